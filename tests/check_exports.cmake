@@ -1,0 +1,20 @@
+# Every dynamic symbol that libkalvor.so defines must be one of the C
+# interface's names: Kalvor*, Tgt*, GetKalvorObjectStatus, eChangeClientstate,
+# eCheckClientstatus. Anything else means visibility leaked.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${syms}")
+set(bad "")
+foreach(line ${lines})
+  if(line MATCHES "^[0-9a-f]+ [TDBRVW] (.+)$")
+    set(sym ${CMAKE_MATCH_1})
+    if(NOT sym MATCHES "^(Kalvor|Tgt|GetKalvorObjectStatus$|eChangeClientstate$|eCheckClientstatus$|_init$|_fini$|_edata$|_end$|__bss_start$)")
+      list(APPEND bad ${sym})
+    endif()
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "unexpected exports: ${bad}")
+endif()
