@@ -196,7 +196,7 @@ const FieldCase kFields[] = {
     FIELD(WriteParams, u8ResetQualifier, 8, 1),
 
     FIELD(CommandParams, u8OriginatorAddress, 0, 1),
-    FIELD(CommandParams, u32PulseQualifier, 4, 4),
+    FIELD(CommandParams, u32Qualifier, 4, 4),
     FIELD(CommandParams, u32PulseDuration, 8, 4),
 
     FIELD(ParameterActParams, u8OriginatorAddress, 0, 1),

@@ -318,7 +318,8 @@ KALVOR_LAYOUT_ASSERT(offsetof(UpdateInfo, u32KPA) == 4, "UpdateInfo layout");
 typedef struct WriteParams {
     u8 u8OriginatorAddress; /* filled by the server for its callbacks; ignored by the client */
     u8 au8Reserved1[3];
-    u32 u32Qualifier;       /* type 100: 20..36; type 101: 37..41 (sent as 5 and 1..4) */
+    u32 u32Qualifier;       /* type 100: 20..36; type 101: 37..41 (sent as 5 and 1..4);
+                               6 in a clock synchronisation the server passes on */
     u8 u8ResetQualifier;    /* type 105: ResetQualifier 1 or 2 */
     u8 au8Reserved2[3];
 } WriteParams;
@@ -331,18 +332,20 @@ KALVOR_LAYOUT_ASSERT(offsetof(WriteParams, u8ResetQualifier) == 8, "WriteParams 
 typedef struct CommandParams {
     u8 u8OriginatorAddress; /* filled by the server */
     u8 au8Reserved[3];
-    u32 u32PulseQualifier;  /* PulseQualifier 0..3 */
+    u32 u32Qualifier;       /* QU (PulseQualifier) of single, double and step commands;
+                               QL of set points; 0 for bitstrings */
     u32 u32PulseDuration;   /* ms; filled by the server from its short or long pulse */
 } CommandParams;
 
 KALVOR_LAYOUT_ASSERT(sizeof(CommandParams) == 12, "CommandParams size");
-KALVOR_LAYOUT_ASSERT(offsetof(CommandParams, u32PulseQualifier) == 4, "CommandParams layout");
+KALVOR_LAYOUT_ASSERT(offsetof(CommandParams, u32Qualifier) == 4, "CommandParams layout");
 KALVOR_LAYOUT_ASSERT(offsetof(CommandParams, u32PulseDuration) == 8, "CommandParams layout");
 
 /* Extra record of parameter activation (2 bytes). */
 typedef struct ParameterActParams {
     u8 u8OriginatorAddress; /* filled by the server */
-    u8 u8Qualifier;         /* types 110..112: KindOfParameter; type 113: ParameterActQualifier */
+    u8 u8Qualifier;         /* types 110..112: KindOfParameter (the server passes the QPM's
+                               bits 0-5); type 113: ParameterActQualifier */
 } ParameterActParams;
 
 KALVOR_LAYOUT_ASSERT(sizeof(ParameterActParams) == 2, "ParameterActParams size");
@@ -468,7 +471,8 @@ typedef i16 (*KalvorOperateCallback)(u16 u16ObjectId, PointAddress *psPointAddre
 typedef i16 (*KalvorCancelCallback)(u16 u16ObjectId, u32 u32Operation,
                                     PointAddress *psPointAddress, PointValue *psPointValue,
                                     CommandParams *psCommandParams, i16 *pi16ErrorValue);
-/* Server: counter interrogation; freeze 0..2 (CounterFreeze), qualifier 37..41. */
+/* Server: counter interrogation; freeze is the FRZ part (CounterFreeze), the
+   request 37..41 is in the WriteParams. */
 typedef i16 (*KalvorCounterInterrogationCallback)(u16 u16ObjectId, u32 u32Freeze,
                                     PointAddress *psPointAddress, PointValue *psPointValue,
                                     WriteParams *psWriteParams, i16 *pi16ErrorValue);
