@@ -227,9 +227,14 @@ typedef struct ErrorTextRequest {
     const char *pcErrorDescription; /* out: description, a static text */
 } ErrorTextRequest;
 
-#ifdef __cplusplus
-static_assert(sizeof(ErrorTextRequest) == 24, "ErrorTextRequest layout");
-static_assert(offsetof(ErrorTextRequest, pcErrorName) == 8, "ErrorTextRequest layout");
+#if KALVOR_LP64
+KALVOR_LAYOUT_ASSERT(sizeof(ErrorTextRequest) == 24, "ErrorTextRequest size");
+KALVOR_LAYOUT_ASSERT(offsetof(ErrorTextRequest, pcErrorName) == 8, "ErrorTextRequest layout");
+KALVOR_LAYOUT_ASSERT(offsetof(ErrorTextRequest, pcErrorDescription) == 16, "ErrorTextRequest layout");
+#else
+KALVOR_LAYOUT_ASSERT(sizeof(ErrorTextRequest) == 12, "ErrorTextRequest size");
+KALVOR_LAYOUT_ASSERT(offsetof(ErrorTextRequest, pcErrorName) == 4, "ErrorTextRequest layout");
+KALVOR_LAYOUT_ASSERT(offsetof(ErrorTextRequest, pcErrorDescription) == 8, "ErrorTextRequest layout");
 #endif
 
 KALVOR_EXPORT void KalvorErrorCodeString(ErrorTextRequest *psErrorCodeDes);

@@ -23,6 +23,21 @@ typedef int64_t i64;
 /* Only functions marked so are visible in libkalvor.so. */
 #define KALVOR_EXPORT KALVOR_EXTERN_C __attribute__((visibility("default")))
 
+/* Compile-time checks of the record layouts shared by library and program. */
+#ifdef __cplusplus
+#define KALVOR_LAYOUT_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define KALVOR_LAYOUT_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* Records carry the pointer-size dependent figures of both layouts: the
+   32-bit one the interface was first drawn up for, and LP64. */
+#if defined(__LP64__) || defined(_LP64)
+#define KALVOR_LP64 1
+#else
+#define KALVOR_LP64 0
+#endif
+
 /* The library's date and time record (14 bytes). */
 typedef struct SETTime {
     u8 u8Day;          /* 1..31 */
@@ -38,12 +53,12 @@ typedef struct SETTime {
     u8 u8Reserved;
 } SETTime;
 
-#ifdef __cplusplus
-static_assert(sizeof(SETTime) == 14, "SETTime layout");
-static_assert(offsetof(SETTime, u16MilliSeconds) == 8, "SETTime layout");
-static_assert(offsetof(SETTime, i8DSTTime) == 12, "SETTime layout");
-#else
-_Static_assert(sizeof(SETTime) == 14, "SETTime layout");
-#endif
+KALVOR_LAYOUT_ASSERT(sizeof(SETTime) == 14, "SETTime size");
+KALVOR_LAYOUT_ASSERT(offsetof(SETTime, u16Year) == 2, "SETTime layout");
+KALVOR_LAYOUT_ASSERT(offsetof(SETTime, u8Weekday) == 4, "SETTime layout");
+KALVOR_LAYOUT_ASSERT(offsetof(SETTime, u8Seconds) == 7, "SETTime layout");
+KALVOR_LAYOUT_ASSERT(offsetof(SETTime, u16MilliSeconds) == 8, "SETTime layout");
+KALVOR_LAYOUT_ASSERT(offsetof(SETTime, u16MicroSeconds) == 10, "SETTime layout");
+KALVOR_LAYOUT_ASSERT(offsetof(SETTime, i8DSTTime) == 12, "SETTime layout");
 
 #endif
