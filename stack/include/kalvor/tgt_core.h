@@ -1,0 +1,154 @@
+/* Core of Kalvor's platform layer: memory, tick count, sleep, clock,
+ * date conversions, tasks and semaphores.
+ *
+ * Error convention: a function returns an i16 error code (0 = success) and
+ * writes an i16 error value through its last argument. A null value pointer
+ * gives EC_ERROR_VALUE_NULL and nothing else happens. Negative values come
+ * from the error tables; a positive value is the errno of the failing system
+ * call (or, for TgtGetSemaphore, the wait result such as 258 for a time-out).
+ * The memory, tick, sleep and delay calls return their result directly and
+ * report through an optional TgtErrorRecord instead. */
+#ifndef KALVOR_TGT_CORE_H
+#define KALVOR_TGT_CORE_H
+
+#include "kalvor/kalvor_errors.h"
+#include "kalvor/kalvor_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Units of TgtErrorRecord.u32Unit for TgtSleep and TgtDelay. */
+enum {
+    TGT_UNIT_MILLISECONDS = 0,
+    TGT_UNIT_MICROSECONDS = 1
+};
+
+/* Zones of TgtGetTime and TgtSetTime. */
+enum {
+    TGT_TIME_LOCAL = 0,
+    TGT_TIME_UTC = 1
+};
+
+/* TgtSemaphoreRecord.u32Unnamed and .u32Kind. */
+enum {
+    TGT_SEMAPHORE_NAMED = 0,
+    TGT_SEMAPHORE_UNNAMED = 1,
+    TGT_SEMAPHORE_BINARY = 0,
+    TGT_SEMAPHORE_COUNTING = 1
+};
+
+/* Wait results of TgtGetSemaphore, reported as the error value. */
+enum {
+    TGT_WAIT_ACQUIRED = 0,
+    TGT_WAIT_ABANDONED = 128,
+    TGT_WAIT_TIMEOUT = 258
+};
+
+/* Keys from this value on make TgtCreateSemaphore generate the name. */
+#define TGT_SEMAPHORE_KEY_GENERATED 100
+/* A process creates at most this many named semaphores in its lifetime. */
+#define TGT_SEMAPHORE_NAMED_MAX 26
+
+/* Optional error record of the memory, sleep and delay calls (8 bytes). */
+typedef struct TgtErrorRecord {
+    u32 u32Unit;        /* in: 0 milliseconds (or loop units), 1 microseconds */
+    i16 i16ErrorCode;   /* out */
+    i16 i16ErrorValue;  /* out */
+} TgtErrorRecord;
+
+/* Entry of a task; called once on the new thread with the record's argument. */
+typedef void (*TgtTaskEntry)(void *pvArgument);
+
+/* Describes a task to start (32 bytes on LP64). Only the entry and its
+ * argument are read; the other fields are kept for the record's layout. */
+typedef struct TgtTaskRecord {
+    u32 u32Options;     /* engines put 112 */
+    u32 u32Reserved1;
+    u32 u32Reserved2;
+    u16 u16Priority;    /* engines put 50 */
+    u16 u16StackSize;   /* engines put 8192 */
+    TgtTaskEntry pfEntry;
+    void *pvArgument;
+} TgtTaskRecord;
+
+/* Creation parameters of a semaphore (12 bytes). */
+typedef struct TgtSemaphoreParams {
+    i32 i32Key;             /* 0, or >= 100: generate the name from this key */
+    u32 u32Reserved;
+    u16 u16MaximumCount;    /* maximum count of a counting semaphore, not 0 */
+} TgtSemaphoreParams;
+
+/* One semaphore (24 bytes); owned by the caller. */
+typedef struct TgtSemaphoreRecord {
+    u32 u32Unnamed;     /* 0 named (system-wide), 1 unnamed */
+    u32 u32Kind;        /* 0 binary, 1 counting */
+    char ai8Name[4];    /* four characters, no terminator needed */
+    u32 u32Handle;      /* 0 when none */
+    u32 u32Reserved;
+    u32 u32WaitTimeout; /* milliseconds TgtGetSemaphore waits; 0 = forever */
+} TgtSemaphoreRecord;
+
+#ifdef __cplusplus
+static_assert(sizeof(TgtErrorRecord) == 8, "TgtErrorRecord layout");
+static_assert(offsetof(TgtErrorRecord, i16ErrorCode) == 4, "TgtErrorRecord layout");
+static_assert(offsetof(TgtErrorRecord, i16ErrorValue) == 6, "TgtErrorRecord layout");
+static_assert(sizeof(TgtTaskRecord) == 32, "TgtTaskRecord layout");
+static_assert(offsetof(TgtTaskRecord, u16Priority) == 12, "TgtTaskRecord layout");
+static_assert(offsetof(TgtTaskRecord, u16StackSize) == 14, "TgtTaskRecord layout");
+static_assert(offsetof(TgtTaskRecord, pfEntry) == 16, "TgtTaskRecord layout");
+static_assert(offsetof(TgtTaskRecord, pvArgument) == 24, "TgtTaskRecord layout");
+static_assert(sizeof(TgtSemaphoreParams) == 12, "TgtSemaphoreParams layout");
+static_assert(offsetof(TgtSemaphoreParams, u16MaximumCount) == 8, "TgtSemaphoreParams layout");
+static_assert(sizeof(TgtSemaphoreRecord) == 24, "TgtSemaphoreRecord layout");
+static_assert(offsetof(TgtSemaphoreRecord, ai8Name) == 8, "TgtSemaphoreRecord layout");
+static_assert(offsetof(TgtSemaphoreRecord, u32Handle) == 12, "TgtSemaphoreRecord layout");
+static_assert(offsetof(TgtSemaphoreRecord, u32WaitTimeout) == 20, "TgtSemaphoreRecord layout");
+#else
+_Static_assert(sizeof(TgtErrorRecord) == 8, "TgtErrorRecord layout");
+_Static_assert(sizeof(TgtTaskRecord) == 32, "TgtTaskRecord layout");
+_Static_assert(sizeof(TgtSemaphoreParams) == 12, "TgtSemaphoreParams layout");
+_Static_assert(sizeof(TgtSemaphoreRecord) == 24, "TgtSemaphoreRecord layout");
+#endif
+
+/* Memory. Blocks are zeroed by TgtAllocMem; every block of the library comes
+ * from here and goes back through TgtFreeMem. */
+KALVOR_EXPORT void *TgtAllocMem(u32 u32Count, u32 u32Size, TgtErrorRecord *psError);
+KALVOR_EXPORT void *TgtReAllocMem(void *pvBlock, u32 u32NewSize, TgtErrorRecord *psError);
+KALVOR_EXPORT void TgtFreeMem(void *pvBlock, TgtErrorRecord *psError);
+
+/* Milliseconds of the monotonic clock, cut to 32 bits: compare tick counts
+ * only through their signed difference, (i32)(now - start) >= t. */
+KALVOR_EXPORT u32 TgtGetTickCount(void);
+
+/* Sleeps count milliseconds, or count microseconds / 1000 with unit 1. */
+KALVOR_EXPORT void TgtSleep(u32 u32Count, TgtErrorRecord *psError);
+/* Busy wait of count units of 3915 empty loop rounds (not calibrated). */
+KALVOR_EXPORT void TgtDelay(u32 u32Count, TgtErrorRecord *psError);
+
+/* Clock and date conversions. */
+KALVOR_EXPORT i16 TgtGetTime(u32 u32Zone, SETTime *psTime, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtSetTime(u32 u32Zone, const SETTime *psTime, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtSETTimeToEpoch(const SETTime *psTime, u32 *pu32Seconds, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtEpochToSETTime(i32 i32Seconds, SETTime *psTime, i16 *pi16ErrorValue);
+
+/* Tasks. A task ends by returning from its entry; TgtDestroyTask releases the
+ * handle (joining the thread when it ends within a short bound) and never
+ * stops a running thread. */
+KALVOR_EXPORT i16 TgtCreateTask(const TgtTaskRecord *psTask, u32 *pu32Handle, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtDestroyTask(u32 *pu32Handle, i16 *pi16ErrorValue);
+
+/* Semaphores. */
+KALVOR_EXPORT i16 TgtCreateSemaphore(const TgtSemaphoreParams *psParams, TgtSemaphoreRecord *psSemaphore,
+                                     i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtGetSemaphore(TgtSemaphoreRecord *psSemaphore, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtReleaseSemaphore(TgtSemaphoreRecord *psSemaphore, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtDestroySemaphore(TgtSemaphoreRecord *psSemaphore, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtFindSemaphore(const TgtSemaphoreParams *psParams, TgtSemaphoreRecord *psSemaphore,
+                                   i16 *pi16ErrorValue);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,81 @@
+// Memory: the library's only allocator, with the allocation-failure seam.
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/core/report.h"
+#include "platform/core/seams.h"
+
+namespace tgt {
+namespace {
+
+struct AllocHookState {
+    std::atomic<bool> installed{false};
+    std::mutex mutex;
+    AllocFailureHook hook;
+};
+
+AllocHookState &HookState() {
+    static AllocHookState *state = new AllocHookState;  // outlives every thread
+    return *state;
+}
+
+bool AllocationShouldFail(std::size_t bytes) {
+    AllocHookState &state = HookState();
+    if (!state.installed.load(std::memory_order_acquire)) return false;
+    AllocFailureHook hook;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        hook = state.hook;
+    }
+    return hook && hook(bytes);
+}
+
+}  // namespace
+
+void SetAllocFailureHook(AllocFailureHook hook) {
+    AllocHookState &state = HookState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.installed.store(static_cast<bool>(hook), std::memory_order_release);
+    state.hook = std::move(hook);
+}
+
+}  // namespace tgt
+
+using tgt::ClearRecord;
+using tgt::Report;
+
+void *TgtAllocMem(u32 u32Count, u32 u32Size, TgtErrorRecord *psError) {
+    ClearRecord(psError);
+    if (u32Count == 0 || u32Size == 0) {
+        Report(psError, EC_PARAMETER, EV_INVALID_VALUE);
+        return nullptr;
+    }
+    // calloc refuses a count x size that overflows instead of wrapping it.
+    void *block = tgt::AllocationShouldFail(static_cast<std::size_t>(u32Count) * u32Size)
+                      ? nullptr
+                      : std::calloc(u32Count, u32Size);
+    if (!block) Report(psError, EC_MEMORY, EV_OUT_OF_MEMORY);
+    return block;
+}
+
+void *TgtReAllocMem(void *pvBlock, u32 u32NewSize, TgtErrorRecord *psError) {
+    ClearRecord(psError);
+    if (u32NewSize == 0) {
+        Report(psError, EC_PARAMETER, EV_INVALID_VALUE);
+        return nullptr;
+    }
+    // On failure the old block stays valid and owned by the caller.
+    void *block = tgt::AllocationShouldFail(u32NewSize) ? nullptr : std::realloc(pvBlock, u32NewSize);
+    if (!block) Report(psError, EC_MEMORY, EV_OUT_OF_MEMORY);
+    return block;
+}
+
+void TgtFreeMem(void *pvBlock, TgtErrorRecord *psError) {
+    ClearRecord(psError);
+    if (!pvBlock) {
+        Report(psError, EC_PARAMETER, EV_PARAM_NULL);
+        return;
+    }
+    std::free(pvBlock);
+}
