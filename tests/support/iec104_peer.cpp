@@ -366,8 +366,8 @@ std::optional<Apdu> PeerConnection::WaitFor(const std::function<bool(const Apdu&
   }
 }
 
-bool PeerConnection::ExpectU(uint8_t func, Ms timeout) {
-  return WaitFor([func](const Apdu& a) { return a.IsU(func); }, timeout).has_value();
+std::optional<Apdu> PeerConnection::ExpectU(uint8_t func, Ms timeout) {
+  return WaitFor([func](const Apdu& a) { return a.IsU(func); }, timeout);
 }
 std::optional<Apdu> PeerConnection::ExpectI(Ms timeout) {
   return WaitFor([](const Apdu& a) { return a.IsI(); }, timeout);
@@ -597,6 +597,16 @@ Iec104Peer::~Iec104Peer() {
     conns.swap(conns_);
   }
   conns.clear();  // each closes and joins its reader
+}
+
+PeerOptions Iec104Peer::Options() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return options_;
+}
+
+void Iec104Peer::SetOptions(const PeerOptions& options) {
+  std::lock_guard<std::mutex> lock(mu_);
+  options_ = options;
 }
 
 bool Iec104Peer::Listen(uint16_t port, const std::string& address) {

@@ -133,7 +133,7 @@ class PeerConnection {
   // Reads until a frame matches; the frames passed over are dropped from the
   // queue (the record keeps them).
   std::optional<Apdu> WaitFor(const std::function<bool(const Apdu&)>& match, Ms timeout);
-  bool ExpectU(uint8_t func, Ms timeout);
+  std::optional<Apdu> ExpectU(uint8_t func, Ms timeout);
   std::optional<Apdu> ExpectI(Ms timeout);
   std::optional<Apdu> ExpectS(Ms timeout);
   size_t Pending() const;  // frames queued and not read
@@ -220,6 +220,12 @@ class Iec104Peer {
   Iec104Peer(const Iec104Peer&) = delete;
   Iec104Peer& operator=(const Iec104Peer&) = delete;
 
+  // Options for connections made from now on. A connection's reader starts
+  // at once, so switch automatic answers off here, before the engine
+  // connects, not on the connection afterwards.
+  PeerOptions Options() const;
+  void SetOptions(const PeerOptions& options);
+
   // Listens on a loopback address (127.0.0.0/8 only); port 0 picks a free
   // one, read back with Port().
   bool Listen(uint16_t port = 0, const std::string& address = "127.0.0.1");
@@ -243,7 +249,7 @@ class Iec104Peer {
   std::optional<Apdu> WaitFor(const std::function<bool(const Apdu&)>& m, Ms timeout) {
     return Conn().WaitFor(m, timeout);
   }
-  bool ExpectU(uint8_t func, Ms timeout) { return Conn().ExpectU(func, timeout); }
+  std::optional<Apdu> ExpectU(uint8_t func, Ms timeout) { return Conn().ExpectU(func, timeout); }
   std::optional<Apdu> ExpectI(Ms timeout) { return Conn().ExpectI(timeout); }
   std::optional<Apdu> ExpectS(Ms timeout) { return Conn().ExpectS(timeout); }
   bool SendU(uint8_t func) { return Conn().SendU(func); }
