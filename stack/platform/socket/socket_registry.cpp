@@ -15,20 +15,6 @@
 
 #include "platform/handle_table.h"
 
-// libstdc++ gives its own types default visibility, so the type information
-// of shared_ptr's control block (and, in unoptimised builds, its vtable),
-// which every object that makes a shared_ptr defines, would otherwise show up
-// in the library's export table. NewSocket below makes one, so they are
-// defined in this object and can be hidden here for the whole library.
-// (A linker version script would do this for every such symbol at once.)
-asm(".hidden _ZTISt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
-    ".hidden _ZTSSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
-    ".hidden _ZTISt11_Mutex_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
-    ".hidden _ZTSSt11_Mutex_baseILN9__gnu_cxx12_Lock_policyE2EE\n");
-#ifndef __OPTIMIZE__
-asm(".hidden _ZTVSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE\n");
-#endif
-
 namespace tgt::sock {
 
 namespace {
