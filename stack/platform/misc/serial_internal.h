@@ -7,9 +7,14 @@
 #include <cstddef>
 #include <string>
 
-#include "kalvor/kalvor_types.h"
+#include "kalvor/tgt_misc.h"
+
+struct termios;
 
 namespace tgt::serial {
+
+// Raw mode with the settings' data bits, stop bits, parity and handshake.
+void ApplySettings(const TgtSerialSettings &s, const TgtSerialRecord &r, struct termios *tio);
 
 // Baud rate of a baud code (rate / 100, 110 baud: 1); 0 for an unknown code.
 u32 BaudOfCode(u32 code);

@@ -36,18 +36,7 @@ void SetModemLine(int fd, int line, bool on) {
 int Configure(int fd, const TgtSerialSettings &s, const TgtSerialRecord &r, u32 baud) {
     struct termios tio {};
     if (::tcgetattr(fd, &tio) != 0) return errno;
-    ::cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
-    tio.c_cflag |= s.u32DataBits == 7 ? CS7 : CS8;
-    if (s.u32StopBits == 2) tio.c_cflag |= CSTOPB;
-    if (s.u32Parity == 1) tio.c_cflag |= PARENB | PARODD;
-    if (s.u32Parity == 2) tio.c_cflag |= PARENB;
-    // termios has one switch for both hardware handshakes.
-    if ((r.u8CTSFlow & 1) || r.u32RTSControl == 2) tio.c_cflag |= CRTSCTS;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    tgt::serial::ApplySettings(s, r, &tio);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) return errno;
     if (tgt::serial::SetLineSpeed(fd, baud) != 0) return errno;
     SetModemLine(fd, TIOCM_DTR, r.u32DTRControl != 0);
@@ -58,6 +47,24 @@ int Configure(int fd, const TgtSerialSettings &s, const TgtSerialRecord &r, u32 
 }  // namespace
 
 namespace tgt::serial {
+
+void ApplySettings(const TgtSerialSettings &s, const TgtSerialRecord &r, struct termios *tio) {
+    ::cfmakeraw(tio);
+    tio->c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio->c_cflag |= CLOCAL | CREAD;
+    tio->c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    tio->c_cflag |= s.u32DataBits == 7 ? CS7 : CS8;
+    if (s.u32StopBits == 2) tio->c_cflag |= CSTOPB;
+    if (s.u32Parity == 1) tio->c_cflag |= PARENB | PARODD;
+    if (s.u32Parity == 2) tio->c_cflag |= PARENB;
+    // termios has one switch for both hardware handshakes.
+    if ((r.u8CTSFlow & 1) || r.u32RTSControl == 2) tio->c_cflag |= CRTSCTS;
+    tio->c_cc[VMIN] = 0;
+    tio->c_cc[VTIME] = 0;
+    // A plain rate here: the exact one follows through termios2, and a custom
+    // rate left from an earlier use would make tcsetattr fail.
+    ::cfsetspeed(tio, B9600);
+}
 
 u32 BaudOfCode(u32 code) {
     static constexpr struct { u32 code, baud; } kRates[] = {
