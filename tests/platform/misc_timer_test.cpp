@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> gTicks[8];
 
 void Count(u32 argument) { gTicks[argument]++; }
+
+// A timer whose callback stops the timer itself.
+TgtTimerRecord gSelfStopping{};
 
 // Waits (bounded) until a condition holds.
 template <typename F>
@@ -39,21 +43,26 @@ protected:
     }
     void TearDown() override {
         i16 v = 0;
-        for (TgtTimerRecord *r : records) TgtDestroyTimer(r, &v);
+        for (TgtTimerRecord &r : records) TgtDestroyTimer(&r, &v);
+        TgtDestroyTimer(&gSelfStopping, &v);
         TgtTimerRecord q{queue, 0};
         TgtDestroyTimer(&q, &v);
+    }
+    // A record the fixture destroys at the end.
+    TgtTimerRecord &NewRecord(u32 interval = 10) {
+        records.push_back({queue, interval});
+        return records.back();
     }
     // Starts a timer in the queue.
     i16 Start(TgtTimerRecord &r, u32 mode, u32 interval, u32 argument, TgtTimerFunction f = &Count) {
         r = {queue, interval};
-        records.push_back(&r);
         TgtTimerParams p{0, 0, mode, f, argument};
         return TgtStartTimer(&p, &r, &value);
     }
 
     u32 queue = 0;
     i16 value = 0;
-    std::vector<TgtTimerRecord *> records;
+    std::deque<TgtTimerRecord> records;
 };
 
 TEST_F(TimerTest, ArgumentChecks) {
@@ -89,7 +98,7 @@ TEST_F(TimerTest, ArgumentChecks) {
     EXPECT_EQ(TgtStartTimer(&p, &dead, &value), EC_TIMER_START);
     EXPECT_EQ(value, EV_NOT_EXISTED);
 
-    TgtTimerRecord running{};
+    TgtTimerRecord &running = NewRecord();
     ASSERT_EQ(Start(running, 0, 10000, 1), EC_NONE);
     EXPECT_NE(running.u32Handle, queue) << "the record now names the timer";
     TgtTimerRecord copy = running;
@@ -115,7 +124,7 @@ TEST_F(TimerTest, ArgumentChecks) {
 }
 
 TEST_F(TimerTest, PeriodicTimerTicksUntilStopped) {
-    TgtTimerRecord r{};
+    TgtTimerRecord &r = NewRecord();
     const auto start = Clock::now();
     ASSERT_EQ(Start(r, 1, 100, 1), EC_NONE);
     ASSERT_TRUE(Eventually([] { return gTicks[1] >= 3; }));
@@ -128,7 +137,7 @@ TEST_F(TimerTest, PeriodicTimerTicksUntilStopped) {
 }
 
 TEST_F(TimerTest, OneShotFiresOnceAndCanBeReset) {
-    TgtTimerRecord r{};
+    TgtTimerRecord &r = NewRecord();
     ASSERT_EQ(Start(r, 0, 20, 2), EC_NONE);
     ASSERT_TRUE(Eventually([] { return gTicks[2] == 1; }));
     std::this_thread::sleep_for(100ms);
@@ -156,8 +165,7 @@ TEST_F(TimerTest, OneShotFiresOnceAndCanBeReset) {
 }
 
 TEST_F(TimerTest, ResetOfAQueueRecordStartsATimer) {
-    TgtTimerRecord r{queue, 10};
-    records.push_back(&r);
+    TgtTimerRecord &r = NewRecord();
     TgtTimerParams p{0, 0, 0, &Count, 1};
     ASSERT_EQ(TgtResetTimer(&p, &r, &value), EC_NONE);
     EXPECT_NE(r.u32Handle, queue);
@@ -165,7 +173,8 @@ TEST_F(TimerTest, ResetOfAQueueRecordStartsATimer) {
 }
 
 TEST_F(TimerTest, ArgumentZeroMeansNoCall) {
-    TgtTimerRecord silent{}, marker{};
+    TgtTimerRecord &silent = NewRecord();
+    TgtTimerRecord &marker = NewRecord();
     ASSERT_EQ(Start(silent, 1, 5, 0, [](u32) { gTicks[0]++; }), EC_NONE);
     ASSERT_EQ(Start(marker, 0, 60, 6), EC_NONE);
     ASSERT_TRUE(Eventually([] { return gTicks[6] == 1; }));
@@ -173,8 +182,7 @@ TEST_F(TimerTest, ArgumentZeroMeansNoCall) {
 }
 
 TEST_F(TimerTest, ParamsNeedNotOutliveTheStart) {
-    TgtTimerRecord r{queue, 10};
-    records.push_back(&r);
+    TgtTimerRecord &r = NewRecord();
     {
         TgtTimerParams p{0, 0, 0, &Count, 7};
         ASSERT_EQ(TgtStartTimer(&p, &r, &value), EC_NONE);
@@ -183,8 +191,6 @@ TEST_F(TimerTest, ParamsNeedNotOutliveTheStart) {
     ASSERT_TRUE(Eventually([] { return gTicks[7] == 1; }));
 }
 
-// A timer whose callback stops the timer itself.
-TgtTimerRecord gSelfStopping{};
 std::atomic<i16> gSelfStopCode{1};
 
 TEST_F(TimerTest, CallbackMayStopItsOwnTimer) {
@@ -203,7 +209,7 @@ std::atomic<bool> gInCallback{false}, gCallbackDone{false};
 
 TEST_F(TimerTest, StopWaitsForARunningCallback) {
     gInCallback = gCallbackDone = false;
-    TgtTimerRecord r{};
+    TgtTimerRecord &r = NewRecord();
     ASSERT_EQ(Start(r, 0, 5, 1, [](u32) {
                   gInCallback = true;
                   std::this_thread::sleep_for(100ms);
@@ -216,7 +222,7 @@ TEST_F(TimerTest, StopWaitsForARunningCallback) {
 }
 
 TEST_F(TimerTest, DestroyReleasesTimersAndQueues) {
-    TgtTimerRecord r{};
+    TgtTimerRecord &r = NewRecord();
     ASSERT_EQ(Start(r, 1, 5, 1), EC_NONE);
     ASSERT_EQ(TgtDestroyTimer(&r, &value), EC_NONE);
     EXPECT_EQ(r.u32Handle, 0u);

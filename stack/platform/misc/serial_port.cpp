@@ -136,7 +136,7 @@ i16 TgtOpenSerial(TgtSerialSettings *psSettings, TgtSerialRecord *psRecord, i16 
         return Fail(pi16ErrorValue, EC_SERIAL_OPEN, static_cast<i16>(err));
     }
     ::tcflush(fd, TCIOFLUSH);
-    auto port = std::make_shared<tgt::serial::Port>();
+    std::shared_ptr<tgt::serial::Port> port(new tgt::serial::Port);
     port->fd = fd;
     port->rtsToggle = psRecord->u32RTSControl == 3;
     gPorts[number] = port;
