@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "kalvor/tgt_misc.h"
@@ -41,13 +43,6 @@ void SetIoForTest(const SerialIo &io);  // DefaultIo() restores
 
 // The descriptor of an open port, -1 when closed (tests inspect the line).
 int DescriptorForTest(u8 port);
-
-}  // namespace tgt::serial
-
-#include <memory>
-#include <mutex>
-
-namespace tgt::serial {
 
 // An open port. Transmit and receive each hold their own mutex for the whole
 // transfer, so one thread can send while another receives; close takes both.

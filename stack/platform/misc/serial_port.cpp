@@ -160,6 +160,7 @@ i16 TgtCloseSerial(TgtSerialRecord *psRecord, i16 *pi16ErrorValue) {
     std::lock_guard<std::mutex> txLock(port->tx);
     std::lock_guard<std::mutex> rxLock(port->rx);
     ::tcflush(port->fd, TCIOFLUSH);
+    ::ioctl(port->fd, TIOCNXCL);  // the device may stay open elsewhere
     const int rc = ::close(port->fd);
     port->fd = -1;
     // close() releases the descriptor even when it reports an error.
