@@ -335,7 +335,7 @@ TEST(ConfigLoad, FailuresReportThePairOfTheirStep) {
         {5, EC_MEMORY, EV_OUT_OF_MEMORY},                              // server list
         {6, EC_MEMORY, EV_OUT_OF_MEMORY},                              // server records
         {7, APP_ERROR_CHECKALLOCLOGICNODE, APP_ERRORVALUE_NO_MEMORY},  // point list
-        {8, APP_ERROR_CHECKALLOCLOGICNODE, APP_ERRORVALUE_NO_MEMORY},  // its growth
+        {8, APP_ERROR_CHECKALLOCLOGICNODE, APP_ERRORVALUE_NO_MEMORY},  // its points
         {9, EC_MEMORY, EV_OUT_OF_MEMORY},                              // response list
         {10, EC_MEMORY, EV_OUT_OF_MEMORY},                             // responses
         {11, EC_MEMORY, EV_OUT_OF_MEMORY},                             // file transfers
