@@ -61,6 +61,18 @@ TEST(ConfigLoad, FreshBlockHasNoTables) {
     EXPECT_EQ(block->sStackCreateParams.u32AppFlag, static_cast<u32>(APP_CLIENT));
 }
 
+TEST(ConfigLoad, BlockIsFreedOnlyWhenCreatedLoadedOrStopped) {
+    for (u32 state : {0u, 3u, 5u, 6u}) {
+        Block block;
+        SCLClientParameters *before = block.get();
+        block.object.u32State = state;
+        i16 value = 0;
+        EXPECT_EQ(eClientFree(&block.object, &value), APP_ERROR_FREE_FAILED) << state;
+        EXPECT_EQ(value, APP_ERRORVALUE_INVALID_STATE);
+        EXPECT_EQ(block.get(), before);
+    }
+}
+
 TEST(ConfigLoad, SettingsAreAdjustedInTheCopyOnly) {
     struct Row {
         u32 index;  // periodic request; 23 = command time-out
