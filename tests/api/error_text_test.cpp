@@ -45,6 +45,23 @@ TEST(ErrorText, LookupsReturnTheTableTexts) {
     }
 }
 
+const Case kEveryRow[] = {
+#include "error_rows.inc"
+};
+
+TEST(ErrorText, EveryRowOfBothTables) {
+    std::size_t codes = 0, values = 0;
+    for (const Case &c : kEveryRow) {
+        ErrorTextRequest r{};
+        r.i16ErrorNumber = c.number;
+        if (c.value) { KalvorErrorValueString(&r); ++values; } else { KalvorErrorCodeString(&r); ++codes; }
+        EXPECT_STREQ(r.pcErrorName, c.name) << c.number;
+        EXPECT_STREQ(r.pcErrorDescription, c.description) << c.number;
+    }
+    EXPECT_EQ(codes, kalvor::ErrorCodeTableSize);
+    EXPECT_EQ(values, kalvor::ErrorValueTableSize);
+}
+
 TEST(ErrorText, TablesHaveTheirRowsOnceEach) {
     EXPECT_EQ(kalvor::ErrorCodeTableSize, 106u);
     EXPECT_EQ(kalvor::ErrorValueTableSize, 101u);

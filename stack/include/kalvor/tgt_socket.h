@@ -1,0 +1,127 @@
+/* TCP and UDP sockets of the Kalvor platform layer.
+ *
+ * Socket handles (the u32 socket fields) are indices into a process-wide
+ * handle table, never raw descriptors: 0 means none, TGT_SOCKET_CLOSED is
+ * written by a close, and a closed or foreign handle is detected.
+ *
+ * Every function returns an error code (0 = success) and writes an error
+ * value through its last argument; a null value pointer returns
+ * EC_ERROR_VALUE_NULL and does nothing. A positive value is the errno of
+ * the failing system call. Sends and receives on TCP move the whole buffer
+ * or fail; a connection that is gone is reported with the value
+ * EV_SOCKET_CONNECTION_CLOSED (-302), whatever the Linux errno was.
+ */
+#ifndef KALVOR_TGT_SOCKET_H
+#define KALVOR_TGT_SOCKET_H
+
+#include "kalvor/kalvor_types.h"
+
+#define TGT_SOCKET_CLOSED 0xFFFFFFFFu
+
+enum TgtSocketProtocol {
+    TGT_SOCKET_PROTOCOL_TCP = 1,
+    TGT_SOCKET_PROTOCOL_UDP = 2
+};
+
+enum TgtSocketRole {
+    TGT_SOCKET_ROLE_NONE = 0,
+    TGT_SOCKET_ROLE_SERVER = 1, /* listens */
+    TGT_SOCKET_ROLE_CLIENT = 2  /* connects */
+};
+
+/* Local address and port to bind a TCP socket to. */
+typedef struct TgtSocketBindParam {
+    char ai8IPAddress[16]; /* dotted text; "" = any local address */
+    u16 u16PortNumber;     /* 0 = any port */
+} TgtSocketBindParam;
+
+typedef struct TgtTCPParameters {
+    TgtSocketBindParam sSocketBindParam;
+    u32 u32AcceptedSocket;     /* out: handle of the last accepted connection */
+    char ai8PeerIPAddress[16]; /* out: dotted address of the last accepted peer */
+    u16 u16PeerPortNumber;     /* out: port of the last accepted peer */
+    u16 u16Reserved;
+    u32 u32Reserved;
+    u32 u32Backlog;              /* listen backlog, 0..5 */
+    char ai8RemoteIPAddress[16]; /* address to connect to, dotted text */
+    u16 u16RemotePortNumber;     /* port to connect to, not 0 */
+    u32 u32ConnectTimeout;       /* seconds a connect may take; 0 = no limit */
+} TgtTCPParameters;
+
+typedef struct TgtUDPParameters {
+    char ai8IPAddress[16];  /* local address of a UDP socket */
+    u16 u16PortNumber;      /* local port of a UDP socket */
+    u32 u32ReceiveTimeout;  /* milliseconds; 0 = none */
+} TgtUDPParameters;
+
+/* One socket (116 bytes, no pointers: the same layout everywhere). */
+typedef struct TgtSocketRecord {
+    u32 u32Socket;      /* handle; 0 = none; TGT_SOCKET_CLOSED after a close */
+    u32 u32Protocol;    /* TgtSocketProtocol */
+    u32 u32Role;        /* TgtSocketRole */
+    u32 u32NonBlocking; /* 1 = calls on this socket never wait */
+    TgtTCPParameters sTCPparameters;
+    TgtUDPParameters sUDPparameters;
+} TgtSocketRecord;
+
+/* One send or receive, or the options of an open. */
+typedef struct TgtSocketTransfer {
+    u32 u32Socket;          /* TCP: the socket to use; UDP: must not be 0 */
+    char ai8IPAddress[16];  /* UDP: destination (send) or sender (receive) */
+    u16 u16PortNumber;      /* UDP: destination (send) or sender (receive) port */
+    u32 u32Timeout;         /* open: TCP send and receive time-out, see TgtOpenSocket */
+    u32 u32Length;          /* bytes to send, or room to receive into; not 0 */
+    u32 u32Count;           /* out: bytes moved by the call, also when it fails */
+    u8 *pu8Buffer;          /* the bytes; not null */
+} TgtSocketTransfer;
+
+#ifdef __cplusplus
+static_assert(sizeof(TgtSocketRecord) == 116, "TgtSocketRecord layout");
+static_assert(offsetof(TgtSocketRecord, sTCPparameters.sSocketBindParam.u16PortNumber) == 32, "layout");
+static_assert(offsetof(TgtSocketRecord, sTCPparameters.u32AcceptedSocket) == 36, "layout");
+static_assert(offsetof(TgtSocketRecord, sTCPparameters.ai8PeerIPAddress) == 40, "layout");
+static_assert(offsetof(TgtSocketRecord, sTCPparameters.u16PeerPortNumber) == 56, "layout");
+static_assert(offsetof(TgtSocketRecord, sTCPparameters.u32Backlog) == 64, "layout");
+static_assert(offsetof(TgtSocketRecord, sTCPparameters.ai8RemoteIPAddress) == 68, "layout");
+static_assert(offsetof(TgtSocketRecord, sTCPparameters.u16RemotePortNumber) == 84, "layout");
+static_assert(offsetof(TgtSocketRecord, sTCPparameters.u32ConnectTimeout) == 88, "layout");
+static_assert(offsetof(TgtSocketRecord, sUDPparameters.ai8IPAddress) == 92, "layout");
+static_assert(offsetof(TgtSocketRecord, sUDPparameters.u16PortNumber) == 108, "layout");
+static_assert(offsetof(TgtSocketRecord, sUDPparameters.u32ReceiveTimeout) == 112, "layout");
+static_assert(sizeof(TgtSocketTransfer) == 48, "TgtSocketTransfer layout");
+static_assert(offsetof(TgtSocketTransfer, u16PortNumber) == 20, "layout");
+static_assert(offsetof(TgtSocketTransfer, u32Timeout) == 24, "layout");
+static_assert(offsetof(TgtSocketTransfer, u32Count) == 32, "layout");
+static_assert(offsetof(TgtSocketTransfer, pu8Buffer) == 40, "layout");
+#else
+_Static_assert(sizeof(TgtSocketRecord) == 116, "TgtSocketRecord layout");
+_Static_assert(sizeof(TgtSocketTransfer) == 48, "TgtSocketTransfer layout");
+#endif
+
+/* Creates, configures, binds and (server role) listens. For TCP the
+ * options' time-out, when not 0, sets the send and receive time-outs to
+ * that number divided by 1000, in milliseconds, and never below 1 ms. */
+KALVOR_EXPORT i16 TgtOpenSocket(TgtSocketRecord *psSocket, TgtSocketTransfer *psOptions,
+                                i16 *pi16ErrorValue);
+/* Closes the record's socket and forgets it. Only the owner of a socket
+ * closes it; a close wakes every call still waiting on it. */
+KALVOR_EXPORT i16 TgtCloseSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
+/* Ends both directions of the record's socket without closing it: a call
+ * waiting on it in another thread returns (a receive with -302). */
+KALVOR_EXPORT i16 TgtShutdownSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtNonBlockingSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
+/* Connects a TCP client socket; succeeds only once the connection is made. */
+KALVOR_EXPORT i16 TgtSocketConnect(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtSocketWaitForNewConnection(u32 u32Seconds, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtCheckAcceptReadySocket(u32 *pu32Socket, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtAcceptSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtWaitForReadActivity(u32 u32Seconds, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtCheckReadReadySocket(u32 *pu32Socket, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtTCPSendSocket(TgtSocketTransfer *psTransfer, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtTCPReceiveSocket(TgtSocketTransfer *psTransfer, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtUDPSendSocket(TgtSocketRecord *psSocket, TgtSocketTransfer *psTransfer,
+                                   i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 TgtUDPReceiveSocket(TgtSocketRecord *psSocket, TgtSocketTransfer *psTransfer,
+                                      i16 *pi16ErrorValue);
+
+#endif

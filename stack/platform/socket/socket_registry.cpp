@@ -1,0 +1,244 @@
+// Handle table, socket sets and helpers of the socket layer (threads and
+// locks: see socket_registry.h).
+#include "platform/socket/socket_registry.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "platform/handle_table.h"
+
+namespace tgt::sock {
+
+namespace {
+
+struct SocketSets {
+    std::mutex mutex;
+    bool started = false;
+    u32 openCount = 0;
+    std::vector<u32> sets[4];
+};
+
+// Never destroyed: a thread may still close a socket while the process exits.
+HandleTable<SocketObject> &Table() {
+    static auto *table = new HandleTable<SocketObject>();
+    return *table;
+}
+
+SocketSets &Sets() {
+    static auto *sets = new SocketSets();
+    return *sets;
+}
+
+std::vector<u32> &SetOf(SocketSets &s, SetId set) { return s.sets[static_cast<int>(set)]; }
+
+std::atomic<u32> gStallLimitMs{5000};
+
+}  // namespace
+
+SocketObject::~SocketObject() {
+    if (fd >= 0) ::close(fd);
+}
+
+// libstdc++ gives its own types default visibility, so the type information
+// of shared_ptr's control block would otherwise show up in the library's
+// export table. Every socket object is made here, so these are defined here.
+asm(".hidden _ZTISt11_Mutex_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
+    ".hidden _ZTSSt11_Mutex_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
+    ".hidden _ZTISt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
+    ".hidden _ZTSSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE\n");
+
+SocketPtr NewSocket(int fd, u32 protocol) {
+    auto *raw = new (std::nothrow) SocketObject(fd, protocol);
+    if (!raw) {
+        ::close(fd);
+        return nullptr;
+    }
+    try {
+        return SocketPtr(raw);
+    } catch (const std::bad_alloc &) {
+        return nullptr;  // shared_ptr has deleted the object, closing fd
+    }
+}
+
+u32 Register(SocketPtr object) {
+    try {
+        return Table().Insert(std::move(object));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+SocketPtr Find(u32 handle) {
+    if (handle == 0 || handle == TGT_SOCKET_CLOSED) return nullptr;
+    return Table().Get(handle);
+}
+
+void CloseHandle(u32 handle) {
+    if (handle == 0 || handle == TGT_SOCKET_CLOSED) return;
+    SocketPtr object = Table().Remove(handle);
+    {
+        SocketSets &s = Sets();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto &set : s.sets) set.erase(std::remove(set.begin(), set.end(), handle), set.end());
+    }
+    // Another thread still holds the socket (a wait, a receive): wake it. The
+    // descriptor itself is closed when the last holder lets go.
+    if (object && object.use_count() > 1) {
+        object->shutDown = true;
+        ::shutdown(object->fd, SHUT_RDWR);
+    }
+}
+
+void Startup() {
+    SocketSets &s = Sets();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.openCount == 0) {
+        for (auto &set : s.sets) set.clear();
+        s.started = true;
+    }
+    if (s.openCount != UINT32_MAX) ++s.openCount;
+}
+
+bool SetAdd(SetId set, u32 handle) {
+    SocketSets &s = Sets();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<u32> &v = SetOf(s, set);
+    if (std::find(v.begin(), v.end(), handle) != v.end()) return true;
+    if (v.size() >= kSetCapacity) return false;
+    v.push_back(handle);
+    return true;
+}
+
+void SetRemove(SetId set, u32 handle) {
+    SocketSets &s = Sets();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<u32> &v = SetOf(s, set);
+    v.erase(std::remove(v.begin(), v.end(), handle), v.end());
+}
+
+bool SetContains(SetId set, u32 handle) {
+    SocketSets &s = Sets();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const std::vector<u32> &v = SetOf(s, set);
+    return std::find(v.begin(), v.end(), handle) != v.end();
+}
+
+std::vector<u32> SetCopy(SetId set) {
+    SocketSets &s = Sets();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return SetOf(s, set);
+}
+
+void SetAssign(SetId set, std::vector<u32> handles) {
+    SocketSets &s = Sets();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    SetOf(s, set) = std::move(handles);
+}
+
+std::size_t SetSize(SetId set) {
+    SocketSets &s = Sets();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return SetOf(s, set).size();
+}
+
+int Deadline::PollTimeout() const {
+    if (forever_) return -1;
+    auto left = at_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+Deadline FirstByteDeadline(const SocketObject &s, u32 timeoutMs) {
+    if (s.nonBlocking) return Deadline::Now();
+    return timeoutMs == 0 ? Deadline::Forever() : Deadline::AfterMs(timeoutMs);
+}
+
+Deadline StallDeadline(const SocketObject &s, u32 timeoutMs) {
+    if (!s.nonBlocking && timeoutMs == 0) return Deadline::Forever();
+    return Deadline::AfterMs(std::max(timeoutMs, gStallLimitMs.load()));
+}
+
+void SetStallLimitMs(u32 ms) { gStallLimitMs = ms; }
+
+int WaitReady(int fd, short events, const Deadline &deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = ::poll(&p, 1, deadline.PollTimeout());
+        if (r > 0) return p.revents != 0 ? p.revents : POLLERR;
+        if (r == 0) {
+            if (deadline.Expired()) return 0;
+            continue;
+        }
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool IsConnectionLoss(int err) {
+    switch (err) {
+        case ECONNRESET:
+        case EPIPE:
+        case ECONNABORTED:
+        case ENETRESET:
+        case ENETUNREACH:
+        case ETIMEDOUT:
+        case ENOTCONN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ParseAddress(const char (&text)[16], bool emptyIsAny, in_addr *address) {
+    char buffer[17];
+    std::memcpy(buffer, text, 16);
+    buffer[16] = '\0';
+    if (buffer[0] == '\0') {
+        if (!emptyIsAny) return false;
+        address->s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return ::inet_pton(AF_INET, buffer, address) == 1;
+}
+
+bool FormatAddress(const in_addr &address, char (&text)[16]) {
+    char buffer[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &address, buffer, sizeof buffer)) return false;
+    std::memset(text, 0, sizeof text);
+    std::memcpy(text, buffer, std::min(sizeof text - 1, std::strlen(buffer)));
+    return true;
+}
+
+// On, first probe after 10 s idle, then one every second; ten unanswered
+// probes end the connection, as the Windows stack does.
+bool SetKeepAlive(int fd) {
+    int on = 1, idle = 10, interval = 1, count = 10;
+    return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+           ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
+}
+
+int DescriptorOf(u32 handle) {
+    SocketPtr s = Find(handle);
+    return s ? s->fd : -1;
+}
+
+u16 LocalPortOf(u32 handle) {
+    SocketPtr s = Find(handle);
+    if (!s) return 0;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(s->fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+}  // namespace tgt::sock

@@ -1,0 +1,123 @@
+// Internal state of the socket layer: the handle table of open sockets,
+// the process-wide socket sets and the small helpers every socket call uses.
+//
+// Threads: any application or engine thread calls in; there is no thread of
+// our own. Locks: the handle table's mutex (inside HandleTable), the sets
+// mutex (sets, start-up flag, open counter) and each socket's send mutex,
+// which keeps one whole frame from interleaving with another sender's. Only
+// the send mutex is held across a blocking call (the wait for buffer room).
+//
+// A socket's descriptor is always non-blocking at the system level; the
+// record's blocking mode and time-outs are kept here and applied with poll(),
+// so every wait is bounded as the caller asked and can be ended by a
+// shutdown from another thread. The descriptor is closed when the last
+// thread using the socket lets go of it, so a close never pulls the
+// descriptor from under a thread still waiting on it.
+#pragma once
+
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kalvor/kalvor_errors.h"
+#include "kalvor/kalvor_types.h"
+#include "kalvor/tgt_socket.h"
+
+namespace tgt::sock {
+
+struct SocketObject {
+    SocketObject(int descriptor, u32 proto) : fd(descriptor), protocol(proto) {}
+    ~SocketObject();
+    SocketObject(const SocketObject &) = delete;
+    SocketObject &operator=(const SocketObject &) = delete;
+
+    const int fd;
+    const u32 protocol;
+    std::atomic<bool> nonBlocking{false};
+    std::atomic<u32> receiveTimeoutMs{0};  // 0 = wait as long as it takes
+    std::atomic<u32> sendTimeoutMs{0};
+    std::atomic<bool> shutDown{false};
+    std::mutex sendMutex;
+};
+
+using SocketPtr = std::shared_ptr<SocketObject>;
+
+// Takes over the descriptor: it is closed with the last reference, or at
+// once when there is no memory for the object (then null).
+SocketPtr NewSocket(int fd, u32 protocol);
+// Returns 0 when the table is full.
+u32 Register(SocketPtr object);
+SocketPtr Find(u32 handle);
+// Forgets the handle, takes it out of every set and wakes any thread still
+// waiting on the socket. Unknown handles are ignored.
+void CloseHandle(u32 handle);
+
+enum class SetId { Listening, Accepted, AcceptReady, ReadReady };
+constexpr std::size_t kSetCapacity = 64;
+
+// Counts an open and clears the sets before the first one.
+void Startup();
+// False when the set is full; a handle already in the set is not added twice.
+bool SetAdd(SetId set, u32 handle);
+void SetRemove(SetId set, u32 handle);
+bool SetContains(SetId set, u32 handle);
+std::vector<u32> SetCopy(SetId set);
+void SetAssign(SetId set, std::vector<u32> handles);
+
+// A point in time on the monotonic clock, or never.
+class Deadline {
+public:
+    static Deadline Forever() { return Deadline(true, {}); }
+    static Deadline Now() { return Deadline(false, std::chrono::steady_clock::now()); }
+    static Deadline AfterMs(std::uint64_t ms) {
+        return Deadline(false, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+    }
+    bool Expired() const { return !forever_ && std::chrono::steady_clock::now() >= at_; }
+    // Milliseconds left for poll(): -1 for never, rounded up so a wait never
+    // ends before the deadline.
+    int PollTimeout() const;
+
+private:
+    Deadline(bool forever, std::chrono::steady_clock::time_point at) : forever_(forever), at_(at) {}
+    bool forever_;
+    std::chrono::steady_clock::time_point at_;
+};
+
+// Deadline of the first byte of a transfer: none for a non-blocking socket.
+Deadline FirstByteDeadline(const SocketObject &s, u32 timeoutMs);
+// Deadline for the rest of a transfer once part of it has moved.
+Deadline StallDeadline(const SocketObject &s, u32 timeoutMs);
+// Test seam: the least time a half-moved frame waits for the rest.
+void SetStallLimitMs(u32 ms);
+
+// Waits until the descriptor shows one of the events (or an error or hang-up).
+// Returns the events seen, 0 when the deadline passed, -1 with errno on failure.
+int WaitReady(int fd, short events, const Deadline &deadline);
+
+// The Linux errors that mean the connection is gone.
+bool IsConnectionLoss(int err);
+
+// Dotted text of at most 16 characters. An empty text is the any-address
+// only where emptyIsAny says so.
+bool ParseAddress(const char (&text)[16], bool emptyIsAny, in_addr *address);
+bool FormatAddress(const in_addr &address, char (&text)[16]);
+
+bool SetKeepAlive(int fd);
+
+inline i16 Fail(i16 *value, i16 code, int errorValue) {
+    *value = static_cast<i16>(errorValue);
+    return code;
+}
+
+// Test seams.
+int DescriptorOf(u32 handle);
+u16 LocalPortOf(u32 handle);
+std::size_t SetSize(SetId set);
+
+}  // namespace tgt::sock
