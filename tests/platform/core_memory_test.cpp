@@ -8,9 +8,10 @@
 #include "kalvor/tgt_core.h"
 #include "platform/core/seams.h"
 
-// Under AddressSanitizer an impossible request must come back as null, as it
+// Under the sanitizers an impossible request must come back as null, as it
 // does in the normal build, instead of aborting the test.
 extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 

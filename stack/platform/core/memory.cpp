@@ -1,44 +1,26 @@
 // Memory: the library's only allocator, with the allocation-failure seam.
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/core/report.h"
+#include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
 
 namespace tgt {
 namespace {
 
-struct AllocHookState {
-    std::atomic<bool> installed{false};
-    std::mutex mutex;
-    AllocFailureHook hook;
-};
-
-AllocHookState &HookState() {
-    static AllocHookState *state = new AllocHookState;  // outlives every thread
-    return *state;
+SeamSlot<AllocFailureHook> &AllocHook() {
+    static auto *slot = new SeamSlot<AllocFailureHook>;  // outlives every thread
+    return *slot;
 }
 
 bool AllocationShouldFail(std::size_t bytes) {
-    AllocHookState &state = HookState();
-    if (!state.installed.load(std::memory_order_acquire)) return false;
-    AllocFailureHook hook;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        hook = state.hook;
-    }
+    AllocFailureHook hook = AllocHook().Get();
     return hook && hook(bytes);
 }
 
 }  // namespace
 
-void SetAllocFailureHook(AllocFailureHook hook) {
-    AllocHookState &state = HookState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.installed.store(static_cast<bool>(hook), std::memory_order_release);
-    state.hook = std::move(hook);
-}
+void SetAllocFailureHook(AllocFailureHook hook) { AllocHook().Set(std::move(hook)); }
 
 }  // namespace tgt
 

@@ -44,6 +44,9 @@ void SetTaskJoinTimeout(u32 ms);
 // name starting with '/'). Tests give each process its own prefix so that
 // parallel runs never meet.
 void SetSemaphoreNamespace(const char *prefix);
+// Starts the process's count of named semaphores (and so their letters)
+// afresh, so each test sees the lifetime limit from the start.
+void ResetNamedSemaphoreCount();
 
 // Installs a hook for the lifetime of a scope.
 class ScopedAllocFailureHook {

@@ -2,19 +2,17 @@
 // seams that replace or shift it.
 #include <atomic>
 #include <ctime>
-#include <mutex>
 
 #include "platform/core/report.h"
+#include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
 
 namespace tgt {
 namespace {
 
 struct TickState {
-    std::atomic<bool> sourceInstalled{false};
     std::atomic<u32> offset{0};
-    std::mutex mutex;
-    TickSource source;
+    SeamSlot<TickSource> source;
 };
 
 TickState &Ticks() {
@@ -32,10 +30,7 @@ u32 MonotonicMilliseconds() {
 }  // namespace
 
 void SetTickSource(TickSource source) {
-    TickState &state = Ticks();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.sourceInstalled.store(static_cast<bool>(source), std::memory_order_release);
-    state.source = std::move(source);
+    Ticks().source.Set(std::move(source));
 }
 
 void AdvanceTickCount(u32 ms) { Ticks().offset.fetch_add(ms, std::memory_order_acq_rel); }
@@ -46,16 +41,7 @@ void ResetTickOffset() { Ticks().offset.store(0, std::memory_order_release); }
 
 u32 TgtGetTickCount(void) {
     tgt::TickState &state = tgt::Ticks();
-    u32 ticks;
-    if (state.sourceInstalled.load(std::memory_order_acquire)) {
-        tgt::TickSource source;
-        {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            source = state.source;
-        }
-        ticks = source ? source() : tgt::MonotonicMilliseconds();
-    } else {
-        ticks = tgt::MonotonicMilliseconds();
-    }
+    tgt::TickSource source = state.source.Get();
+    u32 ticks = source ? source() : tgt::MonotonicMilliseconds();
     return ticks + state.offset.load(std::memory_order_acquire);
 }
