@@ -223,6 +223,7 @@ void ClientDataLinkTask(void *argument) {
     }
     // Only this task closes the connection's socket while it is connected.
     if (socket.u32SocketState.load() == SOCKET_CONNECTED || ListenMode(b)) {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
         transport::CloseConnectionSocket(b, c);
         socket.u32SocketState.store(SOCKET_CLOSED);
     }
