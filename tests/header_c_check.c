@@ -3,5 +3,10 @@
 #include "kalvor/kalvor_types.h"
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/kalvor_records.h"
+#include "kalvor/tgt_core.h"
+#include "kalvor/tgt_socket.h"
+#include "kalvor/tgt_file.h"
+#include "kalvor/tgt_list.h"
+#include "kalvor/tgt_misc.h"
 
 int kalvor_header_c_check(void) { return (int)sizeof(StackConfig); }

@@ -1,6 +1,8 @@
 // The type identification table and its lookups.
 #include "api/iec_types.h"
 
+#include "kalvor/kalvor_records.h"
+
 namespace kalvor {
 
 namespace {
@@ -12,8 +14,9 @@ constexpr u8 N = IEC_TIME_NONE;
 constexpr u8 T24 = IEC_TIME_CP24;
 constexpr u8 T56 = IEC_TIME_CP56;
 
-// DataTypeCode values of a point's value.
-constexpr u8 U8SP = 1, U8DP = 2, U8PE = 3, I8 = 4, I16 = 6, U32 = 7, I32 = 8, F32 = 13;
+// DataTypeCode of a point's value.
+constexpr u8 U8SP = SINGLE_POINT_DATA, U8DP = DOUBLE_POINT_DATA, U8PE = UNSIGNED_BYTE_DATA, I8 = SIGNED_BYTE_DATA,
+             I16 = SIGNED_WORD_DATA, U32 = UNSIGNED_DWORD_DATA, I32 = SIGNED_DWORD_DATA, F32 = FLOAT32_DATA;
 
 }  // namespace
 

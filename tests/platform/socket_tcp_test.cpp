@@ -265,19 +265,40 @@ TEST(SocketTransfer, SendAfterResetReportsClosedAndTheProcessSurvives) {
     EXPECT_EQ(s.value, EV_SOCKET_CONNECTION_CLOSED);
 }
 
-TEST(SocketConnect, ClosedPortIsAFailureInEachMode) {
+TEST(SocketConnect, FailedConnectIsNeverReportedAsMade) {
     TgtSocketRecord gone = OpenListener();
     u16 port = PortOf(gone.u32Socket);
     Close(gone);
-    for (u32 nonBlocking : {0u, 1u}) {
-        TgtSocketRecord c = ClientFor(port, nonBlocking, 1000, 2);
+    struct Case {
+        const char *name;
+        u32 nonBlocking;
+        bool lostConnection;  // connected once, then reset by the peer
+        int value;            // 0: any errno
+    } cases[] = {
+        {"closed port, blocking", 0, false, ECONNREFUSED},
+        {"closed port, non-blocking", 1, false, ECONNREFUSED},
+        {"connection since lost", 0, true, 0},
+    };
+    for (const Case &c : cases) {
+        Pair p(c.nonBlocking, 1000);
+        TgtSocketRecord r = ClientFor(port, c.nonBlocking, 1000, 2);
+        if (c.lostConnection) {
+            linger l{1, 0};
+            ASSERT_EQ(setsockopt(FdOf(p.server), SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+            CloseHandle(p.server);
+            p.server = 0;
+            u8 in[1];
+            ASSERT_EQ(Receive(p.client.u32Socket, in, 1).value, EV_SOCKET_CONNECTION_CLOSED);
+            std::swap(r, p.client);
+        }
         i16 v = 0;
-        EXPECT_EQ(TgtSocketConnect(&c, &v), EC_SOCKET_CONNECT) << nonBlocking;
-        EXPECT_EQ(v, ECONNREFUSED) << nonBlocking;
-        EXPECT_EQ(tgt::sock::SetSize(tgt::sock::SetId::Listening), 0u) << "a finished connect leaves the set";
+        EXPECT_EQ(TgtSocketConnect(&r, &v), EC_SOCKET_CONNECT) << c.name;
+        if (c.value != 0) EXPECT_EQ(v, c.value) << c.name;
+        else EXPECT_GT(v, 0) << c.name;
+        EXPECT_EQ(tgt::sock::SetSize(tgt::sock::SetId::Listening), 1u) << c.name << ": only the pair's listener";
         u8 byte = 1;
-        EXPECT_NE(Send(c.u32Socket, &byte, 1).code, 0) << "not connected";
-        Close(c);
+        EXPECT_NE(Send(r.u32Socket, &byte, 1).code, 0) << c.name << ": not connected";
+        Close(r);
     }
 }
 
@@ -399,39 +420,58 @@ TEST(SocketTransfer, SendIntoAFullPeerNeverReportsAPartFrameAsSent) {
     tgt::sock::SetStallLimitMs(5000);
 }
 
-TEST(SocketShutdown, WakesAReceiveWaitingWithoutTimeout) {
-    Pair p(0, 0);
-    Result r{};
-    std::thread reader([&] {
-        u8 in[6];
-        r = Receive(p.client.u32Socket, in, sizeof in);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Stopwatch w;
-    i16 v = 1;
-    EXPECT_EQ(TgtShutdownSocket(&p.client, &v), 0);
-    EXPECT_EQ(v, 0);
-    reader.join();
-    EXPECT_LT(w.Ms(), 5000);
-    EXPECT_EQ(r.code, EC_SOCKET_RECEIVE);
-    EXPECT_EQ(r.value, EV_SOCKET_CONNECTION_CLOSED);
-    // The peer sees the end too.
-    u8 in[1];
-    EXPECT_EQ(Receive(p.server, in, 1).value, EV_SOCKET_CONNECTION_CLOSED);
-}
-
-TEST(SocketShutdown, CloseOfAListenerEndsABlockingAccept) {
+TEST(SocketShutdown, EndsACallWaitingWithoutTimeout) {
+    // What another thread may do to a socket it does not own: shut it down
+    // (or, for the owner, close it). Each case blocks with no time-out.
+    struct Case {
+        const char *name;
+        std::function<i16(i16 *)> blocked;
+        std::function<void()> wake;
+        i16 code, value;  // value 0: any errno
+    };
+    Pair pair(0, 0);
+    FullListener full;
     TgtSocketRecord listener = OpenListener(0);
-    i16 code = 0, value = 0;
-    TgtSocketRecord copy = listener;
-    std::thread acceptor([&] { code = TgtAcceptSocket(&copy, &value); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Stopwatch w;
-    Close(listener);
-    acceptor.join();
-    EXPECT_LT(w.Ms(), 5000);
-    EXPECT_EQ(code, EC_SOCKET_ACCEPT);
-    EXPECT_NE(value, 0);
+    TgtSocketRecord listenerCopy = listener;
+    TgtSocketRecord dialling = ClientFor(PortOf(full.listener.u32Socket), 0, 0, 0);
+    Case cases[] = {
+        {"receive, shutdown",
+         [&](i16 *v) {
+             u8 in[6];
+             Result r = Receive(pair.client.u32Socket, in, sizeof in);
+             *v = r.value;
+             return r.code;
+         },
+         [&] {
+             i16 v = 1;
+             EXPECT_EQ(TgtShutdownSocket(&pair.client, &v), 0);
+             EXPECT_EQ(v, 0);
+         },
+         EC_SOCKET_RECEIVE, EV_SOCKET_CONNECTION_CLOSED},
+        {"accept, close of the listener", [&](i16 *v) { return TgtAcceptSocket(&listenerCopy, v); },
+         [&] { Close(listener); }, EC_SOCKET_ACCEPT, 0},
+        {"connect, shutdown", [&](i16 *v) { return TgtSocketConnect(&dialling, v); },
+         [&] {
+             i16 v = 1;
+             EXPECT_EQ(TgtShutdownSocket(&dialling, &v), 0);
+         },
+         EC_SOCKET_CONNECT, 0},
+    };
+    for (Case &c : cases) {
+        i16 code = 0, value = 0;
+        std::thread caller([&] { code = c.blocked(&value); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Stopwatch w;
+        c.wake();
+        caller.join();
+        EXPECT_LT(w.Ms(), 5000) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        if (c.value != 0) EXPECT_EQ(value, c.value) << c.name;
+        else EXPECT_NE(value, 0) << c.name;
+    }
+    u8 in[1];
+    EXPECT_EQ(Receive(pair.server, in, 1).value, EV_SOCKET_CONNECTION_CLOSED) << "the peer sees the end";
+    Close(dialling);
 }
 
 TEST(SocketAccept, NonBlockingListenerWithNothingWaiting) {

@@ -106,7 +106,7 @@ i16 TgtCreateMessage(TgtMessageParams *psParams, u32 *pu32Handle, i16 *pi16Error
     if (FindName(name)) return Fail(pi16ErrorValue, EC_MESSAGE_CREATE, static_cast<i16>(EEXIST));
     NameEntry *entry = FreeName();
     if (!entry) return Fail(pi16ErrorValue, EC_MESSAGE_CREATE, static_cast<i16>(ENOMEM));
-    const u32 handle = Mailboxes().Insert(std::make_shared<Mailbox>(name));
+    const u32 handle = Mailboxes().Insert(std::shared_ptr<Mailbox>(new Mailbox(name)));
     if (handle == 0) return Fail(pi16ErrorValue, EC_MESSAGE_CREATE, static_cast<i16>(ENOMEM));
     entry->name = name;
     entry->handle = handle;

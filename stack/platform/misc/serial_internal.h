@@ -5,11 +5,18 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
-#include "kalvor/kalvor_types.h"
+#include "kalvor/tgt_misc.h"
+
+struct termios;
 
 namespace tgt::serial {
+
+// Raw mode with the settings' data bits, stop bits, parity and handshake.
+void ApplySettings(const TgtSerialSettings &s, const TgtSerialRecord &r, struct termios *tio);
 
 // Baud rate of a baud code (rate / 100, 110 baud: 1); 0 for an unknown code.
 u32 BaudOfCode(u32 code);
@@ -36,13 +43,6 @@ void SetIoForTest(const SerialIo &io);  // DefaultIo() restores
 
 // The descriptor of an open port, -1 when closed (tests inspect the line).
 int DescriptorForTest(u8 port);
-
-}  // namespace tgt::serial
-
-#include <memory>
-#include <mutex>
-
-namespace tgt::serial {
 
 // An open port. Transmit and receive each hold their own mutex for the whole
 // transfer, so one thread can send while another receives; close takes both.

@@ -36,18 +36,7 @@ void SetModemLine(int fd, int line, bool on) {
 int Configure(int fd, const TgtSerialSettings &s, const TgtSerialRecord &r, u32 baud) {
     struct termios tio {};
     if (::tcgetattr(fd, &tio) != 0) return errno;
-    ::cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
-    tio.c_cflag |= s.u32DataBits == 7 ? CS7 : CS8;
-    if (s.u32StopBits == 2) tio.c_cflag |= CSTOPB;
-    if (s.u32Parity == 1) tio.c_cflag |= PARENB | PARODD;
-    if (s.u32Parity == 2) tio.c_cflag |= PARENB;
-    // termios has one switch for both hardware handshakes.
-    if ((r.u8CTSFlow & 1) || r.u32RTSControl == 2) tio.c_cflag |= CRTSCTS;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
+    tgt::serial::ApplySettings(s, r, &tio);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) return errno;
     if (tgt::serial::SetLineSpeed(fd, baud) != 0) return errno;
     SetModemLine(fd, TIOCM_DTR, r.u32DTRControl != 0);
@@ -58,6 +47,24 @@ int Configure(int fd, const TgtSerialSettings &s, const TgtSerialRecord &r, u32 
 }  // namespace
 
 namespace tgt::serial {
+
+void ApplySettings(const TgtSerialSettings &s, const TgtSerialRecord &r, struct termios *tio) {
+    ::cfmakeraw(tio);
+    tio->c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio->c_cflag |= CLOCAL | CREAD;
+    tio->c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    tio->c_cflag |= s.u32DataBits == 7 ? CS7 : CS8;
+    if (s.u32StopBits == 2) tio->c_cflag |= CSTOPB;
+    if (s.u32Parity == 1) tio->c_cflag |= PARENB | PARODD;
+    if (s.u32Parity == 2) tio->c_cflag |= PARENB;
+    // termios has one switch for both hardware handshakes.
+    if ((r.u8CTSFlow & 1) || r.u32RTSControl == 2) tio->c_cflag |= CRTSCTS;
+    tio->c_cc[VMIN] = 0;
+    tio->c_cc[VTIME] = 0;
+    // A plain rate here: the exact one follows through termios2, and a custom
+    // rate left from an earlier use would make tcsetattr fail.
+    ::cfsetspeed(tio, B9600);
+}
 
 u32 BaudOfCode(u32 code) {
     static constexpr struct { u32 code, baud; } kRates[] = {
@@ -129,7 +136,7 @@ i16 TgtOpenSerial(TgtSerialSettings *psSettings, TgtSerialRecord *psRecord, i16 
         return Fail(pi16ErrorValue, EC_SERIAL_OPEN, static_cast<i16>(err));
     }
     ::tcflush(fd, TCIOFLUSH);
-    auto port = std::make_shared<tgt::serial::Port>();
+    std::shared_ptr<tgt::serial::Port> port(new tgt::serial::Port);
     port->fd = fd;
     port->rtsToggle = psRecord->u32RTSControl == 3;
     gPorts[number] = port;
@@ -153,6 +160,7 @@ i16 TgtCloseSerial(TgtSerialRecord *psRecord, i16 *pi16ErrorValue) {
     std::lock_guard<std::mutex> txLock(port->tx);
     std::lock_guard<std::mutex> rxLock(port->rx);
     ::tcflush(port->fd, TCIOFLUSH);
+    ::ioctl(port->fd, TIOCNXCL);  // the device may stay open elsewhere
     const int rc = ::close(port->fd);
     port->fd = -1;
     // close() releases the descriptor even when it reports an error.

@@ -82,7 +82,9 @@ private:
             }
             const auto now = Clock::now();
             if (next->second->due > now) {
-                wake_.wait_until(lock, next->second->due);
+                // A copy: the timer may be stopped and freed during the wait.
+                const Clock::time_point due = next->second->due;
+                wake_.wait_until(lock, due);
                 continue;
             }
             const u32 handle = next->first;
@@ -128,7 +130,7 @@ i16 CheckStartArgs(const TgtTimerParams *p, const TgtTimerRecord *r, i16 *value)
 // Creates and arms a timer; the record then holds the timer's handle.
 i16 StartIn(Service &s, const TgtTimerParams *p, TgtTimerRecord *r, i16 *value, i16 failCode) {
     if (p->u32Mode > 1) return Fail(value, failCode, static_cast<i16>(EINVAL));
-    auto t = std::make_shared<TimerObject>();
+    std::shared_ptr<TimerObject> t(new TimerObject);
     t->mode = p->u32Mode;
     t->intervalMs = r->u32Interval;
     t->callback = p->pfCallback;
@@ -147,7 +149,7 @@ i16 TgtCreateTimer(u32 /*u32Reserved*/, u32 *pu32QueueHandle, i16 *pi16ErrorValu
     if (!pi16ErrorValue) return EC_ERROR_VALUE_NULL;
     *pi16ErrorValue = EV_NONE;
     if (!pu32QueueHandle) return Fail(pi16ErrorValue, EC_PARAMETER, EV_PARAM_NULL);
-    auto queue = std::make_shared<TimerObject>();
+    std::shared_ptr<TimerObject> queue(new TimerObject);
     queue->isQueue = true;
     const u32 handle = Timers().table.Insert(queue);
     if (handle == 0) return Fail(pi16ErrorValue, EC_TIMER_CREATE, static_cast<i16>(ENOMEM));

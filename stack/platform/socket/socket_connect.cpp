@@ -59,7 +59,10 @@ i16 TgtConnectSocket(TgtSocketRecord *rec, const SocketObject &s, bool *inProgre
     if (!ParseAddress(tcp.ai8RemoteIPAddress, false, &a.sin_addr)) return Fail(value, EC_SOCKET_CONNECT, EINVAL);
 
     if (::connect(s.fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 || errno == EISCONN) {
+        // Already connected: only if the connection still has its peer.
         SetRemove(SetId::Listening, rec->u32Socket);
+        int err = ConnectResult(s);
+        if (err != 0) return Fail(value, EC_SOCKET_CONNECT, err);
         return EC_NONE;
     }
     int err = errno;

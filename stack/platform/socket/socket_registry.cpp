@@ -21,7 +21,6 @@ namespace {
 
 struct SocketSets {
     std::mutex mutex;
-    bool started = false;
     u32 openCount = 0;
     std::vector<u32> sets[4];
 };
@@ -46,14 +45,6 @@ std::atomic<u32> gStallLimitMs{5000};
 SocketObject::~SocketObject() {
     if (fd >= 0) ::close(fd);
 }
-
-// libstdc++ gives its own types default visibility, so the type information
-// of shared_ptr's control block would otherwise show up in the library's
-// export table. Every socket object is made here, so these are defined here.
-asm(".hidden _ZTISt11_Mutex_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
-    ".hidden _ZTSSt11_Mutex_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
-    ".hidden _ZTISt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE\n"
-    ".hidden _ZTSSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE\n");
 
 SocketPtr NewSocket(int fd, u32 protocol) {
     auto *raw = new (std::nothrow) SocketObject(fd, protocol);
@@ -100,10 +91,10 @@ void CloseHandle(u32 handle) {
 void Startup() {
     SocketSets &s = Sets();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.openCount == 0) {
+    // Linux needs no sockets service started; what is left of the start-up
+    // is clearing the sets before the first socket.
+    if (s.openCount == 0)
         for (auto &set : s.sets) set.clear();
-        s.started = true;
-    }
     if (s.openCount != UINT32_MAX) ++s.openCount;
 }
 

@@ -59,7 +59,9 @@ SocketPtr Find(u32 handle);
 void CloseHandle(u32 handle);
 
 enum class SetId { Listening, Accepted, AcceptReady, ReadReady };
-constexpr std::size_t kSetCapacity = 64;
+// poll() has no descriptor limit: the bound is well above 50 clients with
+// several connections each, and below the default limit of open files.
+constexpr std::size_t kSetCapacity = 256;
 
 // Counts an open and clears the sets before the first one.
 void Startup();

@@ -1,0 +1,138 @@
+// The life-cycle steps of both roles, over their engines' operations.
+#include "api/engine_ops.h"
+
+#include <atomic>
+
+#include "client/engine_block.h"
+#include "server/server_engine.h"
+
+namespace kalvor::api {
+
+namespace {
+
+// Client role.
+
+i16 ClientLoad(KalvorObject *object, const StackConfig *config, i16 *value) {
+    return eClientLoadConfiguration(object->psSCLClientParameters, config, value);
+}
+
+i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
+    SCLClientParameters *block = object->psSCLClientParameters;
+    const i16 code = eClientFreeConfiguration(block, value);
+    // What a start leaves in the block besides its tables: task handles and
+    // state words start afresh with the next configuration.
+    block->sClEthernet = ClientEthernet{};
+    block->u32DataBaseTaskState.store(TASK_NONE);
+    block->u32ConnectTaskState.store(TASK_NONE);
+    block->u32UpdateTaskState.store(TASK_NONE);
+    block->sClientDataBaseTaskOperParam = 0;
+    block->sClientDatalinkConnectTaskOperParam = 0;
+    block->sClientDataBaseUpdateCallbackTaskOperParam = 0;
+    return code;
+}
+
+bool ClientHasConfiguration(const KalvorObject *object) {
+    const SCLClientParameters *block = object->psSCLClientParameters;
+    return block && block->psClientConfig;
+}
+
+i16 ClientSetDebugOptions(KalvorObject *object, u32 *options, i16 *value) {
+    return eClientSetDebugOptions(object->psSCLClientParameters, options, value);
+}
+
+void ClientEndWaits(KalvorObject *object) {
+    if (object->psSCLClientParameters) eClientEndWaits(object->psSCLClientParameters);
+}
+
+void ClientResumeWaits(KalvorObject *object) {
+    if (object->psSCLClientParameters) eClientResumeWaits(object->psSCLClientParameters);
+}
+
+// Server role.
+
+i16 ServerLoad(KalvorObject *object, const StackConfig *config, i16 *value) {
+    SCLServerParameters *block = object->psSCLServerParameters;
+    i16 code = eServerLoadConfiguration(block, config, value);
+    if (code) return code;
+    if (eServerIsListenMode(block)) {
+        code = eServerPhyInit(block, value);
+        if (code == 0) code = eServerDataLinkAllocate(block, value);
+    }
+    if (code) {
+        // A load that fails leaves no half-built tables behind (the block
+        // alone would otherwise be freed in state 1, losing them).
+        i16 ignored = 0;
+        if (eServerIsListenMode(block)) eServerPhyFree(block, &ignored);
+        eServerFreeDatabase(block, &ignored);
+        eServerResetTables(block);
+    }
+    return code;
+}
+
+i16 ServerFreeConfiguration(KalvorObject *object, i16 *value) {
+    SCLServerParameters *block = object->psSCLServerParameters;
+    i16 code = 0;
+    if (eServerIsListenMode(block)) {
+        code = eServerPhyFree(block, value);
+        if (code == 0) code = eServerDataLinkFree(block, value);
+    }
+    if (code == 0) code = eServerFreeDatabase(block, value);
+    if (code == 0) eServerResetTables(block);
+    return code;
+}
+
+bool ServerHasConfiguration(const KalvorObject *object) {
+    return eServerHasConfiguration(object->psSCLServerParameters);
+}
+
+i16 ServerSetDebugOptions(KalvorObject *object, u32 *options, i16 *value) {
+    return eServerSetDebugOptions(object->psSCLServerParameters, options, value);
+}
+
+i16 ServerUpdate(KalvorObject *object, u8 generateEvents, const PointAddress *addresses,
+                 const PointValue *values, u16 count, i16 *value) {
+    return eServerUpdate(object->psSCLServerParameters, generateEvents, addresses, values, count, value);
+}
+
+void ServerEndWaits(KalvorObject *object) {
+    if (object->psSCLServerParameters) eServerEndWaits(object->psSCLServerParameters);
+}
+
+void ServerResumeWaits(KalvorObject *object) {
+    if (object->psSCLServerParameters) eServerResumeWaits(object->psSCLServerParameters);
+}
+
+const EngineOps kClientOps{
+    eClientCreate,     eClientFree,           eClientCheckConfiguration, ClientLoad,
+    ClientFreeConfiguration, ClientHasConfiguration, eClientStart,       eClientStop,
+    ClientSetDebugOptions, nullptr,           ClientEndWaits,            ClientResumeWaits,
+};
+
+const EngineOps kServerOps{
+    eServerCreate,      eServerFree,            eServerCheckConfiguration, ServerLoad,
+    ServerFreeConfiguration, ServerHasConfiguration, eServerLayersStart, eServerLayersStop,
+    ServerSetDebugOptions, ServerUpdate,        ServerEndWaits,            ServerResumeWaits,
+};
+
+std::atomic<const EngineOps *> gClientOverride{nullptr};
+std::atomic<const EngineOps *> gServerOverride{nullptr};
+
+}  // namespace
+
+const EngineOps &ClientEngineOps() { return kClientOps; }
+const EngineOps &ServerEngineOps() { return kServerOps; }
+
+const EngineOps &EngineOpsFor(u32 appFlag) {
+    if (appFlag == APP_SERVER) {
+        const EngineOps *o = gServerOverride.load();
+        return o ? *o : kServerOps;
+    }
+    const EngineOps *o = gClientOverride.load();
+    return o ? *o : kClientOps;
+}
+
+void SetEngineOpsForTest(u32 appFlag, const EngineOps *ops) {
+    (appFlag == APP_SERVER ? gServerOverride : gClientOverride).store(ops);
+}
+
+}  // namespace kalvor::api

@@ -1,0 +1,209 @@
+// The client engine block: the root from which every part of the client
+// engine reaches its tables.
+//
+// One index runs through all per-connection tables: server connection i
+// (0-based, in the order of the configuration's ClientServerSettings) is
+// settings copy i, server record i, link-task state word and handle i,
+// command response i, file-transfer record i, link record i, socket i and
+// frame area i.
+//
+// Threads: the tables are built and released only on the thread of a
+// life-cycle call while no engine thread of the object runs. While the
+// engine runs they keep their size; what several threads write is atomic
+// (task state words, link-up flag, clock-invalid mark, debug options) or
+// guarded (command responses: their own mutex; update queue: its own mutex).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "kalvor/kalvor_records.h"
+#include "kalvor/tgt_file.h"
+
+struct ConnectionSocket;   // transport
+struct ClientDataLink;     // link records
+struct FrameBuffer;        // frame buffers of the transport
+struct ClientUpdateQueue;  // update queue
+
+// State word of every engine task.
+enum TaskState : u32 {
+    TASK_NONE = 0,            // not created, or creation in progress
+    TASK_STOP_REQUESTED = 1,  // written by the stopper
+    TASK_STOPPED = 3,         // written by the task as its last act
+    TASK_RUNNING = 4,         // written by the starter once the task exists
+};
+
+// The TCP part of the engine, built at start.
+struct ClientEthernet {
+    u8 u8Initialised;                       // 1 after the TCP layer was set up
+    u16 u16SocketCount;                     // entries of psConnectionSocket
+    ConnectionSocket *psConnectionSocket;   // one per server connection
+    ConnectionSocket *psTCPServerSockParm;  // listening record of listen mode
+};
+
+// One per server connection.
+struct ClientServerRecord {
+    u8 u8CACount;
+    u16 au16CA[5];                           // as configured; the first u8CACount are used
+    char ai8ServerIPAddress[16];             // listen mode: the peer's address once accepted
+    u16 u16ServerPort;                       // listen mode: the peer's port once accepted
+    std::atomic<u32> u32ConnectionUp;        // 1 from STARTDT con until lost or stopped
+    u32 au32PeriodicDueTick[PERIODIC_REQUEST_COUNT];
+    std::atomic<u8> u8ClockInvalidMark;      // set by the time-tag decoder, cleared by the database task
+    std::atomic<u32> u32ClockInvalidTick;
+};
+
+struct ClientServerList {
+    u16 u16ServerCount;
+    ClientServerRecord *psClientServer;
+};
+
+// One per configured information object address.
+struct ClientObject {
+    char ai8ServerIPAddress[16];
+    u32 u32TypeId;          // as configured
+    u32 u32IOA;
+    u32 u32LastCOT;         // cause of the last reported change
+    u16 u16Quality;         // QualityFlags
+    SETTime sTime;
+    u32 u32DataType;        // DataTypeCode
+    u32 u32DataSize;
+    u8 *pu8Value;           // u32DataSize zeroed octets; null for command types
+    u32 u32ControlModel;
+    u32 u32SBOTimeout;
+    u16 u16CA;
+    u16 u16ServerPort;
+    u8 u8KPA;
+    u8 u8TimeTagInvalid;
+    u32 u32TimeTagPresent;
+    u16 u16ElapsedTime;
+};
+
+struct ClientObjectList {
+    u16 u16ObjectCount;
+    ClientObject *psClientObject;  // null in auto-generate mode
+};
+
+// The response mailbox of one connection: the latest confirmation-type ASDU.
+// The link task posts under the mutex and bumps the generation; a command
+// waits on the condition variable for a generation newer than the one it
+// saw when it cleared the mailbox, so no confirmation is lost or torn.
+struct ClientCommandAnswer {
+    u32 u32TypeId;   // 0 = nothing received since it was cleared
+    u32 u32IOA;      // of the first object
+    u32 u32COT;      // 0..63
+    u8 u8Negative;   // P/N bit: 1 = negative confirmation
+};
+
+struct ClientCommandResponse {
+    ClientCommandAnswer sAnswer;  // guarded by mutex
+    u64 u64Generation;            // guarded by mutex; bumped by every post
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+struct ClientCommandResponseList {
+    ClientCommandResponse *psCommandResponse;
+    u16 u16Count;
+};
+
+// File transfer with one server connection.
+struct ClientFileTransfer {
+    u8 u8Busy;
+    u32 u32RequestType;
+    u32 u32RequestCause;
+    u32 u32RequestQualifier;
+    u32 u32IOA;
+    u16 u16FileName;
+    u8 u8SectionName;
+    u16 u16CA;
+    u32 u32Result;
+    u16 u16ReceivedFileName;
+    u8 u8ReceivedSectionName;
+    u32 u32FileLength;
+    u32 u32SectionLength;
+    u8 u8SegmentLength;
+    u8 u8Success;
+    u8 u8Done;
+    u8 u8FileChecksumOk;
+    u8 u8DirectoryComplete;
+    u8 u8FileSum;
+    u8 u8SectionChecksumOk;
+    u8 u8SectionSum;
+    u32 u32OctetsReceived;
+    TgtFileRecord sFile;  // the target file; closed when the configuration is freed
+};
+
+struct SCLClientParameters {
+    ClientEthernet sClEthernet;
+    StackCreateParams sStackCreateParams;
+    std::atomic<u32> u32DataBaseTaskState;
+    std::atomic<u32> *pu32LinkTaskState;     // one per server connection
+    std::atomic<u32> u32ConnectTaskState;
+    std::atomic<u32> u32UpdateTaskState;
+    u32 sClientDataBaseTaskOperParam;        // task handles: 0 = none
+    u32 *psLinkTaskOperParam;                // one per server connection
+    u32 sClientDatalinkConnectTaskOperParam;
+    u32 sClientDataBaseUpdateCallbackTaskOperParam;
+    ClientConfig *psClientConfig;            // the engine's own copy, with its own arrays
+    ClientObjectList *psClientObjectList;
+    ClientServerList *psClientServerList;
+    ClientDataLink *psClientDataLink;
+    ClientCommandResponseList *psCommandResponseList;
+    ClientFileTransfer *psFileTransfer;      // one per server connection
+    FrameBuffer *psFrameBuffer;
+    ClientUpdateQueue *psUpdateQueue;
+    // Set while a stop, reload or free ends the waits of API calls: a
+    // command or file wait that sees it returns at once.
+    std::atomic<u32> u32WaitsEnded;
+};
+
+// Creates the engine block of a client object (state 1).
+i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue);
+// Releases the engine block by the object's state (1: the block; 2, 4: the
+// loaded configuration, then the block).
+i16 eClientFree(KalvorObject *psObject, i16 *pi16ErrorValue);
+
+// Checks a configuration without changing anything.
+i16 eClientCheckConfiguration(const StackConfig *psStackConfig, i16 *pi16ErrorValue);
+// Builds the loaded tables from a checked configuration; on failure no table
+// remains.
+i16 eClientLoadConfiguration(SCLClientParameters *psSCLClientParameters,
+                             const StackConfig *psStackConfig, i16 *pi16ErrorValue);
+// Gives every point its data type, size and value buffer.
+i16 eClientAllocObjectValues(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
+// Releases every loaded table; safe on partly or wholly absent tables.
+i16 eClientFreeConfiguration(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
+// Stores new debug option bits in the configuration copy.
+i16 eClientSetDebugOptions(SCLClientParameters *psSCLClientParameters, u32 *pu32Options,
+                           i16 *pi16ErrorValue);
+// The debug option bits in force (read from any thread).
+u32 ClientDebugOptions(const SCLClientParameters *psSCLClientParameters);
+
+// Start and stop of the engine's layers and tasks (transport, link, database).
+i16 eClientStart(KalvorObject *psObject, i16 *pi16ErrorValue);
+i16 eClientStop(KalvorObject *psObject, i16 *pi16ErrorValue);
+// Releases what a start left behind (link records, frame buffers, sockets)
+// when no stop did; called while the configuration is freed.
+void eClientFreeStartTables(SCLClientParameters *psSCLClientParameters);
+
+// Ends every command and file wait in progress (they return at once), and
+// lets waits happen again.
+void eClientEndWaits(SCLClientParameters *psSCLClientParameters);
+void eClientResumeWaits(SCLClientParameters *psSCLClientParameters);
+
+// The command response mailbox of a connection.
+// Clears it and returns the generation a later wait compares against.
+u64 ClientCommandResponseClear(ClientCommandResponse *psResponse);
+// Publishes a received confirmation and wakes the waiter.
+void ClientCommandResponsePost(ClientCommandResponse *psResponse, u32 u32TypeId, u32 u32IOA,
+                               u32 u32COT, u8 u8Negative);
+enum class ClientWaitResult { Answer, TimedOut, Ended };
+// Waits up to u32TimeoutMs for a post newer than *pu64SeenGeneration. On an
+// answer it is copied to *psAnswer and *pu64SeenGeneration moves on, so a
+// caller that loops (to look at its link between slices) sees every post.
+ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClientParameters,
+                                           ClientCommandResponse *psResponse,
+                                           u64 *pu64SeenGeneration, u32 u32TimeoutMs,
+                                           ClientCommandAnswer *psAnswer);

@@ -1,0 +1,115 @@
+/* The stack interface of Kalvor: object life cycle, data and command calls.
+ *
+ * Every call except KalvorCreate and the text calls returns an i16 error
+ * code (0 = success) and writes the reason for a failure through its last
+ * argument, an i16 error value; a null value pointer gives
+ * APP_ERROR_ERRORVALUE_IS_NULL and nothing else happens. The texts of codes
+ * and values come from KalvorErrorCodeString and KalvorErrorValueString.
+ *
+ * A handle lives from KalvorCreate to a successful KalvorFree; a freed or
+ * foreign handle is refused with APP_ERRORVALUE_INVALID_KALVOROBJECT.
+ * Records passed in belong to the caller and are copied where kept. */
+#ifndef KALVOR_API_H
+#define KALVOR_API_H
+
+#include "kalvor/kalvor_errors.h"
+#include "kalvor/kalvor_records.h"
+#include "kalvor/kalvor_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's version text ("21.04.008") and build time. */
+KALVOR_EXPORT const char *KalvorGetLibraryVersion(void);
+KALVOR_EXPORT const char *KalvorGetLibraryBuildTime(void);
+
+/* ---------------------------------------------------------------------
+ * Object life cycle: created (1) -> loaded (2) -> running (3) -> stopped (4)
+ * -> freed (5).
+ * ------------------------------------------------------------------- */
+
+/* Creates an object of the role in the create record; null on failure with
+   APP_ERROR_CREATE_FAILED (or the engine's code) and the reason. */
+KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams,
+                                         i16 *pi16ErrorCode, i16 *pi16ErrorValue);
+/* Checks and loads a configuration: in states 1, 2 and 4 the object is then
+   loaded; a running object is stopped, reloaded and started again. A refused
+   configuration changes nothing. */
+KALVOR_EXPORT i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackConfig,
+                                          i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue);
+/* Stops a running object, then releases it; the handle is dead afterwards. */
+KALVOR_EXPORT i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue);
+/* Writes the ObjectState. */
+KALVOR_EXPORT i16 GetKalvorObjectStatus(KalvorObject *psObject, u32 *pu32State, i16 *pi16ErrorValue);
+/* DebugOption bits below 16, for an object with a loaded configuration. */
+KALVOR_EXPORT i16 KalvorSetDebugOptions(KalvorObject *psObject, u32 *pu32Options, i16 *pi16ErrorValue);
+/* Data type and size of a type identification's value, for filling a
+   PointValue; clears its time, quality and value pointer first. */
+KALVOR_EXPORT i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAddress *psPointAddress,
+                                           PointValue *psPointValue, i16 *pi16ErrorValue);
+/* Server role: stores count points (address i with value i); with generate
+   events 1 a changed point is sent spontaneously. */
+KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
+                               const PointAddress *psPointAddress, const PointValue *psPointValue,
+                               u16 u16Count, i16 *pi16ErrorValue);
+
+/* ---------------------------------------------------------------------
+ * Client role requests on one server connection (named by the address's
+ * IP text and port). They block the calling thread until the outstation
+ * answers or the connection's time-out passes.
+ * ------------------------------------------------------------------- */
+
+/* Station commands by type id: 100 interrogation, 101 counter interrogation
+   (freeze: CounterFreeze), 103 clock synchronisation, 105 reset process,
+   107 test command. */
+KALVOR_EXPORT i16 KalvorWrite(KalvorObject *psObject, u32 u32Freeze, const PointAddress *psPointAddress,
+                              const PointValue *psPointValue, const WriteParams *psWriteParams,
+                              i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 KalvorSelect(KalvorObject *psObject, const PointAddress *psPointAddress,
+                               const PointValue *psPointValue, const CommandParams *psCommandParams,
+                               i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 KalvorOperate(KalvorObject *psObject, const PointAddress *psPointAddress,
+                                const PointValue *psPointValue, const CommandParams *psCommandParams,
+                                i16 *pi16ErrorValue);
+/* Operation (CommandOperation) first: 1 deactivates a select, 2 an execute. */
+KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
+                               const PointAddress *psPointAddress, const PointValue *psPointValue,
+                               const CommandParams *psCommandParams, i16 *pi16ErrorValue);
+/* Reads a point; the value, quality and time come into the PointValue. */
+KALVOR_EXPORT i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress,
+                             PointValue *psPointValue, i16 *pi16ErrorValue);
+/* Types 110..112: parameter of measured value; 113: parameter activation. */
+KALVOR_EXPORT i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddress,
+                                     const PointValue *psPointValue,
+                                     const ParameterActParams *psParameterActParams,
+                                     i16 *pi16ErrorValue);
+/* Switches a connection between DATA_MODE and TEST_MODE. */
+KALVOR_EXPORT i16 KalvorClientChangeState(KalvorObject *psObject, const PointAddress *psPointAddress,
+                                          u32 u32Mode, i16 *pi16ErrorValue);
+/* Writes 1 when the connection is in data transfer. */
+KALVOR_EXPORT i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddress,
+                                     u32 *pu32Status, i16 *pi16ErrorValue);
+/* Fetches file number u16FileName into the connection's file directory. */
+KALVOR_EXPORT i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress,
+                                u16 u16FileName, i16 *pi16ErrorValue);
+/* Asks for the server's directory; it arrives through the directory callback. */
+KALVOR_EXPORT i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress *psPointAddress,
+                                      i16 *pi16ErrorValue);
+
+/* The client engine's connection calls behind KalvorClientChangeState and
+   KalvorClientStatus, taking the client engine block in place of the handle. */
+KALVOR_EXPORT i16 eChangeClientstate(struct SCLClientParameters *psSCLClientParameters,
+                                     const PointAddress *psPointAddress, u32 u32Mode,
+                                     i16 *pi16ErrorValue);
+KALVOR_EXPORT i16 eCheckClientstatus(struct SCLClientParameters *psSCLClientParameters,
+                                     const PointAddress *psPointAddress, u32 *pu32Status,
+                                     i16 *pi16ErrorValue);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
