@@ -58,7 +58,6 @@ i16 eClientStop(KalvorObject *object, i16 *value) {
     return code != 0 ? code : phy;
 }
 
-i16 eClientTransportRelease(SCLClientParameters *b, i16 *) {
+void eClientFreeStartTables(SCLClientParameters *b) {
     if (b->psClientDataLink || b->psFrameBuffer || b->sClEthernet.psConnectionSocket) ReleaseDialOut(b);
-    return 0;
 }

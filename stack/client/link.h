@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "client/engine_block.h"
 #include "client/transport.h"
 
 struct KalvorObject;
@@ -21,8 +22,6 @@ i16 eClientLinkStateReadApdu(SCLClientParameters *block, u16 connection, i16 *va
 i16 eClientLinkStateDataTransfer(SCLClientParameters *block, u16 connection, i16 *value);
 i16 eClientLinkStateIdle(SCLClientParameters *block, u16 connection, i16 *value);
 
-i16 eClientStart(KalvorObject *object, i16 *value);
-i16 eClientStop(KalvorObject *object, i16 *value);
 
 // Called by the link layer; built with the decoders and the request scheduler.
 i16 eClientDecodeAsdu(SCLClientParameters *block, u16 connection, i16 *value);
@@ -33,12 +32,8 @@ i16 eClientScheduleRequests(SCLClientParameters *block, u16 connection, i16 *val
 // joins the thread). A task that never answers leaves its handle and returns
 // EC_TASK_DELETE, so nothing it uses is released under it.
 using ClientWakeFn = void (*)(SCLClientParameters *block, u16 connection);
-i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *block, u16 connection,
+i16 ClientStopTask(std::atomic<u32> &state, u32 *handle, SCLClientParameters *block, u16 connection,
                    ClientWakeFn wake, i16 *value);
-
-// Releases link records and frame buffers that a start left behind (for the
-// configuration free); stops any task still running first.
-i16 eClientTransportRelease(SCLClientParameters *block, i16 *value);
 
 // Start and stop of the database tasks (built with the client database).
 i16 eClientDataBaseTaskStart(SCLClientParameters *block, i16 *value);

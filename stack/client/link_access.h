@@ -26,7 +26,9 @@ inline FrameArea &Frames(SCLClientParameters *b, u16 c) { return b->psFrameBuffe
 inline ConnectionSocket &Socket(SCLClientParameters *b, u16 c) { return b->sClEthernet.psConnectionSocket[c]; }
 inline u16 ConnectionCount(SCLClientParameters *b) { return b->psClientConfig->u16NoofServer; }
 
-inline u32 DebugOptions(SCLClientParameters *b) { return Atomic(b->psClientConfig->u32DebugOptions).load(std::memory_order_relaxed); }
+inline bool Closing(SCLClientParameters *b) { return Atomic(b->sClEthernet.u8Closing).load() != 0; }
+inline void SetClosing(SCLClientParameters *b, u8 on) { Atomic(b->sClEthernet.u8Closing).store(on); }
+inline u32 DebugOptions(SCLClientParameters *b) { return ClientDebugOptions(b); }
 inline bool ListenMode(SCLClientParameters *b) { return b->psClientConfig->u8Direction == 1; }
 inline u32 Mode(SCLClientParameters *b, u16 c) { return Atomic(Settings(b, c).u32ConnectionMode).load(std::memory_order_relaxed); }
 inline i16 K(SCLClientParameters *b, u16 c) { return static_cast<i16>(Settings(b, c).u16KValue); }
@@ -36,8 +38,8 @@ inline u32 T1Ms(SCLClientParameters *b, u16 c) { return Settings(b, c).u8T1 * 10
 inline u32 T2Ms(SCLClientParameters *b, u16 c) { return Settings(b, c).u8T2 * 1000u; }
 inline u32 T3Ms(SCLClientParameters *b, u16 c) { return Settings(b, c).u16T3 * 1000u; }
 
-inline std::atomic_ref<u32> ConnectionUp(SCLClientParameters *b, u16 c) { return Atomic(Server(b, c).u32ConnectionUp); }
-inline std::atomic_ref<u32> LinkTaskState(SCLClientParameters *b, u16 c) { return Atomic(b->pu32LinkTaskState[c]); }
-inline std::atomic_ref<u32> ConnectTaskState(SCLClientParameters *b) { return Atomic(b->u32ConnectTaskState); }
+inline std::atomic<u32> &ConnectionUp(SCLClientParameters *b, u16 c) { return Server(b, c).u32ConnectionUp; }
+inline std::atomic<u32> &LinkTaskState(SCLClientParameters *b, u16 c) { return b->pu32LinkTaskState[c]; }
+inline std::atomic<u32> &ConnectTaskState(SCLClientParameters *b) { return b->u32ConnectTaskState; }
 
 }  // namespace clink

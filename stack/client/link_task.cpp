@@ -36,7 +36,7 @@ constexpr u32 kTaskStopBoundMs = 20000;
 
 thread_local KalvorDataLink *t_linkSelf = nullptr;
 
-bool StopRequested(SCLClientParameters *b, u16 c) { return LinkTaskState(b, c).load() == TASK_STATE_STOP_REQUESTED; }
+bool StopRequested(SCLClientParameters *b, u16 c) { return LinkTaskState(b, c).load() == TASK_STOP_REQUESTED; }
 
 bool AnyRequestRaised(const KalvorDataLink &l) {
     if (l.u8ClockSyncRequest.load() || l.u8InterrogationRequest.load() || l.u8CounterInterrogationRequest.load())
@@ -93,15 +93,15 @@ constexpr StateHandler kStateHandlers[] = {
 
 bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
 
-i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *b, u16 c, ClientWakeFn wake,
+i16 ClientStopTask(std::atomic<u32> &state, u32 *handle, SCLClientParameters *b, u16 c, ClientWakeFn wake,
                    i16 *value) {
     const u32 now = state.load();
-    if (now != TASK_STATE_NONE && now != TASK_STATE_STOPPED) {
-        state.store(TASK_STATE_STOP_REQUESTED);
+    if (now != TASK_NONE && now != TASK_STOPPED) {
+        state.store(TASK_STOP_REQUESTED);
         const u32 start = TgtGetTickCount();
         for (;;) {
             if (wake) wake(b, c);
-            if (state.load() == TASK_STATE_STOPPED) break;
+            if (state.load() == TASK_STOPPED) break;
             if (TickLater(TgtGetTickCount(), start, kTaskStopBoundMs)) {
                 *value = EV_SOCKET_SELECT_TIMEOUT;
                 return EC_TASK_DELETE;
@@ -154,7 +154,7 @@ i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {
             std::fflush(stdout);
             return code;
         }
-        LinkTaskState(b, c).store(TASK_STATE_NONE);
+        LinkTaskState(b, c).store(TASK_NONE);
     }
     return 0;
 }
@@ -194,9 +194,9 @@ i16 eClientLinkTaskCreate(SCLClientParameters *b, u16 c, i16 *value) {
     task.pvArgument = &l;
     // The word says "running" before the thread exists, so the thread's own
     // final "stopped" can never be overwritten by the starter.
-    LinkTaskState(b, c).store(TASK_STATE_RUNNING);
+    LinkTaskState(b, c).store(TASK_RUNNING);
     const i16 code = TgtCreateTask(&task, &b->psLinkTaskOperParam[c], value);
-    if (code != 0) LinkTaskState(b, c).store(TASK_STATE_NONE);
+    if (code != 0) LinkTaskState(b, c).store(TASK_NONE);
     return code;
 }
 
@@ -233,7 +233,7 @@ void ClientDataLinkTask(void *argument) {
         eClientReportLinkDown(b, c, &ignored);
     }
     t_linkSelf = nullptr;
-    LinkTaskState(b, c).store(TASK_STATE_STOPPED);
+    LinkTaskState(b, c).store(TASK_STOPPED);
 }
 
 i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {

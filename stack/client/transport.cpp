@@ -28,6 +28,7 @@ void ApplySocketDefaults(SCLClientParameters *b, u16 c) {
 
 i16 eClientPhyInit(SCLClientParameters *b, i16 *value) {
     const u16 count = ConnectionCount(b);
+    b->sClEthernet.iConnectWakeFd = -1;
     auto *frames = new (std::nothrow) FrameBuffer{};
     if (!frames) {
         *value = APP_ERRORVALUE_NO_MEMORY;
@@ -42,7 +43,7 @@ i16 eClientPhyInit(SCLClientParameters *b, i16 *value) {
     }
     b->sClEthernet.u16SocketCount = count;
     b->sClEthernet.u8Initialised = 1;
-    b->sClEthernet.u8Closing.store(0);
+    SetClosing(b, 0);
     b->sClEthernet.psConnectionSocket = new (std::nothrow) ConnectionSocket[count ? count : 1]();
     b->sClEthernet.iConnectWakeFd = transport::CreateWake();
     if (!b->sClEthernet.psConnectionSocket || b->sClEthernet.iConnectWakeFd < 0) {
@@ -78,7 +79,7 @@ i16 eClientPhyClose(SCLClientParameters *b, i16 *value) {
     if (!b->sClEthernet.psConnectionSocket) return 0;
     // From here on the connect task connects nothing; connected sockets are
     // shut down (their link tasks close them as they end).
-    b->sClEthernet.u8Closing.store(1);
+    SetClosing(b, 1);
     transport::Wake(b->sClEthernet.iConnectWakeFd);
     i16 result = 0;
     for (u16 c = 0; c < b->sClEthernet.u16SocketCount; ++c) {
@@ -272,7 +273,7 @@ i16 eClientConnectionReset(SCLClientParameters *b, u16 c, i16 *value) {
         transport::CloseConnectionSocket(b, c);
     }
     i16 code = 0;
-    if (!ListenMode(b) && !b->sClEthernet.u8Closing.load()) {
+    if (!ListenMode(b) && !Closing(b)) {
         code = transport::OpenConnectionSocket(b, c, value);
         if (code == 0) s.u32SocketState.store(SOCKET_OPEN);
     }

@@ -31,14 +31,6 @@ enum ClientLinkState : u32 {
     LINK_IDLE = 6,
 };
 
-// State word of every engine task.
-enum TaskStateWord : u32 {
-    TASK_STATE_NONE = 0,
-    TASK_STATE_STOP_REQUESTED = 1,
-    TASK_STATE_STOPPED = 3,
-    TASK_STATE_RUNNING = 4,
-};
-
 struct FrameArea {
     u16 u16ReceivedLength;
     u16 u16TransmitLength;
@@ -64,15 +56,6 @@ struct ConnectionSocket {
     std::atomic<u32> u32SocketState{SOCKET_NONE};
 };
 
-// The TCP part of the engine block.
-struct ClientEthernet {
-    u8 u8Initialised;
-    u16 u16SocketCount;
-    ConnectionSocket *psConnectionSocket;
-    ConnectionSocket *psTCPServerSockParm;
-    int iConnectWakeFd;             // wakes the connect task
-    std::atomic<u8> u8Closing;      // stop under way: connect nothing more
-};
 
 // Per-connection link record. Fields marked "send mutex" are read and written
 // only with the connection's send mutex held; the atomics are shared as single

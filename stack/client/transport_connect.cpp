@@ -28,7 +28,7 @@ struct Dialer {
     std::vector<u32> deadline;
     std::vector<u32> lastAttempt;
 
-    bool Closing() const { return b->sClEthernet.u8Closing.load() != 0; }
+    bool Closing() const { return clink::Closing(b); }
 
     void Fail(u16 c) {
         pending[c] = 0;
@@ -71,7 +71,7 @@ struct Dialer {
         const u32 state = s.u32SocketState.load();
         if (state != SOCKET_CLOSED && state != SOCKET_OPEN) return false;
         const u32 task = LinkTaskState(b, c).load();
-        if (task != TASK_STATE_NONE && task != TASK_STATE_STOPPED) {
+        if (task != TASK_NONE && task != TASK_STOPPED) {
             Shorten(wait, 5);  // its link task is on its way out
             return false;
         }
@@ -79,7 +79,7 @@ struct Dialer {
             Shorten(wait, kRetryMs - (now - lastAttempt[c]));
             return false;
         }
-        if (task == TASK_STATE_STOPPED) {
+        if (task == TASK_STOPPED) {
             // The previous link task has ended: join it before the next one.
             i16 value = 0;
             ClientStopTask(LinkTaskState(b, c), &b->psLinkTaskOperParam[c], b, c, nullptr, &value);
@@ -119,15 +119,15 @@ void ClientDatalinkConnectTask(void *argument) {
     std::vector<u8> ready;
     waiting.reserve(count);
     ready.resize(count ? count : 1);
-    while (ConnectTaskState(b).load() != TASK_STATE_STOP_REQUESTED) {
+    while (ConnectTaskState(b).load() != TASK_STOP_REQUESTED) {
         const u32 now = ClientNow();
         u32 wait = kMaxWaitMs;
         waiting.clear();
         for (u16 c = 0; c < count && !dialer.Closing(); ++c) {
-            if (ConnectTaskState(b).load() == TASK_STATE_STOP_REQUESTED) break;
+            if (ConnectTaskState(b).load() == TASK_STOP_REQUESTED) break;
             if (dialer.Visit(c, now, &wait)) waiting.push_back(c);
         }
-        if (ConnectTaskState(b).load() == TASK_STATE_STOP_REQUESTED) break;
+        if (ConnectTaskState(b).load() == TASK_STOP_REQUESTED) break;
         // Up to 64 pending connects are watched per wait; the rest are
         // looked at again on the next pass.
         const int n = static_cast<int>(waiting.size() < 64 ? waiting.size() : 64);
@@ -147,7 +147,7 @@ void ClientDatalinkConnectTask(void *argument) {
             }
         }
     }
-    ConnectTaskState(b).store(TASK_STATE_STOPPED);
+    ConnectTaskState(b).store(TASK_STOPPED);
 }
 
 i16 eClientPhyStartTask(SCLClientParameters *b, i16 *value) {
@@ -157,9 +157,9 @@ i16 eClientPhyStartTask(SCLClientParameters *b, i16 *value) {
     task.u16StackSize = 8192;
     task.pfEntry = ClientDatalinkConnectTask;
     task.pvArgument = b;
-    ConnectTaskState(b).store(TASK_STATE_RUNNING);
+    ConnectTaskState(b).store(TASK_RUNNING);
     const i16 code = TgtCreateTask(&task, &b->sClientDatalinkConnectTaskOperParam, value);
-    if (code != 0) ConnectTaskState(b).store(TASK_STATE_NONE);
+    if (code != 0) ConnectTaskState(b).store(TASK_NONE);
     return code;
 }
 

@@ -218,7 +218,7 @@ i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value) 
             poll(fds, 2, static_cast<int>(boundMs - elapsed));
             if (fds[1].revents & POLLIN) {
                 DrainWake(l.iWakeFd);
-                if (b->sClEthernet.u8Closing.load() || l.u8ResetRequested.load()) fds[0].revents |= POLLHUP;
+                if (Closing(b) || l.u8ResetRequested.load()) fds[0].revents |= POLLHUP;
             }
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 *value = EV_SOCKET_CONNECTION_CLOSED;
