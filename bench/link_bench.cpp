@@ -103,7 +103,7 @@ struct BenchServer {
                 at += static_cast<std::size_t>(n);
             }
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
+            if (poll(&p, 1, 1000) <= 0) continue;
             const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) break;
             in.insert(in.end(), chunk, chunk + n);

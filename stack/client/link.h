@@ -24,6 +24,9 @@ i16 eClientLinkStateIdle(SCLClientParameters *block, u16 connection, i16 *value)
 
 
 // Called by the link layer; built with the decoders and the request scheduler.
+// Whoever raises a request flag of a connection, or ends a command wait (so
+// held-back requests may go), calls eClientLinkWake so the link task looks at
+// once instead of at its next timer.
 i16 eClientDecodeAsdu(SCLClientParameters *block, u16 connection, i16 *value);
 i16 eClientScheduleRequests(SCLClientParameters *block, u16 connection, i16 *value);
 

@@ -66,7 +66,11 @@ u32 WaitBudget(SCLClientParameters *b, u16 c, KalvorDataLink &l, u32 now) {
         if (apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) != 0)
             Shorten(&wait, now, l.u32FirstUnackedSentTick, T1Ms(b, c));
         if (l.i16SendCredit.load() == 0) Shorten(&wait, now, l.u32CreditTick, T1Ms(b, c));
-        if (!l.u8CommandPending.load() && l.i16SendCredit.load() > 0 && AnyRequestRaised(l) && wait > 1) wait = 1;
+        // Raised requests leave one per pass while the scheduler makes
+        // progress; a request raised later comes with a wake-up.
+        if (l.u8RequestSent && !l.u8CommandPending.load() && l.i16SendCredit.load() > 0 && AnyRequestRaised(l) &&
+            wait > 1)
+            wait = 1;
     }
     return wait;
 }
@@ -402,7 +406,9 @@ i16 eClientLinkStateDataTransfer(SCLClientParameters *b, u16 c, i16 *value) {
                 *value = APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED;
                 code = APP_ERROR_INVALID_SFRAMEFORMAT;
             } else if (code == 0) {
+                const u32 before = l.u32IFramesSent.load(std::memory_order_relaxed);
                 code = eClientScheduleRequests(b, c, value);
+                l.u8RequestSent = l.u32IFramesSent.load(std::memory_order_relaxed) != before;
             }
         }
     }

@@ -182,6 +182,7 @@ i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame,
             l.u8T1Restart = 0;
         }
         l.u16SendSequenceNo = apci::SeqNext(l.u16SendSequenceNo);
+        l.u32IFramesSent.fetch_add(1, std::memory_order_relaxed);
         l.i16SendCredit.store(static_cast<i16>(l.i16SendCredit.load() - 1));
     } else if (sFrame && code == 0) {
         l.u32LastSFrameTick = now;

@@ -92,6 +92,8 @@ struct KalvorDataLink {
     apci::ApduReceiver *psReceiver = nullptr; // byte stream -> APDUs (link task)
     int iWakeFd = -1;                      // wakes the link task's wait
     std::atomic<u8> u8ResetRequested;      // another thread saw the connection closed
+    std::atomic<u32> u32IFramesSent{0};    // I-frames that left on this connection
+    u8 u8RequestSent = 0;                  // link task: the last scheduler pass sent a request
     u32 u32PartialSinceTick = 0;           // link task: when a begun APDU was first seen
     u8 u8PartialTiming = 0;
     SCLClientParameters *psBlock = nullptr; // link task argument
