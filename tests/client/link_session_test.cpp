@@ -158,11 +158,14 @@ TEST(LinkSession, KWindowHoldsIFramesUntilAcknowledged) {
     EXPECT_GE(Ms(since), 1500);
 }
 
-TEST(LinkSession, BadLengthOctetsAreLinkErrors) {
+TEST(LinkSession, BadFramesAreLinkErrors) {
     const char *frames[] = {
         "68 00 00 00 00 00", "68 01 00 00 00 00", "68 02 00 00 00 00", "68 03 43 00 00 00 00",
         "68 FE 00 00 00 00", "68 FF 00 00 00 00", "68 05 43 00 00 00 00", "68 06 01 00 00 00 00 00",
         "68 04 0F 00 00 00", "68 04 07 00 00 00",
+        // Sequence faults: N(R) beyond V(S) = 0, and an I-frame whose N(S) skips one.
+        "68 04 01 00 02 00", "68 0E 02 00 00 00 01 01 03 00 01 00 01 00 00 01",
+        "68 0E 00 00 02 00 01 01 03 00 01 00 01 00 00 01",
     };
     u16 id = 10;
     for (const char *bad : frames) {
