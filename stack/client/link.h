@@ -35,7 +35,7 @@ i16 eClientScheduleRequests(SCLClientParameters *block, u16 connection, i16 *val
 // joins the thread). A task that never answers leaves its handle and returns
 // EC_TASK_DELETE, so nothing it uses is released under it.
 using ClientWakeFn = void (*)(SCLClientParameters *block, u16 connection);
-i16 ClientStopTask(std::atomic<u32> &state, u32 *handle, SCLClientParameters *block, u16 connection,
+i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *block, u16 connection,
                    ClientWakeFn wake, i16 *value);
 
 // Start and stop of the database tasks (built with the client database).
@@ -43,4 +43,3 @@ i16 eClientDataBaseTaskStart(SCLClientParameters *block, i16 *value);
 i16 eClientDataBaseUpdateCallbackTaskStart(SCLClientParameters *block, i16 *value);
 i16 eClientDataBaseTaskStop(SCLClientParameters *block, i16 *value);
 i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *block, i16 *value);
-void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *block, u16 connection);

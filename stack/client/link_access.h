@@ -38,8 +38,8 @@ inline u32 T1Ms(SCLClientParameters *b, u16 c) { return Settings(b, c).u8T1 * 10
 inline u32 T2Ms(SCLClientParameters *b, u16 c) { return Settings(b, c).u8T2 * 1000u; }
 inline u32 T3Ms(SCLClientParameters *b, u16 c) { return Settings(b, c).u16T3 * 1000u; }
 
-inline std::atomic<u32> &ConnectionUp(SCLClientParameters *b, u16 c) { return Server(b, c).u32ConnectionUp; }
-inline std::atomic<u32> &LinkTaskState(SCLClientParameters *b, u16 c) { return b->pu32LinkTaskState[c]; }
-inline std::atomic<u32> &ConnectTaskState(SCLClientParameters *b) { return b->u32ConnectTaskState; }
+inline std::atomic_ref<u32> ConnectionUp(SCLClientParameters *b, u16 c) { return Atomic(Server(b, c).u32ConnectionUp); }
+inline std::atomic_ref<u32> LinkTaskState(SCLClientParameters *b, u16 c) { return Atomic(b->pu32LinkTaskState[c]); }
+inline std::atomic_ref<u32> ConnectTaskState(SCLClientParameters *b) { return Atomic(b->u32ConnectTaskState); }
 
 }  // namespace clink

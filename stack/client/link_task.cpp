@@ -97,7 +97,7 @@ constexpr StateHandler kStateHandlers[] = {
 
 bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
 
-i16 ClientStopTask(std::atomic<u32> &state, u32 *handle, SCLClientParameters *b, u16 c, ClientWakeFn wake,
+i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *b, u16 c, ClientWakeFn wake,
                    i16 *value) {
     const u32 now = state.load();
     if (now != TASK_NONE && now != TASK_STOPPED) {

@@ -10,4 +10,3 @@ __attribute__((weak)) i16 eClientDataBaseTaskStart(SCLClientParameters *, i16 *)
 __attribute__((weak)) i16 eClientDataBaseUpdateCallbackTaskStart(SCLClientParameters *, i16 *) { return 0; }
 __attribute__((weak)) i16 eClientDataBaseTaskStop(SCLClientParameters *, i16 *) { return 0; }
 __attribute__((weak)) i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *, i16 *) { return 0; }
-__attribute__((weak)) void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *, u16) {}

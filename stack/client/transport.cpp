@@ -9,6 +9,7 @@
 #include "client/link.h"
 #include "client/link_access.h"
 #include "client/transport_socket.h"
+#include "client/update_queue.h"
 
 using namespace clink;
 
