@@ -9,6 +9,8 @@
 // connection is reported after the octets; the rest is the byte stream.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +72,7 @@ struct Client {
             o.u16Range = 1;
             o.u16CommonAddress = 1;
             o.u32KPA = PARAMETER_THRESHOLDVALUE;
+            o.u32InterrogationGroup = INROGEN;
             points.push_back(o);
         }
         if (!autoGenerate) {
@@ -86,9 +89,13 @@ struct Client {
         object.sStackCreateParams.u32AppFlag = APP_CLIENT;
         object.sStackCreateParams.pfnUpdateCallback = OnUpdate;
         i16 value = 0;
-        if (eClientCreate(&object, &value) != 0 || eClientCheckConfiguration(&config, &value) != 0 ||
-            eClientLoadConfiguration(object.psSCLClientParameters, &config, &value) != 0)
-            __builtin_trap();
+        i16 code = eClientCreate(&object, &value);
+        if (code == 0) code = eClientCheckConfiguration(&config, &value);
+        if (code == 0) code = eClientLoadConfiguration(object.psSCLClientParameters, &config, &value);
+        if (code != 0) {
+            std::fprintf(stderr, "client not loaded: %d %d\n", code, value);
+            std::abort();
+        }
         ClientUpdateDeliveryPrepare(object.psSCLClientParameters, &delivery);
     }
 
