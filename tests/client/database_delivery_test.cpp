@@ -59,6 +59,13 @@ struct Received {
         std::memcpy(value, &raw, sizeof value);
         r.pu8Value = value;
     }
+    // Copies point at their own value octets.
+    Received(const Received &other) : r(other.r) {
+        std::memcpy(value, other.value, sizeof value);
+        r.pu8Value = value;
+    }
+    Received &operator=(const Received &) = delete;
+
     Received &Kpa(u8 kpa) {
         r.u8KPA = kpa;
         return *this;
