@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "api/iec_types.h"
-#include "client/database_atomic.h"
 #include "client/decode_monitor.h"
 
 namespace {
@@ -110,10 +109,6 @@ void Deliver(SCLClientParameters *b, Report *report) {
 
 bool AutoGenerate(const SCLClientParameters *b) {
     return b->psClientConfig && b->psClientConfig->u8AutoGenerate == 1;
-}
-
-bool StopRequested(const SCLClientParameters *b) {
-    return DatabaseWord(b->u32UpdateTaskState).load(std::memory_order_relaxed) == TASK_STOP_REQUESTED;
 }
 
 }  // namespace
@@ -224,11 +219,11 @@ void ClientDatabaseCompareAndNotify(SCLClientParameters *b, const ClientUpdateRe
     Deliver(b, &report);
 }
 
-bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connection) {
-    if (!b || !b->psClientObjectList || !b->psClientServerList) return true;
+void ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connection) {
+    if (!b || !b->psClientObjectList || !b->psClientServerList) return;
     ClientObjectList *list = b->psClientObjectList;
-    if (!list->psClientObject || list->u16ObjectCount == 0) return true;
-    if (u16Connection >= b->psClientServerList->u16ServerCount) return true;
+    if (!list->psClientObject || list->u16ObjectCount == 0) return;
+    if (u16Connection >= b->psClientServerList->u16ServerCount) return;
     const ClientServerRecord &server = b->psClientServerList->psClientServer[u16Connection];
     char address[16];
     std::memcpy(address, server.ai8ServerIPAddress, sizeof address);
@@ -236,7 +231,6 @@ bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
     const u16 port = server.u16ServerPort;
 
     for (u32 i = 0; i < list->u16ObjectCount; ++i) {
-        if (StopRequested(b)) return false;
         Report report;
         {
             std::lock_guard<std::mutex> lock(DatabaseLock(list));
@@ -254,7 +248,6 @@ bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
         }
         Deliver(b, &report);
     }
-    return true;
 }
 
 long ClientDatabaseFindPoint(const SCLClientParameters *b, const PointAddress *a) {

@@ -2,8 +2,6 @@
 #include "client/decode_dispatch.h"
 
 #include <cstdio>
-#include <cstring>
-#include <iterator>
 
 #include "client/database_atomic.h"
 #include "client/decode_asdu.h"
@@ -18,32 +16,14 @@ using kalvor::ClientAsduRoute;
 using kalvor::ClientConfirmation;
 using kalvor::ClientUpdateRecord;
 
-// The records of one ASDU are gathered here and put into the update queue
-// in one step, so the update task takes them together.
 struct DispatchContext {
     SCLClientParameters *psBlock;
     u16 u16Connection;
-    u32 u32Pending;
-    ClientUpdateEntry asPending[127];
 };
-
-void Flush(DispatchContext *c) {
-    if (c->u32Pending == 0) return;
-    ClientUpdateQueuePutEntries(c->psBlock->psUpdateQueue, c->asPending, c->u32Pending);
-    c->u32Pending = 0;
-}
 
 void PutObject(void *context, const ClientUpdateRecord &record) {
     auto *c = static_cast<DispatchContext *>(context);
-    if (c->u32Pending == std::size(c->asPending)) Flush(c);
-    ClientUpdateEntry &e = c->asPending[c->u32Pending++];
-    e.u32Kind = CLIENT_UPDATE_OBJECT;
-    e.u16Connection = c->u16Connection;
-    e.sRecord = record;
-    const u32 size = record.u32DataSize <= sizeof e.au8Value ? record.u32DataSize : 0;
-    e.sRecord.u32DataSize = size;
-    e.sRecord.pu8Value = nullptr;
-    if (record.pu8Value && size) std::memcpy(e.au8Value, record.pu8Value, size);
+    ClientUpdateQueuePutObject(c->psBlock, &record, c->u16Connection);
 }
 
 // Every answer of a confirmation type, whatever its cause, replaces what the
@@ -107,10 +87,7 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
     const u32 zone = b->psClientConfig->u8TimeBase == 0 ? TGT_TIME_LOCAL : TGT_TIME_UTC;
     if (TgtGetTime(zone, &context.sReceptionTime, &timeValue) != 0) context.sReceptionTime = SETTime{};
 
-    DispatchContext dispatch;
-    dispatch.psBlock = b;
-    dispatch.u16Connection = c;
-    dispatch.u32Pending = 0;
+    DispatchContext dispatch{b, c};
     kalvor::ClientAsduSink sink{};
     sink.pvContext = &dispatch;
     sink.pfnUpdate = PutObject;
@@ -120,7 +97,6 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
     ClientAsduResult result{};
     const i16 code = kalvor::ClientDispatchAsdu(apdu + kalvor::kApciSize, apduLength - kalvor::kApciSize, context,
                                                 sink, &result, value);
-    Flush(&dispatch);
     if (code != 0) return code;
     if (result.u8ClockInvalid) MarkClockInvalid(b, c);
     if (result.eRoute == ClientAsduRoute::Unsupported) {

@@ -11,15 +11,41 @@
 #include "kalvor/tgt_core.h"
 
 struct ClientUpdateQueue {
-    std::mutex mutex;
+    std::mutex mutex;                 // guards everything below
+    std::condition_variable filled;   // an entry was put, or a wake
     u32 u32Capacity = 0;
-    u32 u32ReadIndex = 0;   // next entry to take
-    u32 u32WriteIndex = 0;  // next entry to fill
-    u32 u32Count = 0;       // entries waiting, 0..capacity
-    ClientUpdateEntry *psEntry = nullptr;  // u32Capacity places
-    std::condition_variable sPut;          // a put or a wake happened
-    bool bWake = false;                    // a wake not yet seen by a take
+    u32 u32ReadIndex = 0;             // next entry to take
+    u32 u32WriteIndex = 0;            // next entry to fill
+    u32 u32Count = 0;                 // entries waiting, 0..capacity
+    u64 u64Wakes = 0;
+    ClientUpdateEntry *psEntry = nullptr;
 };
+
+namespace {
+
+// Fills the place at the write index; the oldest entry goes when full.
+template <typename Fill>
+void Put(ClientUpdateQueue *queue, Fill fill) {
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        ClientUpdateEntry &entry = queue->psEntry[queue->u32WriteIndex];
+        fill(entry);
+        queue->u32WriteIndex = (queue->u32WriteIndex + 1) % queue->u32Capacity;
+        if (queue->u32Count < queue->u32Capacity) {
+            ++queue->u32Count;
+        } else {
+            queue->u32ReadIndex = queue->u32WriteIndex;  // the oldest survivor
+        }
+    }
+    queue->filled.notify_one();
+}
+
+void CopyOut(const ClientUpdateEntry &from, ClientUpdateEntry *to) {
+    std::memcpy(to, &from, sizeof from);
+    to->sRecord.pu8Value = from.u32Kind == UPDATE_ENTRY_OBJECT ? to->au8Value : nullptr;
+}
+
+}  // namespace
 
 u32 ClientUpdateQueueCapacityFor(u32 u32PointCount) {
     return u32PointCount < 49 ? 1000u : 2u * u32PointCount;
@@ -29,19 +55,20 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity) {
     if (u32Capacity == 0) return nullptr;
     void *memory = TgtAllocMem(1, sizeof(ClientUpdateQueue), nullptr);
     if (!memory) return nullptr;
-    ClientUpdateQueue *queue = new (memory) ClientUpdateQueue();
-    queue->psEntry = static_cast<ClientUpdateEntry *>(TgtAllocMem(u32Capacity, sizeof(ClientUpdateEntry), nullptr));
-    if (!queue->psEntry) {
-        ClientUpdateQueueFree(queue);
+    auto *entries = static_cast<ClientUpdateEntry *>(TgtAllocMem(u32Capacity, sizeof(ClientUpdateEntry), nullptr));
+    if (!entries) {
+        TgtFreeMem(memory, nullptr);
         return nullptr;
     }
+    ClientUpdateQueue *queue = new (memory) ClientUpdateQueue();
     queue->u32Capacity = u32Capacity;
+    queue->psEntry = entries;
     return queue;
 }
 
 void ClientUpdateQueueFree(ClientUpdateQueue *psQueue) {
     if (!psQueue) return;
-    if (psQueue->psEntry) TgtFreeMem(psQueue->psEntry, nullptr);
+    TgtFreeMem(psQueue->psEntry, nullptr);
     psQueue->~ClientUpdateQueue();
     TgtFreeMem(psQueue, nullptr);
 }
@@ -56,99 +83,67 @@ u32 ClientUpdateQueueCount(ClientUpdateQueue *psQueue) {
     return psQueue->u32Count;
 }
 
-namespace {
-
-// Appends one entry under the lock; a full ring loses its oldest entry.
-void PutLocked(ClientUpdateQueue *q, const ClientUpdateEntry &entry) {
-    ClientUpdateEntry &slot = q->psEntry[q->u32WriteIndex];
-    slot = entry;
-    slot.sRecord.pu8Value = nullptr;
-    q->u32WriteIndex = (q->u32WriteIndex + 1) % q->u32Capacity;
-    if (q->u32Count < q->u32Capacity)
-        ++q->u32Count;
-    else
-        q->u32ReadIndex = q->u32WriteIndex;  // the oldest survivor follows the newest
+void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::ClientUpdateRecord *psRecord,
+                                 u16 u16Connection) {
+    Put(psQueue, [&](ClientUpdateEntry &entry) {
+        entry.u32Kind = UPDATE_ENTRY_OBJECT;
+        entry.u16Connection = u16Connection;
+        entry.sRecord = *psRecord;
+        u32 size = psRecord->pu8Value ? psRecord->u32DataSize : 0;
+        if (size > kUpdateValueSize) size = kUpdateValueSize;
+        std::memset(entry.au8Value, 0, sizeof entry.au8Value);
+        if (size) std::memcpy(entry.au8Value, psRecord->pu8Value, size);
+        entry.sRecord.u32DataSize = size;
+        entry.sRecord.pu8Value = entry.au8Value;
+    });
 }
 
-void Put(ClientUpdateQueue *q, const ClientUpdateEntry *entries, u32 count) {
-    if (!q || !q->psEntry || count == 0) return;
-    bool wasEmpty;
-    {
-        std::lock_guard<std::mutex> lock(q->mutex);
-        wasEmpty = q->u32Count == 0;
-        for (u32 i = 0; i < count; ++i) PutLocked(q, entries[i]);
-    }
-    // Only an empty ring can have the update task waiting on it.
-    if (wasEmpty) q->sPut.notify_one();
+void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Connection) {
+    Put(psQueue, [&](ClientUpdateEntry &entry) {
+        std::memset(&entry, 0, sizeof entry);
+        entry.u32Kind = UPDATE_ENTRY_CONNECTION_EVENT;
+        entry.u16Connection = u16Connection;
+    });
 }
-
-}  // namespace
 
 void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
                                 const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection) {
-    if (!psSCLClientParameters || !psRecord) return;
-    ClientUpdateEntry entry{};
-    entry.u32Kind = CLIENT_UPDATE_OBJECT;
-    entry.u16Connection = u16Connection;
-    entry.sRecord = *psRecord;
-    const u32 size = psRecord->u32DataSize <= sizeof entry.au8Value ? psRecord->u32DataSize : 0;
-    entry.sRecord.u32DataSize = size;
-    if (psRecord->pu8Value && size) std::memcpy(entry.au8Value, psRecord->pu8Value, size);
-    Put(psSCLClientParameters->psUpdateQueue, &entry, 1);
+    if (psSCLClientParameters->psUpdateQueue)
+        ClientUpdateQueuePushObject(psSCLClientParameters->psUpdateQueue, psRecord, u16Connection);
 }
 
 void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParameters, u16 u16Connection) {
-    if (!psSCLClientParameters) return;
-    ClientUpdateEntry entry{};
-    entry.u32Kind = CLIENT_UPDATE_CONNECTION_EVENT;
-    entry.u16Connection = u16Connection;
-    Put(psSCLClientParameters->psUpdateQueue, &entry, 1);
+    if (psSCLClientParameters->psUpdateQueue)
+        ClientUpdateQueuePushConnectionEvent(psSCLClientParameters->psUpdateQueue, u16Connection);
 }
 
-void ClientUpdateQueuePutEntries(ClientUpdateQueue *psQueue, const ClientUpdateEntry *psEntries, u32 u32Count) {
-    Put(psQueue, psEntries, u32Count);
+bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntry) {
+    return ClientUpdateQueueTakeAll(psQueue, psEntry, 1) == 1;
 }
 
-u32 ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psOut, u32 u32Max, u32 u32WaitMs) {
-    if (!psQueue || !psQueue->psEntry || !psOut) return 0;
-    std::unique_lock<std::mutex> lock(psQueue->mutex);
-    if (psQueue->u32Count == 0 && u32WaitMs > 0 && !psQueue->bWake)
-        psQueue->sPut.wait_for(lock, std::chrono::milliseconds(u32WaitMs),
-                               [psQueue] { return psQueue->u32Count != 0 || psQueue->bWake; });
-    psQueue->bWake = false;
-    const u32 n = psQueue->u32Count < u32Max ? psQueue->u32Count : u32Max;
-    // At most two runs: up to the end of the places, then from the start.
-    const u32 tail = psQueue->u32Capacity - psQueue->u32ReadIndex;
-    const u32 first = tail < n ? tail : n;
-    std::memcpy(psOut, psQueue->psEntry + psQueue->u32ReadIndex, first * sizeof(ClientUpdateEntry));
-    std::memcpy(psOut + first, psQueue->psEntry, (n - first) * sizeof(ClientUpdateEntry));
-    psQueue->u32ReadIndex = (psQueue->u32ReadIndex + n) % psQueue->u32Capacity;
-    psQueue->u32Count -= n;
-    return n;
-}
-
-void ClientUpdateQueueReturn(ClientUpdateQueue *psQueue, const ClientUpdateEntry *psEntries, u32 u32Count) {
-    if (!psQueue || !psQueue->psEntry || !psEntries || u32Count == 0) return;
-    {
-        std::lock_guard<std::mutex> lock(psQueue->mutex);
-        const u32 room = psQueue->u32Capacity - psQueue->u32Count;
-        const u32 keep = u32Count < room ? u32Count : room;
-        // Newest of them first, each in front of the ring.
-        for (u32 i = u32Count; i-- > u32Count - keep;) {
-            psQueue->u32ReadIndex = (psQueue->u32ReadIndex + psQueue->u32Capacity - 1) % psQueue->u32Capacity;
-            psQueue->psEntry[psQueue->u32ReadIndex] = psEntries[i];
-            psQueue->psEntry[psQueue->u32ReadIndex].sRecord.pu8Value = nullptr;
-            ++psQueue->u32Count;
-        }
+u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntries, u32 u32Max) {
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    u32 taken = 0;
+    while (taken < u32Max && psQueue->u32Count > 0) {
+        CopyOut(psQueue->psEntry[psQueue->u32ReadIndex], &psEntries[taken++]);
+        psQueue->u32ReadIndex = (psQueue->u32ReadIndex + 1) % psQueue->u32Capacity;
+        --psQueue->u32Count;
     }
-    psQueue->sPut.notify_one();
+    return taken;
+}
+
+bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs) {
+    std::unique_lock<std::mutex> lock(psQueue->mutex);
+    const u64 wakes = psQueue->u64Wakes;
+    psQueue->filled.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs),
+                             [&] { return psQueue->u32Count > 0 || psQueue->u64Wakes != wakes; });
+    return psQueue->u32Count > 0;
 }
 
 void ClientUpdateQueueWake(ClientUpdateQueue *psQueue) {
-    if (!psQueue) return;
     {
         std::lock_guard<std::mutex> lock(psQueue->mutex);
-        psQueue->bWake = true;
+        ++psQueue->u64Wakes;
     }
-    psQueue->sPut.notify_all();
+    psQueue->filled.notify_all();
 }

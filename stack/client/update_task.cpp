@@ -32,25 +32,25 @@ void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d
 }
 
 std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery *d, u32 u32WaitMs) {
-    if (!b->psUpdateQueue || d->entries.empty()) return 0;
-    const u32 taken = ClientUpdateQueueTake(b->psUpdateQueue, d->entries.data(),
-                                            static_cast<u32>(d->entries.size()), u32WaitMs);
+    ClientUpdateQueue *queue = b->psUpdateQueue;
+    if (!queue || d->entries.empty()) return 0;
+    // A stop leaves whatever is queued for the next start.
+    if (StopRequested(b)) return 0;
+    if (u32WaitMs > 0 && !ClientUpdateQueueWait(queue, u32WaitMs)) return 0;
+    if (StopRequested(b)) return 0;
+    const u32 taken = ClientUpdateQueueTakeAll(queue, d->entries.data(), static_cast<u32>(d->entries.size()));
     const ClientPointIndex *index = d->bIndexed ? &d->index : nullptr;
-    u32 handled = 0;
-    for (; handled < taken; ++handled) {
-        if (StopRequested(b)) break;
-        ClientUpdateEntry &e = d->entries[handled];
-        if (e.u32Kind == CLIENT_UPDATE_OBJECT) {
+    // What was taken is handled whole: a stop waits for at most one ring.
+    for (u32 i = 0; i < taken; ++i) {
+        ClientUpdateEntry &e = d->entries[i];
+        if (e.u32Kind == UPDATE_ENTRY_OBJECT) {
             e.sRecord.pu8Value = e.au8Value;
             ClientDatabaseCompareAndNotify(b, &e.sRecord, e.u16Connection, index);
-        } else if (e.u32Kind == CLIENT_UPDATE_CONNECTION_EVENT) {
-            // Cut short by a stop: the event stays queued and completes later.
-            if (!ClientDatabaseMarkConnectionInvalid(b, e.u16Connection)) break;
+        } else if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
+            ClientDatabaseMarkConnectionInvalid(b, e.u16Connection);
         }
     }
-    // What a stop left unhandled waits in the queue for the next start.
-    if (handled < taken) ClientUpdateQueueReturn(b->psUpdateQueue, d->entries.data() + handled, taken - handled);
-    return handled;
+    return taken;
 }
 
 void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
@@ -100,6 +100,7 @@ i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *b, i16 *value) {
     }
     u32 handle = b->sClientDataBaseUpdateCallbackTaskOperParam;
     b->sClientDataBaseUpdateCallbackTaskOperParam = 0;
-    if (handle != 0) TgtDestroyTask(&handle, value);
+    i16 ignored = 0;
+    if (handle != 0) TgtDestroyTask(&handle, &ignored);
     return 0;
 }

@@ -5,7 +5,7 @@
 // Threads and locks: one update task per client object, the only consumer
 // of the update queue and the only caller of the update callback. It waits
 // on the queue's condition variable (woken by every put and by its stop),
-// takes every waiting entry in one copy under the queue's lock, then handles
+// takes every waiting entry in one step under the queue's lock, then handles
 // them in order with no lock held across a callback. Producers are the link
 // tasks and any thread that reports a lost connection. The task's state word
 // is written by its starter and stopper and by the task as its last act.
@@ -36,7 +36,7 @@ struct ClientUpdateDelivery {
 void ClientUpdateDeliveryPrepare(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery);
 
 // One pass: waits up to u32WaitMs for entries, takes every waiting entry and
-// handles them in order. Entries not handled because a stop was requested go
-// back to the front of the queue. Returns the number handled.
+// handles them in order. Once a stop is requested nothing more is taken, so
+// what is queued then waits for the next start. Returns the number handled.
 std::size_t ClientUpdateDeliverPass(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery,
                                     u32 u32WaitMs);

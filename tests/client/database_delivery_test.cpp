@@ -226,7 +226,7 @@ TEST_F(DatabaseTest, AutoGenerateReportsEveryObjectAsItCame) {
     ClientDatabaseCompareAndNotify(client.Block(), &in.r, 0);
     Received param = Received(112, 5, FloatRaw(1.5f), 0, 20).Kpa(PARAMETER_HIGHLIMIT);
     ClientDatabaseCompareAndNotify(client.Block(), &param.r, 0);
-    EXPECT_TRUE(ClientDatabaseMarkConnectionInvalid(client.Block(), 0));
+    ClientDatabaseMarkConnectionInvalid(client.Block(), 0);
 
     std::vector<Update> got = UpdateLog::Instance().Take();
     ASSERT_EQ(got.size(), 3u);
@@ -264,7 +264,7 @@ TEST_F(DatabaseTest, LostConnectionMarksItsServersPointsOnce) {
     for (Received &g : good) ClientDatabaseCompareAndNotify(client.Block(), &g.r, &g == &good[5] ? 1 : 0);
     ASSERT_EQ(UpdateLog::Instance().Take().size(), 6u);
 
-    EXPECT_TRUE(ClientDatabaseMarkConnectionInvalid(client.Block(), 0));
+    ClientDatabaseMarkConnectionInvalid(client.Block(), 0);
     std::vector<Update> got = UpdateLog::Instance().Take();
     struct Expect {
         u32 type, ioa;
@@ -291,7 +291,7 @@ TEST_F(DatabaseTest, LostConnectionMarksItsServersPointsOnce) {
     // The value stays what it was; only the quality tells the loss.
     EXPECT_EQ(got[0].au8Value[0], 1);
 
-    EXPECT_TRUE(ClientDatabaseMarkConnectionInvalid(client.Block(), 0));
+    ClientDatabaseMarkConnectionInvalid(client.Block(), 0);
     EXPECT_TRUE(UpdateLog::Instance().Take().empty()) << "a second loss reports nothing";
 
     Received back(1, 100, 1, 0, 20);
