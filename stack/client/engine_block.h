@@ -42,6 +42,8 @@ struct ClientEthernet {
     u16 u16SocketCount;                     // entries of psConnectionSocket
     ConnectionSocket *psConnectionSocket;   // one per server connection
     ConnectionSocket *psTCPServerSockParm;  // listening record of listen mode
+    int iConnectWakeFd;                     // wakes the connect or accept task; -1 when none
+    u8 u8Closing;                           // a stop is under way (atomic_ref): connect nothing more
 };
 
 // One per server connection.
