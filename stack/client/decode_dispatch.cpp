@@ -6,6 +6,7 @@
 #include "client/database_atomic.h"
 #include "client/decode_asdu.h"
 #include "client/engine_block.h"
+#include "client/transport.h"
 #include "client/update_queue.h"
 #include "kalvor/tgt_core.h"
 
@@ -104,4 +105,16 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
         std::fflush(stdout);
     }
     return 0;
+}
+
+i16 eClientDecodeAsdu(SCLClientParameters *b, u16 c, i16 *value) {
+    if (!b || !b->psClientDataLink || !b->psFrameBuffer || c >= b->psClientDataLink->u16LinkCount ||
+        c >= b->psFrameBuffer->u16FrameAreaCount)
+        return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+    if (DatabaseWord(b->psClientDataLink->psKalvorDataLink[c].u8DataTransferStarted).load() == 0)
+        return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+    const FrameArea &frames = b->psFrameBuffer->psFrameArea[c];
+    u16 length = frames.u16ReceivedLength;
+    if (length > apci::kMaxApdu) length = apci::kMaxApdu;
+    return ClientDecodeApdu(b, c, frames.au8ReceiveFrame, length, value);
 }
