@@ -22,9 +22,9 @@ i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
     // What a start leaves in the block besides its tables: task handles and
     // state words start afresh with the next configuration.
     block->sClEthernet = ClientEthernet{};
-    block->u32DataBaseTaskState.store(TASK_NONE);
-    block->u32ConnectTaskState.store(TASK_NONE);
-    block->u32UpdateTaskState.store(TASK_NONE);
+    block->u32DataBaseTaskState = TASK_NONE;
+    block->u32ConnectTaskState = TASK_NONE;
+    block->u32UpdateTaskState = TASK_NONE;
     block->sClientDataBaseTaskOperParam = 0;
     block->sClientDatalinkConnectTaskOperParam = 0;
     block->sClientDataBaseUpdateCallbackTaskOperParam = 0;

@@ -78,9 +78,8 @@ LoadFault CopyConfiguration(SCLClientParameters *block, const ClientConfig &sour
     }
     block->psLinkTaskOperParam = AllocZeroed<u32>(n);
     if (!block->psLinkTaskOperParam) return kInitFault;
-    void *words = TgtAllocMem(n, sizeof(std::atomic<u32>), nullptr);
-    if (!words) return kInitFault;
-    block->pu32LinkTaskState = new (words) std::atomic<u32>[n]();
+    block->pu32LinkTaskState = AllocZeroed<u32>(n);
+    if (!block->pu32LinkTaskState) return kInitFault;
 
     for (u16 i = 0; i < n; ++i) {
         ClientServerSettings &s = copy.psClientServerSettings[i];
@@ -107,9 +106,8 @@ LoadFault BuildServerRecords(SCLClientParameters *block) {
     const ClientConfig &config = *block->psClientConfig;
     block->psClientServerList = AllocZeroed<ClientServerList>(1);
     if (!block->psClientServerList) return kMemoryFault;
-    void *records = TgtAllocMem(config.u16NoofServer, sizeof(ClientServerRecord), nullptr);
-    if (!records) return kMemoryFault;
-    ClientServerRecord *list = new (records) ClientServerRecord[config.u16NoofServer]();
+    ClientServerRecord *list = AllocZeroed<ClientServerRecord>(config.u16NoofServer);
+    if (!list) return kMemoryFault;
     block->psClientServerList->psClientServer = list;
     block->psClientServerList->u16ServerCount = config.u16NoofServer;
     for (u16 i = 0; i < config.u16NoofServer; ++i) {
@@ -179,7 +177,6 @@ void FreeServerRecords(SCLClientParameters *block) {
     ClientServerList *list = block->psClientServerList;
     if (!list) return;
     if (list->psClientServer) {
-        for (u16 i = 0; i < list->u16ServerCount; ++i) list->psClientServer[i].~ClientServerRecord();
         TgtFreeMem(list->psClientServer, nullptr);
     }
     TgtFreeMem(list, nullptr);

@@ -66,7 +66,7 @@ u32 ClientDebugOptions(const SCLClientParameters *psSCLClientParameters) {
 }
 
 void eClientEndWaits(SCLClientParameters *psSCLClientParameters) {
-    psSCLClientParameters->u32WaitsEnded.store(1);
+    std::atomic_ref<u32>(psSCLClientParameters->u32WaitsEnded).store(1);
     ClientCommandResponseList *list = psSCLClientParameters->psCommandResponseList;
     if (!list || !list->psCommandResponse) return;
     for (u16 i = 0; i < list->u16Count; ++i) {
@@ -78,7 +78,7 @@ void eClientEndWaits(SCLClientParameters *psSCLClientParameters) {
 }
 
 void eClientResumeWaits(SCLClientParameters *psSCLClientParameters) {
-    psSCLClientParameters->u32WaitsEnded.store(0);
+    std::atomic_ref<u32>(psSCLClientParameters->u32WaitsEnded).store(0);
 }
 
 u64 ClientCommandResponseClear(ClientCommandResponse *psResponse) {
@@ -103,7 +103,9 @@ ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClien
                                            ClientCommandAnswer *psAnswer) {
     std::unique_lock<std::mutex> lock(psResponse->mutex);
     const u64 seen = *pu64SeenGeneration;
-    auto ended = [psSCLClientParameters] { return psSCLClientParameters->u32WaitsEnded.load() != 0; };
+    auto ended = [psSCLClientParameters] {
+        return std::atomic_ref<u32>(const_cast<u32 &>(psSCLClientParameters->u32WaitsEnded)).load() != 0;
+    };
     psResponse->changed.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
         return psResponse->u64Generation != seen || ended();
     });

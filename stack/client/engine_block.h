@@ -9,9 +9,11 @@
 //
 // Threads: the tables are built and released only on the thread of a
 // life-cycle call while no engine thread of the object runs. While the
-// engine runs they keep their size; what several threads write is atomic
-// (task state words, link-up flag, clock-invalid mark, debug options) or
-// guarded (command responses: their own mutex; update queue: its own mutex).
+// engine runs they keep their size; words that several threads use (task
+// state words, link-up flag, clock-invalid mark, debug options, the end of
+// waits) are plain words read and written only through std::atomic_ref, so
+// the records stay plain and zero-allocated; the command responses and the
+// update queue have their own mutex.
 #pragma once
 
 #include <atomic>
@@ -40,6 +42,8 @@ struct ClientEthernet {
     u16 u16SocketCount;                     // entries of psConnectionSocket
     ConnectionSocket *psConnectionSocket;   // one per server connection
     ConnectionSocket *psTCPServerSockParm;  // listening record of listen mode
+    int iConnectWakeFd;                     // wakes the connect or accept task; -1 when none
+    u8 u8Closing;                           // a stop is under way (atomic_ref): connect nothing more
 };
 
 // One per server connection.
@@ -48,10 +52,10 @@ struct ClientServerRecord {
     u16 au16CA[5];                           // as configured; the first u8CACount are used
     char ai8ServerIPAddress[16];             // listen mode: the peer's address once accepted
     u16 u16ServerPort;                       // listen mode: the peer's port once accepted
-    std::atomic<u32> u32ConnectionUp;        // 1 from STARTDT con until lost or stopped
+    u32 u32ConnectionUp;                      // atomic: 1 from STARTDT con until lost or stopped
     u32 au32PeriodicDueTick[PERIODIC_REQUEST_COUNT];
-    std::atomic<u8> u8ClockInvalidMark;      // set by the time-tag decoder, cleared by the database task
-    std::atomic<u32> u32ClockInvalidTick;
+    u8 u8ClockInvalidMark;                    // atomic: set by the time-tag decoder, cleared by the database task
+    u32 u32ClockInvalidTick;                  // atomic
 };
 
 struct ClientServerList {
@@ -138,10 +142,10 @@ struct ClientFileTransfer {
 struct SCLClientParameters {
     ClientEthernet sClEthernet;
     StackCreateParams sStackCreateParams;
-    std::atomic<u32> u32DataBaseTaskState;
-    std::atomic<u32> *pu32LinkTaskState;     // one per server connection
-    std::atomic<u32> u32ConnectTaskState;
-    std::atomic<u32> u32UpdateTaskState;
+    u32 u32DataBaseTaskState;                // TaskState words, atomic
+    u32 *pu32LinkTaskState;                  // one per server connection
+    u32 u32ConnectTaskState;
+    u32 u32UpdateTaskState;
     u32 sClientDataBaseTaskOperParam;        // task handles: 0 = none
     u32 *psLinkTaskOperParam;                // one per server connection
     u32 sClientDatalinkConnectTaskOperParam;
@@ -156,7 +160,7 @@ struct SCLClientParameters {
     ClientUpdateQueue *psUpdateQueue;
     // Set while a stop, reload or free ends the waits of API calls: a
     // command or file wait that sees it returns at once.
-    std::atomic<u32> u32WaitsEnded;
+    u32 u32WaitsEnded;  // atomic
 };
 
 // Creates the engine block of a client object (state 1).

@@ -57,7 +57,7 @@ TEST_F(LifecycleThreads, StopReloadAndFreeEndWaitsAndWaitForTheCalls) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         if (step != Free) {
             // Waits work again afterwards.
-            EXPECT_EQ(object->psSCLClientParameters->u32WaitsEnded.load(), 0u);
+            EXPECT_EQ(object->psSCLClientParameters->u32WaitsEnded, 0u);
             this->Free(object);
         }
     }

@@ -8,6 +8,7 @@
 #include "client/config_fixture.h"
 #include "client/engine_block.h"
 #include "client/update_queue.h"
+#include "kalvor/kalvor_api.h"
 #include "platform/core/seams.h"
 
 namespace {
@@ -162,10 +163,10 @@ TEST(ConfigLoad, PointsOfEachConnectionAreContiguousInEntryOrder) {
     EXPECT_EQ(servers.psClientServer[1].u16ServerPort, 2405);
     EXPECT_EQ(servers.psClientServer[1].u8CACount, 1);
     EXPECT_EQ(servers.psClientServer[1].au16CA[0], 1);
-    EXPECT_EQ(servers.psClientServer[1].u32ConnectionUp.load(), 0u);
+    EXPECT_EQ(servers.psClientServer[1].u32ConnectionUp, 0u);
     EXPECT_EQ(block->psCommandResponseList->u16Count, 2);
     for (u16 i = 0; i < 2; ++i) {
-        EXPECT_EQ(block->pu32LinkTaskState[i].load(), static_cast<u32>(TASK_NONE));
+        EXPECT_EQ(block->pu32LinkTaskState[i], static_cast<u32>(TASK_NONE));
         EXPECT_EQ(block->psLinkTaskOperParam[i], 0u);
     }
 }
@@ -225,6 +226,35 @@ TEST(ConfigLoad, UnterminatedTextsStayWithinTheirFields) {
     EXPECT_EQ(std::strlen(block->psClientConfig->psClientServerSettings[0].ai8FileDirectory), 249u);
     EXPECT_EQ(std::strlen(block->psClientServerList->psClientServer[0].ai8ServerIPAddress), 15u);
     EXPECT_EQ(std::strlen(block->psClientObjectList->psClientObject[0].ai8ServerIPAddress), 15u);
+}
+
+// The largest client: 500 connections of 100 entries each, through the API.
+TEST(ConfigLoad, FiveHundredConnectionsOfAHundredEntriesLoad) {
+    Config config;
+    config.client.u8AutoGenerate = 0;
+    for (u16 i = 0; i < 500; ++i) {
+        char address[16];
+        std::snprintf(address, sizeof address, "10.0.%u.%u", i / 250, i % 250 + 1);
+        config.servers.push_back(Server(address, static_cast<u16>(2404 + i % 7)));
+        std::vector<ObjectConfig> entries;
+        for (u32 e = 0; e < 100; ++e) entries.push_back(Entry(e % 2 ? M_ME_TF_1 : M_SP_NA_1, 1 + e));
+        config.objects.push_back(entries);
+    }
+    StackCreateParams params{};
+    params.u32AppFlag = APP_CLIENT;
+    i16 code = 0, value = 0;
+    KalvorObject *object = KalvorCreate(&params, &code, &value);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(KalvorLoadConfiguration(object, config.Build(), &value), 0) << value;
+    const SCLClientParameters *block = object->psSCLClientParameters;
+    EXPECT_EQ(block->psClientObjectList->u16ObjectCount, 50000);
+    EXPECT_EQ(block->psClientServerList->u16ServerCount, 500);
+    EXPECT_EQ(ClientUpdateQueueCapacity(block->psUpdateQueue), 100000u);
+    EXPECT_STREQ(block->psClientObjectList->psClientObject[49999].ai8ServerIPAddress, "10.0.1.250");
+    EXPECT_EQ(block->psClientObjectList->psClientObject[49999].u32IOA, 100u);
+    // Reloading the same tables again replaces them whole.
+    ASSERT_EQ(KalvorLoadConfiguration(object, config.Build(), &value), 0) << value;
+    EXPECT_EQ(KalvorFree(object, &value), 0);
 }
 
 TEST(ConfigLoad, FreeReleasesEverythingAndMayRunTwice) {
@@ -310,7 +340,8 @@ TEST(ConfigLoad, FailuresReportThePairOfTheirStep) {
         {10, EC_MEMORY, EV_OUT_OF_MEMORY},                             // responses
         {11, EC_MEMORY, EV_OUT_OF_MEMORY},                             // file transfers
         {12, EC_MEMORY, EV_OUT_OF_MEMORY},                             // update queue
-        {13, EC_MEMORY, EV_OUT_OF_MEMORY},                             // a point's value
+        {13, EC_MEMORY, EV_OUT_OF_MEMORY},                             // its places
+        {14, EC_MEMORY, EV_OUT_OF_MEMORY},                             // a point's value
     };
     for (const Row &row : rows) {
         Config config = Config::Default();
