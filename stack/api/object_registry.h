@@ -91,6 +91,10 @@ bool RegisterObject(KalvorObject *object);
 // An empty reference for a null, freed or foreign handle.
 ObjectRef FindObject(const KalvorObject *handle);
 
+// The live client object whose engine block this is; empty for a null or
+// any other pointer (which is never dereferenced).
+ObjectRef FindObjectByClientBlock(const SCLClientParameters *block);
+
 // Removes the object from the registry: new lookups fail, engine users are
 // refused, and the memory goes with the last reference. Call with the
 // life-cycle lock held.

@@ -67,7 +67,7 @@ u8 *ApduReceiver::WritePtr() {
     return buffer_.get() + end_;
 }
 
-ApduReceiver::Result ApduReceiver::Next(u8 *out, u16 *length) {
+ApduReceiver::Result ApduReceiver::Pending() {
     const u8 *data = buffer_.get();
     while (begin_ < end_ && data[begin_] != kStartOctet) {
         ++begin_;
@@ -80,8 +80,15 @@ ApduReceiver::Result ApduReceiver::Next(u8 *out, u16 *length) {
     if (l < kMinLength || l > kMaxLength) return Result::kBadLength;
     if (have < 3) return Result::kPartial;
     if (!LengthValid(l, data[begin_ + 2])) return Result::kBadLength;
-    const std::size_t total = static_cast<std::size_t>(l) + 2;
-    if (have < total) return Result::kPartial;
+    if (have < static_cast<std::size_t>(l) + 2) return Result::kPartial;
+    return Result::kApdu;
+}
+
+ApduReceiver::Result ApduReceiver::Next(u8 *out, u16 *length) {
+    const Result pending = Pending();
+    if (pending != Result::kApdu) return pending;
+    const u8 *data = buffer_.get();
+    const std::size_t total = static_cast<std::size_t>(data[begin_ + 1]) + 2;
     std::memcpy(out, data + begin_, total);
     *length = static_cast<u16>(total);
     begin_ += total;

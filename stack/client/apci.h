@@ -106,6 +106,10 @@ public:
     std::size_t WriteSpace() const { return capacity_ - end_; }
     void Commit(std::size_t count) { end_ += count; }
 
+    // What Next() would hand back, without taking it (drops leading octets
+    // that are not a start octet).
+    Result Pending();
+
     // out must hold kMaxApdu octets. Octets before a start octet are dropped
     // (counted in Dropped()).
     Result Next(u8 *out, u16 *length);

@@ -42,6 +42,8 @@ struct ClientEthernet {
     u16 u16SocketCount;                     // entries of psConnectionSocket
     ConnectionSocket *psConnectionSocket;   // one per server connection
     ConnectionSocket *psTCPServerSockParm;  // listening record of listen mode
+    int iConnectWakeFd;                     // wakes the connect or accept task; -1 when none
+    u8 u8Closing;                           // a stop is under way (atomic_ref): connect nothing more
 };
 
 // One per server connection.
@@ -98,11 +100,17 @@ struct ClientCommandAnswer {
     u8 u8Negative;   // P/N bit: 1 = negative confirmation
 };
 
+// Posts kept for a waiter that has not looked yet (a confirmation and its
+// termination may arrive before the waiter wakes).
+inline constexpr u32 kClientRecentAnswers = 8;
+
 struct ClientCommandResponse {
     ClientCommandAnswer sAnswer;  // guarded by mutex
     u64 u64Generation;            // guarded by mutex; bumped by every post
+    ClientCommandAnswer asRecent[kClientRecentAnswers];  // post g at g % size; guarded by mutex
     std::mutex mutex;
     std::condition_variable changed;
+    std::mutex turn;              // held by the one command that sends and waits on the connection
 };
 
 struct ClientCommandResponseList {
@@ -204,8 +212,10 @@ void ClientCommandResponsePost(ClientCommandResponse *psResponse, u32 u32TypeId,
                                u32 u32COT, u8 u8Negative);
 enum class ClientWaitResult { Answer, TimedOut, Ended };
 // Waits up to u32TimeoutMs for a post newer than *pu64SeenGeneration. On an
-// answer it is copied to *psAnswer and *pu64SeenGeneration moves on, so a
-// caller that loops (to look at its link between slices) sees every post.
+// answer the oldest post not yet seen is copied to *psAnswer and
+// *pu64SeenGeneration moves on to it, so a caller that loops (to look at its
+// link between slices) sees every post in order (of a burst larger than the
+// posts kept, the latest ones).
 ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClientParameters,
                                            ClientCommandResponse *psResponse,
                                            u64 *pu64SeenGeneration, u32 u32TimeoutMs,

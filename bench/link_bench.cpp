@@ -1,0 +1,220 @@
+// Link-layer figures of the client engine over loopback:
+//  1. 50 client connections to 50 servers, in data transfer and idle for
+//     10 s: process CPU time per second of wall time;
+//  2. one connection whose server sends I-frames of 30 short floats as fast
+//     as k and w allow: I-frames received per second.
+// The servers live in this process on their own threads and block while idle.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kalvor/kalvor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Listen(u16 *port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    listen(fd, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One server connection: answers STARTDT and TESTFR; with flood set, sends
+// I-frames while fewer than k are unacknowledged and counts acknowledged ones.
+struct BenchServer {
+    int listenFd = -1;
+    u16 port = 0;
+    u16 k = 12;
+    bool flood = false;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> started{false};
+    std::atomic<u64> acked{0};
+    std::thread thread;
+
+    void Run() {
+        pollfd lp{listenFd, POLLIN, 0};
+        while (!stop && poll(&lp, 1, 100) <= 0) {
+        }
+        if (stop) return;
+        const int fd = accept(listenFd, nullptr, nullptr);
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::vector<u8> in;
+        u8 chunk[65536];
+        u16 vs = 0, lastAck = 0;
+        // 30 short floats, SQ=0, cause 3, two-octet cause, common address 1.
+        u8 frame[256];
+        frame[0] = 0x68;
+        frame[1] = 250;
+        u8 *asdu = frame + 6;
+        asdu[0] = 13;
+        asdu[1] = 30;
+        asdu[2] = 3;
+        asdu[3] = 0;
+        asdu[4] = 1;
+        asdu[5] = 0;
+        for (int i = 0; i < 30; ++i) {
+            u8 *o = asdu + 6 + i * 8;
+            o[0] = static_cast<u8>(i + 1);
+            o[1] = o[2] = 0;
+            const float v = 1.5f * static_cast<float>(i);
+            std::memcpy(o + 3, &v, 4);
+            o[7] = 0;
+        }
+        std::vector<u8> out;
+        while (!stop) {
+            out.clear();
+            while (flood && started && static_cast<u16>((vs - lastAck) & 0x7FFF) < k) {
+                frame[2] = static_cast<u8>((vs << 1) & 0xFF);
+                frame[3] = static_cast<u8>((vs >> 7) & 0xFF);
+                frame[4] = frame[5] = 0;
+                out.insert(out.end(), frame, frame + 252);
+                vs = static_cast<u16>((vs + 1) & 0x7FFF);
+            }
+            std::size_t at = 0;
+            while (at < out.size()) {
+                const ssize_t n = send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) continue;
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            in.insert(in.end(), chunk, chunk + n);
+            std::size_t pos = 0;
+            while (in.size() - pos >= 6 && in.size() - pos >= static_cast<std::size_t>(in[pos + 1]) + 2) {
+                const u8 *a = in.data() + pos;
+                if (a[2] == 0x07) {
+                    const u8 con[6] = {0x68, 4, 0x0B, 0, 0, 0};
+                    send(fd, con, 6, MSG_NOSIGNAL);
+                    started = true;
+                } else if (a[2] == 0x43) {
+                    const u8 con[6] = {0x68, 4, 0x83, 0, 0, 0};
+                    send(fd, con, 6, MSG_NOSIGNAL);
+                } else if ((a[2] & 3) == 1 || (a[2] & 1) == 0) {
+                    const u16 nr = static_cast<u16>((a[4] | (a[5] << 8)) >> 1);
+                    acked += static_cast<u16>((nr - lastAck) & 0x7FFF);
+                    lastAck = nr;
+                }
+                pos += static_cast<std::size_t>(a[1]) + 2;
+            }
+            in.erase(in.begin(), in.begin() + static_cast<long>(pos));
+        }
+        close(fd);
+    }
+};
+
+struct Setup {
+    std::vector<BenchServer> servers;
+    std::vector<ClientServerSettings> settings;
+    KalvorObject *object = nullptr;
+
+    explicit Setup(std::size_t count, bool flood) : servers(count), settings(count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            BenchServer &s = servers[i];
+            s.listenFd = Listen(&s.port);
+            s.flood = flood;
+            ClientServerSettings &c = settings[i];
+            c.u32ConnectionMode = DATA_MODE;
+            c.u8CommonAddressCount = 1;
+            c.u16KValue = s.k;
+            c.u16WValue = 8;
+            c.u8T0 = 10;
+            c.u8T1 = 15;
+            c.u8T2 = 10;
+            c.u16T3 = 20;
+            c.u32CommandTimeout = 3000;
+            c.u16PortNumber = s.port;
+            c.u32COTSize = COT_TWO_BYTE;
+            c.au16CommonAddress[0] = 1;
+            std::strcpy(c.ai8ServerIPAddress, "127.0.0.1");
+        }
+        for (auto &s : servers) s.thread = std::thread([&s] { s.Run(); });
+        StackCreateParams create{};
+        create.u32AppFlag = APP_CLIENT;
+        i16 code = 0, value = 0;
+        object = KalvorCreate(&create, &code, &value);
+        StackConfig config{};
+        config.sClientConfig.u8AutoGenerate = 1;
+        config.sClientConfig.u16NoofServer = static_cast<u16>(count);
+        config.sClientConfig.psClientServerSettings = settings.data();
+        std::strcpy(config.sClientConfig.ai8LocalIPAddress, "0.0.0.0");
+        if (KalvorLoadConfiguration(object, &config, &value) != 0 || KalvorStart(object, &value) != 0)
+            std::fprintf(stderr, "start failed: %d\n", value);
+    }
+    bool WaitStarted(int seconds) {
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            bool all = true;
+            for (auto &s : servers) all = all && s.started;
+            if (all) return true;
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~Setup() {
+        i16 value = 0;
+        KalvorFree(object, &value);
+        for (auto &s : servers) s.stop = true;
+        for (auto &s : servers) {
+            s.thread.join();
+            close(s.listenFd);
+        }
+    }
+};
+
+}  // namespace
+
+int main() {
+    {
+        Setup idle(50, false);
+        if (!idle.WaitStarted(10)) std::fprintf(stderr, "not every connection started\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double cpu0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = CpuSeconds() - cpu0;
+        std::printf("idle: 50 connections, %.1f s: CPU %.4f s per s of wall time (%.2f %% of one core)\n", wall,
+                    cpu / wall, 100.0 * cpu / wall);
+    }
+    {
+        Setup flood(1, true);
+        if (!flood.WaitStarted(10)) std::fprintf(stderr, "connection did not start\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const u64 a0 = flood.servers[0].acked;
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const u64 frames = flood.servers[0].acked - a0;
+        std::printf("throughput: one connection, k 12, w 8, 30 floats per I-frame: %.0f I-frames/s\n",
+                    static_cast<double>(frames) / wall);
+    }
+    return 0;
+}
