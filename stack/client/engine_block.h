@@ -195,7 +195,8 @@ u32 ClientDebugOptions(const SCLClientParameters *psSCLClientParameters);
 i16 eClientStart(KalvorObject *psObject, i16 *pi16ErrorValue);
 i16 eClientStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 // Releases what a start left behind (link records, frame buffers, sockets)
-// when no stop did; called while the configuration is freed.
+// when no stop did, leaving psClientDataLink, psFrameBuffer and sClEthernet
+// empty; called while the configuration is freed.
 void eClientFreeStartTables(SCLClientParameters *psSCLClientParameters);
 
 // Ends every command and file wait in progress (they return at once), and
