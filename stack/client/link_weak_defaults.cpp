@@ -5,8 +5,5 @@
 #include "client/link.h"
 
 __attribute__((weak)) i16 eClientDecodeAsdu(SCLClientParameters *, u16, i16 *) { return 0; }
-__attribute__((weak)) i16 eClientScheduleRequests(SCLClientParameters *, u16, i16 *) { return 0; }
-__attribute__((weak)) i16 eClientDataBaseTaskStart(SCLClientParameters *, i16 *) { return 0; }
 __attribute__((weak)) i16 eClientDataBaseUpdateCallbackTaskStart(SCLClientParameters *, i16 *) { return 0; }
-__attribute__((weak)) i16 eClientDataBaseTaskStop(SCLClientParameters *, i16 *) { return 0; }
 __attribute__((weak)) i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *, i16 *) { return 0; }
