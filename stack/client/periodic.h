@@ -20,6 +20,14 @@ struct ClientPeriodicRow {
 };
 extern const ClientPeriodicRow kClientPeriodicRows[PERIODIC_REQUEST_COUNT];
 
+// The order in which raised requests leave (and are raised): the clock
+// synchronisation, the station interrogation, groups 1..16, the counter
+// interrogation and counter groups 1..4.
+inline constexpr u32 kClientRequestOrder[PERIODIC_REQUEST_COUNT] = {
+    PERIODIC_CLOCK_SYNCHRONISATION, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+    11,                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+};
+
 // A clock synchronisation follows an invalid time tag after this long.
 inline constexpr u32 kClockInvalidDelayMs = 1000;
 

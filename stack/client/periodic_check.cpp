@@ -108,14 +108,8 @@ i16 eClientCheckPeriodicRequests(SCLClientParameters *b, ClientPeriodicClock *k)
         KalvorDataLink &link = Link(b, c);
         u64 *due = k->pu64Due + static_cast<std::size_t>(c) * PERIODIC_REQUEST_COUNT;
         bool raised = false;
-        for (u32 i = 0; i < PERIODIC_REQUEST_COUNT; ++i) {
-            const u64 interval = IntervalMs(b, c, i);
-            if (interval == 0 || now < due[i]) continue;
-            due[i] = now + interval;
-            server.au32PeriodicDueTick[i] = static_cast<u32>(k->u32LastTick + interval);
-            ClientRequestFlag(link, i).store(1);
-            raised = true;
-        }
+        // The clock synchronisation an invalid time tag asked for comes first
+        // and counts the periodic one again from now.
         if (invalidDue != 0 && now >= invalidDue) {
             k->pu64ClockInvalidDue[c] = 0;
             Atomic(server.u32ClockInvalidTick).store(0);
@@ -125,6 +119,16 @@ i16 eClientCheckPeriodicRequests(SCLClientParameters *b, ClientPeriodicClock *k)
             server.au32PeriodicDueTick[PERIODIC_CLOCK_SYNCHRONISATION] =
                 static_cast<u32>(k->u32LastTick + interval);
             link.u8ClockSyncRequest.store(1);
+            raised = true;
+        }
+        // Raised in the order they leave, so a link task that looks in
+        // between never sends a later one first.
+        for (const u32 i : kClientRequestOrder) {
+            const u64 interval = IntervalMs(b, c, i);
+            if (interval == 0 || now < due[i]) continue;
+            due[i] = now + interval;
+            server.au32PeriodicDueTick[i] = static_cast<u32>(k->u32LastTick + interval);
+            ClientRequestFlag(link, i).store(1);
             raised = true;
         }
         if (raised) eClientLinkWake(b, c);

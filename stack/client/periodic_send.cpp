@@ -14,14 +14,6 @@ using namespace clink;
 
 namespace {
 
-// The order in which raised requests leave: clock synchronisation first,
-// then the station interrogation, groups 1..16, the counter interrogation
-// and counter groups 1..4.
-constexpr u32 kScheduleOrder[PERIODIC_REQUEST_COUNT] = {
-    PERIODIC_CLOCK_SYNCHRONISATION, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-    11,                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-};
-
 // One address when the connection has exactly one, else the global address.
 u16 AutoCommonAddress(SCLClientParameters *b, u16 c) {
     const ClientServerRecord &server = Server(b, c);
@@ -84,7 +76,7 @@ i16 eClientScheduleRequests(SCLClientParameters *b, u16 c, i16 *value) {
     KalvorDataLink &l = Link(b, c);
     if (l.u8CommandPending.load() == 1 || l.u8DataTransferStarted.load() == 0 || l.i16SendCredit.load() < 1)
         return 0;
-    for (const u32 index : kScheduleOrder) {
+    for (const u32 index : kClientRequestOrder) {
         std::atomic<u8> &flag = ClientRequestFlag(l, index);
         // Taken down before the send, so that the database task raising it
         // again meanwhile asks for one more request instead of being lost.
