@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/database_task.h"
 #include "client/link_access.h"
 #include "client/link.h"
 
@@ -109,7 +110,12 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
             l.u32CreditTick = ClientNow();
             RefreshCredit(b, c, l);
         }
-        if (ConnectionUp(b, c).exchange(1) != 1) return eClientStatusNotify(b, c, 1, value);
+        if (ConnectionUp(b, c).exchange(1) != 1) {
+            const i16 notify = eClientStatusNotify(b, c, 1, value);
+            // Periodic requests that fell due while the link was down go now.
+            eClientDataBaseTaskWake(b);
+            return notify;
+        }
         return 0;
     case apci::kStopDtCon:
         l.u8DataTransferStarted.store(0);

@@ -3,6 +3,7 @@
 // takes down again what it had started, so no task outlives a failed start.
 #include "client/link.h"
 #include "client/link_access.h"
+#include "client/listen.h"
 #include "client/transport_socket.h"
 
 using namespace clink;
@@ -18,26 +19,41 @@ void ReleaseDialOut(SCLClientParameters *b) {
     eClientPhyFree(b, &ignored);
 }
 
+// Releases what a listen-mode start built; safe on a partial start.
+void ReleaseListen(SCLClientParameters *b) {
+    i16 ignored = 0;
+    if (b->sClEthernet.psConnectionSocket) eClientPhyServerClose(b, &ignored);
+    eClientPhyServerStopTask(b, &ignored);
+    eClientDataLinkFree(b, &ignored);
+    eClientPhyServerFree(b, &ignored);
+}
+
+// Told apart by the listening record, not by the configuration copy, which
+// a configuration free may already have released.
+void Release(SCLClientParameters *b) {
+    if (b->sClEthernet.psTCPServerSockParm) {
+        ReleaseListen(b);
+    } else {
+        ReleaseDialOut(b);
+    }
+}
+
 }  // namespace
 
 i16 eClientStart(KalvorObject *object, i16 *value) {
     SCLClientParameters *b = object->psSCLClientParameters;
-    if (ListenMode(b)) {
-        // Listen mode is built separately.
-        *value = EV_NOT_SUPPORTED;
-        return APP_ERROR_START_FAILED;
-    }
-    i16 code = eClientPhyInit(b, value);
-    if (code == 0) code = eClientPhyOpen(b, value);
+    const bool listen = ListenMode(b);
+    i16 code = listen ? eClientPhyServerInit(b, value) : eClientPhyInit(b, value);
+    if (code == 0) code = listen ? eClientPhyServerOpen(b, value) : eClientPhyOpen(b, value);
     if (code == 0) code = eClientDataLinkAlloc(b, value);
-    if (code == 0) code = eClientPhyStartTask(b, value);
+    if (code == 0) code = listen ? eClientPhyServerStartTask(b, value) : eClientPhyStartTask(b, value);
     if (code == 0) code = eClientDataBaseTaskStart(b, value);
     if (code == 0) code = eClientDataBaseUpdateCallbackTaskStart(b, value);
     if (code != 0) {
         i16 ignored = 0;
         eClientDataBaseUpdateCallbackTaskStop(b, &ignored);
         eClientDataBaseTaskStop(b, &ignored);
-        ReleaseDialOut(b);
+        Release(b);
     }
     return code;
 }
@@ -47,17 +63,19 @@ i16 eClientStop(KalvorObject *object, i16 *value) {
     i16 code = eClientDataBaseUpdateCallbackTaskStop(b, value);
     if (code == 0) code = eClientDataBaseTaskStop(b, value);
     if (code != 0) return code;
-    if (ListenMode(b)) return 0;
-    code = eClientPhyClose(b, value);
-    const i16 stop = eClientPhyStopTask(b, value);
+    const bool listen = ListenMode(b);
+    code = listen ? eClientPhyServerClose(b, value) : eClientPhyClose(b, value);
+    const i16 stop = listen ? eClientPhyServerStopTask(b, value) : eClientPhyStopTask(b, value);
     if (stop != 0) return stop;
     const i16 links = eClientDataLinkFree(b, value);
     if (links != 0 && code == 0) code = links;
     if (b->psClientDataLink) return links;  // a link task did not end
-    const i16 phy = eClientPhyFree(b, value);
+    const i16 phy = listen ? eClientPhyServerFree(b, value) : eClientPhyFree(b, value);
     return code != 0 ? code : phy;
 }
 
 void eClientFreeStartTables(SCLClientParameters *b) {
-    if (b->psClientDataLink || b->psFrameBuffer || b->sClEthernet.psConnectionSocket) ReleaseDialOut(b);
+    if (b->psClientDataLink || b->psFrameBuffer || b->sClEthernet.psConnectionSocket ||
+        b->sClEthernet.psTCPServerSockParm)
+        Release(b);
 }

@@ -1,16 +1,15 @@
 // The database task of a client object: raises the periodic requests of
-// every connection (interrogations, counter interrogations, clock
-// synchronisation) when they fall due, and the clock synchronisation that an
-// invalid time tag asks for. Its requests are sent by the link tasks.
-//
-// Threads: one database task per client object; its state word is written
-// by its starter and stopper and by the task as its last act.
+// every connection and the clock synchronisation that follows an invalid
+// time tag.
 #pragma once
 
 #include "client/engine_block.h"
 
-// Body of the database task; the argument is the engine block.
-void ClientDataBaseTask(void *pvBlock);
+i16 eClientDataBaseTaskStart(SCLClientParameters *psBlock, i16 *pi16ErrorValue);
+i16 eClientDataBaseTaskStop(SCLClientParameters *psBlock, i16 *pi16ErrorValue);
+void ClientDataBaseTask(void *pvArgument);
 
-i16 eClientDataBaseTaskStart(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
-i16 eClientDataBaseTaskStop(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
+// Makes the database task look again at once instead of at its next
+// deadline: a link came up, or (tests) the tick count was moved. Safe from
+// any thread at any time while the block exists.
+void eClientDataBaseTaskWake(SCLClientParameters *psBlock);

@@ -145,6 +145,15 @@ struct ClientFileTransfer {
     TgtFileRecord sFile;  // the target file; closed when the configuration is freed
 };
 
+// Ends the database task's sleep before its next deadline (stop, a link that
+// came up). It lives as long as the block, so a wake is safe from any thread
+// whether the task runs or not.
+struct ClientTaskWake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool bPending = false;  // guarded by mutex
+};
+
 struct SCLClientParameters {
     ClientEthernet sClEthernet;
     StackCreateParams sStackCreateParams;
@@ -167,6 +176,7 @@ struct SCLClientParameters {
     // Set while a stop, reload or free ends the waits of API calls: a
     // command or file wait that sees it returns at once.
     u32 u32WaitsEnded;  // atomic
+    ClientTaskWake sDataBaseTaskWake;
 };
 
 // Creates the engine block of a client object (state 1).

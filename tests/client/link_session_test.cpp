@@ -35,6 +35,14 @@ struct Started {
         ASSERT_TRUE(server.Accept());
         ASSERT_TRUE(server.StartDataTransfer());
         ASSERT_TRUE(client.Rec().WaitFor([](Recorder &r) { return !r.status.empty(); }));
+        // Every new link first sends its clock synchronisation, station and
+        // counter interrogation; acknowledged here, they leave the window free.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_FALSE(server.ReadUntil([](const Bytes &a) { return (a[2] & 1) == 0; }, 2000).empty());
+        server.SendS();
+        SCLClientParameters *b = client.Object()->psSCLClientParameters;
+        for (int i = 0; i < 2000 && clink::Link(b, 0).i16SendCredit.load() < clink::K(b, 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
 
@@ -142,7 +150,7 @@ TEST(LinkSession, KWindowHoldsIFramesUntilAcknowledged) {
     for (int i = 0; i < 3; ++i) {
         Bytes got = t.server.ReadUntil([](const Bytes &a) { return (a[2] & 1) == 0; }, 2000);
         ASSERT_EQ(got.size(), frame.size());
-        EXPECT_EQ(got[2] | (got[3] << 8), i << 1) << "N(S) of frame " << i;
+        EXPECT_EQ(got[2] | (got[3] << 8), (3 + i) << 1) << "N(S) of frame " << i;  // after the start-up requests
     }
     t.server.SendS();  // acknowledges all three
     i16 value = 0;
