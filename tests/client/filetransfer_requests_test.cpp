@@ -25,7 +25,17 @@ TEST(FileTransferRequests, DisabledRefusesAndSendsNothing) {
     options.fileTransfer = 0;
     ClientLink link(options);
     ASSERT_TRUE(link.Ready());
-    const u64 before = link.Peer().Counters().i_received;
+    // Start-up requests may still be leaving: count file-transfer frames only.
+    auto fileFrames = [&link] {
+        std::size_t n = 0;
+        for (const ktest::FrameRecord &r : link.Peer().Records()) {
+            const ktest::Apdu a = ktest::ParseApdu(r.bytes);
+            if (r.dir == ktest::Direction::Received && a.IsI() && !a.asdu.empty() && a.asdu[0] >= 120 &&
+                a.asdu[0] <= 127)
+                ++n;
+        }
+        return n;
+    };
     const PointAddress a = link.Address();
     i16 value = 0;
     EXPECT_EQ(KalvorGetFile(link.Object(), &a, 7, &value), APP_ERROR_FILE_TRANSFER_FAILED);
@@ -34,7 +44,7 @@ TEST(FileTransferRequests, DisabledRefusesAndSendsNothing) {
     EXPECT_EQ(KalvorListDirectory(link.Object(), &a, &value), APP_ERROR_LIST_DIRECTORY_FAILED);
     EXPECT_EQ(value, APP_ERRORVALUE_FILETRANSFER_DISABLED);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(link.Peer().Counters().i_received, before);
+    EXPECT_EQ(fileFrames(), 0u);
     EXPECT_TRUE(link.Dir().Names().empty());
 }
 
