@@ -193,11 +193,10 @@ int main(int argc, char **argv) {
         if (i >= 500) micros.push_back(took);  // the first ones warm up
     }
     std::sort(micros.begin(), micros.end());
-    const double median = micros[micros.size() / 2];
-    const double p99 = micros[micros.size() * 99 / 100];
-    std::printf("KalvorOperate direct execute, confirmed at once: %d commands, median %.1f us, p99 %.1f us, "
-                "max %.1f us, failures %d\n",
-                count, median, p99, micros.back(), failures);
+    auto at = [&](double share) { return micros[static_cast<std::size_t>(share * (micros.size() - 1))]; };
+    std::printf("KalvorOperate direct execute, confirmed at once: %d commands, median %.1f us, p90 %.1f us, "
+                "p99 %.1f us, p99.9 %.1f us, max %.1f us, failures %d\n",
+                count, at(0.5), at(0.9), at(0.99), at(0.999), micros.back(), failures);
     KalvorFree(client, &value);
     return failures == 0 ? 0 : 2;
 }

@@ -2,6 +2,8 @@
 #include "client/decode_dispatch.h"
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "client/database_atomic.h"
 #include "client/decode_asdu.h"
@@ -17,14 +19,34 @@ using kalvor::ClientAsduRoute;
 using kalvor::ClientConfirmation;
 using kalvor::ClientUpdateRecord;
 
+// The objects of one ASDU are gathered here and put into the update queue
+// in one step.
 struct DispatchContext {
     SCLClientParameters *psBlock;
     u16 u16Connection;
+    u32 u32Pending;
+    ClientUpdateEntry asPending[127];  // an ASDU declares at most 127 objects
 };
+
+void Flush(DispatchContext *c) {
+    if (c->u32Pending && c->psBlock->psUpdateQueue)
+        ClientUpdateQueuePushEntries(c->psBlock->psUpdateQueue, c->asPending, c->u32Pending);
+    c->u32Pending = 0;
+}
 
 void PutObject(void *context, const ClientUpdateRecord &record) {
     auto *c = static_cast<DispatchContext *>(context);
-    ClientUpdateQueuePutObject(c->psBlock, &record, c->u16Connection);
+    if (c->u32Pending == std::size(c->asPending)) Flush(c);
+    ClientUpdateEntry &e = c->asPending[c->u32Pending++];
+    e.u32Kind = UPDATE_ENTRY_OBJECT;
+    e.u16Connection = c->u16Connection;
+    e.sRecord = record;
+    u32 size = record.pu8Value ? record.u32DataSize : 0;
+    if (size > kUpdateValueSize) size = kUpdateValueSize;
+    std::memset(e.au8Value, 0, sizeof e.au8Value);
+    if (size) std::memcpy(e.au8Value, record.pu8Value, size);
+    e.sRecord.u32DataSize = size;
+    e.sRecord.pu8Value = nullptr;
 }
 
 // Every answer of a confirmation type, whatever its cause, replaces what the
@@ -115,7 +137,10 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
     // Room for every object the ASDU declares (the VSQ number).
     WaitForRoom(b, apduLength > 7 ? apdu[7] & 0x7Fu : 0u);
 
-    DispatchContext dispatch{b, c};
+    DispatchContext dispatch;
+    dispatch.psBlock = b;
+    dispatch.u16Connection = c;
+    dispatch.u32Pending = 0;
     kalvor::ClientAsduSink sink{};
     sink.pvContext = &dispatch;
     sink.pfnUpdate = PutObject;
@@ -125,6 +150,7 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
     ClientAsduResult result{};
     const i16 code = kalvor::ClientDispatchAsdu(apdu + kalvor::kApciSize, apduLength - kalvor::kApciSize, context,
                                                 sink, &result, value);
+    Flush(&dispatch);
     if (code != 0) return code;
     if (result.u8ClockInvalid) MarkClockInvalid(b, c);
     if (result.eRoute == ClientAsduRoute::Unsupported) {

@@ -100,6 +100,25 @@ void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::Clien
     });
 }
 
+void ClientUpdateQueuePushEntries(ClientUpdateQueue *psQueue, const ClientUpdateEntry *psEntries, u32 u32Count) {
+    if (u32Count == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(psQueue->mutex);
+        for (u32 i = 0; i < u32Count; ++i) {
+            ClientUpdateEntry &entry = psQueue->psEntry[psQueue->u32WriteIndex];
+            std::memcpy(&entry, &psEntries[i], sizeof entry);
+            entry.sRecord.pu8Value = entry.u32Kind == UPDATE_ENTRY_OBJECT ? entry.au8Value : nullptr;
+            psQueue->u32WriteIndex = (psQueue->u32WriteIndex + 1) % psQueue->u32Capacity;
+            if (psQueue->u32Count < psQueue->u32Capacity) {
+                ++psQueue->u32Count;
+            } else {
+                psQueue->u32ReadIndex = psQueue->u32WriteIndex;  // the oldest survivor
+            }
+        }
+    }
+    psQueue->filled.notify_one();
+}
+
 void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Connection) {
     Put(psQueue, [&](ClientUpdateEntry &entry) {
         std::memset(&entry, 0, sizeof entry);

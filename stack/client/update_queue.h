@@ -47,6 +47,9 @@ u32 ClientUpdateQueueCount(ClientUpdateQueue *psQueue);
 // record claiming more keeps the first ones and says so in its size).
 void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::ClientUpdateRecord *psRecord,
                                  u16 u16Connection);
+// Copies several entries in, in their order, in one step (the objects of
+// one ASDU): one lock and one wake for all of them.
+void ClientUpdateQueuePushEntries(ClientUpdateQueue *psQueue, const ClientUpdateEntry *psEntries, u32 u32Count);
 // A connection that was in data transfer left it.
 void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Connection);
 
