@@ -2,6 +2,8 @@
 // take its connection slots in the order they arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -91,7 +93,11 @@ TEST(ListenMode, ServersTakeSlotsInArrivalOrderAndAreKnownByTheirSourcePort) {
     ASSERT_EQ(status.size(), reports + 2);
     std::vector<std::pair<u32, u16>> last;
     for (std::size_t i = reports; i < status.size(); ++i) last.push_back({status[i].status, status[i].port});
-    EXPECT_EQ(last, (std::vector<std::pair<u32, u16>>{{0, DialedPort(third)}, {0, DialedPort(second)}}));
+    // The links end side by side, so their reports come in either order.
+    std::vector<std::pair<u32, u16>> expected{{0, DialedPort(third)}, {0, DialedPort(second)}};
+    std::sort(last.begin(), last.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(last, expected);
     EXPECT_TRUE(second.WaitClosed(5s));
     EXPECT_TRUE(third.WaitClosed(5s));
 }
