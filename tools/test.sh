@@ -15,7 +15,7 @@ for preset in "${@:-default}"; do
       for target in build/fuzz/*_fuzz; do
         work=$(mktemp -d)
         cp tests/fuzz/corpus/* "$work"/
-        "$target" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -print_final_stats=1 "$work" 2>&1 | tail -n 12
+        "$target" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -max_len=4096 -close_fd_mask=1 -print_final_stats=1 "$work" 2>&1 | tail -n 12
         rm -rf "$work"
       done ;;
     *) ctest --preset "$preset" -j "$jobs" --timeout 600 -L stack ;;
