@@ -8,5 +8,7 @@
 #include "kalvor/tgt_file.h"
 #include "kalvor/tgt_list.h"
 #include "kalvor/tgt_misc.h"
+#include "kalvor/kalvor_api.h"
+#include "kalvor/kalvor.h"
 
 int kalvor_header_c_check(void) { return (int)sizeof(StackConfig); }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test. With a preset name (asan, tsan) it builds that
-# preset and runs the library's tests under it.
+# Builds and runs every test. With preset names it builds those instead:
+# asan and tsan run the library's tests under the sanitizers; fuzz runs each
+# fuzz target for a bounded time over a copy of its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -8,9 +9,15 @@ jobs=$(nproc)
 for preset in "${@:-default}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  if [ "$preset" = default ]; then
-    ctest --preset "$preset" -j "$jobs" --timeout 300
-  else
-    ctest --preset "$preset" -j "$jobs" --timeout 600 -L stack
-  fi
+  case "$preset" in
+    default) ctest --preset default -j "$jobs" --timeout 300 ;;
+    fuzz)
+      for target in build/fuzz/*_fuzz; do
+        work=$(mktemp -d)
+        cp tests/fuzz/corpus/* "$work"/
+        "$target" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -print_final_stats=1 "$work" 2>&1 | tail -n 12
+        rm -rf "$work"
+      done ;;
+    *) ctest --preset "$preset" -j "$jobs" --timeout 600 -L stack ;;
+  esac
 done

@@ -18,10 +18,10 @@ i16 ClientLoad(KalvorObject *object, const StackConfig *config, i16 *value) {
 
 i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
     SCLClientParameters *block = object->psSCLClientParameters;
+    // Releases a start's link records, frame buffers and sockets too
+    // (eClientFreeStartTables), should a stop have left any.
     const i16 code = eClientFreeConfiguration(block, value);
-    // What a start leaves in the block besides its tables: task handles and
-    // state words start afresh with the next configuration.
-    block->sClEthernet = ClientEthernet{};
+    // Task handles and state words start afresh with the next configuration.
     block->u32DataBaseTaskState = TASK_NONE;
     block->u32ConnectTaskState = TASK_NONE;
     block->u32UpdateTaskState = TASK_NONE;
@@ -103,15 +103,33 @@ void ServerResumeWaits(KalvorObject *object) {
 }
 
 const EngineOps kClientOps{
-    eClientCreate,     eClientFree,           eClientCheckConfiguration, ClientLoad,
-    ClientFreeConfiguration, ClientHasConfiguration, eClientStart,       eClientStop,
-    ClientSetDebugOptions, nullptr,           ClientEndWaits,            ClientResumeWaits,
+    .create = eClientCreate,
+    .freeBlock = eClientFree,
+    .check = eClientCheckConfiguration,
+    .load = ClientLoad,
+    .freeConfiguration = ClientFreeConfiguration,
+    .hasConfiguration = ClientHasConfiguration,
+    .start = eClientStart,
+    .stop = eClientStop,
+    .setDebugOptions = ClientSetDebugOptions,
+    .update = nullptr,
+    .endWaits = ClientEndWaits,
+    .resumeWaits = ClientResumeWaits,
 };
 
 const EngineOps kServerOps{
-    eServerCreate,      eServerFree,            eServerCheckConfiguration, ServerLoad,
-    ServerFreeConfiguration, ServerHasConfiguration, eServerLayersStart, eServerLayersStop,
-    ServerSetDebugOptions, ServerUpdate,        ServerEndWaits,            ServerResumeWaits,
+    .create = eServerCreate,
+    .freeBlock = eServerFree,
+    .check = eServerCheckConfiguration,
+    .load = ServerLoad,
+    .freeConfiguration = ServerFreeConfiguration,
+    .hasConfiguration = ServerHasConfiguration,
+    .start = eServerLayersStart,
+    .stop = eServerLayersStop,
+    .setDebugOptions = ServerSetDebugOptions,
+    .update = ServerUpdate,
+    .endWaits = ServerEndWaits,
+    .resumeWaits = ServerResumeWaits,
 };
 
 std::atomic<const EngineOps *> gClientOverride{nullptr};

@@ -52,10 +52,11 @@ i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents, const PointAddress
     if (object->sStackCreateParams.u32AppFlag != APP_SERVER)
         return Fail(kCode, APP_ERRORVALUE_INVALID_APPFLAG, pi16ErrorValue);
     if (u16Count == 0) return Fail(kCode, APP_ERRORVALUE_INVALIDUPDATE_COUNT, pi16ErrorValue);
+    // Entered first, so the state read next cannot change under the call; a
+    // stop, reload or free in progress counts as a state without a database.
+    const bool entered = ref.EnterEngine();
     const u32 state = kalvor::api::LoadState(object);
-    // A stop, reload or free in progress counts as a state without a
-    // database to update.
-    if (state < OBJECT_STATE_LOADED || state > OBJECT_STATE_STOPPED || !ref.EnterEngine())
+    if (!entered || state < OBJECT_STATE_LOADED || state > OBJECT_STATE_STOPPED)
         return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     const kalvor::api::EngineOps &ops = kalvor::api::EngineOpsFor(APP_SERVER);
     if (!ops.update || !ops.hasConfiguration(object)) return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);

@@ -159,6 +159,15 @@ ObjectRef FindObject(const KalvorObject *handle) {
     return ObjectRef(it->second);
 }
 
+ObjectRef FindObjectByClientBlock(const SCLClientParameters *block) {
+    if (!block) return ObjectRef();
+    Registry &registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto &[handle, entry] : registry.objects)
+        if (handle->psSCLClientParameters == block) return ObjectRef(entry);
+    return ObjectRef();
+}
+
 void UnregisterObject(const ObjectRef &ref) {
     ObjectEntry *entry = ref.entry();
     if (!entry) return;

@@ -11,7 +11,10 @@
 // Three kinds of access:
 //   - observe: every export holds an ObjectRef for its whole run;
 //   - engine use: a call that works on the engine's tables (requests,
-//     updates) enters with EnterEngine(); refused while a teardown runs;
+//     updates) enters with EnterEngine(); refused while a teardown runs.
+//     Such a call enters before it reads the object's state: no stop,
+//     reload or free can then change the state or the tables under it
+//     (a refused entry is reported like a wrong state);
 //   - life cycle: load, start, stop, free and debug options take the
 //     object's life-cycle lock (try-lock: a second life-cycle call on the
 //     same object, e.g. from a callback during a stop, is refused, never
@@ -87,6 +90,10 @@ bool RegisterObject(KalvorObject *object);
 
 // An empty reference for a null, freed or foreign handle.
 ObjectRef FindObject(const KalvorObject *handle);
+
+// The live client object whose engine block this is; empty for a null or
+// any other pointer (which is never dereferenced).
+ObjectRef FindObjectByClientBlock(const SCLClientParameters *block);
 
 // Removes the object from the registry: new lookups fail, engine users are
 // refused, and the memory goes with the last reference. Call with the

@@ -98,6 +98,8 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
     switch (record->u8FunctionBit) {
     case apci::kStartDtCon:
         if (Mode(b, c) == TEST_MODE) return 0;
+        // A connection being reset or stopped is not reported up again.
+        if (l.u8ResetRequested.load() || Closing(b)) return 0;
         {
             // Sequence numbers and the window run on from the connection's
             // start; STARTDT con only opens data transfer.

@@ -180,6 +180,10 @@ Fault CheckConnection(const ClientConfig &client, u16 index) {
         return {C6, APP_ERRORVALUE_INVALID_KALVOROBJECTPOINTER};
     }
     if (s.u16PortNumber < 1 || s.u16PortNumber > kMaxPort) return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};
+    // Received files go under this directory: an empty one would put them at
+    // the filesystem root.
+    if (s.u8FileTransferEnable == 1 && s.ai8FileDirectory[0] == '\0')
+        return {C6, APP_ERRORVALUE_INVALID_FILETRANSFER_PARAMETER};
     return kOk;
 }
 

@@ -127,19 +127,22 @@ LoadFault BuildPointList(SCLClientParameters *block, const SETTime &loadTime) {
     if (!block->psClientObjectList) return kPointListFault;
     ClientObjectList &list = *block->psClientObjectList;
     if (config.u8AutoGenerate) return {0, 0};
+    // The array is allocated once at its full size: growing it entry by
+    // entry copies it again for every entry of a long point list.
+    u32 total = 0;
+    for (u16 i = 0; i < config.u16NoofServer; ++i) {
+        const ClientServerSettings &s = config.psClientServerSettings[i];
+        for (u16 e = 0; e < s.u16NoofObject; ++e) total += s.psObjectConfig[e].u16Range;
+    }
+    if (total == 0) return {0, 0};
+    if (total > 0xFFFFu) return kPointListFault;  // the check refuses such lists first
+    list.psClientObject = AllocZeroed<ClientObject>(total);
+    if (!list.psClientObject) return kPointListFault;
     for (u16 i = 0; i < config.u16NoofServer; ++i) {
         const ClientServerSettings &s = config.psClientServerSettings[i];
         for (u16 e = 0; e < s.u16NoofObject; ++e) {
             const ObjectConfig &entry = s.psObjectConfig[e];
             const u32 count = list.u16ObjectCount;
-            const u32 grown = count + entry.u16Range;
-            // One growth per entry; the entries built so far are kept.
-            void *array = list.psClientObject
-                              ? TgtReAllocMem(list.psClientObject, grown * sizeof(ClientObject), nullptr)
-                              : TgtAllocMem(grown, sizeof(ClientObject), nullptr);
-            if (!array) return kPointListFault;
-            list.psClientObject = static_cast<ClientObject *>(array);
-            std::memset(list.psClientObject + count, 0, sizeof(ClientObject) * entry.u16Range);
             for (u32 k = 0; k < entry.u16Range; ++k) {
                 ClientObject &point = list.psClientObject[count + k];
                 std::memcpy(point.ai8ServerIPAddress, s.ai8ServerIPAddress, sizeof point.ai8ServerIPAddress);
@@ -153,7 +156,7 @@ LoadFault BuildPointList(SCLClientParameters *block, const SETTime &loadTime) {
                 point.u32SBOTimeout = entry.u32SBOTimeout;
                 point.u16ServerPort = s.u16PortNumber;
             }
-            list.u16ObjectCount = static_cast<u16>(grown);
+            list.u16ObjectCount = static_cast<u16>(count + entry.u16Range);
         }
     }
     return {0, 0};

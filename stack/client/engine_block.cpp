@@ -93,6 +93,7 @@ void ClientCommandResponsePost(ClientCommandResponse *psResponse, u32 u32TypeId,
         std::lock_guard<std::mutex> lock(psResponse->mutex);
         psResponse->sAnswer = ClientCommandAnswer{u32TypeId, u32IOA, u32COT, u8Negative};
         ++psResponse->u64Generation;
+        psResponse->asRecent[psResponse->u64Generation % kClientRecentAnswers] = psResponse->sAnswer;
     }
     psResponse->changed.notify_all();
 }
@@ -110,8 +111,11 @@ ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClien
         return psResponse->u64Generation != seen || ended();
     });
     if (ended()) return ClientWaitResult::Ended;
-    if (psResponse->u64Generation == seen) return ClientWaitResult::TimedOut;
-    *psAnswer = psResponse->sAnswer;
-    *pu64SeenGeneration = psResponse->u64Generation;
+    const u64 latest = psResponse->u64Generation;
+    if (latest == seen) return ClientWaitResult::TimedOut;
+    u64 next = seen + 1;
+    if (latest - seen > kClientRecentAnswers) next = latest - kClientRecentAnswers + 1;
+    *psAnswer = psResponse->asRecent[next % kClientRecentAnswers];
+    *pu64SeenGeneration = next;
     return ClientWaitResult::Answer;
 }

@@ -100,11 +100,17 @@ struct ClientCommandAnswer {
     u8 u8Negative;   // P/N bit: 1 = negative confirmation
 };
 
+// Posts kept for a waiter that has not looked yet (a confirmation and its
+// termination may arrive before the waiter wakes).
+inline constexpr u32 kClientRecentAnswers = 8;
+
 struct ClientCommandResponse {
     ClientCommandAnswer sAnswer;  // guarded by mutex
     u64 u64Generation;            // guarded by mutex; bumped by every post
+    ClientCommandAnswer asRecent[kClientRecentAnswers];  // post g at g % size; guarded by mutex
     std::mutex mutex;
     std::condition_variable changed;
+    std::mutex turn;              // held by the one command that sends and waits on the connection
 };
 
 struct ClientCommandResponseList {
@@ -199,7 +205,8 @@ u32 ClientDebugOptions(const SCLClientParameters *psSCLClientParameters);
 i16 eClientStart(KalvorObject *psObject, i16 *pi16ErrorValue);
 i16 eClientStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 // Releases what a start left behind (link records, frame buffers, sockets)
-// when no stop did; called while the configuration is freed.
+// when no stop did, leaving psClientDataLink, psFrameBuffer and sClEthernet
+// empty; called while the configuration is freed.
 void eClientFreeStartTables(SCLClientParameters *psSCLClientParameters);
 
 // Ends every command and file wait in progress (they return at once), and
@@ -215,8 +222,10 @@ void ClientCommandResponsePost(ClientCommandResponse *psResponse, u32 u32TypeId,
                                u32 u32COT, u8 u8Negative);
 enum class ClientWaitResult { Answer, TimedOut, Ended };
 // Waits up to u32TimeoutMs for a post newer than *pu64SeenGeneration. On an
-// answer it is copied to *psAnswer and *pu64SeenGeneration moves on, so a
-// caller that loops (to look at its link between slices) sees every post.
+// answer the oldest post not yet seen is copied to *psAnswer and
+// *pu64SeenGeneration moves on to it, so a caller that loops (to look at its
+// link between slices) sees every post in order (of a burst larger than the
+// posts kept, the latest ones).
 ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClientParameters,
                                            ClientCommandResponse *psResponse,
                                            u64 *pu64SeenGeneration, u32 u32TimeoutMs,

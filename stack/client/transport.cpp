@@ -79,10 +79,11 @@ i16 eClientPhyOpen(SCLClientParameters *b, i16 *value) {
 i16 eClientPhyClose(SCLClientParameters *b, i16 *value) {
     if (!b->sClEthernet.psConnectionSocket) return 0;
     // From here on the connect task connects nothing; connected sockets are
-    // shut down (their link tasks close them as they end).
+    // shut down (their link tasks close them as they end). The links are
+    // reported down once their tasks have ended (eClientDataLinkFree), so a
+    // link task's last report can never arrive after that one.
     SetClosing(b, 1);
     transport::Wake(b->sClEthernet.iConnectWakeFd);
-    i16 result = 0;
     for (u16 c = 0; c < b->sClEthernet.u16SocketCount; ++c) {
         ConnectionSocket &s = Socket(b, c);
         if (b->psClientDataLink && b->psClientDataLink->psKalvorDataLink) {
@@ -90,11 +91,12 @@ i16 eClientPhyClose(SCLClientParameters *b, i16 *value) {
             eClientLinkWake(b, c);
             std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
             if (s.u32SocketState.load() == SOCKET_CONNECTED) transport::ShutdownConnectionSocket(b, c);
+        } else {
+            const i16 code = eClientReportLinkDown(b, c, value);
+            if (code != 0) return code;
         }
-        const i16 code = eClientReportLinkDown(b, c, value);
-        if (code != 0) result = code;
     }
-    return result;
+    return 0;
 }
 
 i16 eClientPhyFree(SCLClientParameters *b, i16 *value) {

@@ -187,6 +187,18 @@ TEST_F(LifecycleStates, NullValuePointerChangesNothing) {
     }
 }
 
+TEST_F(LifecycleStates, AStoredStateOutsideTheListIsReportedAsUndefined) {
+    KalvorObject *object = Create(C);
+    object->u32State = 9;
+    i16 value = kUntouched;
+    u32 state = 99;
+    EXPECT_EQ(GetKalvorObjectStatus(object, &state, &value), 0);
+    EXPECT_EQ(state, 0u);
+    EXPECT_EQ(value, kUntouched);
+    object->u32State = OBJECT_STATE_CREATED;
+    Free(object);
+}
+
 TEST_F(LifecycleStates, StatusFollowsTheLifeCycle) {
     KalvorObject *object = Create(C);
     i16 value = 0;

@@ -61,6 +61,18 @@ TEST(ConfigLoad, FreshBlockHasNoTables) {
     EXPECT_EQ(block->sStackCreateParams.u32AppFlag, static_cast<u32>(APP_CLIENT));
 }
 
+TEST(ConfigLoad, BlockIsFreedOnlyWhenCreatedLoadedOrStopped) {
+    for (u32 state : {0u, 3u, 5u, 6u}) {
+        Block block;
+        SCLClientParameters *before = block.get();
+        block.object.u32State = state;
+        i16 value = 0;
+        EXPECT_EQ(eClientFree(&block.object, &value), APP_ERROR_FREE_FAILED) << state;
+        EXPECT_EQ(value, APP_ERRORVALUE_INVALID_STATE);
+        EXPECT_EQ(block.get(), before);
+    }
+}
+
 TEST(ConfigLoad, SettingsAreAdjustedInTheCopyOnly) {
     struct Row {
         u32 index;  // periodic request; 23 = command time-out
@@ -335,7 +347,7 @@ TEST(ConfigLoad, FailuresReportThePairOfTheirStep) {
         {5, EC_MEMORY, EV_OUT_OF_MEMORY},                              // server list
         {6, EC_MEMORY, EV_OUT_OF_MEMORY},                              // server records
         {7, APP_ERROR_CHECKALLOCLOGICNODE, APP_ERRORVALUE_NO_MEMORY},  // point list
-        {8, APP_ERROR_CHECKALLOCLOGICNODE, APP_ERRORVALUE_NO_MEMORY},  // its growth
+        {8, APP_ERROR_CHECKALLOCLOGICNODE, APP_ERRORVALUE_NO_MEMORY},  // its points
         {9, EC_MEMORY, EV_OUT_OF_MEMORY},                              // response list
         {10, EC_MEMORY, EV_OUT_OF_MEMORY},                             // responses
         {11, EC_MEMORY, EV_OUT_OF_MEMORY},                             // file transfers

@@ -2,6 +2,7 @@
 // take its connection slots in the order they arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -85,13 +86,17 @@ TEST(ListenMode, ServersTakeSlotsInArrivalOrderAndAreKnownByTheirSourcePort) {
     EXPECT_EQ(up->port, DialedPort(third));
     EXPECT_EQ(clink::Server(b, 0).u16ServerPort, DialedPort(third));
 
-    // A stop reports both live connections down, each once, by who they are.
+    // A stop reports both live connections down, each once, by who they are
+    // (each as its link ends, in no fixed order).
     ASSERT_EQ(client.Stop(), 0);
     const auto status = client.Rec().Status();
     ASSERT_EQ(status.size(), reports + 2);
     std::vector<std::pair<u32, u16>> last;
     for (std::size_t i = reports; i < status.size(); ++i) last.push_back({status[i].status, status[i].port});
-    EXPECT_EQ(last, (std::vector<std::pair<u32, u16>>{{0, DialedPort(third)}, {0, DialedPort(second)}}));
+    std::vector<std::pair<u32, u16>> expected = {{0, DialedPort(third)}, {0, DialedPort(second)}};
+    std::sort(last.begin(), last.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(last, expected);
     EXPECT_TRUE(second.WaitClosed(5s));
     EXPECT_TRUE(third.WaitClosed(5s));
 }

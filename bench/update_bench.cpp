@@ -1,0 +1,320 @@
+// Throughput of the client's receive path.
+//
+//  1. decode: information objects per second through the ASDU dispatch
+//     alone (one thread, the records go to a sink that only counts);
+//  2. decode + queue + delivery: the same ASDUs through the engine's
+//     dispatch into the update queue and out through the update task's
+//     delivery to an update callback that only counts (one thread);
+//  3. end to end: a running client object in auto-generate mode, dialling a
+//     sender on 127.0.0.1 that streams I-frames of 30 floats as fast as its
+//     window allows; updates per second reaching the callback, and how many
+//     were lost (must be 0).
+//
+// Usage: update_bench [frames for the end-to-end run, default 200000]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "client/decode_asdu.h"
+#include "client/decode_dispatch.h"
+#include "client/engine_block.h"
+#include "client/update_task.h"
+#include "kalvor/kalvor_api.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kObjectsPerFrame = 30;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// M_ME_NC_1, cause spontaneous, two-octet cause, common address 1, 30
+// objects with their own addresses: 246 octets.
+std::vector<u8> FloatAsdu(u32 firstIoa, float base) {
+    std::vector<u8> a = {M_ME_NC_1, kObjectsPerFrame, 3, 0, 1, 0};
+    for (int i = 0; i < kObjectsPerFrame; ++i) {
+        const u32 ioa = firstIoa + static_cast<u32>(i);
+        a.push_back(static_cast<u8>(ioa));
+        a.push_back(static_cast<u8>(ioa >> 8));
+        a.push_back(static_cast<u8>(ioa >> 16));
+        const float v = base + static_cast<float>(i);
+        u32 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int k = 0; k < 4; ++k) a.push_back(static_cast<u8>(bits >> (8 * k)));
+        a.push_back(0);
+    }
+    return a;
+}
+
+std::vector<u8> IFrame(const std::vector<u8> &asdu, u16 ns, u16 nr) {
+    std::vector<u8> f = {0x68, static_cast<u8>(asdu.size() + 4), static_cast<u8>(ns << 1), static_cast<u8>(ns >> 7),
+                         static_cast<u8>(nr << 1), static_cast<u8>(nr >> 7)};
+    f.insert(f.end(), asdu.begin(), asdu.end());
+    return f;
+}
+
+std::atomic<u64> gDelivered{0};
+
+i16 CountUpdate(u16, PointAddress *, PointValue *, UpdateInfo *, i16 *) {
+    gDelivered.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+// A client configuration of one server connection in auto-generate mode.
+struct Config {
+    ClientServerSettings server{};
+    StackConfig stack{};
+    explicit Config(u16 port) {
+        server.u8CommonAddressCount = 1;
+        server.au16CommonAddress[0] = 1;
+        server.u16KValue = 12;
+        server.u16WValue = 8;
+        server.u8T0 = 10;
+        server.u8T1 = 15;
+        server.u8T2 = 10;
+        server.u16T3 = 20;
+        server.u32CommandTimeout = 3000;
+        server.u16PortNumber = port;
+        server.u32COTSize = COT_TWO_BYTE;
+        std::strcpy(server.ai8ServerIPAddress, "127.0.0.1");
+        stack.sClientConfig.u8AutoGenerate = 1;
+        stack.sClientConfig.u16NoofServer = 1;
+        stack.sClientConfig.psClientServerSettings = &server;
+        std::strcpy(stack.sClientConfig.ai8LocalIPAddress, "0.0.0.0");
+    }
+};
+
+void BenchDecode() {
+    const std::vector<u8> asdu = FloatAsdu(1, 0.5f);
+    kalvor::ClientDecodeContext context{};
+    context.u32CotSize = COT_TWO_BYTE;
+    context.pcServerIPAddress = "127.0.0.1";
+    context.u16ServerPort = 2404;
+    u64 records = 0;
+    kalvor::ClientAsduSink sink{};
+    sink.pvContext = &records;
+    sink.pfnUpdate = [](void *c, const kalvor::ClientUpdateRecord &r) {
+        *static_cast<u64 *>(c) += r.u32DataSize != 0;
+    };
+    const int rounds = 2000000;
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        i16 value = 0;
+        kalvor::ClientDispatchAsdu(asdu.data(), asdu.size(), context, sink, nullptr, &value);
+    }
+    const double s = Seconds(start, Clock::now());
+    std::printf("decode:                 %.1f million objects/s (%llu objects in %.2f s)\n", records / s / 1e6,
+                static_cast<unsigned long long>(records), s);
+}
+
+void BenchDecodeAndDeliver() {
+    Config config(2404);
+    KalvorObject object{};
+    object.u32State = OBJECT_STATE_CREATED;
+    object.sStackCreateParams.u32AppFlag = APP_CLIENT;
+    object.sStackCreateParams.pfnUpdateCallback = CountUpdate;
+    i16 value = 0;
+    if (eClientCreate(&object, &value) != 0 ||
+        eClientLoadConfiguration(object.psSCLClientParameters, &config.stack, &value) != 0) {
+        std::printf("decode + delivery:      could not load a client\n");
+        return;
+    }
+    SCLClientParameters *b = object.psSCLClientParameters;
+    ClientUpdateDelivery delivery;
+    ClientUpdateDeliveryPrepare(b, &delivery);
+    const std::vector<u8> frame = IFrame(FloatAsdu(1, 0.5f), 0, 0);
+    gDelivered = 0;
+    const int rounds = 500000;
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        ClientDecodeApdu(b, 0, frame.data(), static_cast<u16>(frame.size()), &value);
+        // Deliver every few frames, well inside the ring.
+        if (i % 16 == 15) ClientUpdateDeliverPass(b, &delivery, 0);
+    }
+    while (ClientUpdateDeliverPass(b, &delivery, 0) != 0) {
+    }
+    const double s = Seconds(start, Clock::now());
+    const u64 n = gDelivered.load();
+    std::printf("decode + delivery:      %.1f million objects/s (%llu of %llu delivered in %.2f s)\n", n / s / 1e6,
+                static_cast<unsigned long long>(n), static_cast<unsigned long long>(u64{rounds} * kObjectsPerFrame), s);
+    eClientFree(&object, &value);
+}
+
+bool WriteAll(int fd, const u8 *p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Streams `frames` I-frames of 30 floats to the client that connects,
+// keeping at most `window` of them unacknowledged, like an outstation with
+// that k. Reads and answers what the client sends (STARTDT, TESTFR, S and
+// I frames) on the same thread.
+struct Sender {
+    int listener = -1;
+    u16 port = 0;
+    u16 window = 12;
+    u64 frames = 0;
+    Clock::time_point firstFrame{};
+    std::atomic<bool> failed{false};
+
+    bool Listen() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0)
+            return false;
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        return true;
+    }
+
+    void Run() {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return Fail();
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return Fail();
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<u8> in;
+        u8 buffer[65536];
+        u16 vs = 0, vr = 0, acked = 0;
+        bool started = false;
+        u64 sent = 0;
+        std::vector<std::vector<u8>> asdus;
+        for (int i = 0; i < 64; ++i) asdus.push_back(FloatAsdu(static_cast<u32>(i * kObjectsPerFrame + 1), 0.25f * i));
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (sent < frames || static_cast<u16>((vs - acked) & 0x7FFF) != 0) {
+            if (Clock::now() > deadline) break;
+            // Send while the window allows.
+            while (started && sent < frames && static_cast<u16>((vs - acked) & 0x7FFF) < window) {
+                if (sent == 0) StartClock();
+                const std::vector<u8> f = IFrame(asdus[sent % asdus.size()], vs, vr);
+                if (!WriteAll(fd, f.data(), f.size())) return Close(fd);
+                vs = static_cast<u16>((vs + 1) & 0x7FFF);
+                ++sent;
+            }
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 1000) <= 0) continue;
+            const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+            if (r <= 0) return Close(fd);
+            in.insert(in.end(), buffer, buffer + r);
+            std::size_t at = 0;
+            while (in.size() - at >= 6 && in[at] == 0x68 && in.size() - at >= in[at + 1] + 2u) {
+                const u8 *f = &in[at];
+                const u8 c1 = f[2];
+                if ((c1 & 1) == 0) {  // I: count it, acknowledge now and then
+                    vr = static_cast<u16>((vr + 1) & 0x7FFF);
+                    acked = static_cast<u16>(((f[4] | (f[5] << 8)) >> 1) & 0x7FFF);
+                    const u8 s[6] = {0x68, 4, 1, 0, static_cast<u8>(vr << 1), static_cast<u8>(vr >> 7)};
+                    WriteAll(fd, s, sizeof s);
+                } else if ((c1 & 3) == 1) {  // S
+                    acked = static_cast<u16>(((f[4] | (f[5] << 8)) >> 1) & 0x7FFF);
+                } else if (c1 == 0x07) {  // STARTDT act
+                    const u8 con[6] = {0x68, 4, 0x0B, 0, 0, 0};
+                    WriteAll(fd, con, sizeof con);
+                    started = true;
+                } else if (c1 == 0x43) {  // TESTFR act
+                    const u8 con[6] = {0x68, 4, 0x83, 0, 0, 0};
+                    WriteAll(fd, con, sizeof con);
+                }
+                at += f[1] + 2u;
+            }
+            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        Close(fd);
+    }
+    void StartClock() { firstFrame = Clock::now(); }
+    void Fail() { failed = true; }
+    void Close(int fd) {
+        // Leave the connection open until the client has drained: closing
+        // would mark nothing (auto-generate) but ends the run early.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(fd);
+    }
+};
+
+void BenchEndToEnd(u64 frames, u16 window) {
+    Sender sender;
+    sender.frames = frames;
+    sender.window = window;
+    if (!sender.Listen()) {
+        std::printf("end to end:             no listener\n");
+        return;
+    }
+    Config config(sender.port);
+    StackCreateParams params{};
+    params.u32AppFlag = APP_CLIENT;
+    params.pfnUpdateCallback = CountUpdate;
+    i16 code = 0, value = 0;
+    gDelivered = 0;
+    KalvorObject *object = KalvorCreate(&params, &code, &value);
+    if (!object || KalvorLoadConfiguration(object, &config.stack, &value) != 0) {
+        std::printf("end to end:             client not loaded (%d %d)\n", code, value);
+        return;
+    }
+    std::thread peer([&] { sender.Run(); });
+    if (KalvorStart(object, &value) != 0) {
+        std::printf("end to end:             client not started (%d)\n", value);
+        peer.join();
+        KalvorFree(object, &value);
+        return;
+    }
+    const u64 expected = frames * kObjectsPerFrame;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    u64 last = 0;
+    auto lastChange = Clock::now();
+    Clock::time_point done{};
+    while (Clock::now() < deadline) {
+        const u64 n = gDelivered.load();
+        if (n >= expected) {
+            done = Clock::now();
+            break;
+        }
+        if (n != last) {
+            last = n;
+            lastChange = Clock::now();
+        } else if (Clock::now() - lastChange > std::chrono::seconds(3) && n > 0) {
+            done = lastChange;
+            break;  // nothing more arrives: the rest was lost
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    peer.join();
+    const u64 n = gDelivered.load();
+    const double s = Seconds(sender.firstFrame, done == Clock::time_point{} ? Clock::now() : done);
+    std::printf("end to end (k=%u):      %.2f million updates/s (%llu of %llu delivered in %.2f s, %llu lost)\n",
+                window, n / s / 1e6, static_cast<unsigned long long>(n), static_cast<unsigned long long>(expected), s,
+                static_cast<unsigned long long>(expected > n ? expected - n : 0));
+    KalvorStop(object, &value);
+    KalvorFree(object, &value);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const u64 frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
+    const u16 window = argc > 2 ? static_cast<u16>(std::strtoul(argv[2], nullptr, 10)) : 12;
+    BenchDecode();
+    BenchDecodeAndDeliver();
+    BenchEndToEnd(frames, window);
+    return 0;
+}

@@ -1,0 +1,170 @@
+// How a waiting command judges the outstation's answers: positive and
+// negative confirmations, terminations, deactivations, the negative causes
+// 44..47, answers for another address or type, a lost link, and the read
+// that waits for no answer. Over loopback against the scripted peer.
+#include "command_support.h"
+
+namespace cmdtest {
+namespace {
+
+enum class Request { Interrogation, ClockSync, ResetProcess, TestCommand, Operate, CancelSelect, Parameter, Read };
+
+// One answer of the peer to the request it received.
+struct Reply {
+    uint8_t cause;
+    bool negative = false;
+    int ioa = -1;   // another information object address
+    int type = -1;  // another type identification
+};
+
+struct Row {
+    const char *name;
+    Request request;
+    std::vector<Reply> replies;  // sent in order; a reply with cause 0 closes the link
+    i16 code;
+    i16 value;  // kUntouched: the call leaves the error value alone
+};
+
+constexpr uint8_t kClose = 0;
+
+const Row kRows[] = {
+    {"InterrogationConfirmed", Request::Interrogation, {{7}}, 0, kUntouched},
+    {"InterrogationTerminatedFirst", Request::Interrogation, {{10}}, 0, kUntouched},
+    {"InterrogationNegative", Request::Interrogation, {{7, true}}, APP_ERROR_WRITE_FAILED, kUntouched},
+    {"InterrogationAddressNotZeroIgnored", Request::Interrogation, {{7, false, 5}}, APP_ERROR_WRITE_FAILED,
+     APP_ERRORVALUE_COMMAND_TIMEOUT},
+    {"InterrogationIgnoredThenConfirmed", Request::Interrogation, {{7, false, 5}, {7}}, 0, kUntouched},
+    {"ClockSyncTerminated", Request::ClockSync, {{10}}, 0, kUntouched},
+    {"ResetProcessConfirmed", Request::ResetProcess, {{7}}, 0, kUntouched},
+    {"ResetProcessTerminatedFails", Request::ResetProcess, {{10}}, APP_ERROR_WRITE_FAILED, kUntouched},
+    {"TestCommandConfirmed", Request::TestCommand, {{7}}, 0, kUntouched},
+    {"TestCommandTerminatedFails", Request::TestCommand, {{10}}, APP_ERROR_WRITE_FAILED, kUntouched},
+    {"OperateConfirmed", Request::Operate, {{7}}, 0, kUntouched},
+    {"OperateTerminatedFirst", Request::Operate, {{10}}, 0, kUntouched},
+    {"OperateNegative", Request::Operate, {{7, true}}, APP_ERROR_OPERATE_FAILED, kUntouched},
+    {"OperateUnknownType", Request::Operate, {{44, true}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_INVALID_TYPEID},
+    {"OperateUnknownCause", Request::Operate, {{45, true}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_INVALID_COT},
+    {"OperateUnknownCommonAddress", Request::Operate, {{46, true}}, APP_ERROR_OPERATE_FAILED,
+     APP_ERRORVALUE_INVALID_COMMONADDRESS},
+    {"OperateUnknownAddress", Request::Operate, {{47, true}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_INVALID_IOA},
+    {"OperateOtherAddressIgnored", Request::Operate, {{7, false, 101}}, APP_ERROR_OPERATE_FAILED,
+     APP_ERRORVALUE_COMMAND_TIMEOUT},
+    {"OperateOtherTypeIgnored", Request::Operate, {{7, false, -1, C_DC_NA_1}}, APP_ERROR_OPERATE_FAILED,
+     APP_ERRORVALUE_COMMAND_TIMEOUT},
+    {"OperateLinkLost", Request::Operate, {{kClose}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED},
+    {"CancelDeactivationConfirmed", Request::CancelSelect, {{9}}, 0, kUntouched},
+    {"CancelAnsweredByActivationFails", Request::CancelSelect, {{7}}, APP_ERROR_CANCEL_FAILED, kUntouched},
+    {"CancelNegativeDeactivation", Request::CancelSelect, {{9, true}}, APP_ERROR_CANCEL_FAILED, kUntouched},
+    {"ParameterConfirmed", Request::Parameter, {{7}}, 0, kUntouched},
+    {"ParameterNegative", Request::Parameter, {{7, true}}, APP_ERROR_PARAMETERACT_FAILED, kUntouched},
+    {"ParameterUnknownAddressWaitsOn", Request::Parameter, {{47, true}}, APP_ERROR_PARAMETERACT_FAILED,
+     APP_ERRORVALUE_COMMAND_TIMEOUT},
+    {"ReadWaitsTheWholeTimeOut", Request::Read, {}, 0, kUntouched},
+    {"ReadLinkLost", Request::Read, {{kClose}}, APP_ERROR_READ_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED},
+};
+
+constexpr u16 kCa = 7;
+constexpr u32 kIoa = 100;
+
+i16 Send(KalvorObject *h, uint16_t port, Request r, i16 *value) {
+    Value single = Value::Of<u8>(SINGLE_POINT_DATA, 1);
+    CommandParams cp{};
+    WriteParams wp{};
+    switch (r) {
+    case Request::Interrogation: {
+        PointAddress a = Address(port, C_IC_NA_1, kCa, 0);
+        wp.u32Qualifier = INROGEN;
+        return KalvorWrite(h, 0, &a, &single.pv, &wp, value);
+    }
+    case Request::ClockSync: {
+        PointAddress a = Address(port, C_CS_NA_1, kCa, 0);
+        return KalvorWrite(h, 0, &a, &single.pv, &wp, value);
+    }
+    case Request::ResetProcess: {
+        PointAddress a = Address(port, C_RP_NA_1, kCa, 0);
+        wp.u8ResetQualifier = RESET_PROCESS_GENERAL;
+        return KalvorWrite(h, 0, &a, &single.pv, &wp, value);
+    }
+    case Request::TestCommand: {
+        PointAddress a = Address(port, C_TS_TA_1, kCa, 0);
+        return KalvorWrite(h, 0, &a, &single.pv, &wp, value);
+    }
+    case Request::Operate: {
+        PointAddress a = Address(port, C_SC_NA_1, kCa, kIoa);
+        return KalvorOperate(h, &a, &single.pv, &cp, value);
+    }
+    case Request::CancelSelect: {
+        PointAddress a = Address(port, C_SC_NA_1, kCa, kIoa);
+        return KalvorCancel(OPERATION_SELECT, h, &a, &single.pv, &cp, value);
+    }
+    case Request::Parameter: {
+        PointAddress a = Address(port, P_ME_NA_1, kCa, kIoa);
+        Value v = Value::Of<i16>(SIGNED_WORD_DATA, 0x0100);
+        ParameterActParams pp{};
+        pp.u8Qualifier = PARAMETER_THRESHOLDVALUE;
+        return KalvorParameterAct(h, &a, &v.pv, &pp, value);
+    }
+    case Request::Read: {
+        PointAddress a = Address(port, M_SP_NA_1, kCa, kIoa);
+        PointValue out{};
+        return KalvorRead(h, &a, &out, value);
+    }
+    }
+    return -1;
+}
+
+// The request's ASDU mirrored with the reply's cause, P/N bit, address and
+// type (two-octet cause: the address starts at octet 6).
+Bytes Mirrored(const Bytes &request, const Reply &reply) {
+    Bytes a = ktest::Mirror(request, reply.cause, reply.negative);
+    if (reply.type >= 0) a[0] = static_cast<uint8_t>(reply.type);
+    if (reply.ioa >= 0) {
+        a[6] = static_cast<uint8_t>(reply.ioa);
+        a[7] = static_cast<uint8_t>(reply.ioa >> 8);
+        a[8] = static_cast<uint8_t>(reply.ioa >> 16);
+    }
+    return a;
+}
+
+bool WaitsTheTimeOut(const Row &row) {
+    return row.value == APP_ERRORVALUE_COMMAND_TIMEOUT || (row.request == Request::Read && row.code == 0);
+}
+
+class AnswerMatching : public ::testing::TestWithParam<Row> {};
+
+TEST_P(AnswerMatching, ResultByAnswer) {
+    const Row &row = GetParam();
+    Linked l;
+    ASSERT_TRUE(l.Bring(ClientSetup{}));
+    KalvorObject *h = l.client.Handle();
+    const uint16_t port = l.Port();
+
+    i16 value = kUntouched;
+    const auto start = std::chrono::steady_clock::now();
+    Async call([&] { return Send(h, port, row.request, &value); });
+    auto frame = l.ExpectAsdu([](const Bytes &a) { return a.size() > 5 && a[4] == kCa && a[5] == 0; });
+    ASSERT_TRUE(frame.has_value());
+    for (const Reply &reply : row.replies) {
+        if (reply.cause == kClose) {
+            l.peer.Close();
+            break;
+        }
+        ASSERT_TRUE(l.peer.SendI(Mirrored(frame->asdu, reply)));
+    }
+    EXPECT_EQ(call.Join(), row.code);
+    EXPECT_EQ(value, row.value);
+
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (WaitsTheTimeOut(row)) {
+        EXPECT_GE(took, 2900ms);  // the configured command time-out is 3 s
+        EXPECT_LT(took, 6s);
+    } else {
+        EXPECT_LT(took, 2500ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AnswerMatching, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace cmdtest

@@ -1,0 +1,221 @@
+// Update delivery end to end: a running client object dials a scripted
+// outstation on 127.0.0.1, which sends interrogation answers and drops the
+// connection; the application's update callback sees what the point list
+// says it should.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "database_fixture.h"
+#include "kalvor/kalvor_api.h"
+#include "support/asdu_builder.h"
+#include "support/iec104_peer.h"
+
+using namespace std::chrono_literals;
+using dbtest::ConfigBuilder;
+using dbtest::Update;
+using dbtest::UpdateLog;
+namespace tid = ktest::tid;
+namespace cot = ktest::cot;
+
+namespace {
+
+constexpr u16 kObjectId = 7;
+
+// A client object created, loaded and started through the exported API.
+class RunningClient {
+public:
+    explicit RunningClient(StackConfig *config) {
+        StackCreateParams params{};
+        params.u32AppFlag = APP_CLIENT;
+        params.u16ObjectId = kObjectId;
+        params.pfnUpdateCallback = &UpdateLog::OnUpdate;
+        i16 code = 0;
+        object_ = KalvorCreate(&params, &code, &value_);
+        if (!object_) {
+            code_ = code;
+            return;
+        }
+        code_ = KalvorLoadConfiguration(object_, config, &value_);
+        if (code_ == 0) code_ = KalvorStart(object_, &value_);
+    }
+    ~RunningClient() {
+        if (!object_) return;
+        i16 value = 0;
+        KalvorStop(object_, &value);
+        KalvorFree(object_, &value);
+    }
+    RunningClient(const RunningClient &) = delete;
+    RunningClient &operator=(const RunningClient &) = delete;
+
+    bool Ok() const { return object_ && code_ == 0; }
+    std::string Failure() const { return "code " + std::to_string(code_) + " value " + std::to_string(value_); }
+
+private:
+    KalvorObject *object_ = nullptr;
+    i16 code_ = 0;
+    i16 value_ = 0;
+};
+
+// The answer of a station interrogation: 10 single points as one sequence
+// (addresses 100..109, on for even addresses) and 5 floats each with its own
+// address (200..204, value 1.5 x address).
+std::vector<ktest::Bytes> InterrogationAnswer() {
+    ktest::AsduBuilder points(tid::M_SP_NA_1, cot::INROGEN, 1);
+    points.Sequence().Ioa(100);
+    for (int i = 0; i < 10; ++i) points.Siq(i % 2 == 0);
+    ktest::AsduBuilder floats(tid::M_ME_NC_1, cot::INROGEN, 1);
+    for (u32 ioa = 200; ioa < 205; ++ioa) floats.Ioa(ioa).R32(1.5f * static_cast<float>(ioa), 0);
+    return {points.Build(), floats.Build()};
+}
+
+void ExpectInterrogationValues(const std::vector<Update> &got, u16 quality, u32 cause) {
+    ASSERT_EQ(got.size(), 15u);
+    int singles = 0, floats = 0;
+    for (const Update &u : got) {
+        SCOPED_TRACE(u.sAddress.u32IOA);
+        EXPECT_EQ(u.u16ObjectId, kObjectId);
+        EXPECT_EQ(u.sAddress.u16CommonAddress, 1);
+        EXPECT_STREQ(u.sAddress.ai8IPAddress, "127.0.0.1");
+        EXPECT_EQ(u.sValue.u16Quality, quality);
+        EXPECT_EQ(u.sInfo.u32COT, cause);
+        EXPECT_EQ(u.sValue.u32TimeTagPresent, 0u);
+        if (u.sAddress.u32TypeId == M_SP_NA_1) {
+            ++singles;
+            ASSERT_GE(u.sAddress.u32IOA, 100u);
+            ASSERT_LT(u.sAddress.u32IOA, 110u);
+            EXPECT_EQ(u.sValue.u32DataType, static_cast<u32>(SINGLE_POINT_DATA));
+            EXPECT_EQ(u.au8Value[0], u.sAddress.u32IOA % 2 == 0 ? 1 : 0);
+        } else {
+            ++floats;
+            EXPECT_EQ(u.sAddress.u32TypeId, static_cast<u32>(M_ME_NC_1));
+            ASSERT_GE(u.sAddress.u32IOA, 200u);
+            ASSERT_LT(u.sAddress.u32IOA, 205u);
+            EXPECT_EQ(u.sValue.u32DataType, static_cast<u32>(FLOAT32_DATA));
+            EXPECT_EQ(u.As<float>(), 1.5f * static_cast<float>(u.sAddress.u32IOA));
+        }
+    }
+    EXPECT_EQ(singles, 10);
+    EXPECT_EQ(floats, 5);
+}
+
+class DatabaseLoopbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UpdateLog::Instance().Clear();
+        ASSERT_TRUE(peer_.Listen());
+    }
+    void TearDown() override { UpdateLog::Instance().Clear(); }
+
+    // Accepts the client's connection and lets data transfer start.
+    void Connect() {
+        ASSERT_TRUE(peer_.Accept(5s));
+        ASSERT_TRUE(peer_.ExpectU(ktest::STARTDT_ACT, 5s));
+        // STARTDT con goes back by itself; the client's own requests that
+        // follow are not looked at here.
+    }
+
+    ktest::Iec104Peer peer_;
+};
+
+}  // namespace
+
+TEST_F(DatabaseLoopbackTest, PointListReportsChangesAndTheLossOfTheServer) {
+    ConfigBuilder builder;
+    builder.Server("127.0.0.1", peer_.Port()).Points(M_SP_NA_1, 100, 10).Points(M_ME_NC_1, 200, 5);
+    RunningClient client(builder.Build());
+    ASSERT_TRUE(client.Ok()) << client.Failure();
+    Connect();
+
+    const std::vector<ktest::Bytes> answer = InterrogationAnswer();
+    for (const ktest::Bytes &asdu : answer) ASSERT_TRUE(peer_.SendI(asdu));
+    ASSERT_TRUE(UpdateLog::Instance().WaitFor(15, 5s));
+    UpdateLog::Instance().Settle(300ms);
+    ExpectInterrogationValues(UpdateLog::Instance().Take(), 0, cot::INROGEN);
+
+    // The same answer again changes nothing. An object after it shows the
+    // repeat has been handled before the check.
+    for (const ktest::Bytes &asdu : answer) ASSERT_TRUE(peer_.SendI(asdu));
+    ASSERT_TRUE(peer_.SendI(ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, 1).Ioa(101).Siq(true).Build()));
+    ASSERT_TRUE(UpdateLog::Instance().WaitFor(1, 5s));
+    UpdateLog::Instance().Settle(300ms);
+    std::vector<Update> got = UpdateLog::Instance().Take();
+    ASSERT_EQ(got.size(), 1u) << "only the spontaneous change is reported";
+    EXPECT_EQ(got[0].sAddress.u32IOA, 101u);
+    EXPECT_EQ(got[0].au8Value[0], 1);
+    EXPECT_EQ(got[0].sInfo.u32COT, cot::SPONT);
+
+    // The outstation goes away: every point of it turns invalid and not
+    // topical, with the cause of its last report.
+    peer_.StopListening();
+    peer_.Reset();
+    ASSERT_TRUE(UpdateLog::Instance().WaitFor(15, 5s));
+    UpdateLog::Instance().Settle(300ms);
+    got = UpdateLog::Instance().Take();
+    ASSERT_EQ(got.size(), 15u);
+    for (const Update &u : got) {
+        SCOPED_TRACE(u.sAddress.u32IOA);
+        EXPECT_EQ(u.sValue.u16Quality, IEC_INVALID_FLAG | IEC_NONTOPICAL_FLAG);
+        EXPECT_EQ(u.sInfo.u32COT, u.sAddress.u32IOA == 101 ? cot::SPONT : cot::INROGEN);
+        if (u.sAddress.u32TypeId == M_ME_NC_1) {
+            EXPECT_EQ(u.As<float>(), 1.5f * static_cast<float>(u.sAddress.u32IOA));
+        }
+    }
+}
+
+TEST_F(DatabaseLoopbackTest, AutoGenerateReportsEveryObjectWithItsReceivedType) {
+    ConfigBuilder builder(/*autoGenerate=*/true);
+    builder.Server("127.0.0.1", peer_.Port());
+    RunningClient client(builder.Build());
+    ASSERT_TRUE(client.Ok()) << client.Failure();
+    Connect();
+
+    ktest::Cp56 tag{};
+    tag.milliseconds = 12345;
+    tag.minute = 7;
+    tag.hour = 8;
+    tag.day = 12;
+    tag.weekday = 6;
+    tag.month = 12;
+    tag.year = 26;
+    const ktest::Bytes tagged =
+        ktest::AsduBuilder(tid::M_SP_TB_1, cot::SPONT, 3).Ioa(42).Siq(true, ktest::q::SB).Time56(tag).Build();
+    ASSERT_TRUE(peer_.SendI(tagged));
+    ASSERT_TRUE(peer_.SendI(tagged));
+    // An interrogation answer of 500 points reaches the application whole.
+    for (u32 first = 1000; first < 1500; first += 50) {
+        ktest::AsduBuilder burst(tid::M_ME_NB_1, cot::INROGEN, 3);
+        burst.Sequence().Ioa(first);
+        for (u32 i = 0; i < 50; ++i) burst.Sva(static_cast<int16_t>(first + i), 0);
+        ASSERT_TRUE(peer_.SendI(burst.Build()));
+    }
+    ASSERT_TRUE(UpdateLog::Instance().WaitFor(502, 5s));
+    UpdateLog::Instance().Settle(300ms);
+    std::vector<Update> got = UpdateLog::Instance().Take();
+    ASSERT_EQ(got.size(), 502u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(got[i].sAddress.u32TypeId, static_cast<u32>(M_SP_TB_1));
+        EXPECT_EQ(got[i].sAddress.u32IOA, 42u);
+        EXPECT_EQ(got[i].sAddress.u16CommonAddress, 3);
+        EXPECT_EQ(got[i].sValue.u16Quality, IEC_SUBSTITUTED_FLAG);
+        EXPECT_EQ(got[i].sValue.u32TimeTagPresent, 1u);
+        EXPECT_EQ(got[i].sValue.sTime.u8Hour, 8);
+        EXPECT_EQ(got[i].sValue.sTime.u8Minute, 7);
+        EXPECT_EQ(got[i].sValue.sTime.u8Seconds, 12);
+        EXPECT_EQ(got[i].sValue.sTime.u16MilliSeconds, 345);
+        EXPECT_EQ(got[i].sValue.sTime.u16Year, 2026);
+        EXPECT_EQ(got[i].sInfo.u32COT, cot::SPONT);
+    }
+    for (u32 i = 0; i < 500; ++i) {
+        const Update &u = got[2 + i];
+        ASSERT_EQ(u.sAddress.u32TypeId, static_cast<u32>(M_ME_NB_1));
+        ASSERT_EQ(u.sAddress.u32IOA, 1000 + i) << "in the order received";
+        ASSERT_EQ(u.As<i16>(), static_cast<i16>(1000 + i));
+    }
+
+    // Without a point list a lost connection has nothing to mark.
+    peer_.StopListening();
+    peer_.Reset();
+    UpdateLog::Instance().Settle(300ms);
+    EXPECT_EQ(UpdateLog::Instance().Count(), 0u);
+}

@@ -1,0 +1,102 @@
+// KalvorListDirectory: the listing reaches the directory callback whole, and
+// file-transfer objects nobody asked for write nothing.
+#include "filetransfer_fixture.h"
+
+namespace ft_test {
+namespace {
+
+struct Listed {
+    u16 name;
+    u32 length;
+    bool last;
+    ktest::Cp56 time;
+};
+
+Bytes Directory(const std::vector<Listed> &files, u8 cause = ktest::cot::REQ) {
+    ktest::AsduBuilder b(ktest::tid::F_DR_TA_1, cause, kCa);
+    b.Sequence().Count(static_cast<u8>(files.size())).Ioa(0);
+    for (const Listed &f : files) b.U16(f.name).U24(f.length).U8(f.last ? 0x20 : 0).Raw(ktest::EncodeCp56(f.time));
+    return b.Build();
+}
+
+TEST(FileTransferDirectory, ListingReachesTheCallback) {
+    ClientLink link;
+    ASSERT_TRUE(link.Ready());
+    auto &peer = link.Peer();
+    auto call = link.ListDirectoryAsync();
+    auto command = NextFileCommand(peer);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->type, ktest::tid::F_SC_NA_1);
+    EXPECT_EQ(command->cause, ktest::cot::REQ);
+    EXPECT_EQ(command->ca, kCa);
+    EXPECT_EQ(command->ioa, 0u);
+    EXPECT_EQ(command->name, 0u);
+    EXPECT_EQ(command->qualifier, 1u);
+
+    // Monday 2023-01-02 08:09:10.011, Sunday 2023-01-08 23:59:59.999.
+    const std::vector<Listed> files = {
+        {1, 100, false, {10011, 9, 8, 2, 1, 1, 23}},
+        {2, 0x123456, false, {59999, 59, 23, 8, 7, 1, 23}},
+        {65535, 0, true, {0, 0, 0, 1, 0, 1, 0}},
+    };
+    peer.SendI(Directory(files));
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    const auto outcome = call.get();
+    EXPECT_EQ(outcome.code, 0) << outcome.value;
+
+    std::lock_guard<std::mutex> lock(link.Seen().mutex);
+    ASSERT_EQ(link.Seen().directories.size(), 1u);
+    const DirectoryCall &seen = link.Seen().directories[0];
+    EXPECT_EQ(seen.sAddress.u32TypeId, 126u);
+    EXPECT_EQ(seen.sAddress.u16CommonAddress, kCa);
+    EXPECT_EQ(seen.sAddress.u16PortNumber, peer.Port());
+    EXPECT_STREQ(seen.sAddress.ai8IPAddress, "127.0.0.1");
+    ASSERT_EQ(seen.entries.size(), files.size());
+    struct Want {
+        u8 weekday;  // Sunday = 1
+        u16 year;
+        u16 ms;
+        u8 second;
+    };
+    const Want want[] = {{2, 2023, 11, 10}, {1, 2023, 999, 59}, {0, 2000, 0, 0}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DirectoryEntry &e = seen.entries[i];
+        EXPECT_EQ(e.u8Valid, 1);
+        EXPECT_EQ(e.u16FileName, files[i].name);
+        EXPECT_EQ(e.u32FileLength, files[i].length);
+        EXPECT_EQ(e.u8LastFile, files[i].last ? 1 : 0);
+        EXPECT_EQ(e.sCreationTime.u8Day, files[i].time.day);
+        EXPECT_EQ(e.sCreationTime.u8Month, files[i].time.month);
+        EXPECT_EQ(e.sCreationTime.u8Hour, files[i].time.hour);
+        EXPECT_EQ(e.sCreationTime.u8Minute, files[i].time.minute);
+        EXPECT_EQ(e.sCreationTime.u8Seconds, want[i].second);
+        EXPECT_EQ(e.sCreationTime.u16MilliSeconds, want[i].ms);
+        EXPECT_EQ(e.sCreationTime.u16Year, want[i].year);
+        EXPECT_EQ(e.sCreationTime.u8Weekday, want[i].weekday);
+    }
+}
+
+TEST(FileTransferDirectory, UnaskedFileObjectsWriteNothing) {
+    ClientLink link;
+    ASSERT_TRUE(link.Ready());
+    auto &peer = link.Peer();
+    const Bytes data = Pattern(100, 5);
+    peer.SendI(FileReady(7, 100));
+    peer.SendI(SectionReady(7, 1, 100));
+    peer.SendI(Segment(7, 1, data.data(), 100));
+    peer.SendI(LastSection(7, 1, 3, Sum(data.data(), data.size())));
+    peer.SendI(LastSection(7, 0, 1, Sum(data.data(), data.size())));
+    // A directory round trip: everything before it has been handled.
+    auto call = link.ListDirectoryAsync();
+    ASSERT_TRUE(NextFileCommand(peer));
+    peer.SendI(Directory({{7, 100, true, {}}}));
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get().code, 0);
+    EXPECT_TRUE(link.Dir().Names().empty());
+    // Nothing was answered either.
+    EXPECT_FALSE(NextFileCommand(peer, 100ms));
+}
+
+}  // namespace
+}  // namespace ft_test

@@ -1,0 +1,225 @@
+// KalvorGetFile against the scripted outstation: a file of two sections
+// arrives byte for byte with the acknowledgements of the protocol, and every
+// way a transfer can fail reports its value and leaves no file behind.
+#include <functional>
+
+#include "filetransfer_fixture.h"
+
+namespace ft_test {
+namespace {
+
+constexpr u16 kName = 7;
+
+// Reads the next command and checks it is the one expected.
+::testing::AssertionResult Expect(ktest::Iec104Peer &peer, u8 type, u8 cause, u16 name, u8 section, u8 qualifier) {
+    auto c = NextFileCommand(peer);
+    if (!c) return ::testing::AssertionFailure() << "no command for qualifier " << int(qualifier);
+    if (c->type != type || c->cause != cause || c->ca != kCa || c->ioa != kFileIoa || c->name != name ||
+        c->section != section || c->qualifier != qualifier)
+        return ::testing::AssertionFailure()
+               << "got type " << int(c->type) << " cause " << int(c->cause) << " ca " << c->ca << " ioa " << c->ioa
+               << " name " << c->name << " section " << int(c->section) << " qualifier " << int(c->qualifier)
+               << ", wanted type " << int(type) << " name " << name << " section " << int(section)
+               << " qualifier " << int(qualifier);
+    return ::testing::AssertionSuccess();
+}
+::testing::AssertionResult ExpectRequest(ktest::Iec104Peer &peer, u16 name, u8 section, u8 scq) {
+    return Expect(peer, ktest::tid::F_SC_NA_1, ktest::cot::FILE, name, section, scq);
+}
+::testing::AssertionResult ExpectAck(ktest::Iec104Peer &peer, u16 name, u8 section, u8 afq) {
+    return Expect(peer, ktest::tid::F_AF_NA_1, ktest::cot::FILE, name, section, afq);
+}
+
+// The outstation's side up to the point where section 1 is requested.
+::testing::AssertionResult OpenSection(ktest::Iec104Peer &peer, u32 fileLength, u32 sectionLength) {
+    if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+    peer.SendI(FileReady(kName, fileLength));
+    if (auto r = ExpectRequest(peer, kName, 0, 2); !r) return r;
+    peer.SendI(SectionReady(kName, 1, sectionLength));
+    return ExpectRequest(peer, kName, 1, 6);
+}
+
+TEST(FileTransferGet, TwoSectionFileArrivesWhole) {
+    ClientLink link;
+    ASSERT_TRUE(link.Ready());
+    auto &peer = link.Peer();
+    const Bytes first = Pattern(5000, 1);
+    const Bytes second = Pattern(1000, 2);
+
+    auto call = link.GetFileAsync(kName);
+    ASSERT_TRUE(OpenSection(peer, 6000, 5000));
+    ASSERT_TRUE(SendSegments(peer, kName, 1, first));
+    // Segments of another file or another section are not this transfer's.
+    const Bytes stray = Pattern(50, 3);
+    peer.SendI(Segment(kName + 1, 1, stray.data(), 50));
+    peer.SendI(Segment(kName, 2, stray.data(), 50));
+    peer.SendI(LastSection(kName, 1, 3, Sum(first.data(), first.size())));
+    ASSERT_TRUE(ExpectAck(peer, kName, 1, 3));
+
+    peer.SendI(SectionReady(kName, 2, 1000));
+    ASSERT_TRUE(ExpectRequest(peer, kName, 2, 6));
+    ASSERT_TRUE(SendSegments(peer, kName, 2, second));
+    peer.SendI(LastSection(kName, 2, 3, Sum(second.data(), second.size())));
+    ASSERT_TRUE(ExpectAck(peer, kName, 2, 3));
+
+    Bytes whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    peer.SendI(LastSection(kName, 0, 1, Sum(whole.data(), whole.size())));
+    ASSERT_TRUE(ExpectAck(peer, kName, 0, 1));
+
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    const auto outcome = call.get();
+    EXPECT_EQ(outcome.code, 0) << outcome.value;
+    EXPECT_EQ(link.Dir().Names(), std::vector<std::string>{"7"});
+    EXPECT_EQ(link.Dir().Read("7"), whole);
+
+    // The transfer is over: a late segment changes nothing, and the next
+    // request waits for its own file.
+    peer.SendI(Segment(kName, 2, stray.data(), 50));
+    auto next = link.GetFileAsync(9);
+    ASSERT_TRUE(ExpectRequest(peer, 9, 0, 1));
+    EXPECT_EQ(next.wait_for(100ms), std::future_status::timeout);
+    peer.SendI(FileReady(9, 10, 0x80));
+    ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(next.get().value, APP_ERRORVALUE_FILE_NOT_READY);
+    EXPECT_EQ(link.Dir().Read("7"), whole);
+    EXPECT_EQ(link.Dir().Names(), std::vector<std::string>{"7"});
+}
+
+// How a failing transfer goes on after the client's select.
+struct Failure {
+    const char *name;
+    std::function<::testing::AssertionResult(ktest::Iec104Peer &)> script;
+    i16 value;
+    u32 fileTimeoutMs = 5000;
+    const char *subdirectory = nullptr;
+};
+
+::testing::AssertionResult Ok() { return ::testing::AssertionSuccess(); }
+
+const Bytes kData = Pattern(600, 4);
+
+::testing::AssertionResult FullSection(ktest::Iec104Peer &peer) {
+    if (auto r = OpenSection(peer, 600, 600); !r) return r;
+    SendSegments(peer, kName, 1, kData);
+    return Ok();
+}
+
+TEST(FileTransferGet, FailuresReportTheirValueAndLeaveNoFile) {
+    const Failure failures[] = {
+        {"section checksum wrong",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = FullSection(peer); !r) return r;
+             peer.SendI(LastSection(kName, 1, 3, static_cast<u8>(Sum(kData.data(), kData.size()) + 1)));
+             return ExpectAck(peer, kName, 1, 0x24);
+         },
+         APP_ERRORVALUE_SECTION_CHECKSUM_FAILED},
+        {"file checksum wrong",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = FullSection(peer); !r) return r;
+             const u8 sum = Sum(kData.data(), kData.size());
+             peer.SendI(LastSection(kName, 1, 3, sum));
+             if (auto r = ExpectAck(peer, kName, 1, 3); !r) return r;
+             peer.SendI(LastSection(kName, 0, 1, static_cast<u8>(sum + 1)));
+             return ExpectAck(peer, kName, 0, 0x22);
+         },
+         APP_ERRORVALUE_FILE_CHECKSUM_FAILED},
+        {"file not ready",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(FileReady(kName, 600, 0x80));
+             return Ok();
+         },
+         APP_ERRORVALUE_FILE_NOT_READY},
+        {"another file is ready",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(FileReady(kName + 1, 600));
+             return Ok();
+         },
+         APP_ERRORVALUE_FILE_NAME_UNEXPECTED},
+        {"section not ready",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(FileReady(kName, 600));
+             if (auto r = ExpectRequest(peer, kName, 0, 2); !r) return r;
+             peer.SendI(SectionReady(kName, 1, 600, 0x80));
+             return Ok();
+         },
+         APP_ERRORVALUE_SECTION_NOT_READY},
+        {"file transfer aborted",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = FullSection(peer); !r) return r;
+             peer.SendI(LastSection(kName, 1, 2, 0));
+             return Ok();
+         },
+         APP_ERRORVALUE_FILETRANSFER_INTERUPTTED},
+        {"section transfer aborted",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = FullSection(peer); !r) return r;
+             peer.SendI(LastSection(kName, 1, 4, 0));
+             return Ok();
+         },
+         APP_ERRORVALUE_SECTIONTRANSFER_INTERUPTTED},
+        {"unknown object address",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(FileReady(kName, 600, 0, ktest::cot::UNKNOWN_IOA));
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_IOA},
+        {"link lost in a section",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = FullSection(peer); !r) return r;
+             peer.Close();
+             return Ok();
+         },
+         APP_ERRORVALUE_CLIENT_NOTCONNECTED},
+        {"no answer",
+         [](ktest::Iec104Peer &peer) { return ExpectRequest(peer, kName, 0, 1); },
+         APP_ERRORVALUE_FILETRANSFER_TIMEOUT, 400},
+        {"directory missing",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(FileReady(kName, 600));
+             return Ok();
+         },
+         APP_ERRORVALUE_FILE_OPEN_FAILED, 5000, "absent"},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        LinkOptions options;
+        options.fileTimeoutMs = f.fileTimeoutMs;
+        options.subdirectory = f.subdirectory;
+        ClientLink link(options);
+        ASSERT_TRUE(link.Ready());
+        const auto started = std::chrono::steady_clock::now();
+        auto call = link.GetFileAsync(kName);
+        EXPECT_TRUE(f.script(link.Peer()));
+        ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+        const auto outcome = call.get();
+        EXPECT_EQ(outcome.code, APP_ERROR_FILE_TRANSFER_FAILED);
+        EXPECT_EQ(outcome.value, f.value);
+        if (f.value == APP_ERRORVALUE_FILETRANSFER_TIMEOUT) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(f.fileTimeoutMs));
+        }
+        EXPECT_TRUE(link.Dir().Names().empty());
+    }
+}
+
+TEST(FileTransferGet, StopEndsTheWait) {
+    ClientLink link;
+    ASSERT_TRUE(link.Ready());
+    auto call = link.GetFileAsync(kName);
+    ASSERT_TRUE(FullSection(link.Peer()));
+    i16 value = 0;
+    EXPECT_EQ(KalvorStop(link.Object(), &value), 0) << value;
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    const auto outcome = call.get();
+    EXPECT_EQ(outcome.code, APP_ERROR_FILE_TRANSFER_FAILED);
+    EXPECT_EQ(outcome.value, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
+    EXPECT_TRUE(link.Dir().Names().empty());
+}
+
+}  // namespace
+}  // namespace ft_test
