@@ -43,7 +43,9 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 // M_ME_NC_1, cause spontaneous, two-octet cause, common address 1, 30
 // objects with their own addresses: 246 octets.
 std::vector<u8> FloatAsdu(u32 firstIoa, float base) {
-    std::vector<u8> a = {M_ME_NC_1, kObjectsPerFrame, 3, 0, 1, 0};
+    std::vector<u8> a;
+    a.reserve(6 + kObjectsPerFrame * 8);
+    for (u8 octet : {u8{M_ME_NC_1}, u8{kObjectsPerFrame}, u8{3}, u8{0}, u8{1}, u8{0}}) a.push_back(octet);
     for (int i = 0; i < kObjectsPerFrame; ++i) {
         const u32 ioa = firstIoa + static_cast<u32>(i);
         a.push_back(static_cast<u8>(ioa));
@@ -59,9 +61,14 @@ std::vector<u8> FloatAsdu(u32 firstIoa, float base) {
 }
 
 std::vector<u8> IFrame(const std::vector<u8> &asdu, u16 ns, u16 nr) {
-    std::vector<u8> f = {0x68, static_cast<u8>(asdu.size() + 4), static_cast<u8>(ns << 1), static_cast<u8>(ns >> 7),
-                         static_cast<u8>(nr << 1), static_cast<u8>(nr >> 7)};
-    f.insert(f.end(), asdu.begin(), asdu.end());
+    std::vector<u8> f(6 + asdu.size());
+    f[0] = 0x68;
+    f[1] = static_cast<u8>(asdu.size() + 4);
+    f[2] = static_cast<u8>(ns << 1);
+    f[3] = static_cast<u8>(ns >> 7);
+    f[4] = static_cast<u8>(nr << 1);
+    f[5] = static_cast<u8>(nr >> 7);
+    std::memcpy(f.data() + 6, asdu.data(), asdu.size());
     return f;
 }
 

@@ -29,8 +29,9 @@ SCLClientParameters *EnterClientRequest(kalvor::api::ObjectRef &ref, const Point
         *value = APP_ERRORVALUE_INVALID_APPFLAG;
         return nullptr;
     }
-    // A stop, reload or free in progress counts as not running.
-    if (kalvor::api::LoadState(object) != OBJECT_STATE_RUNNING || !ref.EnterEngine() ||
+    // Enter before reading the state, so no stop can complete in between; a
+    // stop, reload or free in progress counts as not running.
+    if (!ref.EnterEngine() || kalvor::api::LoadState(object) != OBJECT_STATE_RUNNING ||
         !object->psSCLClientParameters) {
         *value = APP_ERRORVALUE_INVALID_STATE;
         return nullptr;

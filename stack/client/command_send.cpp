@@ -71,12 +71,11 @@ enum class ReadyResult { Sent, NotReady, Failed };
 // mailbox is cleared and the frame sent. NotReady: a TESTFR act awaits its
 // confirmation or the k window is full; nothing was sent.
 ReadyResult TrySend(SCLClientParameters *b, u16 c, const Member &member, u8 *frame, u16 length, u64 *generation,
-                    i16 *code, i16 *value) {
+                    bool *opensT1, i16 *code, i16 *value) {
     KalvorDataLink &l = clink::Link(b, c);
     if (l.u8TestFrameOutstanding.load()) return ReadyResult::NotReady;
     ClientSendOutcome out;
     bool unackedTooOld = false;
-    bool opensT1 = false;
     {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
         const u32 now = ClientNow();
@@ -97,7 +96,7 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, const Member &member, u8 *fra
                 return ReadyResult::Failed;
             }
             if (l.i16SendCredit.load() < 1) return ReadyResult::NotReady;
-            opensT1 = apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) == 0;
+            *opensT1 = apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) == 0;
             *generation = ClientCommandResponseClear(&Response(b, c));
             *code = ClientSendLocked(b, c, length, frame, &out, value);
         }
@@ -109,8 +108,6 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, const Member &member, u8 *fra
         *code = Fail(APP_ERROR_INVALID_SFRAMEFORMAT, APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED, value);
         return ReadyResult::Failed;
     }
-    // The link task learns of a t1 deadline that this frame opened.
-    if (*code == 0 && opensT1 && !ClientOnLinkTask(l)) eClientLinkWake(b, c);
     *code = ClientSendFinish(b, c, *code, out, value);
     return *code == 0 ? ReadyResult::Sent : ReadyResult::Failed;
 }
@@ -201,9 +198,10 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     // While a TESTFR act is outstanding or k frames are unacknowledged the
     // frame waits (at most the command time-out) until the link takes it.
     u64 generation = 0;
+    bool opensT1 = false;
     const u32 readySince = ClientNow();
     for (;;) {
-        const ReadyResult ready = TrySend(b, c, member, frame, length, &generation, &code, &inner);
+        const ReadyResult ready = TrySend(b, c, member, frame, length, &generation, &opensT1, &code, &inner);
         if (ready == ReadyResult::Sent) break;
         if (ready == ReadyResult::Failed) return Fail(code, inner, pi16ErrorValue);
         if (WaitsEnded(b) || !LinkUp(b, c))
@@ -227,6 +225,12 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
         if (result == ClientWaitResult::Ended) {
             end = WaitEnd::LinkLost;
             break;
+        }
+        if (result == ClientWaitResult::TimedOut && opensT1) {
+            // No frame came in to wake the link task: it learns now of the
+            // t1 deadline our frame opened (a few ms after it started).
+            eClientLinkWake(b, c);
+            opensT1 = false;
         }
         if (result == ClientWaitResult::Answer) {
             const Answer answer{posted.u32TypeId, posted.u32IOA, posted.u32COT, posted.u8Negative};

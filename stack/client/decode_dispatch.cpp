@@ -56,6 +56,30 @@ void MarkClockInvalid(SCLClientParameters *b, u16 connection) {
     DatabaseWord(server.u8ClockInvalidMark).store(1);
 }
 
+// A producer waits for room in slices; it gives up once the update task has
+// taken nothing for this long.
+constexpr u32 kRoomWaitSliceMs = 10;
+constexpr u32 kRoomStuckMs = 200;
+
+// While the update task runs and keeps taking, a burst waits for it instead
+// of overwriting entries it has not delivered yet; the connection's
+// receiving pauses meanwhile, which the outstation sees as TCP flow control.
+// A task that is stopped or stuck gets the ring's own rule: the oldest
+// entries go.
+void WaitForRoom(SCLClientParameters *b, u32 objects) {
+    ClientUpdateQueue *queue = b->psUpdateQueue;
+    if (!queue || objects == 0) return;
+    u64 takes = 0;
+    if (ClientUpdateQueueWaitForRoom(queue, objects, 0, &takes)) return;
+    u32 idle = 0;
+    while (idle < kRoomStuckMs) {
+        if (DatabaseWord(b->u32UpdateTaskState).load() != TASK_RUNNING) return;
+        const u64 before = takes;
+        if (ClientUpdateQueueWaitForRoom(queue, objects, kRoomWaitSliceMs, &takes)) return;
+        idle = takes == before ? idle + kRoomWaitSliceMs : 0;
+    }
+}
+
 i16 Refuse(i16 *value, i16 code, i16 errorValue) {
     *value = errorValue;
     return code;
@@ -87,6 +111,9 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
     i16 timeValue = 0;
     const u32 zone = b->psClientConfig->u8TimeBase == 0 ? TGT_TIME_LOCAL : TGT_TIME_UTC;
     if (TgtGetTime(zone, &context.sReceptionTime, &timeValue) != 0) context.sReceptionTime = SETTime{};
+
+    // Room for every object the ASDU declares (the VSQ number).
+    WaitForRoom(b, apduLength > 7 ? apdu[7] & 0x7Fu : 0u);
 
     DispatchContext dispatch{b, c};
     kalvor::ClientAsduSink sink{};

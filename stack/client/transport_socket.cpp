@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -200,6 +201,7 @@ i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value) 
     const u32 boundMs = T1Ms(b, c) ? T1Ms(b, c) : 1000;
     const u32 start = ClientNow();
     u32 sent = 0;
+    bool wakePending = false;
     while (sent < length) {
         const ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -210,16 +212,24 @@ i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value) 
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const u32 elapsed = ClientNow() - start;
             if (elapsed >= boundMs) {
-                *value = ErrnoValue(ETIMEDOUT);
+                // Part of the frame may be on the wire: the stream is torn.
+                *value = EV_SOCKET_CONNECTION_CLOSED;
                 return EC_SOCKET_SEND;
             }
             KalvorDataLink &l = Link(b, c);
-            pollfd fds[2] = {{fd, POLLOUT, 0}, {l.iWakeFd, POLLIN, 0}};
-            poll(fds, 2, static_cast<int>(boundMs - elapsed));
-            if (fds[1].revents & POLLIN) {
-                DrainWake(l.iWakeFd);
-                if (Closing(b) || l.u8ResetRequested.load()) fds[0].revents |= POLLHUP;
+            if (Closing(b) || l.u8ResetRequested.load()) {
+                *value = EV_SOCKET_CONNECTION_CLOSED;
+                return EC_SOCKET_SEND;
             }
+            // The wake descriptor belongs to the link task: a sender only
+            // looks at it and never drains it, so the link task's wake-up is
+            // not lost. Once it is pending it is left out and the wait goes
+            // on in short slices, still noticing a stop or reset.
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {l.iWakeFd, POLLIN, 0}};
+            const int watched = wakePending ? 1 : 2;
+            const u32 slice = wakePending ? std::min<u32>(boundMs - elapsed, 10) : boundMs - elapsed;
+            poll(fds, watched, static_cast<int>(slice));
+            if (watched == 2 && (fds[1].revents & POLLIN)) wakePending = true;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 *value = EV_SOCKET_CONNECTION_CLOSED;
                 return EC_SOCKET_SEND;

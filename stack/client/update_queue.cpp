@@ -13,11 +13,13 @@
 struct ClientUpdateQueue {
     std::mutex mutex;                 // guards everything below
     std::condition_variable filled;   // an entry was put, or a wake
+    std::condition_variable drained;  // entries were taken
     u32 u32Capacity = 0;
     u32 u32ReadIndex = 0;             // next entry to take
     u32 u32WriteIndex = 0;            // next entry to fill
     u32 u32Count = 0;                 // entries waiting, 0..capacity
     u64 u64Wakes = 0;
+    u64 u64Takes = 0;                 // takes that moved entries out
     ClientUpdateEntry *psEntry = nullptr;
 };
 
@@ -122,14 +124,28 @@ bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntr
 }
 
 u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntries, u32 u32Max) {
-    std::lock_guard<std::mutex> lock(psQueue->mutex);
     u32 taken = 0;
-    while (taken < u32Max && psQueue->u32Count > 0) {
-        CopyOut(psQueue->psEntry[psQueue->u32ReadIndex], &psEntries[taken++]);
-        psQueue->u32ReadIndex = (psQueue->u32ReadIndex + 1) % psQueue->u32Capacity;
-        --psQueue->u32Count;
+    {
+        std::lock_guard<std::mutex> lock(psQueue->mutex);
+        while (taken < u32Max && psQueue->u32Count > 0) {
+            CopyOut(psQueue->psEntry[psQueue->u32ReadIndex], &psEntries[taken++]);
+            psQueue->u32ReadIndex = (psQueue->u32ReadIndex + 1) % psQueue->u32Capacity;
+            --psQueue->u32Count;
+        }
+        if (taken) ++psQueue->u64Takes;
     }
+    if (taken) psQueue->drained.notify_all();
     return taken;
+}
+
+bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes) {
+    std::unique_lock<std::mutex> lock(psQueue->mutex);
+    const u32 needed = u32Count < psQueue->u32Capacity ? u32Count : psQueue->u32Capacity;
+    const bool room = psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
+        return psQueue->u32Capacity - psQueue->u32Count >= needed;
+    });
+    if (pu64Takes) *pu64Takes = psQueue->u64Takes;
+    return room;
 }
 
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs) {

@@ -61,6 +61,13 @@ bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntr
 // Takes up to u32Max entries, oldest first, into psEntries; returns how many.
 u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntries, u32 u32Max);
 
+// Waits up to u32TimeoutMs until the ring has room for u32Count more entries
+// without overwriting; true when it has. *pu64Takes gets the number of takes
+// so far, so a caller can tell a taker that makes progress from one that is
+// stuck. Producers call it while the update task runs, so a burst waits for
+// the application instead of being lost.
+bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes);
+
 // Waits up to u32TimeoutMs for an entry; true when one is waiting. Wake ends
 // every wait at once (a stopper wakes the update task with it).
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs);

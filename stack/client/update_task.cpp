@@ -11,6 +11,8 @@ namespace {
 // How long a pass waits for entries before it looks at its state word again;
 // a stop also wakes it at once.
 constexpr u32 kIdleWaitMs = 100;
+// Entries moved out per take.
+constexpr u32 kTakeChunk = 64;
 // A stop waits this long for the task to leave; a callback that never
 // returns must not hang the stopper forever.
 constexpr u32 kStopWaitMs = 30000;
@@ -22,8 +24,7 @@ bool StopRequested(const SCLClientParameters *b) {
 }  // namespace
 
 void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d) {
-    const u32 capacity = b->psUpdateQueue ? ClientUpdateQueueCapacity(b->psUpdateQueue) : 0;
-    d->entries.resize(capacity);
+    d->entries.resize(b->psUpdateQueue ? kTakeChunk : 0);
     d->bIndexed = b->psClientConfig && b->psClientConfig->u8AutoGenerate != 1 && b->psClientObjectList;
     if (d->bIndexed)
         d->index.Build(b->psClientObjectList);
@@ -38,19 +39,24 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
     if (StopRequested(b)) return 0;
     if (u32WaitMs > 0 && !ClientUpdateQueueWait(queue, u32WaitMs)) return 0;
     if (StopRequested(b)) return 0;
-    const u32 taken = ClientUpdateQueueTakeAll(queue, d->entries.data(), static_cast<u32>(d->entries.size()));
     const ClientPointIndex *index = d->bIndexed ? &d->index : nullptr;
-    // What was taken is handled whole: a stop waits for at most one ring.
-    for (u32 i = 0; i < taken; ++i) {
-        ClientUpdateEntry &e = d->entries[i];
-        if (e.u32Kind == UPDATE_ENTRY_OBJECT) {
-            e.sRecord.pu8Value = e.au8Value;
-            ClientDatabaseCompareAndNotify(b, &e.sRecord, e.u16Connection, index);
-        } else if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
-            ClientDatabaseMarkConnectionInvalid(b, e.u16Connection);
+    // Every waiting entry, in chunks: each take makes room for the link
+    // tasks, which may be waiting for it. What was taken is handled whole.
+    std::size_t handled = 0;
+    for (;;) {
+        const u32 taken = ClientUpdateQueueTakeAll(queue, d->entries.data(), static_cast<u32>(d->entries.size()));
+        for (u32 i = 0; i < taken; ++i) {
+            ClientUpdateEntry &e = d->entries[i];
+            if (e.u32Kind == UPDATE_ENTRY_OBJECT) {
+                e.sRecord.pu8Value = e.au8Value;
+                ClientDatabaseCompareAndNotify(b, &e.sRecord, e.u16Connection, index);
+            } else if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
+                ClientDatabaseMarkConnectionInvalid(b, e.u16Connection);
+            }
         }
+        handled += taken;
+        if (taken < d->entries.size() || StopRequested(b)) return handled;
     }
-    return taken;
 }
 
 void ClientDataBaseUpdateCallbackTask(void *pvBlock) {

@@ -1,4 +1,4 @@
-// Shared pieces of the codec tests: hex frames, a collecting sink, times.
+// Shared helpers of the codec tests: hex frames, a collecting sink, times.
 #pragma once
 
 #include <gtest/gtest.h>

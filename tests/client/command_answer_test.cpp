@@ -37,6 +37,9 @@ const Row kRows[] = {
     {"ClockSyncTerminated", Request::ClockSync, {{10}}, 0, kUntouched},
     {"ResetProcessConfirmed", Request::ResetProcess, {{7}}, 0, kUntouched},
     {"ResetProcessTerminatedFails", Request::ResetProcess, {{10}}, APP_ERROR_WRITE_FAILED, kUntouched},
+    // Both arrive before the waiter looks: the first one decides.
+    {"ResetProcessConfirmedThenTerminated", Request::ResetProcess, {{7}, {10}}, 0, kUntouched},
+    {"OperateNegativeThenConfirmed", Request::Operate, {{7, true}, {7}}, APP_ERROR_OPERATE_FAILED, kUntouched},
     {"TestCommandConfirmed", Request::TestCommand, {{7}}, 0, kUntouched},
     {"TestCommandTerminatedFails", Request::TestCommand, {{10}}, APP_ERROR_WRITE_FAILED, kUntouched},
     {"OperateConfirmed", Request::Operate, {{7}}, 0, kUntouched},

@@ -2,11 +2,13 @@
 // engine block loaded from it, and a thread-safe log of update callbacks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/engine_block.h"
@@ -44,11 +46,14 @@ public:
     bool WaitFor(std::size_t n, std::chrono::milliseconds timeout);
     // Waits until no update arrived for `quiet`.
     void Settle(std::chrono::milliseconds quiet);
+    // Makes every callback take this long, like a slow application.
+    void SetDelay(std::chrono::microseconds delay) { delayUs_.store(delay.count()); }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Update> updates_;
+    std::atomic<long long> delayUs_{0};
 };
 
 // Builds a client configuration: servers, each with its point list.
@@ -104,6 +109,7 @@ inline i16 UpdateLog::OnUpdate(u16 id, PointAddress *address, PointValue *value,
     if (value->pvValue && value->u32DataSize <= sizeof u.au8Value)
         std::memcpy(u.au8Value, value->pvValue, value->u32DataSize);
     UpdateLog &log = Instance();
+    if (const long long us = log.delayUs_.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
     {
         std::lock_guard<std::mutex> lock(log.mutex_);
         log.updates_.push_back(u);

@@ -219,3 +219,29 @@ TEST_F(DatabaseLoopbackTest, AutoGenerateReportsEveryObjectWithItsReceivedType) 
     UpdateLog::Instance().Settle(300ms);
     EXPECT_EQ(UpdateLog::Instance().Count(), 0u);
 }
+
+// A burst larger than the ring reaches a slow application whole: the
+// connection's receiving waits for the update task instead of overwriting
+// entries it has not delivered.
+TEST_F(DatabaseLoopbackTest, BurstLargerThanTheRingIsNotLostWhileTheApplicationKeepsUp) {
+    ConfigBuilder builder(/*autoGenerate=*/true);
+    builder.Server("127.0.0.1", peer_.Port());
+    RunningClient client(builder.Build());
+    ASSERT_TRUE(client.Ok()) << client.Failure();
+    Connect();
+
+    UpdateLog::Instance().SetDelay(20us);
+    constexpr u32 kObjects = 3000;  // the ring holds 1000
+    for (u32 first = 1; first <= kObjects; first += 60) {
+        ktest::AsduBuilder burst(tid::M_SP_NA_1, cot::INROGEN, 1);
+        burst.Sequence().Ioa(first);
+        for (u32 i = 0; i < 60; ++i) burst.Siq(((first + i) & 1) != 0);
+        ASSERT_TRUE(peer_.SendI(burst.Build()));
+    }
+    const bool all = UpdateLog::Instance().WaitFor(kObjects, 20s);
+    UpdateLog::Instance().SetDelay(0us);
+    ASSERT_TRUE(all) << UpdateLog::Instance().Count() << " of " << kObjects;
+    std::vector<Update> got = UpdateLog::Instance().Take();
+    ASSERT_EQ(got.size(), kObjects);
+    for (u32 i = 0; i < kObjects; ++i) ASSERT_EQ(got[i].sAddress.u32IOA, i + 1);
+}

@@ -1,5 +1,5 @@
 // A running client object linked to the scripted peer over loopback, with a
-// temporary directory for received files, and the peer-side pieces of a file
+// temporary directory for received files, and the outstation side of a file
 // transfer (file-transfer ASDUs, the commands the client sends).
 #pragma once
 

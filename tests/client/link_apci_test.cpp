@@ -143,7 +143,7 @@ Feed FeedInChunks(apci::ApduReceiver &rx, const std::vector<u8> &stream, std::si
     return feed;
 }
 
-TEST(ApciReceiver, CompletesApdusThatArriveInPieces) {
+TEST(ApciReceiver, CompletesApdusThatArriveInFragments) {
     std::vector<u8> stream;
     std::vector<std::vector<u8>> expected;
     for (int i = 0; i < 300; ++i) {

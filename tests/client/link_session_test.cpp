@@ -211,7 +211,7 @@ TEST(LinkSession, PeerClosingMidFrameIsALossNotAFrame) {
     EXPECT_TRUE(t.server.Accept());
 }
 
-TEST(LinkSession, AnApduInPiecesIsCompleted) {
+TEST(LinkSession, AnApduInFragmentsIsCompleted) {
     Settings s;
     s.w = 1;
     Started t(s, 31);

@@ -453,7 +453,7 @@ TEST(PeerLink, ReassemblesSplitFramesAndFlagsBadOctets) {
   const Bytes good = frame::I(0, 0, Spont(1, true));
   struct Case {
     const char* name;
-    std::vector<Bytes> pieces;  // sent by the engine, with pauses
+    std::vector<Bytes> fragments;  // sent by the engine, with pauses
     std::vector<ApduKind> kinds;
   } cases[] = {
       {"one octet at a time",
@@ -479,7 +479,7 @@ TEST(PeerLink, ReassemblesSplitFramesAndFlagsBadOctets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& p : c.pieces) {
+    for (const auto& p : c.fragments) {
       ASSERT_TRUE(l.engine.Send(p));
       std::this_thread::sleep_for(5ms);
     }
@@ -496,10 +496,10 @@ TEST(PeerLink, ReassemblesSplitFramesAndFlagsBadOctets) {
   const Bytes out = frame::I(0, 2, Spont(7, false));
   ASSERT_TRUE(l.peer.SendSplit(out, {1, 1, 3}, 20ms));
   EXPECT_EQ(l.engine.RecvFrame(), out);
-  size_t sent_pieces = 0;
+  size_t sent_fragments = 0;
   for (const auto& r : l.peer.Records())
-    if (r.dir == ktest::Direction::Sent) ++sent_pieces;
-  EXPECT_EQ(sent_pieces, 4u);  // 1, 1, 3 and the rest
+    if (r.dir == ktest::Direction::Sent) ++sent_fragments;
+  EXPECT_EQ(sent_fragments, 4u);  // 1, 1, 3 and the rest
 }
 
 TEST(PeerLink, KWindowHoldsSendsUntilAcknowledged) {
@@ -712,7 +712,7 @@ TEST(PeerCapture, TsharkDecodesTheSessionCleanly) {
   ASSERT_TRUE(clean.ran) << "tshark: " << clean.errors;
   EXPECT_EQ(clean.lines, 0u) << clean.output;
 
-  // What tshark reads is what was meant: U, I, I, I (in pieces), S...
+  // What tshark reads is what was meant: U, I, I, I (in fragments), S...
   auto fields = ktest::CaptureFields(rec, {"iec60870_104.type", "iec60870_104.tx",
                                            "iec60870_asdu.typeid", "iec60870_asdu.causetx"});
   ASSERT_TRUE(fields.ran) << fields.errors;

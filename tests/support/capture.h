@@ -4,7 +4,7 @@
 // The pcap is written directly (no capture rights needed, no timing): one
 // synthetic TCP connection per peer connection, with its handshake and the
 // sequence and acknowledgement numbers the stream really had, so tshark
-// reassembles frames that went out in pieces. Each connection keeps the real
+// reassembles frames that went out in fragments. Each connection keeps the real
 // ports of the record; the IEC 104 port of each is handed to tshark's
 // decode-as option.
 #pragma once

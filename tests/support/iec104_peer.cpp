@@ -463,26 +463,26 @@ bool PeerConnection::SendRaw(const Bytes& octets) {
   return ok;
 }
 
-bool PeerConnection::SendSplit(const Bytes& octets, const std::vector<size_t>& pieces,
+bool PeerConnection::SendSplit(const Bytes& octets, const std::vector<size_t>& fragments,
                                Ms pause) {
   // The whole frame holds the send lock, so no automatic answer lands inside
-  // it; such answers wait for the last piece.
+  // it; such answers wait for the last fragment.
   std::lock_guard<std::mutex> send_lock(send_mu_);
   size_t pos = 0;
   bool first = true;
-  auto piece = [&](size_t n) {
+  auto fragment = [&](size_t n) {
     if (!first) std::this_thread::sleep_for(pause);
     first = false;
     const bool ok = WriteLocked(octets.data() + pos, n);
     pos += n;
     return ok;
   };
-  for (size_t size : pieces) {
+  for (size_t size : fragments) {
     const size_t n = std::min(size, octets.size() - pos);
     if (n == 0) continue;
-    if (!piece(n)) return false;
+    if (!fragment(n)) return false;
   }
-  if (pos < octets.size() && !piece(octets.size() - pos)) return false;
+  if (pos < octets.size() && !fragment(octets.size() - pos)) return false;
   std::lock_guard<std::mutex> lock(mu_);
   ++counters_.raw_sent;
   return true;

@@ -145,9 +145,9 @@ class PeerConnection {
   bool SendIWith(const Bytes& asdu, uint16_t ns, uint16_t nr);
   bool SendS();                   // N(R) = V(R)
   bool SendRaw(const Bytes& octets);  // one write, as given
-  // The octets in pieces of the sizes given (the rest, if any, as a last
-  // piece), with a pause between pieces.
-  bool SendSplit(const Bytes& octets, const std::vector<size_t>& pieces, Ms pause);
+  // The octets in fragments of the sizes given (the rest, if any, as a last
+  // fragment), with a pause between fragments.
+  bool SendSplit(const Bytes& octets, const std::vector<size_t>& fragments, Ms pause);
 
   uint16_t SendSequence() const;     // V(S)
   uint16_t ReceiveSequence() const;  // V(R)
@@ -259,8 +259,8 @@ class Iec104Peer {
   }
   bool SendS() { return Conn().SendS(); }
   bool SendRaw(const Bytes& octets) { return Conn().SendRaw(octets); }
-  bool SendSplit(const Bytes& octets, const std::vector<size_t>& pieces, Ms pause) {
-    return Conn().SendSplit(octets, pieces, pause);
+  bool SendSplit(const Bytes& octets, const std::vector<size_t>& fragments, Ms pause) {
+    return Conn().SendSplit(octets, fragments, pause);
   }
   bool WaitClosed(Ms timeout) { return Conn().WaitClosed(timeout); }
   void Close() { Conn().Close(); }
