@@ -11,6 +11,7 @@
 
 #include "client/link_access.h"
 #include "periodic_fixture.h"
+#include "support/asdu_builder.h"
 
 using namespace ptest;
 
@@ -67,6 +68,15 @@ TEST(ListenMode, ServersTakeSlotsInArrivalOrderAndAreKnownByTheirSourcePort) {
         ASSERT_TRUE(request);
         EXPECT_EQ(request->asdu.at(0), ktest::tid::C_CS_NA_1);
     }
+
+    // What a listen-mode connection reports names the server that connected.
+    ASSERT_TRUE(second.SendI(
+        ktest::AsduBuilder(ktest::tid::M_SP_NA_1, ktest::cot::SPONT, 1).Ioa(100).Siq(true).Build()));
+    ASSERT_TRUE(client.Rec().WaitFor([](Recorder &r) { return !r.updates.empty(); }));
+    const UpdateEvent update = client.Rec().Updates().front();
+    EXPECT_EQ(update.ioa, 100u);
+    EXPECT_EQ(update.ip, "127.0.0.1");
+    EXPECT_EQ(update.port, DialedPort(second));
 
     // Every slot taken: the third server is not served (it waits in the
     // listening socket's backlog).
