@@ -155,6 +155,10 @@ public:
         if (!peer_.Accept(3s) || !peer_.ExpectU(ktest::STARTDT_ACT, 3s)) return;
         for (int i = 0; i < 300 && observed_.up.load() == 0; ++i) std::this_thread::sleep_for(10ms);
         ready_ = observed_.up.load() == 1;
+        // The clock synchronisation, station and counter interrogation that
+        // every new link sends first; taken here so the tests count only
+        // their own frames.
+        for (int i = 0; i < 3 && ready_; ++i) ready_ = peer_.ExpectI(3s).has_value();
     }
     ~ClientLink() {
         if (object_) {

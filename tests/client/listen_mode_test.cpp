@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -12,6 +11,7 @@
 
 #include "client/link_access.h"
 #include "periodic_fixture.h"
+#include "support/asdu_builder.h"
 
 using namespace ptest;
 
@@ -69,6 +69,15 @@ TEST(ListenMode, ServersTakeSlotsInArrivalOrderAndAreKnownByTheirSourcePort) {
         EXPECT_EQ(request->asdu.at(0), ktest::tid::C_CS_NA_1);
     }
 
+    // What a listen-mode connection reports names the server that connected.
+    ASSERT_TRUE(second.SendI(
+        ktest::AsduBuilder(ktest::tid::M_SP_NA_1, ktest::cot::SPONT, 1).Ioa(100).Siq(true).Build()));
+    ASSERT_TRUE(client.Rec().WaitFor([](Recorder &r) { return !r.updates.empty(); }));
+    const UpdateEvent update = client.Rec().Updates().front();
+    EXPECT_EQ(update.ioa, 100u);
+    EXPECT_EQ(update.ip, "127.0.0.1");
+    EXPECT_EQ(update.port, DialedPort(second));
+
     // Every slot taken: the third server is not served (it waits in the
     // listening socket's backlog).
     ASSERT_TRUE(Dial(third, kSlotsPort));
@@ -87,14 +96,14 @@ TEST(ListenMode, ServersTakeSlotsInArrivalOrderAndAreKnownByTheirSourcePort) {
     EXPECT_EQ(up->port, DialedPort(third));
     EXPECT_EQ(clink::Server(b, 0).u16ServerPort, DialedPort(third));
 
-    // A stop reports both live connections down, each once, by who they are.
+    // A stop reports both live connections down, each once, by who they are
+    // (each as its link ends, in no fixed order).
     ASSERT_EQ(client.Stop(), 0);
     const auto status = client.Rec().Status();
     ASSERT_EQ(status.size(), reports + 2);
     std::vector<std::pair<u32, u16>> last;
     for (std::size_t i = reports; i < status.size(); ++i) last.push_back({status[i].status, status[i].port});
-    // The links end side by side, so their reports come in either order.
-    std::vector<std::pair<u32, u16>> expected{{0, DialedPort(third)}, {0, DialedPort(second)}};
+    std::vector<std::pair<u32, u16>> expected = {{0, DialedPort(third)}, {0, DialedPort(second)}};
     std::sort(last.begin(), last.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(last, expected);
