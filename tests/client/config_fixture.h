@@ -60,7 +60,7 @@ struct Config {
         Config c;
         c.client.u8AutoGenerate = 0;
         c.client.u8Direction = 0;
-        std::snprintf(c.client.ai8LocalIPAddress, sizeof c.client.ai8LocalIPAddress, "0.0.0.0");
+        std::snprintf(c.client.ai8LocalIPAddress, sizeof c.client.ai8LocalIPAddress, "127.0.0.1");
         c.servers.push_back(Server());
         c.objects.push_back({Entry(M_SP_NA_1, 100, 10), Entry(C_SC_NA_1, 200)});
         return c;

@@ -205,7 +205,7 @@ inline StackConfig *ConfigBuilder::Build() {
     c.u8Direction = 0;
     c.u16NoofServer = static_cast<u16>(servers_.size());
     c.psClientServerSettings = servers_.data();
-    std::strcpy(c.ai8LocalIPAddress, "0.0.0.0");
+    std::strcpy(c.ai8LocalIPAddress, "127.0.0.1");
     return &config_;
 }
 

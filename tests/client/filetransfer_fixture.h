@@ -141,7 +141,7 @@ public:
         config.sClientConfig.u8AutoGenerate = 1;
         config.sClientConfig.u16NoofServer = 1;
         config.sClientConfig.psClientServerSettings = &settings_;
-        std::strcpy(config.sClientConfig.ai8LocalIPAddress, "0.0.0.0");
+        std::strcpy(config.sClientConfig.ai8LocalIPAddress, "127.0.0.1");
         if (KalvorLoadConfiguration(object_, &config, &value) != 0) return;
         if (!options.start) {
             ready_ = true;

@@ -73,7 +73,7 @@ public:
         config_.sClientConfig.u16NoofServer = 1;
         config_.sClientConfig.u32DebugOptions = s.debug;
         config_.sClientConfig.psClientServerSettings = &settings_;
-        std::strcpy(config_.sClientConfig.ai8LocalIPAddress, "0.0.0.0");
+        std::strcpy(config_.sClientConfig.ai8LocalIPAddress, "127.0.0.1");
         loadCode_ = KalvorLoadConfiguration(object_, &config_, &value);
         loadValue_ = value;
     }

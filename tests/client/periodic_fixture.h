@@ -108,7 +108,7 @@ public:
         config_.sClientConfig.u8TimeBase = 1;  // UTC
         config_.sClientConfig.u16NoofServer = static_cast<u16>(servers_.size());
         config_.sClientConfig.psClientServerSettings = servers_.data();
-        std::snprintf(config_.sClientConfig.ai8LocalIPAddress, 16, "%s", "0.0.0.0");
+        std::snprintf(config_.sClientConfig.ai8LocalIPAddress, 16, "%s", "127.0.0.1");
         loadCode_ = object_ ? KalvorLoadConfiguration(object_, &config_, &loadValue_) : code;
     }
     ~Client() {
