@@ -35,6 +35,10 @@ i16 eClientScheduleRequests(SCLClientParameters *block, u16 connection, i16 *val
 // joins the thread). A task that never answers leaves its handle and returns
 // EC_TASK_DELETE, so nothing it uses is released under it.
 using ClientWakeFn = void (*)(SCLClientParameters *block, u16 connection);
+// Starts an engine task. Its state word says "running" before the thread
+// exists, so the thread's own final "stopped" is never overwritten by the
+// starter; a failed start leaves it "none".
+i16 ClientStartTask(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *argument, i16 *value);
 i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *block, u16 connection,
                    ClientWakeFn wake, i16 *value);
 

@@ -97,6 +97,19 @@ constexpr StateHandler kStateHandlers[] = {
 
 bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
 
+i16 ClientStartTask(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *argument, i16 *value) {
+    TgtTaskRecord task{};
+    task.u32Options = 112;
+    task.u16Priority = 50;
+    task.u16StackSize = 8192;
+    task.pfEntry = entry;
+    task.pvArgument = argument;
+    state.store(TASK_RUNNING);
+    const i16 code = TgtCreateTask(&task, handle, value);
+    if (code != 0) state.store(TASK_NONE);
+    return code;
+}
+
 i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *b, u16 c, ClientWakeFn wake,
                    i16 *value) {
     const u32 now = state.load();
@@ -189,19 +202,7 @@ i16 eClientDataLinkFree(SCLClientParameters *b, i16 *value) {
 }
 
 i16 eClientLinkTaskCreate(SCLClientParameters *b, u16 c, i16 *value) {
-    KalvorDataLink &l = Link(b, c);
-    TgtTaskRecord task{};
-    task.u32Options = 112;
-    task.u16Priority = 50;
-    task.u16StackSize = 8192;
-    task.pfEntry = ClientDataLinkTask;
-    task.pvArgument = &l;
-    // The word says "running" before the thread exists, so the thread's own
-    // final "stopped" can never be overwritten by the starter.
-    LinkTaskState(b, c).store(TASK_RUNNING);
-    const i16 code = TgtCreateTask(&task, &b->psLinkTaskOperParam[c], value);
-    if (code != 0) LinkTaskState(b, c).store(TASK_NONE);
-    return code;
+    return ClientStartTask(LinkTaskState(b, c), &b->psLinkTaskOperParam[c], ClientDataLinkTask, &Link(b, c), value);
 }
 
 void ClientDataLinkTask(void *argument) {

@@ -114,16 +114,7 @@ void ClientAcceptTask(void *argument) {
 }
 
 i16 eClientPhyServerStartTask(SCLClientParameters *b, i16 *value) {
-    TgtTaskRecord task{};
-    task.u32Options = 112;
-    task.u16Priority = 50;
-    task.u16StackSize = 8192;
-    task.pfEntry = ClientAcceptTask;
-    task.pvArgument = b;
-    ConnectTaskState(b).store(TASK_RUNNING);
-    const i16 code = TgtCreateTask(&task, &b->sClientDatalinkConnectTaskOperParam, value);
-    if (code != 0) ConnectTaskState(b).store(TASK_NONE);
-    return code;
+    return ClientStartTask(ConnectTaskState(b), &b->sClientDatalinkConnectTaskOperParam, ClientAcceptTask, b, value);
 }
 
 namespace {

@@ -151,16 +151,7 @@ void ClientDatalinkConnectTask(void *argument) {
 }
 
 i16 eClientPhyStartTask(SCLClientParameters *b, i16 *value) {
-    TgtTaskRecord task{};
-    task.u32Options = 112;
-    task.u16Priority = 50;
-    task.u16StackSize = 8192;
-    task.pfEntry = ClientDatalinkConnectTask;
-    task.pvArgument = b;
-    ConnectTaskState(b).store(TASK_RUNNING);
-    const i16 code = TgtCreateTask(&task, &b->sClientDatalinkConnectTaskOperParam, value);
-    if (code != 0) ConnectTaskState(b).store(TASK_NONE);
-    return code;
+    return ClientStartTask(ConnectTaskState(b), &b->sClientDatalinkConnectTaskOperParam, ClientDatalinkConnectTask, b, value);
 }
 
 namespace {
