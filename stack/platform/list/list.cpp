@@ -94,6 +94,22 @@ i16 TgtCreateList(TgtListRecord *psList, i16 *pi16ErrorValue) {
     return EC_NONE;
 }
 
+// Copies the request's element into a new node and links it before or after
+// the anchor (an empty list just gets it as its only element).
+static i16 LinkNew(TgtListRecord *psList, const TgtListRequest *psRequest, TgtListNode *anchor, bool before,
+            i16 *pi16ErrorValue) {
+    TgtListNode *node = NewNode(psRequest->pvData, psRequest->u32Size);
+    if (!node) return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
+    if (!psList->psHead) {
+        MakeOnly(psList, node);
+        return EC_NONE;
+    }
+    if (before) LinkBefore(psList, anchor, node);
+    else LinkAfter(psList, anchor, node);
+    psList->u16Count++;
+    return EC_NONE;
+}
+
 i16 TgtListAdd(TgtListRecord *psList, TgtListRequest *psRequest, i16 *pi16ErrorValue) {
     if (!pi16ErrorValue) return EC_ERROR_VALUE_NULL;
     *pi16ErrorValue = EV_NONE;
@@ -102,16 +118,8 @@ i16 TgtListAdd(TgtListRecord *psList, TgtListRequest *psRequest, i16 *pi16ErrorV
     const u32 op = psRequest->u32Operation;
     if (op != TGT_LIST_HEAD && op != TGT_LIST_TAIL) return Fail(pi16ErrorValue, EC_PARAMETER, EV_OUT_OF_RANGE);
 
-    TgtListNode *node = NewNode(psRequest->pvData, psRequest->u32Size);
-    if (!node) return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
-    if (!psList->psHead) {
-        MakeOnly(psList, node);
-        return EC_NONE;
-    }
-    if (op == TGT_LIST_HEAD) LinkBefore(psList, psList->psHead, node);
-    else LinkAfter(psList, psList->psTail, node);
-    psList->u16Count++;
-    return EC_NONE;
+    return LinkNew(psList, psRequest, op == TGT_LIST_HEAD ? psList->psHead : psList->psTail, op == TGT_LIST_HEAD,
+                   pi16ErrorValue);
 }
 
 i16 TgtListInsert(TgtListRecord *psList, TgtListRequest *psRequest, i16 *pi16ErrorValue) {
@@ -126,16 +134,7 @@ i16 TgtListInsert(TgtListRecord *psList, TgtListRequest *psRequest, i16 *pi16Err
     // treating it as empty would drop the elements it holds.
     if (psList->psHead && !psList->psCurrent) return Fail(pi16ErrorValue, EC_PARAMETER, EV_NOT_FOUND);
 
-    TgtListNode *node = NewNode(psRequest->pvData, psRequest->u32Size);
-    if (!node) return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
-    if (!psList->psHead) {
-        MakeOnly(psList, node);
-        return EC_NONE;
-    }
-    if (op == TGT_LIST_INSERT_BEFORE) LinkBefore(psList, psList->psCurrent, node);
-    else LinkAfter(psList, psList->psCurrent, node);
-    psList->u16Count++;
-    return EC_NONE;
+    return LinkNew(psList, psRequest, psList->psCurrent, op == TGT_LIST_INSERT_BEFORE, pi16ErrorValue);
 }
 
 i16 TgtListGet(TgtListRecord *psList, TgtListRequest *psRequest, i16 *pi16ErrorValue) {
