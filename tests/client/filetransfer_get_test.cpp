@@ -201,7 +201,8 @@ TEST(FileTransferGet, FailuresReportTheirValueAndLeaveNoFile) {
         EXPECT_EQ(outcome.code, APP_ERROR_FILE_TRANSFER_FAILED);
         EXPECT_EQ(outcome.value, f.value);
         if (f.value == APP_ERRORVALUE_FILETRANSFER_TIMEOUT) {
-            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(f.fileTimeoutMs));
+            // The engine counts whole milliseconds of its tick: allow one tick.
+            EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(f.fileTimeoutMs - 1));
         }
         EXPECT_TRUE(link.Dir().Names().empty());
     }
