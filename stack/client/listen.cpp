@@ -8,8 +8,6 @@
 // shuts it down and wakes the task, which closes it as it ends.
 #include "client/listen.h"
 
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -68,8 +66,7 @@ i16 eClientPhyServerClose(SCLClientParameters *b, i16 *value) {
     const i16 code = eClientPhyClose(b, value);
     ConnectionSocket *listener = b->sClEthernet.psTCPServerSockParm;
     if (listener) {
-        const int fd = listener->iSocket.load();
-        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        listen_socket::Shutdown(listener);
         transport::Wake(b->sClEthernet.iConnectWakeFd);
     }
     return code;

@@ -21,6 +21,8 @@ namespace listen_socket {
 // address reuse, backlog 1).
 i16 Open(ConnectionSocket *psListener, i16 *pi16ErrorValue);
 void Close(ConnectionSocket *psListener);
+// Any thread: ends the accept task's waits on the listener; the task closes it.
+void Shutdown(const ConnectionSocket *psListener);
 
 // Waits at most waitMs for a server on the listener or a wake-up; with
 // bAccept false only the wake-up (or the time) ends the wait.

@@ -1,7 +1,8 @@
-// The socket operations of the client transport: non-blocking dial-out
-// bounded by t0, waits on a socket together with a wake-up descriptor, bulk
-// reads, whole-frame sends. Descriptors never leave this file's functions
-// except as the ConnectionSocket's number.
+// The socket operations of the client transport by connection: non-blocking
+// dial-out bounded by t0, waits on a socket together with a wake-up
+// descriptor, bulk reads, whole-frame sends. The system calls are the
+// platform's (platform/socket/engine_stream.h); these map a connection to its
+// descriptor and the engine's stop and reset to an abandoned send.
 #pragma once
 
 #include "client/transport.h"
