@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "protocol/client_dispatch.h"
-#include "client/decode_dispatch.h"
-#include "client/engine_block.h"
-#include "client/update_task.h"
+#include "client/data/decode_dispatch.h"
+#include "client/config/engine_block.h"
+#include "client/data/update_task.h"
 #include "kalvor/kalvor_api.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // call holds the object as an engine user for its whole wait, so a stop,
 // reload or free ends the wait first and frees nothing under it.
 #include "api/object_registry.h"
-#include "client/file_transfer.h"
+#include "client/file/file_transfer.h"
 #include "kalvor/kalvor_api.h"
 
 namespace {

@@ -13,8 +13,8 @@
 // releases anything. The state is read again once inside: a call that got in
 // while a stop finished sees the new state and is refused.
 #include "api/object_registry.h"
-#include "client/backend.h"
-#include "client/engine_block.h"
+#include "client/command/backend.h"
+#include "client/config/engine_block.h"
 #include "kalvor/kalvor_api.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "client/engine_block.h"
+#include "client/config/engine_block.h"
 #include "server/server_engine.h"
 
 namespace kalvor::api {
