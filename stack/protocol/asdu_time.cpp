@@ -1,4 +1,4 @@
-// CP56Time2a read and write.
+// CP56Time2a and CP24Time2a read and write.
 #include "protocol/asdu_time.h"
 
 #include "protocol/asdu_header.h"
@@ -50,6 +50,22 @@ void AsduEncodeCp56Time2a(const SETTime &time, const Cp56EncodeOptions &options,
     out[4] = static_cast<u8>((weekday << 5) | (time.u8Day & 0x1F));
     out[5] = static_cast<u8>(time.u8Month & 0x0F);
     out[6] = static_cast<u8>(time.u16Year % 100);
+}
+
+u8 AsduDecodeCp24Time2a(const u8 *p, SETTime *time) {
+    const unsigned ms = AsduReadU16(p);
+    const unsigned minute = p[2] & 0x3F;
+    time->u16MilliSeconds = static_cast<u16>(ms % 1000);
+    time->u8Seconds = static_cast<u8>(ms / 1000);
+    time->u8Minute = static_cast<u8>(minute);
+    u8 flags = (p[2] & 0x80) ? CP56_INVALID : 0;
+    if (ms > 59999 || minute > 59) flags |= CP56_OUT_OF_RANGE;
+    return flags;
+}
+
+void AsduEncodeCp24Time2a(const SETTime &time, bool invalid, u8 *out) {
+    AsduWriteU16(out, static_cast<u16>(time.u8Seconds * 1000u + time.u16MilliSeconds));
+    out[2] = static_cast<u8>((time.u8Minute & 0x3F) | (invalid ? 0x80 : 0));
 }
 
 }  // namespace kalvor

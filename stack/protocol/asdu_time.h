@@ -1,6 +1,8 @@
-// Time and number elements of the ASDU: CP56Time2a, CP16Time2a and R32.
+// Time and number elements of the ASDU: CP56Time2a, CP24Time2a, CP16Time2a
+// and R32, read and written alike by both engines.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 #include "kalvor/kalvor_types.h"
@@ -8,6 +10,8 @@
 namespace kalvor {
 
 constexpr std::size_t kCp56Size = 7;
+constexpr std::size_t kCp24Size = 3;
+constexpr std::size_t kCp16Size = 2;
 
 // Day of week: IEC counts 1 = Monday .. 7 = Sunday (0 = not used); SETTime
 // counts 1 = Sunday .. 7 = Saturday. 0 and anything out of range give 0.
@@ -38,6 +42,20 @@ struct Cp56EncodeOptions {
 // millisecond, kept to 16 bits), then minute, hour, day, month and year
 // modulo 100, each kept to the bits of its field.
 void AsduEncodeCp56Time2a(const SETTime &time, const Cp56EncodeOptions &options, u8 *out);
+
+// CP24Time2a: milliseconds of the minute and the minute, with IV. Reads
+// into the millisecond, second and minute of the time (the rest is left as
+// the caller had it) and returns CP56_* flags; writes those fields.
+u8 AsduDecodeCp24Time2a(const u8 *p, SETTime *time);
+void AsduEncodeCp24Time2a(const SETTime &time, bool invalid, u8 *out);
+
+// CP16Time2a: an elapsed or operating time in milliseconds, 0..59999 by the
+// standard's range (passed on as received, as the value it is).
+inline u16 AsduReadCp16Time2a(const u8 *p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+inline void AsduWriteCp16Time2a(u8 *p, u16 ms) {
+    p[0] = static_cast<u8>(ms);
+    p[1] = static_cast<u8>(ms >> 8);
+}
 
 // R32: the bit pattern of an IEEE 754 single, first octet least significant.
 inline float AsduR32Value(u32 pattern) {

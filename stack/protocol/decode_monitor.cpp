@@ -87,13 +87,13 @@ template <>
 inline void DecodeElement<IecElement::SepCp16>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
     value[0] = e[0] & 0x03;
     r.u16Quality = QdpQuality(e[0]);
-    r.u16ElapsedTime = AsduReadU16(e + 1);
+    r.u16ElapsedTime = AsduReadCp16Time2a(e + 1);
 }
 template <>
 inline void DecodeElement<IecElement::SpeQdpCp16>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
     value[0] = e[0];
     r.u16Quality = QdpQuality(e[1]);
-    r.u16ElapsedTime = AsduReadU16(e + 2);
+    r.u16ElapsedTime = AsduReadCp16Time2a(e + 2);
 }
 template <>
 inline void DecodeElement<IecElement::OciQdpCp16>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
