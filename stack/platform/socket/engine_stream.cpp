@@ -43,9 +43,9 @@ bool ToAddress(const char *text, u16 port, sockaddr_in *out) {
     std::memset(out, 0, sizeof *out);
     out->sin_family = AF_INET;
     out->sin_port = htons(port);
-    char copy[16];
-    std::memcpy(copy, text, 15);
-    copy[15] = '\0';
+    // The engines pass 16-octet record fields that need not end in a zero.
+    char copy[16] = {};
+    std::memcpy(copy, text, strnlen(text, 15));
     if (copy[0] == '\0') {
         out->sin_addr.s_addr = htonl(INADDR_ANY);
         return true;
