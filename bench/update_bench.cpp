@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/decode_asdu.h"
+#include "protocol/client_dispatch.h"
 #include "client/decode_dispatch.h"
 #include "client/engine_block.h"
 #include "client/update_task.h"

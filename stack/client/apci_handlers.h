@@ -1,7 +1,7 @@
 // Received-APDU handlers and the U- and S-frame senders of the client.
 #pragma once
 
-#include "client/apci.h"
+#include "protocol/apci.h"
 #include "client/transport.h"
 
 i16 eClientReceiveApdu(SCLClientParameters *block, u16 connection, i16 *value);

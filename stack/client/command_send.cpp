@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "client/apci_handlers.h"
 #include "client/engine_block.h"
 #include "client/link_access.h"

@@ -8,7 +8,7 @@
 // written only on failure.
 #pragma once
 
-#include "client/encode_command.h"
+#include "protocol/encode_command.h"
 #include "kalvor/kalvor_records.h"
 
 struct SCLClientParameters;

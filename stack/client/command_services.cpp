@@ -3,7 +3,7 @@
 // counts as success, its failure code). Threads: see command_send.cpp.
 #include <cstring>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "client/command_send.h"
 #include "client/engine_block.h"
 #include "client/link_access.h"

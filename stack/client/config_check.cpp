@@ -3,7 +3,7 @@
 // so it may run while the object's engine runs.
 #include <cstring>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "client/engine_block.h"
 #include "kalvor/tgt_core.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "client/engine_block.h"
 #include "client/update_queue.h"
 #include "kalvor/tgt_core.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <mutex>
 
-#include "api/iec_types.h"
-#include "client/decode_monitor.h"
+#include "protocol/iec_types.h"
+#include "protocol/decode_monitor.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "client/engine_block.h"
-#include "client/update_record.h"
+#include "protocol/update_record.h"
 
 // True when an object received with this type updates a point configured
 // with that type: the same family of the type table (M_SP_TB_1 updates an

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "client/database_atomic.h"
-#include "client/decode_asdu.h"
+#include "protocol/client_dispatch.h"
 #include "client/engine_block.h"
 #include "client/transport.h"
 #include "client/update_queue.h"

@@ -21,9 +21,9 @@
 #include <cstddef>
 #include <mutex>
 
-#include "client/asdu_header.h"
+#include "protocol/asdu_header.h"
 #include "client/engine_block.h"
-#include "client/file_transfer_codec.h"
+#include "protocol/file_transfer_codec.h"
 
 // Outcome of a transfer (u32Result): 0 while it runs.
 enum ClientFileResult : u32 {

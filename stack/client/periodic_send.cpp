@@ -4,8 +4,8 @@
 // the connection's send mutex for the frame's numbering, sending and
 // accounting.
 #include "client/apci_handlers.h"
-#include "client/asdu_header.h"
-#include "client/encode_command.h"
+#include "protocol/asdu_header.h"
+#include "protocol/encode_command.h"
 #include "client/link_access.h"
 #include "client/periodic.h"
 #include "client/periodic_flags.h"

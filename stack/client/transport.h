@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "client/apci.h"
+#include "protocol/apci.h"
 #include "kalvor/kalvor_types.h"
 #include "kalvor/tgt_core.h"
 

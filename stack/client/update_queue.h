@@ -8,7 +8,7 @@
 // configuration is loaded, so a put or a take allocates nothing.
 #pragma once
 
-#include "client/update_record.h"
+#include "protocol/update_record.h"
 #include "kalvor/kalvor_records.h"
 
 struct ClientUpdateQueue;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "client/database.h"
 #include "client/update_queue.h"
 #include "client/update_task.h"

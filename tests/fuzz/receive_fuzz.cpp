@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/apci.h"
+#include "protocol/apci.h"
 #include "client/database.h"
 #include "client/decode_dispatch.h"
 #include "client/engine_block.h"

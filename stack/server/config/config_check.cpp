@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "kalvor/tgt_core.h"
 #include "server/data/point_database.h"
 #include "server/server_engine.h"

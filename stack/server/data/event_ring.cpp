@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "kalvor/tgt_core.h"
 #include "server/config/server_block.h"
 #include "server/data/point_database.h"

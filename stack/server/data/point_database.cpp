@@ -2,7 +2,7 @@
 // point, the quality a point starts with, and the release of the database.
 #include "server/data/point_database.h"
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "kalvor/tgt_core.h"
 #include "server/config/config_check.h"
 #include "server/config/server_block.h"

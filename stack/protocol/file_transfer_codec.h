@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "client/asdu_header.h"
-#include "client/apci.h"
+#include "protocol/asdu_header.h"
+#include "protocol/apci.h"
 #include "kalvor/kalvor_records.h"
 
 namespace kalvor::file {

@@ -1,11 +1,11 @@
 // Control-direction encoders, driven by the type table's element layouts.
-#include "client/encode_command.h"
+#include "protocol/encode_command.h"
 
 #include <cstring>
 
-#include "api/iec_types.h"
-#include "client/asdu_header.h"
-#include "client/asdu_time.h"
+#include "protocol/iec_types.h"
+#include "protocol/asdu_header.h"
+#include "protocol/asdu_time.h"
 
 namespace kalvor {
 

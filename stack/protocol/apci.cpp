@@ -1,4 +1,4 @@
-#include "client/apci.h"
+#include "protocol/apci.h"
 
 #include <cstring>
 #include <new>

@@ -26,7 +26,7 @@ enum : u8 {
 // (mapped to the SETTime count), month and year (plus 2000) of the time;
 // microsecond and summer flag are left as the caller had them, the RES and
 // SU bits are not passed on. Returns CP56_* flags; 0 = a valid time.
-u8 ClientDecodeCp56Time2a(const u8 *p, SETTime *time);
+u8 AsduDecodeCp56Time2a(const u8 *p, SETTime *time);
 
 struct Cp56EncodeOptions {
     bool bWeekday;  // send the day of week (mapped from SETTime); else 0
@@ -40,7 +40,7 @@ struct Cp56EncodeOptions {
 void AsduEncodeCp56Time2a(const SETTime &time, const Cp56EncodeOptions &options, u8 *out);
 
 // R32: the bit pattern of an IEEE 754 single, first octet least significant.
-inline float ClientDecodeR32(u32 pattern) {
+inline float AsduR32Value(u32 pattern) {
     float value;
     std::memcpy(&value, &pattern, sizeof value);
     return value;

@@ -1,5 +1,5 @@
 // The type identification table and its lookups.
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 
 #include "kalvor/kalvor_records.h"
 

@@ -1,11 +1,11 @@
 // Monitor decoders, one element reader per family and one object loop for
 // all of them. The loop is instantiated per element layout so the hot path
 // has no per-object switch.
-#include "client/decode_monitor.h"
+#include "protocol/decode_monitor.h"
 
 #include <cstring>
 
-#include "client/asdu_time.h"
+#include "protocol/asdu_time.h"
 #include "kalvor/kalvor_records.h"
 
 namespace kalvor {
@@ -68,7 +68,7 @@ inline void DecodeElement<IecElement::SvaQds>(const u8 *e, ClientUpdateRecord &r
 }
 template <>
 inline void DecodeElement<IecElement::R32Qds>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
-    Store(value, ClientDecodeR32(AsduReadU32(e)));
+    Store(value, AsduR32Value(AsduReadU32(e)));
     r.u16Quality = QdsQuality(e[4]);
 }
 template <>
@@ -111,7 +111,7 @@ inline void DecodeElement<IecElement::SvaQpm>(const u8 *e, ClientUpdateRecord &r
 }
 template <>
 inline void DecodeElement<IecElement::R32Qpm>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
-    Store(value, ClientDecodeR32(AsduReadU32(e)));
+    Store(value, AsduR32Value(AsduReadU32(e)));
     r.u8KPA = e[4] & 0x3F;
     r.u16Quality = 0;
 }
@@ -137,10 +137,10 @@ void DecodeObjects(const Walk &w) {
         const std::size_t stride = 3 + size + w.info.u8TimeTag;
         const u8 *p = w.objects;
         for (u32 i = 0; i < n; ++i, p += stride) {
-            r.u32IOA = ClientDecodeIoa(p);
+            r.u32IOA = AsduReadIoa(p);
             DecodeElement<E>(p + 3, r, w.value);
             if (tagged) {
-                const u8 flags = ClientDecodeCp56Time2a(p + 3 + size, &r.sTime);
+                const u8 flags = AsduDecodeCp56Time2a(p + 3 + size, &r.sTime);
                 r.u8TimeTagInvalid = flags != 0;
                 if (flags & CP56_INVALID) w.result.u8ClockInvalid = 1;
             }
@@ -148,7 +148,7 @@ void DecodeObjects(const Walk &w) {
         }
     } else {
         // One address, then elements without time tags at first, first + 1 ...
-        const u32 first = ClientDecodeIoa(w.objects);
+        const u32 first = AsduReadIoa(w.objects);
         const u8 *p = w.objects + 3;
         for (u32 i = 0; i < n; ++i, p += size) {
             r.u32IOA = first + i;

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "kalvor/kalvor_types.h"
 
 namespace kalvor {
@@ -63,7 +63,7 @@ inline void AsduWriteU32(u8 *p, u32 v) {
 }
 
 // The information object address: 3 octets, least significant first.
-inline u32 ClientDecodeIoa(const u8 *p) {
+inline u32 AsduReadIoa(const u8 *p) {
     return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16);
 }
 inline void AsduWriteIoa(u8 *p, u32 ioa) {

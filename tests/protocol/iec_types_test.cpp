@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 
 namespace {
 

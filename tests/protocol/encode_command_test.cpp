@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/encode_command.h"
+#include "protocol/encode_command.h"
 #include "codec_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Decode dispatch of a received ASDU by its type identification.
-#include "client/decode_asdu.h"
+#include "protocol/client_dispatch.h"
 
 #include "kalvor/kalvor_errors.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "client/asdu_header.h"
-#include "client/update_record.h"
+#include "protocol/asdu_header.h"
+#include "protocol/update_record.h"
 
 namespace kalvor {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "client/asdu_time.h"
-#include "client/encode_command.h"
+#include "protocol/asdu_time.h"
+#include "protocol/encode_command.h"
 #include "codec_support.h"
 #include "support/tshark_check.h"
 

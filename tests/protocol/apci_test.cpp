@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/apci.h"
+#include "protocol/apci.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "client/decode_asdu.h"
+#include "protocol/client_dispatch.h"
 #include "kalvor/kalvor_errors.h"
 
 namespace codec_test {

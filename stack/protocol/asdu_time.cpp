@@ -1,7 +1,7 @@
 // CP56Time2a read and write.
-#include "client/asdu_time.h"
+#include "protocol/asdu_time.h"
 
-#include "client/asdu_header.h"
+#include "protocol/asdu_header.h"
 
 namespace kalvor {
 
@@ -17,7 +17,7 @@ unsigned DaysInMonth(unsigned month, unsigned year) {
 
 }  // namespace
 
-u8 ClientDecodeCp56Time2a(const u8 *p, SETTime *time) {
+u8 AsduDecodeCp56Time2a(const u8 *p, SETTime *time) {
     const unsigned ms = AsduReadU16(p);
     const unsigned minute = p[2] & 0x3F;
     const unsigned hour = p[3] & 0x1F;

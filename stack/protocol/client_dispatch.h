@@ -7,9 +7,9 @@
 
 #include <cstddef>
 
-#include "client/asdu_header.h"
-#include "client/confirmation.h"
-#include "client/decode_monitor.h"
+#include "protocol/asdu_header.h"
+#include "protocol/confirmation.h"
+#include "protocol/decode_monitor.h"
 
 namespace kalvor {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/decode_asdu.h"
+#include "protocol/client_dispatch.h"
 #include "codec_support.h"
 #include "kalvor/kalvor_errors.h"
 

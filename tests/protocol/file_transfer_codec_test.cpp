@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/file_transfer_codec.h"
+#include "protocol/file_transfer_codec.h"
 #include "support/asdu_builder.h"
 
 using namespace kalvor;

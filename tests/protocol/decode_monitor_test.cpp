@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "client/asdu_time.h"
-#include "client/decode_asdu.h"
+#include "protocol/asdu_time.h"
+#include "protocol/client_dispatch.h"
 #include "codec_support.h"
 #include "kalvor/kalvor_errors.h"
 
@@ -205,7 +205,7 @@ TEST(CodecMonitor, Cp56Time2aFields) {
         const std::vector<u8> octets = Hex(c.hex);
         SETTime t{};
         t.u16MicroSeconds = 77;  // left as the caller had it
-        EXPECT_EQ(ClientDecodeCp56Time2a(octets.data(), &t), c.flags) << c.hex;
+        EXPECT_EQ(AsduDecodeCp56Time2a(octets.data(), &t), c.flags) << c.hex;
         SETTime want = c.time;
         want.u16MicroSeconds = 77;
         ExpectTime(t, want, c.hex);
@@ -227,12 +227,12 @@ TEST(CodecMonitor, DayOfWeekMapping) {
 }
 
 TEST(CodecMonitor, R32PatternsDecodeExactly) {
-    EXPECT_EQ(ClientDecodeR32(0x00000000u), 0.0f);
-    EXPECT_TRUE(std::signbit(ClientDecodeR32(0x80000000u)));
-    EXPECT_EQ(ClientDecodeR32(0x00000001u), std::numeric_limits<float>::denorm_min());
-    EXPECT_EQ(ClientDecodeR32(0xFF800000u), -std::numeric_limits<float>::infinity());
-    EXPECT_TRUE(std::isnan(ClientDecodeR32(0x7FC00000u)));
-    for (float f : {1.0f, -2.0f, 2147483648.0f, 12.5f, -0.1f}) EXPECT_EQ(ClientDecodeR32(AsduR32Pattern(f)), f);
+    EXPECT_EQ(AsduR32Value(0x00000000u), 0.0f);
+    EXPECT_TRUE(std::signbit(AsduR32Value(0x80000000u)));
+    EXPECT_EQ(AsduR32Value(0x00000001u), std::numeric_limits<float>::denorm_min());
+    EXPECT_EQ(AsduR32Value(0xFF800000u), -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(AsduR32Value(0x7FC00000u)));
+    for (float f : {1.0f, -2.0f, 2147483648.0f, 12.5f, -0.1f}) EXPECT_EQ(AsduR32Value(AsduR32Pattern(f)), f);
 }
 
 }  // namespace

@@ -1,21 +1,21 @@
 // Reading and writing the file-transfer ASDUs.
-#include "client/file_transfer_codec.h"
+#include "protocol/file_transfer_codec.h"
 
 #include <cstring>
 
-#include "client/asdu_time.h"
+#include "protocol/asdu_time.h"
 
 namespace kalvor::file {
 
 namespace {
 
-u32 ReadU24(const u8 *p) { return ClientDecodeIoa(p); }
+u32 ReadU24(const u8 *p) { return AsduReadIoa(p); }
 
 }  // namespace
 
 bool DecodeFileReady(const u8 *p, std::size_t n, FileReadyObject *out) {
     if (p == nullptr || n < kIoaSize + kFileReadySize) return false;
-    out->u32IOA = ClientDecodeIoa(p);
+    out->u32IOA = AsduReadIoa(p);
     out->u16FileName = AsduReadU16(p + 3);
     out->u32FileLength = ReadU24(p + 5);
     out->u8Frq = p[8];
@@ -24,7 +24,7 @@ bool DecodeFileReady(const u8 *p, std::size_t n, FileReadyObject *out) {
 
 bool DecodeSectionReady(const u8 *p, std::size_t n, SectionReadyObject *out) {
     if (p == nullptr || n < kIoaSize + kSectionReadySize) return false;
-    out->u32IOA = ClientDecodeIoa(p);
+    out->u32IOA = AsduReadIoa(p);
     out->u16FileName = AsduReadU16(p + 3);
     out->u8SectionName = p[5];
     out->u32SectionLength = ReadU24(p + 6);
@@ -34,7 +34,7 @@ bool DecodeSectionReady(const u8 *p, std::size_t n, SectionReadyObject *out) {
 
 bool DecodeLastSection(const u8 *p, std::size_t n, LastSectionObject *out) {
     if (p == nullptr || n < kIoaSize + kLastSectionSize) return false;
-    out->u32IOA = ClientDecodeIoa(p);
+    out->u32IOA = AsduReadIoa(p);
     out->u16FileName = AsduReadU16(p + 3);
     out->u8SectionName = p[5];
     out->u8Lsq = p[6];
@@ -47,7 +47,7 @@ bool DecodeSegment(const u8 *p, std::size_t n, SegmentObject *out) {
     const u8 los = p[6];
     // The data must have arrived whole: never read past what was received.
     if (n - (kIoaSize + kSegmentHeadSize) < los) return false;
-    out->u32IOA = ClientDecodeIoa(p);
+    out->u32IOA = AsduReadIoa(p);
     out->u16FileName = AsduReadU16(p + 3);
     out->u8SectionName = p[5];
     out->u8Length = los;
@@ -72,7 +72,7 @@ u16 DecodeDirectory(const AsduHeader &header, const u8 *objects, std::size_t len
     std::size_t at = 0;
     if (header.u8SQ) {
         if (length < kIoaSize) return 0;
-        *firstIoa = ClientDecodeIoa(objects);
+        *firstIoa = AsduReadIoa(objects);
         at = kIoaSize;
     }
     u16 valid = 0;
@@ -80,7 +80,7 @@ u16 DecodeDirectory(const AsduHeader &header, const u8 *objects, std::size_t len
         const std::size_t need = (header.u8SQ ? 0 : kIoaSize) + kDirectoryEntrySize;
         if (length - at < need) break;
         if (!header.u8SQ) {
-            if (i == 0) *firstIoa = ClientDecodeIoa(objects + at);
+            if (i == 0) *firstIoa = AsduReadIoa(objects + at);
             at += kIoaSize;
         }
         const u8 *p = objects + at;
@@ -89,7 +89,7 @@ u16 DecodeDirectory(const AsduHeader &header, const u8 *objects, std::size_t len
         e.u16FileName = AsduReadU16(p);
         e.u32FileLength = ReadU24(p + 2);
         e.u8LastFile = (p[5] & kLastFileBit) ? 1 : 0;
-        ClientDecodeCp56Time2a(p + 6, &e.sCreationTime);
+        AsduDecodeCp56Time2a(p + 6, &e.sCreationTime);
         at += kDirectoryEntrySize;
         ++valid;
     }

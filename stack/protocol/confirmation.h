@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "client/asdu_header.h"
+#include "protocol/asdu_header.h"
 #include "kalvor/kalvor_types.h"
 
 namespace kalvor {

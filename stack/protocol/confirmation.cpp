@@ -1,9 +1,9 @@
 // Confirmation decoders: the first object of a command's answer.
-#include "client/confirmation.h"
+#include "protocol/confirmation.h"
 
 #include <cstring>
 
-#include "client/asdu_time.h"
+#include "protocol/asdu_time.h"
 
 namespace kalvor {
 
@@ -26,7 +26,7 @@ bool ClientDecodeConfirmation(const AsduHeader &header, const u8 *objects, std::
     c.u8Test = header.u8Test;
     c.u16CA = header.u16CA;
     c.u8ObjectCount = header.u8ObjectCount;
-    c.u32IOA = ClientDecodeIoa(objects);
+    c.u32IOA = AsduReadIoa(objects);
 
     const u8 *e = objects + 3;
     switch (info->eElement) {
@@ -64,7 +64,7 @@ bool ClientDecodeConfirmation(const AsduHeader &header, const u8 *objects, std::
 
     if (info->u8TimeTag == IEC_TIME_CP56) {
         c.u8TimeTagPresent = 1;
-        c.u8TimeTagInvalid = ClientDecodeCp56Time2a(e + info->u8ElementSize, &c.sTime) != 0;
+        c.u8TimeTagInvalid = AsduDecodeCp56Time2a(e + info->u8ElementSize, &c.sTime) != 0;
     }
     *confirmation = c;
     return true;

@@ -1,5 +1,5 @@
 // Data unit identifier read and write.
-#include "client/asdu_header.h"
+#include "protocol/asdu_header.h"
 
 namespace kalvor {
 
