@@ -15,8 +15,8 @@ using ktest::Hex;
 namespace {
 
 // A dial-out server from port 2400 of a loopback address of this process
-// (last octet `own`) to 127.0.0.1:port.
-srvcfg::Config DialOutConfig(u16 port, u8 own) {
+// (last octet `own`) to the client at port of its address.
+srvcfg::Config DialOutConfig(u16 port, u8 own, const std::string &client = "127.0.0.1") {
     srvcfg::Config c = LinkConfig();
     c.server.u8Direction = 1;
     c.server.u32DebugOptions = DEBUG_OPTION_ERROR | DEBUG_OPTION_TX;
@@ -24,7 +24,7 @@ srvcfg::Config DialOutConfig(u16 port, u8 own) {
     s.u16PortNumber = port;
     s.u8T0 = 2;
     std::snprintf(s.ai8ServerIPAddress, sizeof s.ai8ServerIPAddress, "%s", OwnLoopback(own).c_str());
-    std::snprintf(s.ai8ClientIPAddress, sizeof s.ai8ClientIPAddress, "%s", "127.0.0.1");
+    std::snprintf(s.ai8ClientIPAddress, sizeof s.ai8ClientIPAddress, "%s", client.c_str());
     return c;
 }
 
@@ -78,12 +78,13 @@ TEST(ServerDialOut, TheGreetingComesFirstAndTheServerDialsAgainAfterALoss) {
 TEST(ServerDialOut, AnAbsentClientIsDialledUntilItListens) {
     LinkDriver driver;
     const u16 port = FreePort();
-    Server server(DialOutConfig(port, 3));
+    const std::string client = OwnLoopback(6);
+    Server server(DialOutConfig(port, 3, client));
     ASSERT_EQ(server.Start(), 0);
     // Refused attempts while nobody listens; the client comes later.
     std::this_thread::sleep_for(1500ms);
     ktest::Iec104Peer peer(ClientPeer());
-    ASSERT_TRUE(peer.Listen(port));
+    ASSERT_TRUE(peer.Listen(port, client));
     ExpectGreeting(peer);
     ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
     EXPECT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
@@ -92,10 +93,13 @@ TEST(ServerDialOut, AnAbsentClientIsDialledUntilItListens) {
 TEST(ServerDialOut, TheClientEngineInListenModeTakesTheServer) {
     LinkDriver driver;
     const u16 port = FreePort();
-    ptest::Client client({ptest::Connection(port)}, 1, 5);
+    const std::string address = OwnLoopback(7);
+    ClientServerSettings listening = ptest::Connection(port);
+    std::snprintf(listening.ai8ServerIPAddress, sizeof listening.ai8ServerIPAddress, "%s", address.c_str());
+    ptest::Client client({listening}, 1, 5);
     ASSERT_EQ(client.LoadCode(), 0);
     ASSERT_EQ(client.Start(), 0);
-    Server server(DialOutConfig(port, 4));
+    Server server(DialOutConfig(port, 4, address));
     ASSERT_EQ(server.Start(), 0);
 
     // The client starts data transfer over the connection the server made.

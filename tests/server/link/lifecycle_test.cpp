@@ -37,7 +37,7 @@ TEST(ServerLifecycle, StartStopCyclesLeaveNoDescriptorOrThreadBehind) {
     srvcfg::Config listen = LinkConfig(2);
     listen.connections[1].u8Redundancy = 1;
     listen.connections[1].u16RedundantPortNumber = FreePort();
-    std::snprintf(listen.connections[1].ai8RedundantServerIPAddress, 16, "%s", "127.0.0.1");
+    std::snprintf(listen.connections[1].ai8RedundantServerIPAddress, 16, "%s", ServerAddress().c_str());
     std::snprintf(listen.connections[1].ai8RedundantClientIPAddress, 16, "%s", "0.0.0.0");
     Server server(listen);
     ASSERT_EQ(server.LoadCode(), 0) << server.LoadValue();
@@ -74,8 +74,9 @@ TEST(ServerLifecycle, DialOutCyclesLeaveNoDescriptorOrThreadBehind) {
     srvcfg::Config config = LinkConfig();
     config.server.u8Direction = 1;
     std::snprintf(config.connections[0].ai8ServerIPAddress, 16, "%s", OwnLoopback(20).c_str());
-    std::snprintf(config.connections[0].ai8ClientIPAddress, 16, "%s", "127.0.0.1");
-    config.connections[0].u16PortNumber = FreePort();  // nobody listens: refused dials
+    // Nobody listens there: every dial is refused.
+    std::snprintf(config.connections[0].ai8ClientIPAddress, 16, "%s", OwnLoopback(21).c_str());
+    config.connections[0].u16PortNumber = FreePort();
     Server server(config);
     ASSERT_EQ(server.Start(), 0);
     ASSERT_EQ(server.Stop(), 0);
@@ -107,7 +108,7 @@ TEST(ServerLifecycle, AStopReportsTheLinkDownFromTheStoppingThread) {
     EXPECT_TRUE(peer.WaitClosed(5s));
     // Stopped, the server takes nobody.
     ktest::Iec104Peer late(ClientPeer());
-    EXPECT_FALSE(late.Dial(server.Port(), 200ms));
+    EXPECT_FALSE(late.Dial(server.Port(), 200ms, ServerAddress()));
 }
 
 TEST(ServerLifecycle, AStartThatFailsPartWayLeavesNothingOpen) {
@@ -117,7 +118,7 @@ TEST(ServerLifecycle, AStartThatFailsPartWayLeavesNothingOpen) {
     // The second connection's port is taken.
     int blocker = -1;
     i16 value = 0;
-    ASSERT_EQ(tgt::stream::OpenListener("127.0.0.1", server.Port(1), 1, &blocker, &value), 0);
+    ASSERT_EQ(tgt::stream::OpenListener(ServerAddress().c_str(), server.Port(1), 1, &blocker, &value), 0);
     const std::size_t fds = Descriptors();
     EXPECT_EQ(server.Start(&value), EC_SOCKET_BIND);
     EXPECT_EQ(value, EADDRINUSE);
@@ -126,7 +127,7 @@ TEST(ServerLifecycle, AStartThatFailsPartWayLeavesNothingOpen) {
     EXPECT_EQ(state, u32{OBJECT_STATE_LOADED});
     // The first connection's listener went with the failed start.
     ktest::Iec104Peer peer(ClientPeer());
-    EXPECT_FALSE(peer.Dial(server.Port(0), 200ms));
+    EXPECT_FALSE(peer.Dial(server.Port(0), 200ms, ServerAddress()));
     EXPECT_TRUE(SettlesAt(Descriptors, fds));
     tgt::stream::Close(blocker);
     ASSERT_EQ(server.Start(), 0);

@@ -43,7 +43,7 @@ TEST(ServerListen, TheClientFilterComparesAddresses) {
         ASSERT_EQ(server.LoadCode(), 0);
         ASSERT_EQ(server.Start(), 0);
         ktest::Iec104Peer peer(ClientPeer());
-        ASSERT_TRUE(peer.Dial(server.Port(), 5s, "127.0.0.1", row.from));
+        ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress(), row.from));
         if (row.taken) {
             ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
             EXPECT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
@@ -56,7 +56,7 @@ TEST(ServerListen, TheClientFilterComparesAddresses) {
         EXPECT_EQ(peer.Counters().u_received, 0u);
         if (!row.then) continue;
         ktest::Iec104Peer right(ClientPeer());
-        ASSERT_TRUE(right.Dial(server.Port(), 5s, "127.0.0.1", row.then));
+        ASSERT_TRUE(right.Dial(server.Port(), 5s, ServerAddress(), row.then));
         ASSERT_TRUE(right.SendU(ktest::STARTDT_ACT));
         EXPECT_TRUE(right.ExpectU(ktest::STARTDT_CON, 5s));
     }
@@ -68,7 +68,7 @@ TEST(ServerListen, TheRedundantListenerServesTheConnectionAndASecondClientWaits)
     ServerConnectionSettings &s = config.connections[0];
     s.u8Redundancy = 1;
     s.u16RedundantPortNumber = FreePort();
-    SetText(s.ai8RedundantServerIPAddress, "127.0.0.1");
+    SetText(s.ai8RedundantServerIPAddress, ServerAddress().c_str());
     SetText(s.ai8RedundantClientIPAddress, "127.0.0.7");
     Server server(config);
     ASSERT_EQ(server.LoadCode(), 0) << server.LoadValue();
@@ -77,24 +77,24 @@ TEST(ServerListen, TheRedundantListenerServesTheConnectionAndASecondClientWaits)
     // The redundant listener has its own filter.
     {
         ktest::Iec104Peer stranger(ClientPeer());
-        ASSERT_TRUE(stranger.Dial(s.u16RedundantPortNumber, 5s, "127.0.0.1", "127.0.0.8"));
+        ASSERT_TRUE(stranger.Dial(s.u16RedundantPortNumber, 5s, ServerAddress(), "127.0.0.8"));
         EXPECT_TRUE(stranger.WaitClosed(5s));
     }
     ktest::Iec104Peer first(ClientPeer());
-    ASSERT_TRUE(first.Dial(s.u16RedundantPortNumber, 5s, "127.0.0.1", "127.0.0.7"));
+    ASSERT_TRUE(first.Dial(s.u16RedundantPortNumber, 5s, ServerAddress(), "127.0.0.7"));
     ASSERT_TRUE(first.SendU(ktest::STARTDT_ACT));
     ASSERT_TRUE(first.ExpectU(ktest::STARTDT_CON, 5s));
     ASSERT_TRUE(server.Rec().WaitStatusCount(1));
     const ServerConnectionStatus up = server.Rec().StatusEvents()[0].record;
     EXPECT_EQ(up.u16ServerPort, s.u16RedundantPortNumber);
-    EXPECT_STREQ(up.ai8ServerIPAddress, "127.0.0.1");
+    EXPECT_EQ(std::string(up.ai8ServerIPAddress), ServerAddress());
     EXPECT_EQ(up.u16ClientPort, first.Conn().LocalPort());
     EXPECT_STREQ(up.ai8ClientIPAddress, "127.0.0.7");
 
     // A second client on the primary listener is not served while the
     // connection is: its STARTDT act stays unanswered, the first link runs on.
     ktest::Iec104Peer second(ClientPeer());
-    ASSERT_TRUE(second.Dial(server.Port(), 5s));
+    ASSERT_TRUE(second.Dial(server.Port(), 5s, ServerAddress()));
     ASSERT_TRUE(second.SendU(ktest::STARTDT_ACT));
     ASSERT_TRUE(Barrier(first));
     EXPECT_FALSE(second.ReadApdu(300ms).has_value());
@@ -119,8 +119,10 @@ TEST(ServerListen, TheLibrarysClientEngineRunsAgainstTheServer) {
     ASSERT_EQ(server.Start(), 0);
     std::vector<std::unique_ptr<ptest::Client>> clients;
     for (u16 i = 0; i < 2; ++i) {
-        clients.push_back(std::make_unique<ptest::Client>(
-            std::vector<ClientServerSettings>{ptest::Connection(server.Port(i))}, 0, static_cast<u16>(3 + i)));
+        ClientServerSettings settings = ptest::Connection(server.Port(i));
+        SetText(settings.ai8ServerIPAddress, ServerAddress().c_str());
+        clients.push_back(std::make_unique<ptest::Client>(std::vector<ClientServerSettings>{settings}, 0,
+                                                          static_cast<u16>(3 + i)));
         ASSERT_EQ(clients.back()->LoadCode(), 0);
         ASSERT_EQ(clients.back()->Start(), 0);
     }

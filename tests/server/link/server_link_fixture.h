@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -57,6 +58,10 @@ inline std::string OwnLoopback(u8 last) {
     return "127." + std::to_string(1 + pid % 250) + "." + std::to_string((pid / 250) % 250) + "." +
            std::to_string(last);
 }
+
+// The address the test servers listen on: one of this process's own, so
+// that a port in use elsewhere never clashes with it.
+inline std::string ServerAddress() { return OwnLoopback(1); }
 
 struct StatusEvent {
     u32 status;
@@ -109,13 +114,14 @@ inline Recorder &RecorderFor(u16 id) {
     return recorders[id % 8];
 }
 
-// One listening connection on a free port with short timers: t1 2 s, t2 1 s,
+// Listening connections on free ports of ServerAddress() with short timers: t1 2 s, t2 1 s,
 // t3 20 s, k 12, w 8, cause size 2.
 inline srvcfg::Config LinkConfig(std::size_t connections = 1) {
     srvcfg::Config c = srvcfg::Config::Default();
     c.connections.clear();
     for (std::size_t i = 0; i < connections; ++i) {
         ServerConnectionSettings s = srvcfg::Connection(FreePort());
+        std::snprintf(s.ai8ServerIPAddress, sizeof s.ai8ServerIPAddress, "%s", ServerAddress().c_str());
         s.u8T1 = 2;
         s.u8T2 = 1;
         s.u16T3 = 20;
@@ -279,14 +285,16 @@ private:
         return a.Build();
     }
 
+    // The send refuses an I frame beyond the k window; the ASDU then waits
+    // for the next cycle.
     static i16 Transmit(SCLServerParameters *b, u16 c, i16 *value) {
-        if (slink::Link(b, c).i16SendCredit < 1) return 0;
         Bytes asdu;
         {
             State &s = Shared();
             std::unique_lock<std::mutex> lock(s.mutex);
             if (s.fromRing) {
                 lock.unlock();
+                if (slink::Link(b, c).i16SendCredit < 1) return 0;
                 asdu = FromRing(b, c);
                 if (asdu.empty()) return 0;
                 return SendAsdu(b, c, asdu, value);
@@ -296,7 +304,14 @@ private:
             asdu = q.front();
             q.pop_front();
         }
-        return SendAsdu(b, c, asdu, value);
+        const i16 code = SendAsdu(b, c, asdu, value);
+        if (code == EC_SOCKET_SEND && *value == EV_SOCKET_NOT_READY) {
+            State &s = Shared();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.outgoing[c].push_front(asdu);
+            return 0;
+        }
+        return code;
     }
     static i16 SendAsdu(SCLServerParameters *b, u16 c, const Bytes &asdu, i16 *value) {
         FrameArea &f = slink::Frames(b, c);
@@ -344,7 +359,7 @@ inline ktest::PeerOptions ClientPeer() {
 
 // Dials the server's connection and starts data transfer.
 inline bool DialAndStart(ktest::Iec104Peer &peer, u16 port) {
-    return peer.Dial(port, 5s) && peer.SendU(ktest::STARTDT_ACT) && peer.ExpectU(ktest::STARTDT_CON, 5s);
+    return peer.Dial(port, 5s, ServerAddress()) && peer.SendU(ktest::STARTDT_ACT) && peer.ExpectU(ktest::STARTDT_CON, 5s);
 }
 
 }  // namespace srvlink

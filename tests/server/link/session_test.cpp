@@ -39,7 +39,7 @@ TEST(ServerSession, StartStopAndTestFramesAreAnsweredAndReportedOncePerChange) {
     ASSERT_EQ(server.LoadCode(), 0) << server.LoadValue();
     ASSERT_EQ(server.Start(), 0);
     ktest::Iec104Peer peer(ClientPeer());
-    ASSERT_TRUE(peer.Dial(server.Port(), 5s));
+    ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
 
     // TESTFR is answered before data transfer too; a TESTFR con is taken silently.
     ASSERT_TRUE(Barrier(peer));
@@ -78,7 +78,7 @@ TEST(ServerSession, StartStopAndTestFramesAreAnsweredAndReportedOncePerChange) {
     // The status record names the listener and the client.
     const StatusEvent up = server.Rec().StatusEvents().front();
     EXPECT_EQ(up.record.u16ServerPort, server.Port());
-    EXPECT_STREQ(up.record.ai8ServerIPAddress, "127.0.0.1");
+    EXPECT_EQ(std::string(up.record.ai8ServerIPAddress), ServerAddress());
     EXPECT_EQ(up.record.u16ClientPort, peer.Conn().LocalPort());
     EXPECT_STREQ(up.record.ai8ClientIPAddress, "127.0.0.1");
 
@@ -136,7 +136,7 @@ TEST(ServerSession, FaultyFramesCloseTheConnection) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         ktest::Iec104Peer peer(ClientPeer());
-        ASSERT_TRUE(peer.Dial(server.Port(), 5s));
+        ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
         if (row.start) {
             ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
             ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
@@ -159,7 +159,7 @@ TEST(ServerSession, IFramesBeforeStartAreDroppedAndAcknowledgedByWAndT2After) {
     Server server(config);
     ASSERT_EQ(server.Start(), 0);
     ktest::Iec104Peer peer(ClientPeer());
-    ASSERT_TRUE(peer.Dial(server.Port(), 5s));
+    ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
 
     // Before STARTDT an I frame is dropped: nothing decoded, V(R) stays 0.
     ASSERT_TRUE(peer.SendIWith(Interrogation(), 0, 0));
@@ -230,7 +230,7 @@ TEST(ServerSession, FramesInPiecesAndStrayOctetsAreReadWhole) {
     Server server(LinkConfig());
     ASSERT_EQ(server.Start(), 0);
     ktest::Iec104Peer peer(ClientPeer());
-    ASSERT_TRUE(peer.Dial(server.Port(), 5s));
+    ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
 
     // Octets before a start octet are dropped.
     ASSERT_TRUE(peer.SendRaw(Hex("00 FF 12")));
@@ -288,7 +288,7 @@ TEST(ServerSession, DebugRecordsFollowTheOptionsAndCallbackResultsAreIgnored) {
                 {DEBUG_OPTION_TX, false, true},
                 {DEBUG_OPTION_RX | DEBUG_OPTION_TX | DEBUG_OPTION_ERROR, true, true}};
     ktest::Iec104Peer peer(ClientPeer());
-    ASSERT_TRUE(peer.Dial(server.Port(), 5s));
+    ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
     for (const Row &row : rows) {
         SCOPED_TRACE(row.options);
         u32 options = row.options;
@@ -304,7 +304,7 @@ TEST(ServerSession, DebugRecordsFollowTheOptionsAndCallbackResultsAreIgnored) {
         bool rx = false, tx = false;
         for (const DebugRecord &d : server.Rec().Debug()) {
             EXPECT_EQ(d.u16PortNumber, server.Port());
-            EXPECT_STREQ(d.ai8IPAddress, "127.0.0.1");
+            EXPECT_EQ(std::string(d.ai8IPAddress), ServerAddress());
             if (d.u32DebugType == DEBUG_OPTION_RX) {
                 rx = true;
                 EXPECT_EQ(Bytes(d.au8RxData, d.au8RxData + d.u16RxCount), Hex("68 04 43 00 00 00"));

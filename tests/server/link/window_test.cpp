@@ -82,7 +82,8 @@ TEST(ServerWindow, SequenceNumbersWrapFrom32767To0InBothDirections) {
     Server server(LinkConfig());
     ASSERT_EQ(server.Start(), 0);
     ktest::PeerOptions options = ClientPeer();
-    options.k = 12;  // the client waits for the server's acknowledgements
+    options.k = 12;          // the client waits for the server's acknowledgements
+    options.ack_after_w = 0;  // and acknowledges only as the test says
     ktest::Iec104Peer peer(options);
     ASSERT_TRUE(DialAndStart(peer, server.Port()));
 
@@ -92,7 +93,8 @@ TEST(ServerWindow, SequenceNumbersWrapFrom32767To0InBothDirections) {
     ASSERT_TRUE(peer.Conn().WaitFor([](const ktest::Apdu &a) { return a.IsS() && a.nr == 20; }, 10s));
     EXPECT_EQ(peer.Conn().LastAckReceived(), 20);
 
-    // Server -> client: the client acknowledges every w frames.
+    // Server -> client: the client acknowledges six frames behind, so that
+    // across the wrap an N(R) near 32767 meets a V(S) near 0.
     driver.Send(server.Block(), 0, Points(1, kFrames));
     std::size_t got = 0;
     while (got < kFrames) {
@@ -100,7 +102,11 @@ TEST(ServerWindow, SequenceNumbersWrapFrom32767To0InBothDirections) {
         ASSERT_TRUE(a) << got;
         ASSERT_EQ(a->ns, static_cast<u16>(got & 0x7FFF));
         ++got;
+        if (got % 6 == 0) {
+            ASSERT_TRUE(peer.SendRaw(ktest::frame::S(static_cast<u16>((got - 6) & 0x7FFF))));
+        }
     }
+    ASSERT_TRUE(peer.SendRaw(ktest::frame::S(static_cast<u16>(got & 0x7FFF))));
     ASSERT_TRUE(Barrier(peer));
     const ktest::PeerCounters counters = peer.Counters();
     EXPECT_EQ(counters.sequence_errors, 0u);
@@ -148,8 +154,11 @@ TEST(ServerWindow, UnacknowledgedEventsAreSentAgainAfterALossOrAStop) {
     for (const bool loss : {true, false}) {
         SCOPED_TRACE(loss ? "connection lost" : "STOPDT");
         ktest::Iec104Peer peer(options);
-        ASSERT_TRUE(DialAndStart(peer, server.Port()));
+        ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
+        // Queued before data transfer starts, so they leave as one group.
         for (u32 ioa : {11u, 12u, 13u}) QueuePoint(b, ioa);
+        ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
         auto first = peer.ExpectI(5s);
         ASSERT_TRUE(first);
         EXPECT_EQ(IoasOf(*first), (std::vector<u32>{11, 12, 13}));
@@ -171,6 +180,7 @@ TEST(ServerWindow, UnacknowledgedEventsAreSentAgainAfterALossOrAStop) {
         } else {
             ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
             ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_CON, 5s));
+            ASSERT_TRUE(Barrier(peer));
             EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 3u);
             ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
             ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
