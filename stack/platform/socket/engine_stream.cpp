@@ -203,7 +203,9 @@ void WaitListeners(const int *listenFds, u8 *ready, int count, int wakeFd, u32 w
     for (int i = 0; i < n; ++i) p[i] = {listenFds[i], POLLIN, 0};
     p[n] = {wakeFd, POLLIN, 0};
     if (poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(waitMs)) <= 0) return;
-    for (int i = 0; i < n; ++i) ready[i] = (p[i].revents & POLLIN) != 0;
+    // A listener in error counts as ready too: its accept fails, and the
+    // caller learns of it instead of waiting on a descriptor that never settles.
+    for (int i = 0; i < n; ++i) ready[i] = (p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
     if (p[n].revents & POLLIN) WakeDrain(wakeFd);
 }
 

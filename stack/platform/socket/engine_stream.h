@@ -61,7 +61,7 @@ void WaitConnects(const int *fds, u8 *ready, int count, int wakeFd, u32 timeoutM
 void WaitAccept(int listenFd, int wakeFd, bool watchListener, u32 waitMs);
 // Waits at most waitMs until one of the listeners has a connection waiting
 // or the wake-up descriptor is signalled; ready[i] is set for each listener
-// with a connection waiting. With count 0 only the wake-up (or the time)
+// with a connection waiting (or in error). With count 0 only the wake-up (or the time)
 // ends the wait. At most 16 listeners are watched per call; the rest are
 // reported not ready.
 void WaitListeners(const int *listenFds, u8 *ready, int count, int wakeFd, u32 waitMs);

@@ -24,6 +24,7 @@ namespace {
 
 constexpr u32 kMaxWaitMs = 1000;     // bounds any missed wake-up
 constexpr u32 kTaskStopBoundMs = 20000;
+constexpr u32 kErrorPauseMs = 10;
 constexpr u16 kMaxListeners = 10;    // 5 connections, each with a redundant listener
 
 bool TaskStopRequested(SCLServerParameters *b) { return AcceptTaskState(b).load() == SERVER_TASK_STOP_REQUESTED; }
@@ -85,6 +86,7 @@ void AcceptPass(SCLServerParameters *b) {
         }
     }
     tgt::stream::WaitListeners(fds, ready, n, b->iPhyWakeFd, kMaxWaitMs);
+    bool readyButNothing = false;
     for (int i = 0; i < n; ++i) {
         if (!ready[i] || TaskStopRequested(b) || Closing(b)) continue;
         const u16 c = watched[i].connection;
@@ -95,7 +97,10 @@ void AcceptPass(SCLServerParameters *b) {
         char address[16];
         u16 port = 0;
         const int fd = tgt::stream::Accept(listener.iSocket.load(), address, &port);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            readyButNothing = true;
+            continue;
+        }
         const ServerConnectionSettings &s = Settings(b, c);
         const char *filter = watched[i].redundant ? s.ai8RedundantClientIPAddress : s.ai8ClientIPAddress;
         if (ClientAllowed(filter, address)) {
@@ -105,6 +110,9 @@ void AcceptPass(SCLServerParameters *b) {
             Link(b, c).u32LinkState.store(SERVER_LINK_IDLE);
         }
     }
+    // A listener that reports readiness but yields nothing (a client gone
+    // before it was taken, a listener in error) is not polled in a tight loop.
+    if (readyButNothing) tgt::stream::WaitListeners(nullptr, nullptr, 0, b->iPhyWakeFd, kErrorPauseMs);
 }
 
 i16 OpenListener(ConnectionSocket &listener, i16 *value) {

@@ -113,6 +113,29 @@ TEST(ServerListen, TheRedundantListenerServesTheConnectionAndASecondClientWaits)
     EXPECT_EQ(server.Rec().StatusEvents()[1].record.u16ClientPort, first.Conn().LocalPort());
 }
 
+TEST(ServerListen, ASecondClientOnTheSamePortNeverTakesTheLinkOver) {
+    LinkDriver driver;
+    Server server(LinkConfig());
+    ASSERT_EQ(server.Start(), 0);
+    ktest::Iec104Peer first(ClientPeer()), second(ClientPeer());
+    ASSERT_TRUE(DialAndStart(first, server.Port()));
+    ASSERT_TRUE(second.Dial(server.Port(), 5s, ServerAddress()));
+    ASSERT_TRUE(second.SendU(ktest::STARTDT_ACT));
+    ASSERT_TRUE(second.SendU(ktest::STOPDT_ACT));
+    EXPECT_FALSE(second.ReadApdu(300ms).has_value());
+    // The first link is untouched: still started, its numbers its own.
+    ASSERT_TRUE(first.SendI(Interrogation()));
+    ASSERT_TRUE(Barrier(first));
+    ASSERT_TRUE(driver.WaitReceived(0, 1));
+    EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
+    first.Reset();
+    // Then the second is served, its frames in the order it sent them.
+    ASSERT_TRUE(second.ExpectU(ktest::STARTDT_CON, 5s));
+    ASSERT_TRUE(second.ExpectU(ktest::STOPDT_CON, 5s));
+    ASSERT_TRUE(server.Rec().WaitStatusCount(4));
+    EXPECT_EQ(server.Rec().Statuses(), (std::vector<u32>{1, 0, 1, 0}));
+}
+
 TEST(ServerListen, TheLibrarysClientEngineRunsAgainstTheServer) {
     LinkDriver driver;
     Server server(LinkConfig(2));
