@@ -16,6 +16,7 @@
 #include "shell/client_nodes.h"
 #include "shell/program_state.h"
 #include "shell/texts.h"
+#include "ui/application.h"
 #include "ui/desktop.h"
 #include "ui/named.h"
 
@@ -96,12 +97,12 @@ void TForm3::buildWindow() {
 
     Timer1 = ui::named<ui::Timer>("Timer1", this, 1000, true);
     Timer3 = ui::named<ui::Timer>("Timer3", this, 1000, true);
-    connect(Timer1, &ui::Timer::timeout, this, &TForm3::Timer1Timer);
-    connect(Timer3, &ui::Timer::timeout, this, &TForm3::Timer3Timer);
-    connect(TreeView1, &ui::TreeView::nodeClicked, this, &TForm3::TreeView1Click);
-    connect(PageControl1, &ui::PageControl::pageChangedByUser, this, &TForm3::PageControl1Change);
-    connect(AdvGlowButton1, &QPushButton::clicked, this, &TForm3::Button1Click);
-    connect(AdvGlowButton2, &QPushButton::clicked, this, &TForm3::Button2Click);
+    connect(Timer1, &ui::Timer::timeout, this, ui::handler(this, &TForm3::Timer1Timer));
+    connect(Timer3, &ui::Timer::timeout, this, ui::handler(this, &TForm3::Timer3Timer));
+    connect(TreeView1, &ui::TreeView::nodeClicked, this, ui::handler(this, &TForm3::TreeView1Click));
+    connect(PageControl1, &ui::PageControl::pageChangedByUser, this, ui::handler(this, &TForm3::PageControl1Change));
+    connect(AdvGlowButton1, &QPushButton::clicked, this, ui::handler(this, &TForm3::Button1Click));
+    connect(AdvGlowButton2, &QPushButton::clicked, this, ui::handler(this, &TForm3::Button2Click));
 }
 
 void TForm3::buildMenus() {
@@ -136,7 +137,7 @@ void TForm3::buildMenus() {
     for (const Item &item : items) {
         *item.action = item.menu->addAction(latin(item.caption));
         (*item.action)->setObjectName(latin(item.name));
-        connect(*item.action, &QAction::triggered, this, item.handler);
+        connect(*item.action, &QAction::triggered, this, ui::handler(this, item.handler));
     }
 }
 
@@ -314,7 +315,9 @@ bool TForm3::EndProgram(const char *question) {
 void TForm3::Exit1Click() { EndProgram(txt::kSaveQuestionExit); }
 
 void TForm3::closeEvent(QCloseEvent *event) {
-    if (EndProgram(txt::kSaveQuestionClose)) event->accept();
+    bool end = true;
+    ui::guard([&] { end = EndProgram(txt::kSaveQuestionClose); });
+    if (end) event->accept();
     else event->ignore();
 }
 

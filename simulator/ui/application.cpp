@@ -18,6 +18,14 @@ QString errorText(std::exception_ptr error) {
     }
 }
 
+void guard(const std::function<void()> &body) {
+    try {
+        body();
+    } catch (...) {
+        desktop().showError(errorText(std::current_exception()));
+    }
+}
+
 bool Application::notify(QObject *receiver, QEvent *event) {
     try {
         return QApplication::notify(receiver, event);

@@ -111,6 +111,18 @@ TEST_F(StartupTest, MainWindowAppearsOnTheThirdSplashTick) {
     saveShot(&form, QStringLiteral("main_window"));
 }
 
+TEST_F(StartupTest, WindowStaysMaximisedUnlessMinimised) {
+    TForm3 form;
+    for (int i = 0; i < 3; ++i) form.Timer3->tick();
+    ASSERT_TRUE(form.isMaximized());
+    form.showNormal();
+    guitest::settle();
+    EXPECT_TRUE(form.isMaximized());
+    form.showMinimized();
+    guitest::settle();
+    EXPECT_TRUE(form.isMinimized());
+}
+
 TEST_F(StartupTest, MenusCarryTheirItems) {
     TForm3 form;
     auto captions = [](QMenu *menu) {

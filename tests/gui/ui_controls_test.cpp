@@ -117,6 +117,8 @@ TEST_F(ControlsTest, MemoLinesSplitAtLineBreaks) {
     EXPECT_EQ(memo.lineCount(), 6);
     memo.addLines({QStringLiteral("x"), QStringLiteral("y")});
     EXPECT_EQ(memo.lineCount(), 8);
+    memo.resize(320, 160);
+    saveShot(&memo, QStringLiteral("lines"));
     memo.scrollLineDown();
     memo.clearLines();
     EXPECT_EQ(memo.lineCount(), 0);
@@ -160,6 +162,7 @@ TEST_F(ControlsTest, PopupOpensOnlyWhileAutoPopupIsOn) {
     rightClick();
     EXPECT_EQ(popping.count(), 1);
     EXPECT_TRUE(menu.isVisible());
+    saveShot(&menu, QStringLiteral("open"));
     menu.hide();
     EXPECT_EQ(menu.findChild<QAction *>(QStringLiteral("pointcommand1"))->text(), "Point Command");
 }
@@ -231,11 +234,17 @@ TEST_F(ControlsTest, FileFiltersInTheProgramsFormBecomeQtFilters) {
         EXPECT_EQ(ui::qtFileFilter(QString::fromLatin1(c.program)), QString::fromLatin1(c.qt)) << c.program;
 }
 
+struct Thrower : QObject {
+    void conversion() { throw std::runtime_error("'abc' is not a valid integer value"); }
+    void odd() { throw 42; }
+};
+
 TEST_F(ControlsTest, ErrorsThrownByHandlersAreShownAndTheProgramGoesOn) {
+    Thrower thrower;
     ui::GlowButton button(QStringLiteral("convert"));
-    QObject::connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("'abc' is not a valid integer value"); });
+    QObject::connect(&button, &QPushButton::clicked, &thrower, ui::handler(&thrower, &Thrower::conversion));
     ui::GlowButton other(QStringLiteral("odd"));
-    QObject::connect(&other, &QPushButton::clicked, [] { throw 42; });
+    QObject::connect(&other, &QPushButton::clicked, &thrower, ui::handler(&thrower, &Thrower::odd));
     button.show();
     other.show();
     QTest::mouseClick(&button, Qt::LeftButton);
@@ -243,6 +252,9 @@ TEST_F(ControlsTest, ErrorsThrownByHandlersAreShownAndTheProgramGoesOn) {
     ASSERT_EQ(desktop.count(QStringLiteral("error")), 2);
     EXPECT_EQ(desktop.shown[0].text, "'abc' is not a valid integer value");
     EXPECT_EQ(desktop.shown[1].text, "");
+    // The buttons go on working.
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(desktop.count(QStringLiteral("error")), 3);
 }
 
 TEST_F(ControlsTest, ComboKeepsTypedTextAndItsItems) {
@@ -258,6 +270,7 @@ TEST_F(ControlsTest, ComboKeepsTypedTextAndItsItems) {
     combo.clearItems();
     EXPECT_TRUE(combo.items().isEmpty());
     EXPECT_TRUE(combo.isEditable());
+    saveShot(&combo, QStringLiteral("typed_text"));
 }
 
 }  // namespace
