@@ -35,6 +35,7 @@ TForm5::TForm5(QWidget *owner) : ClientForm(owner, "Form5", txt::kDataObjectsCap
     Panel2 = ui::named<ui::Panel>("Panel2", this);
     AdvStringGrid1 = ui::named<ui::Grid>("AdvStringGrid1", Panel2, 1, 1);
     AdvStringGrid1->setEditing(false);
+    AdvStringGrid1->setActiveCellBold(true);
     AdvStringGrid1->setColWidth(0, 100);
     AdvStringGrid1->setHeaderRowHeight(22);
     auto *gridLayout = new QVBoxLayout(Panel2);

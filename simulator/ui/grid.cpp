@@ -90,6 +90,9 @@ Grid::Grid(QWidget *parent, int fixedRows, int fixedCols)
     connect(verticalHeader(), &QHeaderView::sectionPressed, this, [this](int r) {
         emit clickCell(0, r + fixedRows_);
     });
+    connect(this, &QTableWidget::currentCellChanged, this, [this] {
+        if (activeCellBold_) viewport()->update();
+    });
     connect(this, &QAbstractItemView::entered, this, [this](const QModelIndex &index) {
         hover(colOf(index), rowOf(index));
     });
@@ -348,6 +351,12 @@ void Grid::selectRow(int row) {
 void Grid::setRowSelect(bool on) {
     UI_GUI_THREAD();
     setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+}
+
+void Grid::setActiveCellBold(bool on) {
+    UI_GUI_THREAD();
+    activeCellBold_ = on;
+    viewport()->update();
 }
 
 void Grid::setGridFont(const QFont &f) {

@@ -90,6 +90,9 @@ public:
     void setCurrentCell(int col, int row);
     void selectRow(int row);
     void setRowSelect(bool on);
+    // The current cell's text in bold (the data-object grid shows it so).
+    void setActiveCellBold(bool on);
+    bool activeCellBold() const { return activeCellBold_; }
 
     // The font of every cell, the fixed ones included.
     void setGridFont(const QFont &font);
@@ -158,6 +161,7 @@ private:
     int fixedRows_;
     int fixedCols_;
     bool editing_ = true;
+    bool activeCellBold_ = false;
     QString corner_;
     int fixedColWidth_ = -1;
     QHash<quint64, bool> readOnly_;

@@ -112,6 +112,7 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelInd
     QStyledItemDelegate::initStyleOption(option, index);
     const QColor color = grid_->cellFontColor(grid_->colOf(index), grid_->rowOf(index));
     if (color.isValid()) option->palette.setColor(QPalette::Text, color);
+    if (grid_->activeCellBold() && index == grid_->currentIndex()) option->font.setBold(true);
 }
 
 GridHeader::GridHeader(Qt::Orientation orientation, Grid *grid) : QHeaderView(orientation, grid), grid_(grid) {}

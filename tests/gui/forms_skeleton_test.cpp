@@ -103,6 +103,14 @@ TEST_F(FormsTest, DataObjectWindowAtDesign) {
                             ".......Quality Bits.......", "---............Time Stamp............---",
                             "  IEC870 COT Cause  ", " Control Model", " SBO TimeOut ", " Kind of Parameter - KPA "};
     for (int c = 0; c < 13; ++c) form.AdvStringGrid1->setCell(c, 0, QString::fromLatin1(header[c]));
+    // Two rows as a fill would write them; the active cell shows in bold.
+    EXPECT_TRUE(form.AdvStringGrid1->activeCellBold());
+    form.AdvStringGrid1->setRowCount(3);
+    const char *rows[2][6] = {{"1", "127.0.0.1", "2404", "1", "M_SP_NA_1", "100"},
+                              {"2", "127.0.0.1", "2404", "1", "M_ME_NC_1", "200"}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 6; ++c) form.AdvStringGrid1->setCell(c, r + 1, QString::fromLatin1(rows[r][c]));
+    form.AdvStringGrid1->setCurrentCell(4, 2);
     form.AdvStringGrid1->autoSizeColumns();
     form.resize(1000, 300);
     saveShot(&form, QStringLiteral("data_objects"));
