@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "client/decode_asdu.h"
-#include "client/decode_dispatch.h"
-#include "client/engine_block.h"
-#include "client/update_task.h"
+#include "protocol/client_dispatch.h"
+#include "client/data/decode_dispatch.h"
+#include "client/config/engine_block.h"
+#include "client/data/update_task.h"
 #include "kalvor/kalvor_api.h"
 
 namespace {

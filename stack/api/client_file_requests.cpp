@@ -1,9 +1,10 @@
 // KalvorGetFile and KalvorListDirectory: the argument, role and state checks
-// of a client request, then the client engine's file-transfer back-ends. The
-// call holds the object as an engine user for its whole wait, so a stop,
-// reload or free ends the wait first and frees nothing under it.
+// of a client request, then the client engine's file-transfer back-ends
+// through its request table. The call holds the object as an engine user for
+// its whole wait, so a stop, reload or free ends the wait first and frees
+// nothing under it.
+#include "api/engine_ops.h"
 #include "api/object_registry.h"
-#include "client/file_transfer.h"
 #include "kalvor/kalvor_api.h"
 
 namespace {
@@ -14,8 +15,8 @@ i16 Fail(i16 code, i16 value, i16 *out) {
 }
 
 // The checks every client request export makes, in order. Returns the
-// engine block, or null with *value set.
-SCLClientParameters *EnterClientRequest(kalvor::api::ObjectRef &ref, const PointAddress *pa, i16 *value) {
+// client engine's request table, or null with *value set.
+const kalvor::api::ClientRequestOps *EnterClientRequest(kalvor::api::ObjectRef &ref, const PointAddress *pa, i16 *value) {
     if (!ref) {
         *value = APP_ERRORVALUE_INVALID_KALVOROBJECT;
         return nullptr;
@@ -31,12 +32,13 @@ SCLClientParameters *EnterClientRequest(kalvor::api::ObjectRef &ref, const Point
     }
     // Enter before reading the state, so no stop can complete in between; a
     // stop, reload or free in progress counts as not running.
+    const kalvor::api::ClientRequestOps *engine = kalvor::api::EngineOpsFor(APP_CLIENT).clientRequests;
     if (!ref.EnterEngine() || kalvor::api::LoadState(object) != OBJECT_STATE_RUNNING ||
-        !object->psSCLClientParameters) {
+        !object->psSCLClientParameters || !engine) {
         *value = APP_ERRORVALUE_INVALID_STATE;
         return nullptr;
     }
-    return object->psSCLClientParameters;
+    return engine;
 }
 
 }  // namespace
@@ -47,9 +49,9 @@ i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress, u1
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     kalvor::api::ObjectRef ref = kalvor::api::FindObject(psObject);
     i16 value = 0;
-    SCLClientParameters *block = EnterClientRequest(ref, psPointAddress, &value);
-    if (!block) return Fail(kCode, value, pi16ErrorValue);
-    return eClientGetFile(block, psPointAddress, u16FileName, pi16ErrorValue);
+    const kalvor::api::ClientRequestOps *engine = EnterClientRequest(ref, psPointAddress, &value);
+    if (!engine) return Fail(kCode, value, pi16ErrorValue);
+    return engine->getFile(ref.object(), psPointAddress, u16FileName, pi16ErrorValue);
 }
 
 i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress *psPointAddress, i16 *pi16ErrorValue) {
@@ -57,7 +59,7 @@ i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress *psPointAddre
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     kalvor::api::ObjectRef ref = kalvor::api::FindObject(psObject);
     i16 value = 0;
-    SCLClientParameters *block = EnterClientRequest(ref, psPointAddress, &value);
-    if (!block) return Fail(kCode, value, pi16ErrorValue);
-    return eClientListDirectory(block, psPointAddress, pi16ErrorValue);
+    const kalvor::api::ClientRequestOps *engine = EnterClientRequest(ref, psPointAddress, &value);
+    if (!engine) return Fail(kCode, value, pi16ErrorValue);
+    return engine->listDirectory(ref.object(), psPointAddress, pi16ErrorValue);
 }

@@ -3,8 +3,8 @@
 //
 // Each export checks, in this order, the error-value pointer, the handle,
 // its required records, its special arguments, the object's role and its
-// state, then hands the request to the client engine's back-end on the
-// caller's thread. The back-end may wait (a command up to its connection's
+// state, then hands the request to the client engine's back-end (through
+// the engine's request table) on the caller's thread. The back-end may wait (a command up to its connection's
 // command time-out).
 //
 // Threads: every call holds a reference to the object for its whole run and
@@ -12,13 +12,13 @@
 // call's wait and then waits (bounded) for the call to leave before it
 // releases anything. The state is read again once inside: a call that got in
 // while a stop finished sees the new state and is refused.
+#include "api/engine_ops.h"
 #include "api/object_registry.h"
-#include "client/backend.h"
-#include "client/engine_block.h"
 #include "kalvor/kalvor_api.h"
 
 namespace {
 
+using kalvor::api::ClientRequestOps;
 using kalvor::api::ObjectRef;
 
 constexpr u32 StateBit(u32 state) { return 1u << state; }
@@ -36,7 +36,8 @@ bool InStates(u32 state, u32 mask) { return state < 32 && (mask & StateBit(state
 // A client object admitted to its engine for one call.
 struct Admission {
     ObjectRef ref;
-    SCLClientParameters *block = nullptr;
+    KalvorObject *object = nullptr;
+    const ClientRequestOps *engine = nullptr;
     u32 state = 0;
 };
 
@@ -60,8 +61,9 @@ i16 Enter(ObjectRef &&found, i16 code, u32 states, Admission *a, i16 *value) {
     // A stop, reload or free under way counts as a state without an engine.
     if (!a->ref.EnterEngine()) return Fail(code, APP_ERRORVALUE_INVALID_STATE, value);
     a->state = kalvor::api::LoadState(object);
-    a->block = object->psSCLClientParameters;
-    if (!InStates(a->state, states) || !a->block || !a->block->psClientConfig || !a->block->psClientServerList)
+    a->object = object;
+    a->engine = kalvor::api::EngineOpsFor(APP_CLIENT).clientRequests;
+    if (!InStates(a->state, states) || !a->engine || !a->engine->ready(object))
         return Fail(code, APP_ERRORVALUE_INVALID_STATE, value);
     return 0;
 }
@@ -83,7 +85,7 @@ i16 KalvorWrite(KalvorObject *psObject, u32 u32Freeze, const PointAddress *psPoi
     Admission a;
     const bool records = psPointAddress && psPointValue && psWriteParams;
     if (Gate(psObject, kCode, records, 0, kRunning, &a, pi16ErrorValue) != 0) return kCode;
-    return eClientWrite(a.block, u32Freeze, psPointAddress, psPointValue, psWriteParams, pi16ErrorValue);
+    return a.engine->write(a.object, u32Freeze, psPointAddress, psPointValue, psWriteParams, pi16ErrorValue);
 }
 
 i16 KalvorSelect(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
@@ -93,7 +95,7 @@ i16 KalvorSelect(KalvorObject *psObject, const PointAddress *psPointAddress, con
     Admission a;
     const bool records = psPointAddress && psPointValue && psCommandParams;
     if (Gate(psObject, kCode, records, 0, kRunning, &a, pi16ErrorValue) != 0) return kCode;
-    return eClientSelect(a.block, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
+    return a.engine->select(a.object, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
 }
 
 i16 KalvorOperate(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
@@ -103,7 +105,7 @@ i16 KalvorOperate(KalvorObject *psObject, const PointAddress *psPointAddress, co
     Admission a;
     const bool records = psPointAddress && psPointValue && psCommandParams;
     if (Gate(psObject, kCode, records, 0, kRunning, &a, pi16ErrorValue) != 0) return kCode;
-    return eClientOperate(a.block, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
+    return a.engine->operate(a.object, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
 }
 
 i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject, const PointAddress *psPointAddress,
@@ -116,7 +118,7 @@ i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject, const PointAddress *p
                               ? 0
                               : static_cast<i16>(APP_ERRORVALUE_INVALID_OPERATION_FLAG);
     if (Gate(psObject, kCode, records, operation, kRunning, &a, pi16ErrorValue) != 0) return kCode;
-    return eClientCancel(a.block, u32Operation, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
+    return a.engine->cancel(a.object, u32Operation, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
 }
 
 i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress, PointValue *psPointValue,
@@ -126,7 +128,7 @@ i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress, Point
     Admission a;
     const bool records = psPointAddress && psPointValue;
     if (Gate(psObject, kCode, records, 0, kRunning, &a, pi16ErrorValue) != 0) return kCode;
-    return eClientRead(a.block, psPointAddress, psPointValue, pi16ErrorValue);
+    return a.engine->read(a.object, psPointAddress, psPointValue, pi16ErrorValue);
 }
 
 i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
@@ -138,11 +140,11 @@ i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddres
     if (Gate(psObject, kCode, records, 0, kRunning, &a, pi16ErrorValue) != 0) return kCode;
     switch (psPointAddress->u32TypeId) {
     case P_AC_NA_1:
-        return eClientParameterActivation(a.block, psPointAddress, psParameterActParams, pi16ErrorValue);
+        return a.engine->parameterActivation(a.object, psPointAddress, psParameterActParams, pi16ErrorValue);
     case P_ME_NA_1:
     case P_ME_NB_1:
     case P_ME_NC_1:
-        return eClientParameterActMeasuredValue(a.block, psPointAddress, psPointValue, psParameterActParams,
+        return a.engine->parameterMeasuredValue(a.object, psPointAddress, psPointValue, psParameterActParams,
                                                 pi16ErrorValue);
     default:
         return Fail(kCode, APP_ERRORVALUE_INVALID_TYPEID, pi16ErrorValue);
@@ -157,8 +159,8 @@ i16 KalvorClientChangeState(KalvorObject *psObject, const PointAddress *psPointA
     const bool records =
         psPointAddress && psPointAddress->u16PortNumber != 0 && (u32Mode == DATA_MODE || u32Mode == TEST_MODE);
     if (Gate(psObject, kCode, records, 0, kLoadedRunningStopped, &a, pi16ErrorValue) != 0) return kCode;
-    return backend::ChangeClientstate(a.block, a.state == OBJECT_STATE_RUNNING, psPointAddress, u32Mode,
-                                      pi16ErrorValue);
+    return a.engine->changeState(a.object, a.state == OBJECT_STATE_RUNNING, psPointAddress, u32Mode,
+                                 pi16ErrorValue);
 }
 
 i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddress, u32 *pu32Status,
@@ -168,7 +170,7 @@ i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddres
     Admission a;
     const bool records = psPointAddress && psPointAddress->u16PortNumber != 0 && pu32Status;
     if (Gate(psObject, kCode, records, 0, kRunning, &a, pi16ErrorValue) != 0) return kCode;
-    return backend::CheckClientstatus(a.block, psPointAddress, pu32Status, pi16ErrorValue);
+    return a.engine->status(a.object, psPointAddress, pu32Status, pi16ErrorValue);
 }
 
 // The same two calls for an application that holds the engine block. The
@@ -185,8 +187,8 @@ i16 eChangeClientstate(SCLClientParameters *psSCLClientParameters, const PointAd
     if (Admit(found, kCode, records, 0, kLoadedRunningStopped, pi16ErrorValue) != 0 ||
         Enter(std::move(found), kCode, kLoadedRunningStopped, &a, pi16ErrorValue) != 0)
         return kCode;
-    return backend::ChangeClientstate(a.block, a.state == OBJECT_STATE_RUNNING, psPointAddress, u32Mode,
-                                      pi16ErrorValue);
+    return a.engine->changeState(a.object, a.state == OBJECT_STATE_RUNNING, psPointAddress, u32Mode,
+                                 pi16ErrorValue);
 }
 
 i16 eCheckClientstatus(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress,
@@ -199,5 +201,5 @@ i16 eCheckClientstatus(SCLClientParameters *psSCLClientParameters, const PointAd
     if (Admit(found, kCode, records, 0, kRunning, pi16ErrorValue) != 0 ||
         Enter(std::move(found), kCode, kRunning, &a, pi16ErrorValue) != 0)
         return kCode;
-    return backend::CheckClientstatus(a.block, psPointAddress, pu32Status, pi16ErrorValue);
+    return a.engine->status(a.object, psPointAddress, pu32Status, pi16ErrorValue);
 }

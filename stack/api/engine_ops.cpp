@@ -3,7 +3,9 @@
 
 #include <atomic>
 
-#include "client/engine_block.h"
+#include "client/command/backend.h"
+#include "client/config/engine_block.h"
+#include "client/file/file_transfer.h"
 #include "server/server_engine.h"
 
 namespace kalvor::api {
@@ -47,6 +49,79 @@ void ClientEndWaits(KalvorObject *object) {
 void ClientResumeWaits(KalvorObject *object) {
     if (object->psSCLClientParameters) eClientResumeWaits(object->psSCLClientParameters);
 }
+
+// Client requests: the object's engine block to its back-end.
+
+SCLClientParameters *Block(KalvorObject *object) { return object->psSCLClientParameters; }
+
+bool ClientReady(const KalvorObject *object) {
+    const SCLClientParameters *block = object->psSCLClientParameters;
+    return block && block->psClientConfig && block->psClientServerList;
+}
+
+i16 ClientWrite(KalvorObject *o, u32 freeze, const PointAddress *pa, const PointValue *pv, const WriteParams *wp,
+                i16 *value) {
+    return eClientWrite(Block(o), freeze, pa, pv, wp, value);
+}
+
+i16 ClientSelect(KalvorObject *o, const PointAddress *pa, const PointValue *pv, const CommandParams *cp,
+                 i16 *value) {
+    return eClientSelect(Block(o), pa, pv, cp, value);
+}
+
+i16 ClientOperate(KalvorObject *o, const PointAddress *pa, const PointValue *pv, const CommandParams *cp,
+                  i16 *value) {
+    return eClientOperate(Block(o), pa, pv, cp, value);
+}
+
+i16 ClientCancel(KalvorObject *o, u32 operation, const PointAddress *pa, const PointValue *pv,
+                 const CommandParams *cp, i16 *value) {
+    return eClientCancel(Block(o), operation, pa, pv, cp, value);
+}
+
+i16 ClientRead(KalvorObject *o, const PointAddress *pa, PointValue *pv, i16 *value) {
+    return eClientRead(Block(o), pa, pv, value);
+}
+
+i16 ClientParameterActivation(KalvorObject *o, const PointAddress *pa, const ParameterActParams *pp, i16 *value) {
+    return eClientParameterActivation(Block(o), pa, pp, value);
+}
+
+i16 ClientParameterMeasuredValue(KalvorObject *o, const PointAddress *pa, const PointValue *pv,
+                                 const ParameterActParams *pp, i16 *value) {
+    return eClientParameterActMeasuredValue(Block(o), pa, pv, pp, value);
+}
+
+i16 ClientChangeState(KalvorObject *o, bool running, const PointAddress *pa, u32 mode, i16 *value) {
+    return backend::ChangeClientstate(Block(o), running, pa, mode, value);
+}
+
+i16 ClientStatus(KalvorObject *o, const PointAddress *pa, u32 *status, i16 *value) {
+    return backend::CheckClientstatus(Block(o), pa, status, value);
+}
+
+i16 ClientGetFile(KalvorObject *o, const PointAddress *pa, u16 fileName, i16 *value) {
+    return eClientGetFile(Block(o), pa, fileName, value);
+}
+
+i16 ClientListDirectory(KalvorObject *o, const PointAddress *pa, i16 *value) {
+    return eClientListDirectory(Block(o), pa, value);
+}
+
+const ClientRequestOps kClientRequests{
+    .ready = ClientReady,
+    .write = ClientWrite,
+    .select = ClientSelect,
+    .operate = ClientOperate,
+    .cancel = ClientCancel,
+    .read = ClientRead,
+    .parameterActivation = ClientParameterActivation,
+    .parameterMeasuredValue = ClientParameterMeasuredValue,
+    .changeState = ClientChangeState,
+    .status = ClientStatus,
+    .getFile = ClientGetFile,
+    .listDirectory = ClientListDirectory,
+};
 
 // Server role.
 
@@ -115,6 +190,7 @@ const EngineOps kClientOps{
     .update = nullptr,
     .endWaits = ClientEndWaits,
     .resumeWaits = ClientResumeWaits,
+    .clientRequests = &kClientRequests,
 };
 
 const EngineOps kServerOps{
@@ -130,6 +206,7 @@ const EngineOps kServerOps{
     .update = ServerUpdate,
     .endWaits = ServerEndWaits,
     .resumeWaits = ServerResumeWaits,
+    .clientRequests = nullptr,
 };
 
 std::atomic<const EngineOps *> gClientOverride{nullptr};

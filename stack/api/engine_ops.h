@@ -1,11 +1,42 @@
-// The steps of the object life cycle, per role. The API calls the engine of
-// an object's role only through this table, so both roles go through the
-// same checks and tests can put a scripted engine in place of either.
+// The steps of the object life cycle, per role, and the requests of the
+// client role. The API calls the engine of an object's role only through
+// these tables (no other file of the API includes an engine), so both roles
+// go through the same checks and tests can put a scripted engine in place of
+// either.
 #pragma once
 
 #include "kalvor/kalvor_records.h"
 
 namespace kalvor::api {
+
+// The client engine's request back-ends, behind the client request exports.
+// Each runs on the caller's thread once the export has admitted the call
+// (handle, records, role, state) and entered the engine; it may wait.
+struct ClientRequestOps {
+    // True while the engine has what a request needs: its loaded
+    // configuration and server list.
+    bool (*ready)(const KalvorObject *object);
+    i16 (*write)(KalvorObject *object, u32 freeze, const PointAddress *address, const PointValue *value,
+                 const WriteParams *params, i16 *errorValue);
+    i16 (*select)(KalvorObject *object, const PointAddress *address, const PointValue *value,
+                  const CommandParams *params, i16 *errorValue);
+    i16 (*operate)(KalvorObject *object, const PointAddress *address, const PointValue *value,
+                   const CommandParams *params, i16 *errorValue);
+    i16 (*cancel)(KalvorObject *object, u32 operation, const PointAddress *address, const PointValue *value,
+                  const CommandParams *params, i16 *errorValue);
+    i16 (*read)(KalvorObject *object, const PointAddress *address, PointValue *value, i16 *errorValue);
+    // Parameter activation (113).
+    i16 (*parameterActivation)(KalvorObject *object, const PointAddress *address, const ParameterActParams *params,
+                               i16 *errorValue);
+    // Parameters of measured values (110..112).
+    i16 (*parameterMeasuredValue)(KalvorObject *object, const PointAddress *address, const PointValue *value,
+                                  const ParameterActParams *params, i16 *errorValue);
+    // running: the object is running (link records exist); else only the mode is stored.
+    i16 (*changeState)(KalvorObject *object, bool running, const PointAddress *address, u32 mode, i16 *errorValue);
+    i16 (*status)(KalvorObject *object, const PointAddress *address, u32 *status, i16 *errorValue);
+    i16 (*getFile)(KalvorObject *object, const PointAddress *address, u16 fileName, i16 *errorValue);
+    i16 (*listDirectory)(KalvorObject *object, const PointAddress *address, i16 *errorValue);
+};
 
 struct EngineOps {
     // Creates the role's engine block (copying the create record).
@@ -30,6 +61,8 @@ struct EngineOps {
     // Ends the waits of API calls in flight, and lets them happen again.
     void (*endWaits)(KalvorObject *object);
     void (*resumeWaits)(KalvorObject *object);
+    // Client role only; null for the server.
+    const ClientRequestOps *clientRequests;
 };
 
 const EngineOps &ClientEngineOps();

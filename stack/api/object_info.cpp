@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "api/engine_ops.h"
-#include "api/iec_types.h"
+#include "protocol/iec_types.h"
 #include "api/object_registry.h"
 #include "kalvor/kalvor_api.h"
 

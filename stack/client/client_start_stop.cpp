@@ -1,10 +1,10 @@
 // Start and stop of the client engine: transport, link records, connect task,
 // then the database tasks; stopped in reverse. A start that fails part-way
 // takes down again what it had started, so no task outlives a failed start.
-#include "client/link.h"
-#include "client/link_access.h"
-#include "client/listen.h"
-#include "client/transport_socket.h"
+#include "client/link/link.h"
+#include "client/link/link_access.h"
+#include "client/link/listen.h"
+#include "client/link/transport_socket.h"
 
 using namespace clink;
 

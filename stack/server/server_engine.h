@@ -1,11 +1,41 @@
-// The server engine's operations that the stack API calls for an object of
-// the server role. Every operation returns an i16 error code (0 = success)
-// and writes its error value through its last argument on failure.
+// The server engine (controlled station): the operations that the stack API
+// calls for an object of the server role. Every operation returns an i16
+// error code (0 = success) and writes its error value through its last
+// argument on failure.
+//
+// Threads of a server object and what each owns:
+//   - the API caller's thread: create, load, reload, free and debug options
+//     (serialised by the API's life-cycle lock; tables are built and freed
+//     only while no engine task runs), and KalvorUpdate (writes points,
+//     queues events);
+//   - the accept task (listen mode) or connect task (dial-out): hands a new
+//     socket to a connection;
+//   - one link task per connection: receives, decodes and answers requests
+//     (application callbacks run here), runs the transmit scheduler (the
+//     only consumer of its connection's event rings), and puts events back
+//     and drops responses when its connection goes down;
+//   - the timer task: pulse-command terminations, cyclic and background
+//     scans, the clock-synchronisation watchdog.
+//
+// Shared state and its guard:
+//   - the point database (values, quality, time tags, select marks, due
+//     ticks) and the deferred pulse commands: the block's sDatabaseMutex;
+//   - the two event rings of a connection: that connection's
+//     ServerEventBuffer::mutex. Lock order database -> ring: a producer may
+//     queue while it holds the database mutex, never the other way round;
+//   - per connection, the send path (frame, sequence numbers, credit, t1):
+//     the connection's send mutex in its link record;
+//   - the configuration copy: read-only while the engine runs, except the
+//     debug option bits (an atomic word); task state words are atomics.
+// No lock is held across an application callback or a blocking socket call:
+// a handler copies what it needs under the lock, calls back unlocked, then
+// queues its answer. Entries leave a ring as copies, so a full ring may
+// overwrite its oldest entry while the scheduler builds a frame.
 #pragma once
 
 #include "kalvor/kalvor_records.h"
 
-struct SCLServerParameters;  // the server engine block
+struct SCLServerParameters;  // the server engine block (server/config/server_block.h)
 
 // Allocates the engine block, copies the object's create record into it.
 i16 eServerCreate(KalvorObject *psObject, i16 *pi16ErrorValue);
@@ -15,7 +45,8 @@ i16 eServerFree(KalvorObject *psObject, i16 *pi16ErrorValue);
 
 // Checks the server part of a configuration, changing nothing.
 i16 eServerCheckConfiguration(const StackConfig *psStackConfig, i16 *pi16ErrorValue);
-// Copies a checked configuration into the engine's own tables.
+// Copies a checked configuration into the engine's own tables; on failure
+// nothing of it remains.
 i16 eServerLoadConfiguration(SCLServerParameters *psSCLServerParameters,
                              const StackConfig *psStackConfig, i16 *pi16ErrorValue);
 // Listen mode: frame buffers, socket tables and listener records.
@@ -30,7 +61,8 @@ i16 eServerFreeDatabase(SCLServerParameters *psSCLServerParameters, i16 *pi16Err
 i16 eServerLayersStart(KalvorObject *psObject, i16 *pi16ErrorValue);
 i16 eServerLayersStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 
-// Stores the debug option bits in the configuration copy.
+// Stores the debug option bits in the configuration copy; refused while no
+// configuration is loaded.
 i16 eServerSetDebugOptions(SCLServerParameters *psSCLServerParameters, u32 *pu32Options,
                            i16 *pi16ErrorValue);
 // Stores count points in the database, queuing events when asked.

@@ -11,8 +11,8 @@
 
 #include "api/engine_ops.h"
 #include "api/object_registry.h"
-#include "client/config_fixture.h"
-#include "client/engine_block.h"
+#include "client/config/config_fixture.h"
+#include "client/config/engine_block.h"
 #include "kalvor/kalvor_api.h"
 #include "kalvor/tgt_core.h"
 

@@ -125,20 +125,4 @@ TEST_F(LifecycleReload, FailedFreeKeepsTheObject) {
     Free(object);
 }
 
-// The real server engine is not built yet: a server object is created and
-// freed, and every configuration is refused as not supported.
-TEST(LifecycleServerEngine, ServerObjectsStayCreated) {
-    StackCreateParams params{};
-    params.u32AppFlag = APP_SERVER;
-    i16 code = 0, value = 0;
-    KalvorObject *object = KalvorCreate(&params, &code, &value);
-    ASSERT_NE(object, nullptr);
-    StackConfig config{};
-    EXPECT_EQ(KalvorLoadConfiguration(object, &config, &value), APP_ERROR_LOADCONFIG_FAILED);
-    EXPECT_EQ(value, EV_NOT_SUPPORTED);
-    EXPECT_EQ(KalvorStart(object, &value), APP_ERROR_START_FAILED);
-    EXPECT_EQ(value, APP_ERRORVALUE_INVALID_STATE);
-    EXPECT_EQ(KalvorFree(object, &value), 0);
-}
-
 }  // namespace

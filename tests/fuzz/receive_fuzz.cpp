@@ -14,12 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "client/apci.h"
-#include "client/database.h"
-#include "client/decode_dispatch.h"
-#include "client/engine_block.h"
-#include "client/update_queue.h"
-#include "client/update_task.h"
+#include "protocol/apci.h"
+#include "client/data/database.h"
+#include "client/data/decode_dispatch.h"
+#include "client/config/engine_block.h"
+#include "client/data/update_queue.h"
+#include "client/data/update_task.h"
 #include "kalvor/kalvor_records.h"
 
 namespace {

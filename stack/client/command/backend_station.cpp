@@ -1,0 +1,183 @@
+// Station-command and connection back-ends, and the lookups every request
+// back-end shares.
+//
+// Threads: the API caller's thread, while the connection's link task works
+// on the same link record. The connection mode and the link-up flag are
+// single words read and written atomically; the request flags are atomics;
+// anything sent goes through the connection's send mutex (in the senders).
+#include <cstring>
+
+#include "client/link/apci_handlers.h"
+#include "client/command/backend.h"
+#include "client/config/engine_block.h"
+#include "client/link/link_access.h"
+#include "client/link/transport.h"
+
+namespace {
+
+i16 Fail(i16 code, i16 value, i16 *pi16ErrorValue) {
+    *pi16ErrorValue = value;
+    return code;
+}
+
+bool BroadcastType(u32 typeId) {
+    return typeId == C_IC_NA_1 || typeId == C_CI_NA_1 || typeId == C_CS_NA_1 || typeId == C_RP_NA_1;
+}
+
+std::atomic_ref<u32> ModeOf(SCLClientParameters *b, u16 c) {
+    return std::atomic_ref<u32>(clink::Settings(b, c).u32ConnectionMode);
+}
+
+bool LinkRecordsExist(const SCLClientParameters *b, u16 c) {
+    return b->psClientDataLink && b->psClientDataLink->psKalvorDataLink && c < b->psClientDataLink->u16LinkCount &&
+           b->sClEthernet.psConnectionSocket && c < b->sClEthernet.u16SocketCount;
+}
+
+// A failed STARTDT or STOPDT act: the link task closes the connection and
+// dials again.
+void RequestReconnect(SCLClientParameters *b, u16 c) {
+    KalvorDataLink &l = clink::Link(b, c);
+    l.u32LinkState.store(LINK_RECONNECT);
+    l.u8ResetRequested.store(1);
+    eClientLinkWake(b, c);
+}
+
+// Before data transfer starts on a switch to DATA_MODE: the start-up
+// requests (clock synchronisation, station and counter interrogation) run
+// as soon as it does. The sequence numbers are not reset: they belong to
+// the TCP connection and continue across STOPDT and STARTDT.
+void RaiseStartupRequests(KalvorDataLink &l) {
+    l.u8InterrogationRequest.store(1);
+    for (auto &g : l.au8GroupRequest) g.store(0);
+    l.u8CounterInterrogationRequest.store(1);
+    for (auto &g : l.au8CounterGroupRequest) g.store(0);
+    l.u8ClockSyncRequest.store(1);
+}
+
+}  // namespace
+
+bool ClientCheckCommonAddress(const SCLClientParameters *b, const PointAddress *pa) {
+    if (pa->u16CommonAddress == 65535 && BroadcastType(pa->u32TypeId)) return true;
+    const ClientConfig *config = b->psClientConfig;
+    if (config->u8AutoGenerate == 1) return true;
+    const ClientServerList *servers = b->psClientServerList;
+    for (u16 i = 0; i < servers->u16ServerCount; ++i) {
+        const ClientServerRecord &s = servers->psClientServer[i];
+        const u8 count = s.u8CACount <= 5 ? s.u8CACount : 5;
+        for (u8 k = 0; k < count; ++k)
+            if (s.au16CA[k] == pa->u16CommonAddress) return true;
+    }
+    return false;
+}
+
+i32 ClientFindServerConnection(const SCLClientParameters *b, const PointAddress *pa) {
+    const ClientServerList *servers = b->psClientServerList;
+    for (u16 i = 0; i < servers->u16ServerCount; ++i) {
+        const ClientServerRecord &s = servers->psClientServer[i];
+        if (s.u16ServerPort == pa->u16PortNumber &&
+            std::strncmp(s.ai8ServerIPAddress, pa->ai8IPAddress, sizeof s.ai8ServerIPAddress) == 0)
+            return i;
+    }
+    return -1;
+}
+
+i16 eCheckTimeStruct(SETTime t, i16 *pi16ErrorValue) {
+    const bool valid = t.u8Day >= 1 && t.u8Day <= 31 && t.u8Month >= 1 && t.u8Month <= 12 && t.u16Year >= 1900 &&
+                       t.u16Year <= 2100 && t.u8Hour <= 23 && t.u8Minute <= 59 && t.u8Seconds <= 59;
+    if (valid) return 0;
+    return Fail(APP_ERROR_TIMESTRUCT_INVALID, APP_ERRORVALUE_INVALID_DATETIME_STRUCT, pi16ErrorValue);
+}
+
+i16 eClientWrite(SCLClientParameters *b, u32 u32Freeze, const PointAddress *pa, const PointValue *pv,
+                 const WriteParams *wp, i16 *value) {
+    constexpr i16 kCode = APP_ERROR_WRITE_FAILED;
+    if (!ClientCheckCommonAddress(b, pa)) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
+    const i32 found = ClientFindServerConnection(b, pa);
+    if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
+    const u16 c = static_cast<u16>(found);
+    if (clink::ConnectionUp(b, c).load() == 0) return Fail(kCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
+    if (ModeOf(b, c).load() == TEST_MODE) return Fail(kCode, APP_ERRORVALUE_INVALID_CONNECTION_MODE, value);
+    i16 timeValue = 0;
+    if (eCheckTimeStruct(pv->sTime, &timeValue) != 0) return Fail(kCode, timeValue, value);
+
+    switch (pa->u32TypeId) {
+    case C_IC_NA_1:
+        if (wp->u32Qualifier < INROGEN || wp->u32Qualifier > INRO16)
+            return Fail(kCode, APP_ERRORVALUE_INVALID_COT, value);
+        return eClientSendInterrogation(b, c, pa, pv, wp, value);
+    case C_CI_NA_1:
+        if (wp->u32Qualifier < REQCOGEN || wp->u32Qualifier > REQCO4)
+            return Fail(kCode, APP_ERRORVALUE_INVALID_COT, value);
+        return eClientSendCounterInterrogation(b, c, u32Freeze, pa, pv, wp, value);
+    case C_CS_NA_1:
+        return eClientSendClockSync(b, c, pa, pv, value);
+    case C_RP_NA_1:
+        return eClientSendResetProcess(b, c, pa, pv, wp, value);
+    case C_TS_TA_1:
+        return eClientSendTestCommand(b, c, pa, pv, wp, value);
+    default:
+        return Fail(kCode, APP_ERRORVALUE_INVALID_TYPEID, value);
+    }
+}
+
+namespace backend {
+
+i16 ChangeClientstate(SCLClientParameters *b, bool bRunning, const PointAddress *pa, u32 u32Mode, i16 *value) {
+    const i32 found = ClientFindServerConnection(b, pa);
+    if (found < 0) return Fail(APP_ERROR_CLIENT_CHANGESTATE_FAILED, APP_ERRORVALUE_INVALID_CA, value);
+    const u16 c = static_cast<u16>(found);
+    std::atomic_ref<u32> mode = ModeOf(b, c);
+    const u32 current = mode.load();
+    if (current == u32Mode) return 0;
+    // Loaded or stopped: no link runs; the next start reads the mode.
+    if (!bRunning || !LinkRecordsExist(b, c)) {
+        mode.store(u32Mode);
+        return 0;
+    }
+    KalvorDataLink &l = clink::Link(b, c);
+    const bool connected = clink::Socket(b, c).u32SocketState.load() == SOCKET_CONNECTED;
+    if (clink::ConnectionUp(b, c).load() == 0) {
+        if (current == TEST_MODE && u32Mode == DATA_MODE && connected) {
+            RaiseStartupRequests(l);
+            // Stored before the act goes out, so that its confirmation does
+            // not find the connection still in TEST_MODE and get dropped.
+            mode.store(u32Mode);
+            i16 sendValue = 0;
+            const i16 code = eClientSendStartDtAct(b, c, &sendValue);
+            if (code != 0) {
+                mode.store(current);
+                RequestReconnect(b, c);
+                return Fail(code, sendValue, value);
+            }
+            return 0;
+        }
+        // Not connected: the link start sends STARTDT act in DATA_MODE.
+        mode.store(u32Mode);
+        return 0;
+    }
+    if (current == DATA_MODE && u32Mode == TEST_MODE) {
+        i16 sendValue = 0;
+        const i16 code = eClientSendStopDtAct(b, c, &sendValue);
+        if (code != 0) {
+            RequestReconnect(b, c);
+            return Fail(code, sendValue, value);
+        }
+    }
+    mode.store(u32Mode);
+    return 0;
+}
+
+i16 CheckClientstatus(SCLClientParameters *b, const PointAddress *pa, u32 *pu32Status, i16 *value) {
+    constexpr i16 kCode = APP_ERROR_CLIENTSTATUS_FAILED;
+    if (!ClientCheckCommonAddress(b, pa)) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
+    const i32 found = ClientFindServerConnection(b, pa);
+    if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_CA, value);
+    if (clink::ConnectionUp(b, static_cast<u16>(found)).load() != 0) {
+        *pu32Status = 1;
+        return 0;
+    }
+    *pu32Status = 0;
+    return Fail(kCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
+}
+
+}  // namespace backend

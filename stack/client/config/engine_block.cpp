@@ -1,0 +1,121 @@
+// Creation and release of the client engine block, debug options, and the
+// command response mailboxes with the means to end their waits.
+#include <chrono>
+#include <new>
+
+#include "client/config/engine_block.h"
+#include "kalvor/tgt_core.h"
+
+i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue) {
+    TgtErrorRecord error{};
+    void *memory = TgtAllocMem(1, sizeof(SCLClientParameters), &error);
+    if (!memory) {
+        *pi16ErrorValue = error.i16ErrorValue;
+        return error.i16ErrorCode;
+    }
+    // Constructed in the zeroed block: every table pointer null, every
+    // state word 0, every task handle empty.
+    SCLClientParameters *block = new (memory) SCLClientParameters();
+    block->sStackCreateParams = psObject->sStackCreateParams;
+    psObject->psSCLClientParameters = block;
+    return EC_NONE;
+}
+
+static void ReleaseBlock(KalvorObject *psObject) {
+    SCLClientParameters *block = psObject->psSCLClientParameters;
+    if (!block) return;
+    block->~SCLClientParameters();
+    TgtFreeMem(block, nullptr);
+    psObject->psSCLClientParameters = nullptr;
+}
+
+i16 eClientFree(KalvorObject *psObject, i16 *pi16ErrorValue) {
+    switch (psObject->u32State) {
+    case OBJECT_STATE_CREATED:
+        ReleaseBlock(psObject);
+        return EC_NONE;
+    case OBJECT_STATE_LOADED:
+    case OBJECT_STATE_STOPPED:
+        if (psObject->psSCLClientParameters)
+            eClientFreeConfiguration(psObject->psSCLClientParameters, pi16ErrorValue);
+        ReleaseBlock(psObject);
+        return EC_NONE;
+    default:
+        *pi16ErrorValue = APP_ERRORVALUE_INVALID_STATE;
+        return APP_ERROR_FREE_FAILED;
+    }
+}
+
+i16 eClientSetDebugOptions(SCLClientParameters *psSCLClientParameters, u32 *pu32Options,
+                           i16 *pi16ErrorValue) {
+    ClientConfig *config = psSCLClientParameters->psClientConfig;
+    if (!config) {
+        // No configuration copy yet: nothing to store the bits in.
+        *pi16ErrorValue = APP_ERRORVALUE_INVALID_STATE;
+        return APP_ERROR_SETDEBUGOPTIONS_FAILED;
+    }
+    // The engine's tasks read the bits while this runs.
+    std::atomic_ref<u32> options(config->u32DebugOptions);
+    if (options.load() != *pu32Options) options.store(*pu32Options);
+    return EC_NONE;
+}
+
+u32 ClientDebugOptions(const SCLClientParameters *psSCLClientParameters) {
+    ClientConfig *config = psSCLClientParameters->psClientConfig;
+    return config ? std::atomic_ref<u32>(config->u32DebugOptions).load() : 0;
+}
+
+void eClientEndWaits(SCLClientParameters *psSCLClientParameters) {
+    std::atomic_ref<u32>(psSCLClientParameters->u32WaitsEnded).store(1);
+    ClientCommandResponseList *list = psSCLClientParameters->psCommandResponseList;
+    if (!list || !list->psCommandResponse) return;
+    for (u16 i = 0; i < list->u16Count; ++i) {
+        ClientCommandResponse &response = list->psCommandResponse[i];
+        // Taking the mutex orders the flag before a waiter's next check.
+        std::lock_guard<std::mutex> lock(response.mutex);
+        response.changed.notify_all();
+    }
+}
+
+void eClientResumeWaits(SCLClientParameters *psSCLClientParameters) {
+    std::atomic_ref<u32>(psSCLClientParameters->u32WaitsEnded).store(0);
+}
+
+u64 ClientCommandResponseClear(ClientCommandResponse *psResponse) {
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    psResponse->sAnswer = ClientCommandAnswer{};
+    return psResponse->u64Generation;
+}
+
+void ClientCommandResponsePost(ClientCommandResponse *psResponse, u32 u32TypeId, u32 u32IOA,
+                               u32 u32COT, u8 u8Negative) {
+    {
+        std::lock_guard<std::mutex> lock(psResponse->mutex);
+        psResponse->sAnswer = ClientCommandAnswer{u32TypeId, u32IOA, u32COT, u8Negative};
+        ++psResponse->u64Generation;
+        psResponse->asRecent[psResponse->u64Generation % kClientRecentAnswers] = psResponse->sAnswer;
+    }
+    psResponse->changed.notify_all();
+}
+
+ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClientParameters,
+                                           ClientCommandResponse *psResponse,
+                                           u64 *pu64SeenGeneration, u32 u32TimeoutMs,
+                                           ClientCommandAnswer *psAnswer) {
+    std::unique_lock<std::mutex> lock(psResponse->mutex);
+    const u64 seen = *pu64SeenGeneration;
+    auto ended = [psSCLClientParameters] {
+        return std::atomic_ref<u32>(const_cast<u32 &>(psSCLClientParameters->u32WaitsEnded)).load() != 0;
+    };
+    psResponse->changed.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
+        return psResponse->u64Generation != seen || ended();
+    });
+    if (ended()) return ClientWaitResult::Ended;
+    const u64 latest = psResponse->u64Generation;
+    if (latest == seen) return ClientWaitResult::TimedOut;
+    u64 next = seen + 1;
+    if (latest - seen > kClientRecentAnswers) next = latest - kClientRecentAnswers + 1;
+    *psAnswer = psResponse->asRecent[next % kClientRecentAnswers];
+    *pu64SeenGeneration = next;
+    return ClientWaitResult::Answer;
+}

@@ -1,0 +1,173 @@
+// Decode dispatch of received ASDUs (threads: see decode_dispatch.h).
+#include "client/data/decode_dispatch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "client/data/database_atomic.h"
+#include "protocol/client_dispatch.h"
+#include "client/config/engine_block.h"
+#include "client/link/transport.h"
+#include "client/data/update_queue.h"
+#include "kalvor/tgt_core.h"
+
+namespace {
+
+using kalvor::ClientAsduResult;
+using kalvor::ClientAsduRoute;
+using kalvor::ClientConfirmation;
+using kalvor::ClientUpdateRecord;
+
+// The objects of one ASDU are gathered here and put into the update queue
+// in one step.
+struct DispatchContext {
+    SCLClientParameters *psBlock;
+    u16 u16Connection;
+    u32 u32Pending;
+    ClientUpdateEntry asPending[127];  // an ASDU declares at most 127 objects
+};
+
+void Flush(DispatchContext *c) {
+    if (c->u32Pending && c->psBlock->psUpdateQueue)
+        ClientUpdateQueuePushEntries(c->psBlock->psUpdateQueue, c->asPending, c->u32Pending);
+    c->u32Pending = 0;
+}
+
+void PutObject(void *context, const ClientUpdateRecord &record) {
+    auto *c = static_cast<DispatchContext *>(context);
+    if (c->u32Pending == std::size(c->asPending)) Flush(c);
+    ClientUpdateEntry &e = c->asPending[c->u32Pending++];
+    e.u32Kind = UPDATE_ENTRY_OBJECT;
+    e.u16Connection = c->u16Connection;
+    e.sRecord = record;
+    u32 size = record.pu8Value ? record.u32DataSize : 0;
+    if (size > kUpdateValueSize) size = kUpdateValueSize;
+    std::memset(e.au8Value, 0, sizeof e.au8Value);
+    if (size) std::memcpy(e.au8Value, record.pu8Value, size);
+    e.sRecord.u32DataSize = size;
+    e.sRecord.pu8Value = nullptr;
+}
+
+// Every answer of a confirmation type, whatever its cause, replaces what the
+// mailbox held; the post publishes it whole and wakes a waiting command.
+void PostConfirmation(void *context, const ClientConfirmation &confirmation) {
+    auto *c = static_cast<DispatchContext *>(context);
+    ClientCommandResponseList *list = c->psBlock->psCommandResponseList;
+    if (!list || !list->psCommandResponse || c->u16Connection >= list->u16Count) return;
+    ClientCommandResponsePost(&list->psCommandResponse[c->u16Connection], confirmation.u32TypeId,
+                              confirmation.u32IOA, confirmation.u32COT, confirmation.u8Negative);
+}
+
+void DecodeFile(void *context, const kalvor::AsduHeader &header, const u8 *objects, std::size_t length) {
+    auto *c = static_cast<DispatchContext *>(context);
+    const ClientFileDecodeResult result =
+        eClientFileTransferDecode(c->psBlock, c->u16Connection, header, objects, length);
+    // A directory that was taken in is complete with its ASDU.
+    if (header.u32TypeId == F_DR_TA_1 && result == ClientFileDecodeResult::Handled && c->psBlock->psFileTransfer)
+        DatabaseWord(c->psBlock->psFileTransfer[c->u16Connection].u8DirectoryComplete).store(1);
+}
+
+// A time tag with IV marks the connection's clock invalid once; the
+// database task asks for a clock synchronisation later and clears the mark.
+void MarkClockInvalid(SCLClientParameters *b, u16 connection) {
+    if (!b->psClientServerList || connection >= b->psClientServerList->u16ServerCount) return;
+    ClientServerRecord &server = b->psClientServerList->psClientServer[connection];
+    if (DatabaseWord(server.u8ClockInvalidMark).load() != 0) return;
+    DatabaseWord(server.u32ClockInvalidTick).store(TgtGetTickCount());
+    DatabaseWord(server.u8ClockInvalidMark).store(1);
+}
+
+// A producer waits for room in slices; it gives up once the update task has
+// taken nothing for this long.
+constexpr u32 kRoomWaitSliceMs = 10;
+constexpr u32 kRoomStuckMs = 200;
+
+// While the update task runs and keeps taking, a burst waits for it instead
+// of overwriting entries it has not delivered yet; the connection's
+// receiving pauses meanwhile, which the outstation sees as TCP flow control.
+// A task that is stopped or stuck gets the ring's own rule: the oldest
+// entries go.
+void WaitForRoom(SCLClientParameters *b, u32 objects) {
+    ClientUpdateQueue *queue = b->psUpdateQueue;
+    if (!queue || objects == 0) return;
+    u64 takes = 0;
+    if (ClientUpdateQueueWaitForRoom(queue, objects, 0, &takes)) return;
+    u32 idle = 0;
+    while (idle < kRoomStuckMs) {
+        if (DatabaseWord(b->u32UpdateTaskState).load() != TASK_RUNNING) return;
+        const u64 before = takes;
+        if (ClientUpdateQueueWaitForRoom(queue, objects, kRoomWaitSliceMs, &takes)) return;
+        idle = takes == before ? idle + kRoomWaitSliceMs : 0;
+    }
+}
+
+i16 Refuse(i16 *value, i16 code, i16 errorValue) {
+    *value = errorValue;
+    return code;
+}
+
+}  // namespace
+
+i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, i16 *value) {
+    if (!b || !b->psClientConfig || c >= b->psClientConfig->u16NoofServer || !apdu)
+        return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+    // The APDU ends where its length octet says, and never past what came in.
+    if (length < kalvor::kApciSize) return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+    const std::size_t declared = static_cast<std::size_t>(apdu[1]) + 2;
+    const std::size_t apduLength = declared < length ? declared : length;
+    if (apduLength < kalvor::kApciSize)
+        return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+
+    const ClientServerSettings &settings = b->psClientConfig->psClientServerSettings[c];
+    kalvor::ClientDecodeContext context{};
+    context.u32CotSize = settings.u32COTSize;
+    // The records name the server as the point list does: the connection's
+    // server record (in listen mode the peer that was accepted).
+    if (b->psClientServerList && c < b->psClientServerList->u16ServerCount) {
+        const ClientServerRecord &server = b->psClientServerList->psClientServer[c];
+        context.pcServerIPAddress = server.ai8ServerIPAddress;
+        context.u16ServerPort = server.u16ServerPort;
+    }
+    // One reception time for the whole ASDU.
+    i16 timeValue = 0;
+    const u32 zone = b->psClientConfig->u8TimeBase == 0 ? TGT_TIME_LOCAL : TGT_TIME_UTC;
+    if (TgtGetTime(zone, &context.sReceptionTime, &timeValue) != 0) context.sReceptionTime = SETTime{};
+
+    // Room for every object the ASDU declares (the VSQ number).
+    WaitForRoom(b, apduLength > 7 ? apdu[7] & 0x7Fu : 0u);
+
+    DispatchContext dispatch;
+    dispatch.psBlock = b;
+    dispatch.u16Connection = c;
+    dispatch.u32Pending = 0;
+    kalvor::ClientAsduSink sink{};
+    sink.pvContext = &dispatch;
+    sink.pfnUpdate = PutObject;
+    sink.pfnConfirmation = PostConfirmation;
+    sink.pfnFile = DecodeFile;
+
+    ClientAsduResult result{};
+    const i16 code = kalvor::ClientDispatchAsdu(apdu + kalvor::kApciSize, apduLength - kalvor::kApciSize, context,
+                                                sink, &result, value);
+    Flush(&dispatch);
+    if (code != 0) return code;
+    if (result.u8ClockInvalid) MarkClockInvalid(b, c);
+    if (result.eRoute == ClientAsduRoute::Unsupported) {
+        std::printf(kalvor::kUnsupportedTypeText, static_cast<unsigned>(result.sHeader.u32TypeId));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+i16 eClientDecodeAsdu(SCLClientParameters *b, u16 c, i16 *value) {
+    if (!b || !b->psClientDataLink || !b->psFrameBuffer || c >= b->psClientDataLink->u16LinkCount ||
+        c >= b->psFrameBuffer->u16FrameAreaCount)
+        return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+    if (DatabaseWord(b->psClientDataLink->psKalvorDataLink[c].u8DataTransferStarted).load() == 0)
+        return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+    const FrameArea &frames = b->psFrameBuffer->psFrameArea[c];
+    u16 length = frames.u16ReceivedLength;
+    if (length > apci::kMaxApdu) length = apci::kMaxApdu;
+    return ClientDecodeApdu(b, c, frames.au8ReceiveFrame, length, value);
+}

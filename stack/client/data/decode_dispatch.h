@@ -1,0 +1,43 @@
+// The client engine's entry point for received ASDUs: the link task hands
+// over each accepted I-frame; monitor objects go to the update queue,
+// confirmations to the connection's response mailbox, file-transfer ASDUs
+// to the file-transfer decoder.
+//
+// Runs on the link task of the connection whose frame it decodes; several
+// link tasks decode at once. It writes only shared structures that guard
+// themselves (update queue, response mailbox) and the connection's own
+// clock-invalid mark.
+#pragma once
+
+#include <cstddef>
+
+#include "protocol/asdu_header.h"
+#include "kalvor/kalvor_types.h"
+
+struct SCLClientParameters;
+
+// Decodes the APDU in the connection's receive frame (u16ReceivedLength
+// octets from the start octet). 0, or a code with *pi16ErrorValue:
+//  - APP_ERROR_INVALID_FRAME / APP_ERRORVALUE_104RECEIVEFRAMEFAILED: data
+//    transfer not started, or an APDU too short for its data unit identifier;
+//  - EC_PARAMETER / EV_INVALID_VALUE: no objects declared, or objects that do
+//    not fill the ASDU as its type and count say.
+// An unsupported type identification is printed and succeeds.
+i16 eClientDecodeAsdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, i16 *pi16ErrorValue);
+
+// The same on an APDU held anywhere (start octet first, u16Length octets);
+// nothing past u16Length is read. Does not look at the data-transfer state.
+i16 ClientDecodeApdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const u8 *pu8Apdu,
+                     u16 u16Length, i16 *pi16ErrorValue);
+
+// What the file-transfer decoder did with an ASDU of types 120..126.
+enum class ClientFileDecodeResult : u8 {
+    Ignored,  // nothing was done
+    Handled,  // decoded into the connection's file-transfer record
+};
+
+// Decodes a file-transfer ASDU (`objects`: its information objects,
+// `length` octets, checked against the type). On the link task.
+ClientFileDecodeResult eClientFileTransferDecode(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                                                 const kalvor::AsduHeader &header, const u8 *objects,
+                                                 std::size_t length);

@@ -1,0 +1,49 @@
+// The update task of a client object: takes what the link tasks put into
+// the update queue and hands it to the point database, which reports
+// through the application's update callback. This is the data layer's main
+// file (data/: decode dispatch, update queue, update task, point database).
+//
+// Threads and locks of the layer: the decode dispatch runs on the link tasks
+// (several at once) and writes only the update queue (its mutex) and the
+// response mailboxes; the point database has one lock per object (see
+// database.h), taken by the update task and by API readers for one point.
+// The queue's lock and the database lock are never held together.
+//
+// The update task: one update task per client object, the only consumer
+// of the update queue and the only caller of the update callback. It waits
+// on the queue's condition variable (woken by every put and by its stop),
+// takes every waiting entry in one step under the queue's lock, then handles
+// them in order with no lock held across a callback. Producers are the link
+// tasks and any thread that reports a lost connection. The task's state word
+// is written by its starter and stopper and by the task as its last act.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "client/data/database.h"
+#include "client/config/engine_block.h"
+#include "client/data/update_queue.h"
+
+// Body of the update task; the argument is the engine block.
+void ClientDataBaseUpdateCallbackTask(void *pvBlock);
+
+i16 eClientDataBaseUpdateCallbackTaskStart(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
+i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
+
+// What one pass of the update task works with: the entries it took and the
+// point index. Reused from pass to pass so a pass allocates nothing.
+struct ClientUpdateDelivery {
+    std::vector<ClientUpdateEntry> entries;
+    ClientPointIndex index;
+    bool bIndexed = false;
+};
+
+// Prepares a delivery for the block's current point list and queue.
+void ClientUpdateDeliveryPrepare(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery);
+
+// One pass: waits up to u32WaitMs for entries, takes every waiting entry and
+// handles them in order. Once a stop is requested nothing more is taken, so
+// what is queued then waits for the next start. Returns the number handled.
+std::size_t ClientUpdateDeliverPass(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery,
+                                    u32 u32WaitMs);

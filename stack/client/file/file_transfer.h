@@ -1,0 +1,105 @@
+// Client file transfer and directory listing.
+//
+// A caller's thread (KalvorGetFile, KalvorListDirectory) checks the request,
+// sends the first command and waits; the connection's link task decodes every
+// file-transfer ASDU, writes the file, answers with the next command or an
+// acknowledgement and leaves the outcome in the connection's
+// ClientFileTransfer record.
+//
+// Threads and locks:
+//   - API caller: eClientGetFile / eClientListDirectory and their waits;
+//   - link task: eClientFileTransferDecode and the receive handlers, which
+//     also write the file (all file writes run on the link task).
+// The record's fields are guarded by its gate (ClientFileTransferGate): the
+// mutex is held for a state change and a segment's write, never across a
+// send or a callback; its condition variable wakes the caller on every
+// outcome. u8DirectoryComplete alone is an atomic word (the decode dispatch
+// sets it as well).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "protocol/asdu_header.h"
+#include "client/config/engine_block.h"
+#include "protocol/file_transfer_codec.h"
+
+// Outcome of a transfer (u32Result): 0 while it runs.
+enum ClientFileResult : u32 {
+    FILE_RESULT_NONE = 0,
+    FILE_RESULT_OPEN_FAILED = 1,
+    FILE_RESULT_CLOSE_FAILED = 2,
+    FILE_RESULT_FILE_NOT_READY = 3,
+    FILE_RESULT_SECTION_NOT_READY = 4,
+    FILE_RESULT_FILE_INTERRUPTED = 5,
+    FILE_RESULT_SECTION_INTERRUPTED = 6,
+    FILE_RESULT_FILE_NAME_UNEXPECTED = 7,
+    FILE_RESULT_SECTION_NAME_UNEXPECTED = 8,
+    FILE_RESULT_FILE_CHECKSUM_FAILED = 9,
+    FILE_RESULT_SECTION_CHECKSUM_FAILED = 10,
+    FILE_RESULT_UNKNOWN_TYPE = 11,
+    FILE_RESULT_UNKNOWN_CAUSE = 12,
+    FILE_RESULT_UNKNOWN_COMMON_ADDRESS = 13,
+    FILE_RESULT_UNKNOWN_OBJECT_ADDRESS = 14,
+    FILE_RESULT_WRITE_FAILED = 15,
+    FILE_RESULT_TIMEOUT = 16,
+    FILE_RESULT_LINK_LOST = 17,  // the connection went down or the engine stopped
+};
+
+// The error value KalvorGetFile reports with a result.
+i16 ClientFileResultValue(u32 result);
+
+// Lock and wake-up of a connection's file-transfer record. The records are
+// plain zeroed memory, so the gates come from a fixed process-wide pool; two
+// records that share a gate only see each other's wake-ups.
+struct ClientFileTransferGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+ClientFileTransferGate &ClientFileTransferGateOf(const ClientFileTransfer *record);
+
+// Path of the received file: the connection's directory, "//" and the file
+// name in decimal; the transfer writes to the same with kPartSuffix until the
+// file is complete. False when the directory is empty or unterminated.
+inline constexpr const char *kPartSuffix = ".part";
+inline constexpr std::size_t kFilePathSize = 250 + 2 + 5 + 5 + 1;  // directory, "//", 65535, ".part", NUL
+bool ClientFilePath(const ClientServerSettings &settings, u16 fileName, bool partial, char *path);
+
+// Back-ends of KalvorGetFile and KalvorListDirectory (caller's thread).
+i16 eClientGetFile(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress, u16 u16FileName,
+                   i16 *pi16ErrorValue);
+i16 eClientListDirectory(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress,
+                         i16 *pi16ErrorValue);
+i16 eClientSendFileRequest(SCLClientParameters *psSCLClientParameters, u16 u16Connection, u16 u16FileName,
+                           u32 u32IOA, const PointAddress *psPointAddress, i16 *pi16ErrorValue);
+i16 eClientSendDirectoryRequest(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                                const PointAddress *psPointAddress, i16 *pi16ErrorValue);
+
+// Builds one F_SC_NA_1 or F_AF_NA_1 and sends it on the connection (either
+// thread).
+i16 eClientEncodeFileCommand(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                             const kalvor::file::FileCommand &command, i16 *pi16ErrorValue);
+
+// Receive handlers (link task). `objects` points at the first information
+// object, `length` octets of them were received.
+void ClientFileReadyReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                             const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
+void ClientSectionReadyReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                                const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
+void ClientSegmentReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                           const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
+void ClientLastSectionReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                               const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
+// True when the directory was passed on (or file transfer is off for the
+// connection); false when it could not be read or stored.
+bool ClientFileDirectoryReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                                 const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
+
+// The partial file of the record's transfer (`r.u16FileName`), on the link
+// task or the caller's thread with the record's gate held. Each returns a
+// ClientFileResult: FILE_RESULT_NONE when it worked.
+u32 ClientFileCreatePart(const ClientServerSettings &settings, ClientFileTransfer &r);   // empty, replacing any
+u32 ClientFileAppendPart(const ClientServerSettings &settings, ClientFileTransfer &r, const u8 *data, u8 length);
+u32 ClientFileCommitPart(const ClientServerSettings &settings, ClientFileTransfer &r);   // rename to the final name
+void ClientFileDropPart(const ClientServerSettings &settings, ClientFileTransfer &r);    // delete, if there

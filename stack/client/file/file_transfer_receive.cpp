@@ -1,0 +1,312 @@
+// Receive side of the file transfer, on the connection's link task: every
+// file-transfer ASDU the decode dispatch hands over, the commands and
+// acknowledgements that answer them, and the directory callback.
+//
+// Only the transfer a caller asked for may create or write a file: an object
+// that arrives while no transfer runs on the connection, after it ended, at
+// a step where it is not expected, or for another file or section is left
+// alone. Threads and locks: see file_transfer.h.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "client/file/file_transfer.h"
+#include "kalvor/tgt_core.h"
+
+using namespace kalvor;
+using namespace kalvor::file;
+
+namespace {
+
+bool ConnectionValid(const SCLClientParameters *b, u16 c) {
+    return b && b->psFileTransfer && b->psClientConfig && b->psClientConfig->psClientServerSettings &&
+           c < b->psClientConfig->u16NoofServer;
+}
+
+const ClientServerSettings &SettingsOf(const SCLClientParameters *b, u16 c) {
+    return b->psClientConfig->psClientServerSettings[c];
+}
+
+// A transfer asked for by a caller that has neither failed nor completed.
+bool Running(const ClientFileTransfer &r) { return r.u8Busy && !r.u8Done && !r.u8Success; }
+
+// Ends the transfer with a failure; its partial file goes.
+void FailLocked(const ClientServerSettings &settings, ClientFileTransfer &r, u32 result) {
+    r.u32Result = result;
+    r.u8Done = 1;
+    ClientFileDropPart(settings, r);
+}
+
+// The negative confirmations (unknown type, cause, common address, object
+// address) end the transfer they answer.
+bool NegativeConfirmationLocked(const ClientServerSettings &settings, ClientFileTransfer &r, const AsduHeader &h) {
+    if (h.u32COT < COT_UNKNOWN_TYPE || h.u32COT > COT_UNKNOWN_OBJECT_ADDRESS) return false;
+    FailLocked(settings, r, FILE_RESULT_UNKNOWN_TYPE + (h.u32COT - COT_UNKNOWN_TYPE));
+    return true;
+}
+
+// A command or acknowledgement decided under the gate, sent after it.
+struct Reply {
+    bool bSend = false;
+    bool bFailOnError = false;  // the transfer cannot go on without it
+    FileCommand sCommand{};
+};
+
+FileCommand Request(const ClientFileTransfer &r, u16 fileName, u8 section, u8 qualifier) {
+    return FileCommand{F_SC_NA_1, COT_FILE_TRANSFER, r.u16CA, r.u32IOA, fileName, section, qualifier};
+}
+
+FileCommand Acknowledge(const ClientFileTransfer &r, const AsduHeader &h, u16 fileName, u8 section, u8 qualifier) {
+    return FileCommand{F_AF_NA_1, COT_FILE_TRANSFER, h.u16CA, r.u32IOA, fileName, section, qualifier};
+}
+
+// Sends the reply; a reply the transfer depends on that cannot be sent ends
+// it, since the outstation would wait for it in vain.
+void SendReply(SCLClientParameters *b, u16 c, ClientFileTransfer &r, const Reply &reply) {
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    if (reply.bSend) {
+        i16 value = 0;
+        const i16 code = eClientEncodeFileCommand(b, c, reply.sCommand, &value);
+        if (code != 0 && reply.bFailOnError) {
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            if (Running(r)) FailLocked(SettingsOf(b, c), r, FILE_RESULT_LINK_LOST);
+        }
+    }
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.changed.notify_all();
+}
+
+}  // namespace
+
+void ClientFileReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
+                             std::size_t length) {
+    if (!ConnectionValid(b, c)) return;
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    const ClientServerSettings &settings = SettingsOf(b, c);
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
+        if (!Running(r)) return;
+        if (NegativeConfirmationLocked(settings, r, h)) {
+            // fall through to the wake-up below
+        } else if (h.u8SQ == 0 && r.u32RequestQualifier == kScqSelectFile) {
+            std::size_t at = 0;
+            for (u8 i = 0; i < h.u8ObjectCount; ++i, at += FileObjectSize(F_FR_NA_1)) {
+                FileReadyObject o{};
+                if (at > length || !DecodeFileReady(objects + at, length - at, &o)) break;
+                r.u16ReceivedFileName = o.u16FileName;
+                if (o.u16FileName != r.u16FileName) {
+                    FailLocked(settings, r, FILE_RESULT_FILE_NAME_UNEXPECTED);
+                    break;
+                }
+                r.u32FileLength = o.u32FileLength;
+                if (!o.Ready()) {
+                    FailLocked(settings, r, FILE_RESULT_FILE_NOT_READY);
+                    break;
+                }
+                const u32 created = ClientFileCreatePart(settings, r);
+                if (created != FILE_RESULT_NONE) {
+                    FailLocked(settings, r, created);
+                    break;
+                }
+                r.u8FileSum = 0;
+                r.u8SectionSum = 0;
+                r.u32OctetsReceived = 0;
+                r.u32RequestQualifier = kScqRequestFile;
+                reply = Reply{true, true, Request(r, r.u16FileName, 0, kScqRequestFile)};
+                break;
+            }
+        } else {
+            return;
+        }
+    }
+    SendReply(b, c, r, reply);
+}
+
+void ClientSectionReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
+                                std::size_t length) {
+    if (!ConnectionValid(b, c)) return;
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    const ClientServerSettings &settings = SettingsOf(b, c);
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
+        if (!Running(r)) return;
+        SectionReadyObject o{};
+        if (NegativeConfirmationLocked(settings, r, h)) {
+            // wake the caller below
+        } else if (r.u32RequestQualifier == kScqRequestFile && DecodeSectionReady(objects, length, &o)) {
+            // Sections are announced only while the file is requested and no
+            // section is open.
+            r.u16ReceivedFileName = o.u16FileName;
+            if (o.u16FileName != r.u16FileName) {
+                FailLocked(settings, r, FILE_RESULT_FILE_NAME_UNEXPECTED);
+            } else {
+                r.u8ReceivedSectionName = o.u8SectionName;
+                r.u32SectionLength = o.u32SectionLength;
+                if (!o.Ready()) {
+                    FailLocked(settings, r, FILE_RESULT_SECTION_NOT_READY);
+                } else {
+                    r.u8SectionName = o.u8SectionName;
+                    r.u8SectionSum = 0;
+                    r.u32RequestQualifier = kScqRequestSection;
+                    reply = Reply{true, true, Request(r, r.u16FileName, o.u8SectionName, kScqRequestSection)};
+                }
+            }
+        } else {
+            return;
+        }
+    }
+    SendReply(b, c, r, reply);
+}
+
+void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
+                           std::size_t length) {
+    if (!ConnectionValid(b, c)) return;
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    const ClientServerSettings &settings = SettingsOf(b, c);
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        if (!Running(r)) return;
+        SegmentObject o{};
+        if (NegativeConfirmationLocked(settings, r, h)) {
+            // wake the caller below
+        } else if (r.u32RequestQualifier == kScqRequestSection && DecodeSegment(objects, length, &o) &&
+                   o.u16FileName == r.u16FileName && o.u8SectionName == r.u8SectionName) {
+            r.u16ReceivedFileName = o.u16FileName;
+            r.u8ReceivedSectionName = o.u8SectionName;
+            r.u8SegmentLength = o.u8Length;
+            const u32 written = ClientFileAppendPart(settings, r, o.pu8Data, o.u8Length);
+            if (written != FILE_RESULT_NONE) {
+                FailLocked(settings, r, written);
+            } else {
+                for (u8 i = 0; i < o.u8Length; ++i) {
+                    r.u8SectionSum = static_cast<u8>(r.u8SectionSum + o.pu8Data[i]);
+                    r.u8FileSum = static_cast<u8>(r.u8FileSum + o.pu8Data[i]);
+                }
+                r.u32OctetsReceived += o.u8Length;
+                return;  // nothing the caller waits for
+            }
+        } else {
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.changed.notify_all();
+}
+
+void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
+                               std::size_t length) {
+    if (!ConnectionValid(b, c)) return;
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    const ClientServerSettings &settings = SettingsOf(b, c);
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
+        if (!Running(r)) return;
+        LastSectionObject o{};
+        if (NegativeConfirmationLocked(settings, r, h)) {
+            // wake the caller below
+        } else if (!DecodeLastSection(objects, length, &o) || o.u16FileName != r.u16FileName) {
+            return;
+        } else {
+            const bool sectionOpen = r.u32RequestQualifier == kScqRequestSection;
+            const bool thisSection = sectionOpen && o.u8SectionName == r.u8SectionName;
+            switch (o.u8Lsq) {
+            case kLsqFileEnd:
+                // The file ends between sections only.
+                if (r.u32RequestQualifier != kScqRequestFile) return;
+                r.u16ReceivedFileName = o.u16FileName;
+                r.u8ReceivedSectionName = o.u8SectionName;
+                r.u8FileChecksumOk = o.u8Checksum == r.u8FileSum;
+                r.u8FileSum = 0;
+                if (!r.u8FileChecksumOk) {
+                    std::printf("\n File Checksum Mismatch");
+                    std::printf("\n Negative File Transfer File ACK");
+                    FailLocked(settings, r, FILE_RESULT_FILE_CHECKSUM_FAILED);
+                    reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFileChecksumFailed)};
+                    break;
+                }
+                if (const u32 committed = ClientFileCommitPart(settings, r); committed != FILE_RESULT_NONE) {
+                    FailLocked(settings, r, committed);
+                    reply = Reply{true, false,
+                                  Acknowledge(r, h, o.u16FileName, 0, kAfqFileNegative | kAfqCauseNoMemory)};
+                    break;
+                }
+                // The file is whole under its name: the caller may return.
+                r.u8Success = 1;
+                std::printf("\n File Transfer Complited Sucessfully");
+                std::printf("\n Length Of File :%u", static_cast<unsigned>(r.u32FileLength));
+                std::printf("\n File Length Received:%u", static_cast<unsigned>(r.u32OctetsReceived));
+                reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFilePositive)};
+                break;
+            case kLsqFileAborted:
+                FailLocked(settings, r, FILE_RESULT_FILE_INTERRUPTED);
+                break;
+            case kLsqSectionEnd:
+                if (!thisSection) return;
+                r.u16ReceivedFileName = o.u16FileName;
+                r.u8ReceivedSectionName = o.u8SectionName;
+                r.u8SectionChecksumOk = o.u8Checksum == r.u8SectionSum;
+                r.u8SectionSum = 0;
+                if (!r.u8SectionChecksumOk) {
+                    std::printf("\n Section Checksum Mismatch");
+                    std::printf("\n Negative File Transfer Section ACK");
+                    FailLocked(settings, r, FILE_RESULT_SECTION_CHECKSUM_FAILED);
+                    reply = Reply{true, false,
+                                  Acknowledge(r, h, o.u16FileName, o.u8SectionName, kAfqSectionChecksumFailed)};
+                    break;
+                }
+                // Back to "file requested": the next section or the file's end follows.
+                r.u32RequestQualifier = kScqRequestFile;
+                reply = Reply{true, true, Acknowledge(r, h, o.u16FileName, o.u8SectionName, kAfqSectionPositive)};
+                break;
+            case kLsqSectionAborted:
+                if (!thisSection) return;
+                FailLocked(settings, r, FILE_RESULT_SECTION_INTERRUPTED);
+                break;
+            default:
+                return;
+            }
+            if (reply.bSend) std::printf("\n AFQ :%u", static_cast<unsigned>(reply.sCommand.u8Qualifier));
+        }
+    }
+    SendReply(b, c, r, reply);
+}
+
+bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
+                                 std::size_t length) {
+    if (!ConnectionValid(b, c) || h.u8ObjectCount == 0) return false;
+    const ClientServerSettings &settings = SettingsOf(b, c);
+    TgtErrorRecord error{};
+    auto *entries = static_cast<DirectoryEntry *>(TgtAllocMem(h.u8ObjectCount, sizeof(DirectoryEntry), &error));
+    if (!entries) {
+        std::printf("\n Memory Not Available for Directory List");
+        return false;
+    }
+    u32 firstIoa = 0;
+    DecodeDirectory(h, objects, length, entries, &firstIoa);
+    KalvorDirectoryCallback callback = b->sStackCreateParams.pfnDirectoryCallback;
+    if (callback && settings.u8FileTransferEnable == 1) {
+        PointAddress address{};
+        address.u16PortNumber = settings.u16PortNumber;
+        address.u16CommonAddress = h.u16CA;
+        address.u32IOA = firstIoa;
+        address.u32TypeId = F_DR_TA_1;
+        std::memcpy(address.ai8IPAddress, settings.ai8ServerIPAddress, sizeof address.ai8IPAddress - 1);
+        DirectoryListing listing{};
+        listing.u16NoofEntries = h.u8ObjectCount;
+        listing.psDirectoryEntry = entries;
+        i16 value = 0;
+        callback(b->sStackCreateParams.u16ObjectId, &address, &listing, &value);
+    }
+    TgtFreeMem(entries, nullptr);
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    std::atomic_ref<u8>(r.u8DirectoryComplete).store(1);
+    gate.changed.notify_all();
+    return true;
+}

@@ -1,0 +1,230 @@
+// Caller side of the file transfer and the directory listing: checks, the
+// first command, and the wait for the outcome the link task leaves in the
+// connection's record. Threads and locks: see file_transfer.h.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "client/file/file_transfer.h"
+#include "client/link/transport.h"
+#include "kalvor/tgt_core.h"
+
+using namespace kalvor;
+using namespace kalvor::file;
+
+namespace {
+
+// The waits look at the link and the engine at least this often; a change
+// of the record wakes them at once.
+constexpr auto kWaitSlice = std::chrono::milliseconds(2);
+
+i16 Refuse(i16 code, i16 value, i16 *out) {
+    *out = value;
+    return code;
+}
+
+ClientServerSettings &SettingsOf(SCLClientParameters *b, u16 c) { return b->psClientConfig->psClientServerSettings[c]; }
+
+u32 ConnectionUp(SCLClientParameters *b, u16 c) {
+    return std::atomic_ref<u32>(b->psClientServerList->psClientServer[c].u32ConnectionUp).load();
+}
+
+// 65535 always; with a point list, a common address of some connection.
+bool CommonAddressAccepted(const SCLClientParameters *b, u16 ca) {
+    if (ca == 65535 || b->psClientConfig->u8AutoGenerate == 1) return true;
+    const ClientServerList *servers = b->psClientServerList;
+    for (u16 i = 0; i < servers->u16ServerCount; ++i) {
+        const ClientServerRecord &s = servers->psClientServer[i];
+        for (u8 k = 0; k < s.u8CACount && k < 5; ++k)
+            if (s.au16CA[k] == ca) return true;
+    }
+    return false;
+}
+
+// The first connection with the address's port and IP text, or -1.
+int FindConnection(const SCLClientParameters *b, const PointAddress *pa) {
+    const ClientServerList *servers = b->psClientServerList;
+    for (u16 i = 0; i < servers->u16ServerCount; ++i) {
+        const ClientServerRecord &s = servers->psClientServer[i];
+        if (s.u16ServerPort == pa->u16PortNumber &&
+            std::strncmp(s.ai8ServerIPAddress, pa->ai8IPAddress, sizeof s.ai8ServerIPAddress) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// The checks both back-ends make, in order; on a refusal *value is set and
+// false returned.
+bool CheckRequest(SCLClientParameters *b, const PointAddress *pa, u16 *connection, i16 *value) {
+    if (!b->psClientConfig || !b->psClientServerList || !b->psFileTransfer) {
+        *value = APP_ERRORVALUE_INVALID_STATE;
+        return false;
+    }
+    if (!CommonAddressAccepted(b, pa->u16CommonAddress)) {
+        *value = APP_ERRORVALUE_INVALID_COMMONADDRESS;
+        return false;
+    }
+    const int c = FindConnection(b, pa);
+    if (c < 0) {
+        *value = APP_ERRORVALUE_INVALID_CA;
+        return false;
+    }
+    if (ConnectionUp(b, static_cast<u16>(c)) == 0) {
+        *value = APP_ERRORVALUE_CLIENT_NOTCONNECTED;
+        return false;
+    }
+    ClientServerSettings &settings = SettingsOf(b, static_cast<u16>(c));
+    if (std::atomic_ref<u32>(settings.u32ConnectionMode).load() == TEST_MODE) {
+        *value = APP_ERRORVALUE_INVALID_CONNECTION_MODE;
+        return false;
+    }
+    if (settings.u8FileTransferEnable != 1) {
+        *value = APP_ERRORVALUE_FILETRANSFER_DISABLED;
+        return false;
+    }
+    *connection = static_cast<u16>(c);
+    return true;
+}
+
+// The connection went down or the engine is ending its waits.
+bool LinkGone(SCLClientParameters *b, u16 c) {
+    return std::atomic_ref<u32>(b->u32WaitsEnded).load() != 0 || ConnectionUp(b, c) == 0;
+}
+
+bool Elapsed(u32 start, u32 span) { return static_cast<u32>(TgtGetTickCount() - start) >= span; }
+
+// Clears the record for a new transfer. The directory flag is not the
+// transfer's, and the decode dispatch writes it without the gate.
+void ResetLocked(ClientFileTransfer &r) {
+    r.u8Busy = 0;
+    r.u32RequestType = 0;
+    r.u32RequestCause = 0;
+    r.u32RequestQualifier = 0;
+    r.u32IOA = 0;
+    r.u16FileName = 0;
+    r.u8SectionName = 0;
+    r.u16CA = 0;
+    r.u32Result = FILE_RESULT_NONE;
+    r.u16ReceivedFileName = 0;
+    r.u8ReceivedSectionName = 0;
+    r.u32FileLength = 0;
+    r.u32SectionLength = 0;
+    r.u8SegmentLength = 0;
+    r.u8Success = 0;
+    r.u8Done = 0;
+    r.u8FileChecksumOk = 0;
+    r.u8FileSum = 0;
+    r.u8SectionChecksumOk = 0;
+    r.u8SectionSum = 0;
+    r.u32OctetsReceived = 0;
+}
+
+}  // namespace
+
+i16 eClientEncodeFileCommand(SCLClientParameters *b, u16 c, const FileCommand &command, i16 *value) {
+    const ClientServerSettings &settings = SettingsOf(b, c);
+    u8 frame[apci::kMaxApdu];
+    const u16 length = BuildFileCommandApdu(command, settings.u32COTSize, settings.u8OriginatorAddress, frame);
+    return eClientSendApdu(b, c, length, frame, value);
+}
+
+i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa, const PointAddress *pa,
+                           i16 *value) {
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    ClientServerSettings &settings = SettingsOf(b, c);
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    const u32 timeout = settings.u32FileTransferTimeout;
+    const u32 start = TgtGetTickCount();
+    FileCommand select{};
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        // One transfer per connection: a second caller waits its turn.
+        while (r.u8Busy) {
+            if (Elapsed(start, timeout)) return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, APP_ERRORVALUE_FILETRANSFER_TIMEOUT, value);
+            if (LinkGone(b, c)) return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
+            gate.changed.wait_for(lock, kWaitSlice);
+        }
+        ResetLocked(r);
+        r.u8Busy = 1;
+        r.u32RequestType = F_SC_NA_1;
+        r.u32RequestCause = COT_FILE_TRANSFER;
+        r.u32RequestQualifier = kScqSelectFile;
+        r.u32IOA = ioa;
+        r.u16FileName = fileName;
+        r.u16CA = pa->u16CommonAddress;
+        select = FileCommand{F_SC_NA_1, COT_FILE_TRANSFER, r.u16CA, ioa, fileName, 0, kScqSelectFile};
+    }
+
+    i16 sendValue = 0;
+    const i16 sent = eClientEncodeFileCommand(b, c, select, &sendValue);
+
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    u32 result = FILE_RESULT_NONE;
+    if (sent != 0) {
+        r.u32Result = FILE_RESULT_LINK_LOST;
+        r.u8Done = 1;
+    }
+    for (;;) {
+        if (r.u8Success) break;
+        if (r.u8Done) {
+            result = r.u32Result;
+            break;
+        }
+        if (Elapsed(start, timeout)) {
+            result = FILE_RESULT_TIMEOUT;
+        } else if (LinkGone(b, c)) {
+            result = FILE_RESULT_LINK_LOST;
+        } else {
+            gate.changed.wait_for(lock, kWaitSlice);
+            continue;
+        }
+        // Ended on this side: nothing more may be written for it.
+        r.u32Result = result;
+        r.u8Done = 1;
+        ClientFileDropPart(settings, r);
+        break;
+    }
+    r.u8Busy = 0;
+    gate.changed.notify_all();
+    if (result == FILE_RESULT_NONE) return 0;
+    if (sent != 0) return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, sendValue, value);
+    return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, ClientFileResultValue(result), value);
+}
+
+i16 eClientGetFile(SCLClientParameters *b, const PointAddress *pa, u16 fileName, i16 *value) {
+    u16 c = 0;
+    if (!CheckRequest(b, pa, &c, value)) return APP_ERROR_FILE_TRANSFER_FAILED;
+    i16 requestValue = 0;
+    const i16 code = eClientSendFileRequest(b, c, fileName, pa->u32IOA, pa, &requestValue);
+    if (code != 0) return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, requestValue, value);
+    return 0;
+}
+
+i16 eClientSendDirectoryRequest(SCLClientParameters *b, u16 c, const PointAddress *pa, i16 *value) {
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    std::atomic_ref<u8> complete(r.u8DirectoryComplete);
+    complete.store(0);
+    const FileCommand call{F_SC_NA_1, COT_REQUEST, pa->u16CommonAddress, 0, 0, 0, kScqSelectFile};
+    const i16 sent = eClientEncodeFileCommand(b, c, call, value);
+    if (sent != 0) return APP_ERROR_LIST_DIRECTORY_FAILED;
+    const u32 timeout = SettingsOf(b, c).u32CommandTimeout;
+    const u32 start = TgtGetTickCount();
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    for (;;) {
+        if (complete.load()) return 0;
+        if (Elapsed(start, timeout)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_COMMAND_TIMEOUT, value);
+        if (LinkGone(b, c)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
+        gate.changed.wait_for(lock, kWaitSlice);
+    }
+}
+
+i16 eClientListDirectory(SCLClientParameters *b, const PointAddress *pa, i16 *value) {
+    u16 c = 0;
+    if (!CheckRequest(b, pa, &c, value)) return APP_ERROR_LIST_DIRECTORY_FAILED;
+    i16 requestValue = 0;
+    const i16 code = eClientSendDirectoryRequest(b, c, pa, &requestValue);
+    if (code != 0) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, requestValue, value);
+    return 0;
+}

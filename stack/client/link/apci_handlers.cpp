@@ -1,0 +1,228 @@
+// What the client does with each received APDU, and the U- and S-frame
+// senders. Runs on the connection's link task (handlers) or on any thread
+// (senders). Link-record fields are read and written with the connection's
+// send mutex held; the mutex is released before a callback, the ASDU decoder
+// or the handling of a lost connection runs.
+#include "client/link/apci_handlers.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/periodic/database_task.h"
+#include "client/link/link_access.h"
+#include "client/link/link.h"
+
+using namespace clink;
+
+namespace {
+
+// Unacknowledged I-frames and the credit that follows from them.
+void RefreshCredit(SCLClientParameters *b, u16 c, KalvorDataLink &l) {
+    const u16 unacked = apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived);
+    l.i16SendCredit.store(static_cast<i16>(K(b, c) - static_cast<i16>(unacked)));
+}
+
+// Takes an N(R) already checked to lie in the window.
+void ApplyAck(SCLClientParameters *b, u16 c, KalvorDataLink &l, u16 nr, u32 now) {
+    const bool progressed = nr != l.u16LastAckReceived;
+    l.u16LastAckReceived = nr;
+    if (apci::SeqDiff(l.u16SendSequenceNo, nr) == 0) {
+        l.u8T1Restart = 1;
+    } else if (progressed) {
+        // The peer is acknowledging: t1 runs again for what is still open.
+        l.u32FirstUnackedSentTick = now;
+    }
+    RefreshCredit(b, c, l);
+}
+
+void PrintSequenceFault(const char *what, const char *numberName, u16 number, u16 vr) {
+    std::printf("\r\n %s", what);
+    std::printf("\r\n %s %u", numberName, static_cast<unsigned>(number));
+    std::printf("\r\n psSCLClientParameters->psClientDataLink->psKalvorDataLink[u16Connection].u16ReceiveSequenceNo %u",
+                static_cast<unsigned>(vr));
+    std::fflush(stdout);
+}
+
+// The t2 check with the mutex held; sends at most one S-frame.
+i16 T2CheckLocked(SCLClientParameters *b, u16 c, KalvorDataLink &l, bool inclusive, ClientSendOutcome *out,
+                  i16 *value) {
+    if (!l.u8DataTransferStarted.load() || l.u8T2Restart) return 0;
+    const u32 now = ClientNow();
+    const bool due = inclusive ? TickReached(now, l.u32FirstUnackedReceivedTick, T2Ms(b, c))
+                               : TickLater(now, l.u32FirstUnackedReceivedTick, T2Ms(b, c));
+    if (!due) return 0;
+    l.u8T2Restart = 1;
+    l.u16ReceivedSinceAck = 0;
+    u8 frame[apci::kControlApduSize];
+    apci::BuildS(frame, l.u16ReceiveSequenceNo);
+    return ClientSendLocked(b, c, apci::kControlApduSize, frame, out, value);
+}
+
+i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length, i16 *value) {
+    return eClientSendApdu(b, c, length, frame, value);
+}
+
+}  // namespace
+
+i16 eClientT2Check(SCLClientParameters *b, u16 c, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    ClientSendOutcome out;
+    i16 code;
+    {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        code = T2CheckLocked(b, c, l, false, &out, value);
+    }
+    return out.bUsed ? ClientSendFinish(b, c, code, out, value) : code;
+}
+
+i16 eClientReceiveApdu(SCLClientParameters *b, u16 c, i16 *value) {
+    FrameArea &f = Frames(b, c);
+    apci::ApciFormatRecord record{};
+    const apci::ControlFault fault = apci::ClassifyControl(f.au8ReceiveFrame, &record);
+    switch (record.u8Format) {
+    case apci::kFormatU:
+        if (fault != apci::ControlFault::kNone) {
+            *value = APP_ERRORVALUE_INVALID_UFRAMEFORMAT;
+            return APP_ERROR_DECODE_FAILED;
+        }
+        return eClientReceiveUFrame(b, c, &record, value);
+    case apci::kFormatS:
+        return eClientReceiveSFrame(b, c, &record, value);
+    default:
+        return eClientReceiveIFrame(b, c, &record, value);
+    }
+}
+
+i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *record, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    switch (record->u8FunctionBit) {
+    case apci::kStartDtCon:
+        if (Mode(b, c) == TEST_MODE) return 0;
+        // A connection being reset or stopped is not reported up again.
+        if (l.u8ResetRequested.load() || Closing(b)) return 0;
+        {
+            // Sequence numbers and the window run on from the connection's
+            // start; STARTDT con only opens data transfer.
+            std::lock_guard<std::mutex> lock(l.sSendMutex);
+            l.u8DataTransferStarted.store(1);
+            l.u8TestFrameOutstanding.store(0);
+            l.u8IdleMark.store(0);
+            l.u32CreditTick = ClientNow();
+            RefreshCredit(b, c, l);
+        }
+        if (ConnectionUp(b, c).exchange(1) != 1) {
+            const i16 notify = eClientStatusNotify(b, c, 1, value);
+            // Periodic requests that fell due while the link was down go now.
+            eClientDataBaseTaskWake(b);
+            return notify;
+        }
+        return 0;
+    case apci::kStopDtCon:
+        l.u8DataTransferStarted.store(0);
+        return eClientReportLinkDown(b, c, value);
+    case apci::kTestFrAct:
+        return eClientSendUFrameConfirm(b, c, record, value);
+    case apci::kTestFrCon:
+        return 0;
+    default:  // STARTDT act or STOPDT act: only a controlled station receives those
+        *value = APP_ERRORVALUE_INVALID_UFRAMEFORMAT;
+        return APP_ERROR_DECODE_FAILED;
+    }
+}
+
+i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    const u8 *frame = Frames(b, c).au8ReceiveFrame;
+    if (Mode(b, c) == TEST_MODE || !l.u8DataTransferStarted.load()) return 0;
+    if ((frame[2] & 1u) != 0 || (frame[4] & 1u) != 0) {
+        *value = APP_ERRORVALUE_INVALID_IFRAMEFORMAT;
+        return APP_ERROR_DECODE_FAILED;
+    }
+    const u16 ns = apci::ReadSequence(frame + 2);
+    const u16 nr = apci::ReadSequence(frame + 4);
+    ClientSendOutcome out;
+    i16 code = 0;
+    {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        if (ns != l.u16ReceiveSequenceNo) {
+            PrintSequenceFault("i frame send sequence number is wrong", "i32SendsequenceNumber", ns,
+                               l.u16ReceiveSequenceNo);
+            *value = APP_ERRORVALUE_INVALID_SFRAMENUMBER;
+            return APP_ERROR_DECODE_FAILED;
+        }
+        if (!apci::AckInWindow(nr, l.u16LastAckReceived, l.u16SendSequenceNo)) {
+            PrintSequenceFault("i frame receive sequence number is wrong", "i32ReceivesequenceNumber", nr,
+                               l.u16ReceiveSequenceNo);
+            *value = APP_ERRORVALUE_INVALID_SFRAMENUMBER;
+            return APP_ERROR_DECODE_FAILED;
+        }
+        const u32 now = ClientNow();
+        l.u16ReceiveSequenceNo = apci::SeqNext(l.u16ReceiveSequenceNo);
+        ApplyAck(b, c, l, nr, now);
+        ++l.u16ReceivedSinceAck;
+        if (l.u8T2Restart) {
+            l.u32FirstUnackedReceivedTick = now;
+            l.u8T2Restart = 0;
+        }
+        if (l.u16ReceivedSinceAck >= W(b, c)) {
+            l.u8T2Restart = 1;
+            l.u16ReceivedSinceAck = 0;
+            u8 s[apci::kControlApduSize];
+            apci::BuildS(s, l.u16ReceiveSequenceNo);
+            code = ClientSendLocked(b, c, apci::kControlApduSize, s, &out, value);
+        } else {
+            code = T2CheckLocked(b, c, l, true, &out, value);
+        }
+    }
+    if (out.bUsed) code = ClientSendFinish(b, c, code, out, value);
+    if (code != 0) return code;
+    if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return 0;
+    return eClientDecodeAsdu(b, c, value);
+}
+
+i16 eClientReceiveSFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    const u8 *frame = Frames(b, c).au8ReceiveFrame;
+    if (Mode(b, c) == TEST_MODE || !l.u8DataTransferStarted.load()) return 0;
+    if (frame[2] != 0x01 || frame[3] != 0x00) {
+        *value = APP_ERRORVALUE_OPERATECALLBACK_SERVERONLY;  // -4513, as the S-frame check reports it
+        return APP_ERROR_DECODE_FAILED;
+    }
+    const u16 nr = apci::ReadSequence(frame + 4);
+    std::lock_guard<std::mutex> lock(l.sSendMutex);
+    if (!apci::AckInWindow(nr, l.u16LastAckReceived, l.u16SendSequenceNo)) {
+        *value = APP_ERRORVALUE_INVALID_SFRAMENUMBER;
+        return APP_ERROR_DECODE_FAILED;
+    }
+    ApplyAck(b, c, l, nr, ClientNow());
+    return 0;
+}
+
+i16 eClientSendStartDtAct(SCLClientParameters *b, u16 c, i16 *value) {
+    u8 frame[apci::kControlApduSize];
+    return SendControlFrame(b, c, frame, apci::BuildU(frame, apci::kStartDtAct), value);
+}
+
+i16 eClientSendStopDtAct(SCLClientParameters *b, u16 c, i16 *value) {
+    u8 frame[apci::kControlApduSize];
+    return SendControlFrame(b, c, frame, apci::BuildU(frame, apci::kStopDtAct), value);
+}
+
+i16 eClientSendTestFrameAct(SCLClientParameters *b, u16 c, i16 *value) {
+    u8 frame[apci::kControlApduSize];
+    return SendControlFrame(b, c, frame, apci::BuildU(frame, apci::kTestFrAct), value);
+}
+
+i16 eClientSendSFrame(SCLClientParameters *b, u16 c, i16 *value) {
+    u8 frame[apci::kControlApduSize];
+    apci::BuildS(frame, 0);  // N(R) is written from V(R) under the send mutex
+    return SendControlFrame(b, c, frame, apci::kControlApduSize, value);
+}
+
+i16 eClientSendUFrameConfirm(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *record, i16 *value) {
+    const FrameArea &f = Frames(b, c);
+    u8 frame[apci::kControlApduSize];
+    std::memcpy(frame, f.au8ReceiveFrame, apci::kControlApduSize);
+    frame[2] = apci::UOctet(static_cast<u8>(record->u8FunctionBit + 1));
+    return SendControlFrame(b, c, frame, apci::kControlApduSize, value);
+}

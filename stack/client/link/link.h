@@ -1,0 +1,49 @@
+// Client link layer: link records, the per-connection link task with its
+// state handlers, and the engine's task stop protocol.
+#pragma once
+
+#include <atomic>
+
+#include "client/config/engine_block.h"
+#include "client/link/transport.h"
+
+struct KalvorObject;
+
+i16 eClientDataLinkAlloc(SCLClientParameters *block, i16 *value);
+i16 eClientDataLinkFree(SCLClientParameters *block, i16 *value);
+i16 eClientLinkTaskCreate(SCLClientParameters *block, u16 connection, i16 *value);
+void ClientDataLinkTask(void *link);
+
+i16 eClientLinkStateInit(SCLClientParameters *block, u16 connection, i16 *value);
+i16 eClientLinkStateReceiveWait(SCLClientParameters *block, u16 connection, i16 *value);
+i16 eClientLinkStateReconnect(SCLClientParameters *block, u16 connection, i16 *value);
+i16 eClientLinkStateTestFrame(SCLClientParameters *block, u16 connection, i16 *value);
+i16 eClientLinkStateReadApdu(SCLClientParameters *block, u16 connection, i16 *value);
+i16 eClientLinkStateDataTransfer(SCLClientParameters *block, u16 connection, i16 *value);
+i16 eClientLinkStateIdle(SCLClientParameters *block, u16 connection, i16 *value);
+
+
+// Called by the link layer; built with the decoders and the request scheduler.
+// Whoever raises a request flag of a connection, or ends a command wait (so
+// held-back requests may go), calls eClientLinkWake so the link task looks at
+// once instead of at its next timer.
+i16 eClientDecodeAsdu(SCLClientParameters *block, u16 connection, i16 *value);
+i16 eClientScheduleRequests(SCLClientParameters *block, u16 connection, i16 *value);
+
+// Stop protocol of every engine task: request the stop, wake the task, wait
+// (bounded) until it has written "stopped", then release its handle (which
+// joins the thread). A task that never answers leaves its handle and returns
+// EC_TASK_DELETE, so nothing it uses is released under it.
+using ClientWakeFn = void (*)(SCLClientParameters *block, u16 connection);
+// Starts an engine task. Its state word says "running" before the thread
+// exists, so the thread's own final "stopped" is never overwritten by the
+// starter; a failed start leaves it "none".
+i16 ClientStartTask(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *argument, i16 *value);
+i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *block, u16 connection,
+                   ClientWakeFn wake, i16 *value);
+
+// Start and stop of the database tasks (built with the client database).
+i16 eClientDataBaseTaskStart(SCLClientParameters *block, i16 *value);
+i16 eClientDataBaseUpdateCallbackTaskStart(SCLClientParameters *block, i16 *value);
+i16 eClientDataBaseTaskStop(SCLClientParameters *block, i16 *value);
+i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *block, i16 *value);

@@ -1,0 +1,457 @@
+// Client link task: one thread per connected server connection. This is the
+// link layer's main file (link/: transport, APCI, connect, link and accept
+// tasks); the other layers keep their maps in data/update_task.h,
+// command/command_send.cpp, file/file_transfer.h, periodic/database_task.cpp
+// and config/engine_block.h.
+//
+// Threads of a client object and what they own:
+//   - connect task (transport_connect.cpp): dials closed connections, starts
+//     a link task for each connection it has connected (in listen mode the
+//     accept task, listen_task.cpp, places each server that connects instead),
+//     and joins the link task of a connection that went down before it
+//     starts a new one;
+//   - link task, one per live connection (this file): owns the connection's
+//     socket while it is connected (only it closes it), its receive frame
+//     and APDU receiver; runs the link states;
+//   - application threads: send frames through eClientSendApdu; if they find
+//     the connection lost they shut the socket down, report the link down and
+//     leave the close to the link task;
+//   - update task (data/) and database task (periodic/): one each per object,
+//     fed by the link tasks through the update queue and the request flags;
+//   - the stopper (KalvorStop, reload, free): requests each stop, wakes the
+//     task and joins it.
+// Locks: each connection's send mutex (KalvorDataLink::sSendMutex) guards the
+// transmit frame, V(S), V(R), the acknowledgement fields and the t1/t2 ticks;
+// it is held for building, sending and accounting of one frame and never
+// across a callback, the ASDU decoder or a wait. Task state words, link and
+// socket states, the link-up flag and the request flags are atomics.
+#include "client/link/link.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "client/link/apci_handlers.h"
+#include "client/link/link_access.h"
+#include "client/link/transport_socket.h"
+
+using namespace clink;
+
+namespace {
+
+constexpr u32 kMaxWaitMs = 1000;     // longest single wait; bounds any missed wake-up
+constexpr u32 kTaskStopBoundMs = 20000;
+
+thread_local KalvorDataLink *t_linkSelf = nullptr;
+
+bool StopRequested(SCLClientParameters *b, u16 c) { return LinkTaskState(b, c).load() == TASK_STOP_REQUESTED; }
+
+bool AnyRequestRaised(const KalvorDataLink &l) {
+    if (l.u8ClockSyncRequest.load() || l.u8InterrogationRequest.load() || l.u8CounterInterrogationRequest.load())
+        return true;
+    for (const auto &g : l.au8GroupRequest)
+        if (g.load()) return true;
+    for (const auto &g : l.au8CounterGroupRequest)
+        if (g.load()) return true;
+    return false;
+}
+
+// Milliseconds until a tick deadline start + span is passed ("later than").
+void Shorten(u32 *wait, u32 now, u32 start, u32 span) {
+    const u32 elapsed = now - start;
+    const u32 left = elapsed > span ? 0 : span - elapsed + 1;
+    if (left < *wait) *wait = left;
+}
+
+// How long the receive wait may block before a timer of this connection falls due.
+u32 WaitBudget(SCLClientParameters *b, u16 c, KalvorDataLink &l, u32 now) {
+    u32 wait = kMaxWaitMs;
+    Shorten(&wait, now, l.u32LastTrafficTick, l.u32IdleTimeout);
+    if (l.u8PartialTiming) Shorten(&wait, now, l.u32PartialSinceTick, T1Ms(b, c));
+    if (l.u8DataTransferStarted.load()) {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        if (!l.u8T2Restart) Shorten(&wait, now, l.u32FirstUnackedReceivedTick, T2Ms(b, c));
+        if (apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) != 0)
+            Shorten(&wait, now, l.u32FirstUnackedSentTick, T1Ms(b, c));
+        if (l.i16SendCredit.load() == 0) Shorten(&wait, now, l.u32CreditTick, T1Ms(b, c));
+        // Raised requests leave one per pass while the scheduler makes
+        // progress; a request raised later comes with a wake-up.
+        if (l.u8RequestSent && !l.u8CommandPending.load() && l.i16SendCredit.load() > 0 && AnyRequestRaised(l) &&
+            wait > 1)
+            wait = 1;
+    }
+    return wait;
+}
+
+void ReportTaskError(SCLClientParameters *b, i16 code, i16 errorValue) {
+    if (!(DebugOptions(b) & DEBUG_OPTION_ERROR)) return;
+    DebugRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.u32DebugType = DEBUG_OPTION_ERROR;
+    record.i16ErrorCode = code;
+    record.i16ErrorValue = errorValue;
+    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage, "%s", "DataLink layer Task Error");
+    i16 ignored = 0;
+    eClientDebugMessage(b, &record, &ignored);
+}
+
+using StateHandler = i16 (*)(SCLClientParameters *, u16, i16 *);
+constexpr StateHandler kStateHandlers[] = {
+    eClientLinkStateInit,      eClientLinkStateReceiveWait,  eClientLinkStateReconnect, eClientLinkStateTestFrame,
+    eClientLinkStateReadApdu,  eClientLinkStateDataTransfer, eClientLinkStateIdle,
+};
+
+}  // namespace
+
+bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
+
+i16 ClientStartTask(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *argument, i16 *value) {
+    TgtTaskRecord task{};
+    task.u32Options = 112;
+    task.u16Priority = 50;
+    task.u16StackSize = 8192;
+    task.pfEntry = entry;
+    task.pvArgument = argument;
+    state.store(TASK_RUNNING);
+    const i16 code = TgtCreateTask(&task, handle, value);
+    if (code != 0) state.store(TASK_NONE);
+    return code;
+}
+
+i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *b, u16 c, ClientWakeFn wake,
+                   i16 *value) {
+    const u32 now = state.load();
+    if (now != TASK_NONE && now != TASK_STOPPED) {
+        state.store(TASK_STOP_REQUESTED);
+        const u32 start = TgtGetTickCount();
+        for (;;) {
+            if (wake) wake(b, c);
+            if (state.load() == TASK_STOPPED) break;
+            if (TickLater(TgtGetTickCount(), start, kTaskStopBoundMs)) {
+                *value = EV_SOCKET_SELECT_TIMEOUT;
+                return EC_TASK_DELETE;
+            }
+            TgtSleep(1, nullptr);
+        }
+    }
+    if (*handle != 0) {
+        i16 ignored = 0;
+        TgtDestroyTask(handle, &ignored);
+        *handle = 0;
+    }
+    return 0;
+}
+
+i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {
+    const u16 count = ConnectionCount(b);
+    auto *links = new (std::nothrow) ClientDataLink{};
+    if (!links) {
+        *value = APP_ERRORVALUE_NO_MEMORY;
+        return APP_ERROR_DATALINKINITIALIZE_FAILED;
+    }
+    b->psClientDataLink = links;
+    links->u16LinkCount = count;
+    if (count == 0) return 0;
+    links->psKalvorDataLink = new (std::nothrow) KalvorDataLink[count];
+    if (!links->psKalvorDataLink) {
+        delete links;
+        b->psClientDataLink = nullptr;
+        *value = APP_ERRORVALUE_NO_MEMORY;
+        return APP_ERROR_DATALINKINITIALIZE_FAILED;
+    }
+    for (u16 c = 0; c < count; ++c) {
+        KalvorDataLink &l = links->psKalvorDataLink[c];
+        l.psBlock = b;
+        l.u16Connection = c;
+        l.psReceiver = new (std::nothrow) apci::ApduReceiver();
+        l.iWakeFd = transport::CreateWake();
+        if (!l.psReceiver || !l.psReceiver->Valid() || l.iWakeFd < 0) {
+            *value = APP_ERRORVALUE_NO_MEMORY;
+            return APP_ERROR_DATALINKINITIALIZE_FAILED;
+        }
+        TgtSemaphoreParams params{};
+        l.sLinkSemaphore.u32Unnamed = TGT_SEMAPHORE_UNNAMED;
+        l.sLinkSemaphore.u32Kind = TGT_SEMAPHORE_BINARY;
+        std::memcpy(l.sLinkSemaphore.ai8Name, "C1PY", 4);
+        const i16 code = TgtCreateSemaphore(&params, &l.sLinkSemaphore, value);
+        if (code != 0) {
+            std::printf("\r\n client create sem failed");
+            std::fflush(stdout);
+            return code;
+        }
+        LinkTaskState(b, c).store(TASK_NONE);
+    }
+    return 0;
+}
+
+i16 eClientDataLinkFree(SCLClientParameters *b, i16 *value) {
+    ClientDataLink *links = b->psClientDataLink;
+    if (!links) return 0;
+    i16 result = 0;
+    for (u16 c = 0; c < links->u16LinkCount && links->psKalvorDataLink; ++c) {
+        const i16 code = ClientStopTask(LinkTaskState(b, c), &b->psLinkTaskOperParam[c], b, c, eClientLinkWake, value);
+        if (code != 0) return code;  // a task that did not end keeps its records
+        const i16 notify = eClientReportLinkDown(b, c, value);
+        if (notify != 0 && result == 0) result = notify;
+    }
+    for (u16 c = 0; c < links->u16LinkCount && links->psKalvorDataLink; ++c) {
+        KalvorDataLink &l = links->psKalvorDataLink[c];
+        i16 ignored = 0;
+        if (l.sLinkSemaphore.u32Handle != 0) TgtDestroySemaphore(&l.sLinkSemaphore, &ignored);
+        delete l.psReceiver;
+        l.psReceiver = nullptr;
+        transport::CloseWake(l.iWakeFd);
+        l.iWakeFd = -1;
+    }
+    delete[] links->psKalvorDataLink;
+    delete links;
+    b->psClientDataLink = nullptr;
+    return result;
+}
+
+i16 eClientLinkTaskCreate(SCLClientParameters *b, u16 c, i16 *value) {
+    return ClientStartTask(LinkTaskState(b, c), &b->psLinkTaskOperParam[c], ClientDataLinkTask, &Link(b, c), value);
+}
+
+void ClientDataLinkTask(void *argument) {
+    KalvorDataLink &l = *static_cast<KalvorDataLink *>(argument);
+    SCLClientParameters *b = l.psBlock;
+    const u16 c = l.u16Connection;
+    ConnectionSocket &socket = Socket(b, c);
+    t_linkSelf = &l;
+    while (!StopRequested(b, c)) {
+        i16 value = 0;
+        i16 result = 0;
+        const u32 socketState = socket.u32SocketState.load();
+        if (socketState == SOCKET_CLOSED) break;
+        if (socketState == SOCKET_CONNECTED) {
+            const u32 state = l.u32LinkState.load();
+            if (state < sizeof kStateHandlers / sizeof kStateHandlers[0]) result = kStateHandlers[state](b, c, &value);
+        }
+        if (result != 0) {
+            ReportTaskError(b, result, value);
+            l.u32LinkState.store(LINK_RECONNECT);
+        }
+        if (socket.u32SocketState.load() == SOCKET_CLOSED) break;
+    }
+    // Only this task closes the connection's socket while it is connected.
+    if (socket.u32SocketState.load() == SOCKET_CONNECTED || ListenMode(b)) {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        transport::CloseConnectionSocket(b, c);
+        socket.u32SocketState.store(SOCKET_CLOSED);
+    }
+    if (!StopRequested(b, c)) {
+        // Left without a reset (a closed socket seen at the top): report once.
+        i16 ignored = 0;
+        eClientReportLinkDown(b, c, &ignored);
+    }
+    t_linkSelf = nullptr;
+    LinkTaskState(b, c).store(TASK_STOPPED);
+}
+
+i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    const u32 now = ClientNow();
+    {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        l.u8DataTransferStarted.store(0);
+        l.u8TestFrameOutstanding.store(0);
+        l.u16ReceiveSequenceNo = 0;
+        l.u16SendSequenceNo = 0;
+        l.i16SendCredit.store(K(b, c));
+        l.u32FirstUnackedSentTick = now;
+        l.u16LastAckReceived = 0;
+        l.u16ReceivedSinceAck = 0;
+        l.u32FirstUnackedReceivedTick = now;
+        l.u32LastSFrameTick = now;
+        l.u8T1Restart = 1;
+        l.u8T2Restart = 1;
+        l.u8IdleMark.store(0);
+        l.u32LastTrafficTick = now;
+        l.u32IdleTimeout = T3Ms(b, c);
+        l.u32CreditTick = now;
+        l.u16LastAckSent = 0;
+    }
+    l.u8PartialTiming = 0;
+    l.psReceiver->Clear();
+    l.u8InterrogationRequest.store(1);
+    for (auto &g : l.au8GroupRequest) g.store(0);
+    l.u8CounterInterrogationRequest.store(1);
+    for (auto &g : l.au8CounterGroupRequest) g.store(0);
+    l.u8ClockSyncRequest.store(1);
+    if (Mode(b, c) == DATA_MODE) {
+        const i16 code = eClientSendStartDtAct(b, c, value);
+        if (code != 0) {
+            l.u32LinkState.store(LINK_RECONNECT);
+            return code;
+        }
+    }
+    if (l.u32LinkState.load() == LINK_INIT) l.u32LinkState.store(LINK_RECEIVE_WAIT);
+    return 0;
+}
+
+i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    apci::ApduReceiver &rx = *l.psReceiver;
+    if (!l.u8IdleMark.load()) l.u32LastTrafficTick = ClientNow();
+    for (u32 pass = 0;; ++pass) {
+        i16 code = eClientT2Check(b, c, value);
+        if (code != 0) return code;
+        *value = 0;
+        if (l.u32LinkState.load() != LINK_RECEIVE_WAIT) return 0;
+        if (l.u8ResetRequested.load()) {
+            l.u32LinkState.store(LINK_RECONNECT);
+            return 0;
+        }
+        if (!l.u8TestFrameOutstanding.load()) l.u32IdleTimeout = T3Ms(b, c);
+        u32 now = ClientNow();
+        switch (rx.Pending()) {
+        case apci::ApduReceiver::Result::kApdu:
+        case apci::ApduReceiver::Result::kBadLength:
+            l.u32LinkState.store(LINK_READ_APDU);
+            return 0;
+        case apci::ApduReceiver::Result::kPartial:
+            // The rest of a begun APDU must come within t1.
+            if (!l.u8PartialTiming) {
+                l.u8PartialTiming = 1;
+                l.u32PartialSinceTick = now;
+            } else if (TickLater(now, l.u32PartialSinceTick, T1Ms(b, c))) {
+                *value = APP_ERRORVALUE_104RECEIVEFRAMEFAILED;
+                return APP_ERROR_INVALID_FRAME;
+            }
+            break;
+        case apci::ApduReceiver::Result::kNone:
+            l.u8PartialTiming = 0;
+            break;
+        }
+        if (TickLater(now, l.u32LastTrafficTick, l.u32IdleTimeout)) {
+            l.u32LinkState.store(LINK_TEST_FRAME);
+            return 0;
+        }
+        if (pass >= 1 && !l.u8TestFrameOutstanding.load() && l.u8DataTransferStarted.load()) {
+            l.u32LinkState.store(LINK_DATA_TRANSFER);
+            return 0;
+        }
+        if (StopRequested(b, c)) return 0;
+        u32 received = 0;
+        u8 *into = rx.WritePtr();
+        const u32 space = static_cast<u32>(rx.WriteSpace());
+        code = eClientReceive(b, c, static_cast<u16>(space > 65535 ? 65535 : space), into,
+                              WaitBudget(b, c, l, now), &received, value);
+        rx.Commit(received);
+        if (l.u32LinkState.load() != LINK_RECEIVE_WAIT || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)
+            return code;
+        // A failed read that did not lose the connection is dropped.
+        *value = 0;
+    }
+}
+
+i16 eClientLinkStateReadApdu(SCLClientParameters *b, u16 c, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    FrameArea &f = Frames(b, c);
+    u16 length = 0;
+    const apci::ApduReceiver::Result got = l.psReceiver->Next(f.au8ReceiveFrame, &length);
+    if (got == apci::ApduReceiver::Result::kBadLength) {
+        l.u32LinkState.store(LINK_RECONNECT);
+        *value = APP_ERRORVALUE_INVALID_FRAMEFORMAT;
+        return APP_ERROR_INVALID_FRAME;
+    }
+    if (got != apci::ApduReceiver::Result::kApdu) {
+        l.u32LinkState.store(LINK_RECEIVE_WAIT);
+        return 0;
+    }
+    l.u8PartialTiming = 0;
+    f.u16ReceivedLength = length;
+    i16 code = 0;
+    if (DebugOptions(b) & DEBUG_OPTION_RX) {
+        DebugRecord record;
+        std::memset(&record, 0, sizeof record);
+        record.u32DebugType = DEBUG_OPTION_RX;
+        record.u16RxCount = length;
+        std::memcpy(record.au8RxData, f.au8ReceiveFrame, length);
+        transport::PeerOf(b, c, &record.u16PortNumber, record.ai8IPAddress);
+        code = eClientDebugMessage(b, &record, value);
+    }
+    if (code == 0) {
+        l.u8IdleMark.store(0);
+        l.u32LastTrafficTick = ClientNow();
+        code = eClientReceiveApdu(b, c, value);
+    }
+    std::memset(f.au8ReceiveFrame, 0, length);
+    f.u16ReceivedLength = 0;
+    if (code != 0) {
+        l.u32LinkState.store(LINK_RECONNECT);
+        return code;
+    }
+    if (l.u32LinkState.load() == LINK_READ_APDU) l.u32LinkState.store(LINK_DATA_TRANSFER);
+    l.u8TestFrameOutstanding.store(0);
+    return 0;
+}
+
+i16 eClientLinkStateDataTransfer(SCLClientParameters *b, u16 c, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    l.u8IdleMark.store(1);
+    i16 code = 0;
+    if (l.u8DataTransferStarted.load()) {
+        code = eClientT2Check(b, c, value);
+        if (code == 0 && !l.u8TestFrameOutstanding.load()) {
+            bool unackedTooOld = false;
+            {
+                std::lock_guard<std::mutex> lock(l.sSendMutex);
+                const u32 now = ClientNow();
+                if (l.i16SendCredit.load() != 0) {
+                    l.u32CreditTick = now;
+                } else if (TickLater(now, l.u32CreditTick, T1Ms(b, c))) {
+                    *value = APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED;
+                    code = APP_ERROR_INVALID_SFRAMEFORMAT;
+                }
+                if (code == 0 && apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) != 0 &&
+                    TickLater(now, l.u32FirstUnackedSentTick, T1Ms(b, c)))
+                    unackedTooOld = true;
+            }
+            if (unackedTooOld) {
+                std::printf("\r\n LAST I FRAME SENT BUT T1 ->ack s frame not received due to break\r\n");
+                std::fflush(stdout);
+                *value = APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED;
+                code = APP_ERROR_INVALID_SFRAMEFORMAT;
+            } else if (code == 0) {
+                const u32 before = l.u32IFramesSent.load(std::memory_order_relaxed);
+                code = eClientScheduleRequests(b, c, value);
+                l.u8RequestSent = l.u32IFramesSent.load(std::memory_order_relaxed) != before;
+            }
+        }
+    }
+    if (code != 0) {
+        l.u32LinkState.store(LINK_RECONNECT);
+    } else if (l.u32LinkState.load() == LINK_DATA_TRANSFER) {
+        l.u32LinkState.store(LINK_RECEIVE_WAIT);
+    }
+    return code;
+}
+
+i16 eClientLinkStateTestFrame(SCLClientParameters *b, u16 c, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    i16 code = eClientT2Check(b, c, value);
+    if (code != 0) return code;
+    if (l.u8TestFrameOutstanding.load()) {
+        // t3 and then t1 went by without a single frame from the peer.
+        l.u32LinkState.store(LINK_RECONNECT);
+        *value = 0;
+        return 0;
+    }
+    code = eClientSendTestFrameAct(b, c, value);
+    if (code != 0) return code;
+    l.u8IdleMark.store(1);
+    l.u8TestFrameOutstanding.store(1);
+    l.u32IdleTimeout = T1Ms(b, c);
+    if (l.u32LinkState.load() == LINK_TEST_FRAME) l.u32LinkState.store(LINK_RECEIVE_WAIT);
+    l.u32LastTrafficTick = ClientNow();
+    return 0;
+}
+
+i16 eClientLinkStateReconnect(SCLClientParameters *b, u16 c, i16 *value) {
+    if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return 0;
+    return eClientConnectionReset(b, c, value);
+}
+
+i16 eClientLinkStateIdle(SCLClientParameters *, u16, i16 *) { return 0; }

@@ -1,0 +1,174 @@
+// Client TCP transport: the per-connection socket, frame and link records,
+// sending and receiving APDUs, the connect task, and the two notifications
+// (debug and connection status) of the client engine.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "protocol/apci.h"
+#include "kalvor/kalvor_types.h"
+#include "kalvor/tgt_core.h"
+
+struct SCLClientParameters;
+struct DebugRecord;
+
+enum ConnectionSocketState : u32 {
+    SOCKET_NONE = 0,
+    SOCKET_OPEN = 1,
+    SOCKET_CONNECTED = 2,
+    SOCKET_CLOSED = 3,
+    SOCKET_ACCEPT_ALLOWED = 4,
+};
+
+enum ClientLinkState : u32 {
+    LINK_INIT = 0,
+    LINK_RECEIVE_WAIT = 1,
+    LINK_RECONNECT = 2,
+    LINK_TEST_FRAME = 3,
+    LINK_READ_APDU = 4,
+    LINK_DATA_TRANSFER = 5,
+    LINK_IDLE = 6,
+};
+
+struct FrameArea {
+    u16 u16ReceivedLength;
+    u16 u16TransmitLength;
+    u8 au8ReceiveFrame[apci::kMaxApdu];
+    u8 au8TransmitFrame[apci::kMaxApdu];
+};
+
+struct FrameBuffer {
+    FrameArea *psFrameArea;
+    u16 u16FrameAreaCount;
+    TgtSemaphoreRecord sFrameSemaphore;
+};
+
+// One connection's socket. The descriptor is owned by the connection's link
+// task while connected and by the connect task (or the stopper, once every
+// task has ended) otherwise.
+struct ConnectionSocket {
+    std::atomic<int> iSocket{-1};   // -1 when none
+    char ai8SocketIPAddress[16];    // remote (dial-out) or listening address
+    u16 u16SocketPortNumber;
+    char ai8PeerIPAddress[16];      // who is at the other end
+    u16 u16PeerPort;
+    std::atomic<u32> u32SocketState{SOCKET_NONE};
+};
+
+
+// Per-connection link record. Fields marked "send mutex" are read and written
+// only with the connection's send mutex held; the atomics are shared as single
+// words between the link task, the database task and application threads.
+struct KalvorDataLink {
+    TgtSemaphoreRecord sLinkSemaphore;
+    std::atomic<u32> u32LinkState;
+    u16 u16SendSequenceNo;             // send mutex
+    u16 u16ReceiveSequenceNo;          // send mutex
+    std::atomic<u8> u8DataTransferStarted;
+    std::atomic<u8> u8IdleMark;
+    u32 u32LastTrafficTick;            // link task
+    u32 u32IdleTimeout;                // link task
+    std::atomic<u8> u8TestFrameOutstanding;
+    std::atomic<i16> i16SendCredit;    // written under the send mutex
+    u16 u16LastAckReceived;            // send mutex
+    u8 u8T1Restart;                    // send mutex: 1 = no I-frame unacknowledged
+    u8 u8T2Restart;                    // send mutex: 1 = no I-frame received since the last S-frame
+    u32 u32FirstUnackedReceivedTick;   // send mutex
+    u32 u32LastSFrameTick;             // send mutex
+    u32 u32CreditTick;                 // send mutex
+    u32 u32FirstUnackedSentTick;       // send mutex
+    u16 u16ReceivedSinceAck;           // send mutex
+    u16 u16LastAckSent;                // send mutex
+    std::atomic<u8> u8InterrogationRequest;
+    std::atomic<u8> au8GroupRequest[16];
+    std::atomic<u8> u8CounterInterrogationRequest;
+    std::atomic<u8> au8CounterGroupRequest[4];
+    std::atomic<u8> u8ClockSyncRequest;
+    std::atomic<u8> u8CommandPending;
+
+    // Implementation.
+    std::mutex sSendMutex;                 // build, send and accounting of one frame
+    apci::ApduReceiver *psReceiver = nullptr; // byte stream -> APDUs (link task)
+    int iWakeFd = -1;                      // wakes the link task's wait
+    std::atomic<u8> u8ResetRequested;      // another thread saw the connection closed
+    std::atomic<u32> u32IFramesSent{0};    // I-frames that left on this connection
+    u8 u8RequestSent = 0;                  // link task: the last scheduler pass sent a request
+    u32 u32PartialSinceTick = 0;           // link task: when a begun APDU was first seen
+    u8 u8PartialTiming = 0;
+    SCLClientParameters *psBlock = nullptr; // link task argument
+    u16 u16Connection = 0;
+};
+
+struct ClientDataLink {
+    KalvorDataLink *psKalvorDataLink;
+    u16 u16LinkCount;
+};
+
+// Transport operations (all return an i16 code and write the error value
+// through their last argument).
+i16 eClientPhyInit(SCLClientParameters *block, i16 *value);
+i16 eClientPhyOpen(SCLClientParameters *block, i16 *value);
+i16 eClientPhyStartTask(SCLClientParameters *block, i16 *value);
+i16 eClientPhyStopTask(SCLClientParameters *block, i16 *value);
+i16 eClientPhyClose(SCLClientParameters *block, i16 *value);
+i16 eClientPhyFree(SCLClientParameters *block, i16 *value);
+i16 eClientPhyClearBuffer(SCLClientParameters *block, u16 connection, i16 *value);
+
+// Reads what the socket holds (at most count octets) into destination,
+// waiting at most waitMs for the first octet; *received is the number read
+// (0 after a time-out or a wake-up). A closed connection runs the reset.
+i16 eClientReceive(SCLClientParameters *block, u16 connection, u16 count, u8 *destination, u32 waitMs,
+                   u32 *received, i16 *value);
+
+// Sends one whole APDU. The caller may build it anywhere (its own buffer or
+// the connection's transmit frame): under the connection's send mutex it is
+// copied into the transmit frame, N(S)/N(R) are written for I-frames and N(R)
+// for S-frames from the current V(S)/V(R), it is sent and accounted for. An
+// I-frame is refused (nothing sent) when data transfer is off or the k window
+// is full. Debug record and connection-loss handling run after the mutex is
+// released.
+i16 eClientSendApdu(SCLClientParameters *block, u16 connection, u16 length, const u8 *frame, i16 *value);
+
+// The send path in two halves, for callers that must check and update link
+// fields under the same hold of the send mutex as the send itself (the
+// APCI handlers). ClientSendLocked runs with the mutex held and fills the
+// outcome; ClientSendFinish runs after the mutex is released (debug record,
+// connection loss) and returns the send's final result.
+struct ClientSendOutcome {
+    bool bUsed = false;
+    bool bClosed = false;    // the connection was lost: reset after unlocking
+    bool bBroken = false;    // another send failure: the byte stream is no longer sound
+    bool bDebug = false;     // report the frame
+    u16 u16Length = 0;
+    u8 au8Frame[apci::kMaxApdu];
+};
+i16 ClientSendLocked(SCLClientParameters *block, u16 connection, u16 length, const u8 *frame,
+                     ClientSendOutcome *outcome, i16 *value);
+i16 ClientSendFinish(SCLClientParameters *block, u16 connection, i16 code, const ClientSendOutcome &outcome,
+                     i16 *value);
+
+i16 eClientDebugMessage(SCLClientParameters *block, DebugRecord *record, i16 *value);
+i16 eClientStatusNotify(SCLClientParameters *block, u16 connection, u32 status, i16 *value);
+
+// Connection reset: on the link task it closes the socket (and in dial-out
+// mode opens a fresh one); on any other thread it shuts the socket down and
+// leaves the close to the link task. Reports the link down once if it was up.
+i16 eClientConnectionReset(SCLClientParameters *block, u16 connection, i16 *value);
+
+// Reports a connection that was in data transfer as lost, exactly once.
+i16 eClientReportLinkDown(SCLClientParameters *block, u16 connection, i16 *value);
+
+// Wakes the connection's link task (a request flag was raised, a command
+// ended, a stop was requested).
+void eClientLinkWake(SCLClientParameters *block, u16 connection);
+
+void ClientDatalinkConnectTask(void *block);
+
+// True on the link task of this connection.
+bool ClientOnLinkTask(const KalvorDataLink &link);
+
+// Tick helpers: wrap-safe.
+u32 ClientNow();
+inline bool TickLater(u32 now, u32 start, u32 span) { return static_cast<u32>(now - start) > span; }
+inline bool TickReached(u32 now, u32 start, u32 span) { return static_cast<u32>(now - start) >= span; }

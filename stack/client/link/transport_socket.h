@@ -1,0 +1,50 @@
+// The socket operations of the client transport by connection: non-blocking
+// dial-out bounded by t0, waits on a socket together with a wake-up
+// descriptor, bulk reads, whole-frame sends. The system calls are the
+// platform's (platform/socket/engine_stream.h); these map a connection to its
+// descriptor and the engine's stop and reset to an abandoned send.
+#pragma once
+
+#include "client/link/transport.h"
+
+namespace transport {
+
+// A wake-up descriptor per waiting task: Wake() makes its next or current
+// wait return at once.
+int CreateWake();
+void CloseWake(int fd);
+void Wake(int fd);
+
+// Opens a fresh, unconnected socket for connection c bound to the local
+// address; the socket state is left to the caller.
+i16 OpenConnectionSocket(SCLClientParameters *block, u16 connection, i16 *value);
+// Closes the descriptor (owner only).
+void CloseConnectionSocket(SCLClientParameters *block, u16 connection);
+// Any thread, with the connection's send mutex held (so the descriptor is
+// not being replaced): ends every blocking call on the socket; the owner
+// closes it.
+void ShutdownConnectionSocket(SCLClientParameters *block, u16 connection);
+
+enum class Connect { kDone, kPending, kFailed };
+// Starts a non-blocking connect to the connection's server.
+Connect ConnectStart(SCLClientParameters *block, u16 connection);
+// Result of a pending connect whose socket became writable.
+Connect ConnectFinish(SCLClientParameters *block, u16 connection);
+// Waits until one of the pending connects is writable, the wake descriptor
+// fires or timeoutMs passes; ready[i] is set for each writable one.
+void WaitConnects(SCLClientParameters *block, const u16 *connections, u8 *ready, int count, int wakeFd,
+                  u32 timeoutMs);
+
+// Waits at most waitMs for data or a wake-up, then reads what is there (at
+// most count octets). 0 with *received 0: nothing yet. EC_SOCKET_RECEIVE with
+// EV_SOCKET_CONNECTION_CLOSED: the peer closed or the connection broke.
+i16 Receive(SCLClientParameters *block, u16 connection, u8 *destination, u32 count, u32 waitMs, u32 *received,
+            i16 *value);
+// Sends all octets or reports why not (EC_SOCKET_SEND with
+// EV_SOCKET_CONNECTION_CLOSED when the connection is gone).
+i16 Send(SCLClientParameters *block, u16 connection, const u8 *data, u32 length, i16 *value);
+
+// The peer's port and address text as the debug record shows them.
+void PeerOf(SCLClientParameters *block, u16 connection, u16 *port, char *address16);
+
+}  // namespace transport

@@ -1,0 +1,82 @@
+// The TCP streams of the protocol engines, on plain descriptors: the dial-out
+// socket and its non-blocking connect, the listener and its accept, waits on
+// a socket together with a wake-up descriptor, bulk reads and whole-frame
+// sends. Internal to the library (nothing here is exported): both engines
+// call these instead of the system, so their files hold protocol logic only.
+//
+// Threads: no state of its own; every function acts on the descriptors it is
+// given. Only the owner of a descriptor closes it; any thread may shut it down
+// to end the owner's waits, and any thread may signal a wake-up descriptor.
+// Error codes and values are those of kalvor_errors.h; connection losses
+// (reset, broken pipe, abort, unreachable, time-out, not connected, the
+// peer's close) come back as EV_SOCKET_CONNECTION_CLOSED.
+#pragma once
+
+#include "kalvor/kalvor_types.h"
+
+namespace tgt::stream {
+
+// A wake-up descriptor (an event counter): a wait given it returns as soon as
+// it is signalled. -1 when none could be made.
+int WakeCreate();
+void WakeClose(int wakeFd);
+// Any thread: makes the current or next wait on the descriptor return.
+void WakeSignal(int wakeFd);
+
+// Opens a non-blocking TCP socket for dialling out, bound to the local
+// address (dotted text of at most 15 characters, empty for any; port chosen
+// by the system), with keep-alive (first probe after 10 s, then every
+// second) and no delay for small frames. Fills *fd; 0 or EC_SOCKET_CREATE,
+// EC_SOCKET_KEEP_ALIVE or EC_SOCKET_BIND with *value.
+i16 OpenDialOut(const char *localAddress, int *fd, i16 *value);
+
+// Opens a non-blocking listening socket on the address and port, with
+// address reuse and the backlog given. 0 or EC_SOCKET_CREATE,
+// EC_SOCKET_BIND or EC_SOCKET_LISTEN with *value.
+i16 OpenListener(const char *address, u16 port, int backlog, int *fd, i16 *value);
+
+// Owner only. A negative descriptor is ignored.
+void Close(int fd);
+// Any thread: ends every blocking call on the socket; the owner still closes it.
+void Shutdown(int fd);
+
+enum class Connect { kDone, kPending, kFailed };
+// Starts a non-blocking connect to the address and port (port 0 or an
+// address that does not parse fail at once).
+Connect ConnectStart(int fd, const char *address, u16 port);
+// The result of a pending connect whose socket became writable.
+Connect ConnectFinish(int fd);
+// Waits until one of the connecting sockets is writable (connected or
+// failed), the wake-up descriptor is signalled or timeoutMs passes;
+// ready[i] is set for each writable one. A caller bounds a dial-out by t0 by
+// waiting in turns until its deadline. At most 64 sockets are watched per
+// call; the rest are reported not ready.
+void WaitConnects(const int *fds, u8 *ready, int count, int wakeFd, u32 timeoutMs);
+
+// Waits at most waitMs for a waiting connection or a wake-up; with
+// watchListener false only the wake-up (or the time) ends the wait.
+void WaitAccept(int listenFd, int wakeFd, bool watchListener, u32 waitMs);
+// Takes one waiting connection: its descriptor (non-blocking, keep-alive, no
+// delay), the peer's dotted address (16 octets, zero-filled) and port; -1
+// when none is waiting.
+int Accept(int listenFd, char *address16, u16 *port);
+
+// Reads what is there (at most count octets), waiting at most waitMs for
+// data or a wake-up first. 0 with *received 0: nothing yet (or woken).
+// EC_SOCKET_RECEIVE with EV_SOCKET_CONNECTION_CLOSED: the peer closed or the
+// connection broke; with another value: the system's error number.
+i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *received, i16 *value);
+
+// Asked while a send waits for buffer room: true ends the send as lost.
+using SendAbandoned = bool (*)(void *context);
+
+// Sends all octets, waiting for buffer room at most boundMs in all (a peer
+// that takes nothing that long has lost the link, and part of the frame may
+// be on the wire: the stream is torn). The wake-up descriptor is only looked
+// at, never drained, so its owner's wake-up is not lost; abandoned (may be
+// null) is asked on each wait. 0, or EC_SOCKET_SEND with
+// EV_SOCKET_CONNECTION_CLOSED or the system's error number.
+i16 SendAll(int fd, int wakeFd, const u8 *data, u32 length, u32 boundMs, SendAbandoned abandoned, void *context,
+            i16 *value);
+
+}  // namespace tgt::stream

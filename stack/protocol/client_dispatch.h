@@ -1,0 +1,58 @@
+// The client's decode dispatch for one received ASDU: the data unit
+// identifier is read and checked, then the ASDU goes by its type to the
+// monitor decoders, the confirmation decoders or the file-transfer sink.
+// Pure and allocation-free; the engine's eClientDecodeAsdu wraps it with the
+// connection's state, the update queue and the response mailbox.
+#pragma once
+
+#include <cstddef>
+
+#include "protocol/asdu_header.h"
+#include "protocol/confirmation.h"
+#include "protocol/decode_monitor.h"
+
+namespace kalvor {
+
+// Where the engine's side of each kind of ASDU goes. Null members are skipped.
+struct ClientAsduSink {
+    void *pvContext;
+    ClientUpdateFn pfnUpdate;  // each monitor record
+    // The answer of a confirmation type (45..51, 58..64, 100, 101, 103, 105,
+    // 107, 110..112), whatever its cause: the response mailbox.
+    void (*pfnConfirmation)(void *context, const ClientConfirmation &confirmation);
+    // A file-transfer ASDU (120, 121, 123, 125, 126): its identifier and its
+    // objects, whose length has been checked against the type.
+    void (*pfnFile)(void *context, const AsduHeader &header, const u8 *objects, std::size_t length);
+};
+
+enum class ClientAsduRoute : u8 {
+    Monitor,       // monitor records went to pfnUpdate
+    Parameter,     // 110..112: records (interrogation causes only), then pfnConfirmation
+    Confirmation,  // pfnConfirmation
+    EndOfInit,     // read and left without trace
+    File,          // pfnFile
+    Ignored,       // 124: accepted, nothing to do
+    Unsupported,   // a type the client does not handle: nothing done, not an error
+};
+
+struct ClientAsduResult {
+    AsduHeader sHeader;
+    ClientAsduRoute eRoute;
+    u16 u16Records;     // monitor records handed on
+    u8 u8ClockInvalid;  // a CP56Time2a of a monitor object carried IV
+};
+
+// The engine prints this with the type identification for an unsupported type.
+constexpr const char *kUnsupportedTypeText = "\n\t unknown support type id in master decode %u";
+
+// Decodes one ASDU (`asdu` points at its type identification, `length` is
+// what was received after the APCI). Returns 0, or a code with *value:
+//  - APP_ERROR_INVALID_FRAME / APP_ERRORVALUE_104RECEIVEFRAMEFAILED: shorter
+//    than its data unit identifier;
+//  - EC_PARAMETER / EV_INVALID_VALUE: no objects declared, or objects that do
+//    not fill the ASDU exactly as the type and the count say.
+// A refused ASDU reaches no sink. An unsupported type succeeds.
+i16 ClientDispatchAsdu(const u8 *asdu, std::size_t length, const ClientDecodeContext &context,
+                       const ClientAsduSink &sink, ClientAsduResult *result, i16 *value);
+
+}  // namespace kalvor

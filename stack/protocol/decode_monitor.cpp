@@ -1,0 +1,241 @@
+// Monitor decoders, one element reader per family and one object loop for
+// all of them. The loop is instantiated per element layout so the hot path
+// has no per-object switch.
+#include "protocol/decode_monitor.h"
+
+#include <cstring>
+
+#include "protocol/asdu_time.h"
+#include "kalvor/kalvor_records.h"
+
+namespace kalvor {
+
+namespace {
+
+// IV, NT, SB, BL sit in bits 8..5 of SIQ, DIQ, QDS, QDP and SEP; the record
+// counts them from bit 1. Indexed by the octet's high nibble.
+constexpr u16 kHighNibbleQuality[16] = {
+    0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF,
+};
+static_assert(IEC_INVALID_FLAG == 0x1 && IEC_NONTOPICAL_FLAG == 0x2 && IEC_SUBSTITUTED_FLAG == 0x4 &&
+                  IEC_BLOCKED_FLAG == 0x8,
+              "quality bits as the record counts them");
+
+inline u16 StatusQuality(u8 octet) { return kHighNibbleQuality[octet >> 4]; }
+inline u16 QdsQuality(u8 qds) { return StatusQuality(qds) | ((qds & 0x01) ? IEC_OVERFLOW_FLAG : 0); }
+inline u16 QdpQuality(u8 qdp) { return StatusQuality(qdp) | ((qdp & 0x08) ? IEC_ELAPSED_TIME_INVALID_FLAG : 0); }
+
+template <typename T>
+inline void Store(u8 *value, T v) {
+    std::memcpy(value, &v, sizeof v);
+}
+
+// Reads the elements of one object (after its address, before its time
+// tag) into the value and the record's quality, KPA and elapsed time.
+template <IecElement E>
+inline void DecodeElement(const u8 *e, ClientUpdateRecord &r, u8 *value);
+
+template <>
+inline void DecodeElement<IecElement::Siq>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    value[0] = e[0] & 0x01;
+    r.u16Quality = StatusQuality(e[0]);
+}
+template <>
+inline void DecodeElement<IecElement::Diq>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    value[0] = e[0] & 0x03;
+    r.u16Quality = StatusQuality(e[0]);
+}
+template <>
+inline void DecodeElement<IecElement::VtiQds>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    // Bits 1-7 are a signed 7-bit position; the transient bit is not passed on.
+    const int v = e[0] & 0x7F;
+    Store(value, static_cast<i8>(v >= 64 ? v - 128 : v));
+    r.u16Quality = QdsQuality(e[1]);
+}
+template <>
+inline void DecodeElement<IecElement::BsiQds>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    Store(value, AsduReadU32(e));
+    r.u16Quality = QdsQuality(e[4]);
+}
+template <>
+inline void DecodeElement<IecElement::NvaQds>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    Store(value, static_cast<i16>(AsduReadU16(e)));
+    r.u16Quality = QdsQuality(e[2]);
+}
+template <>
+inline void DecodeElement<IecElement::SvaQds>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    DecodeElement<IecElement::NvaQds>(e, r, value);
+}
+template <>
+inline void DecodeElement<IecElement::R32Qds>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    Store(value, AsduR32Value(AsduReadU32(e)));
+    r.u16Quality = QdsQuality(e[4]);
+}
+template <>
+inline void DecodeElement<IecElement::Bcr>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    Store(value, static_cast<i32>(AsduReadU32(e)));
+    const u8 s = e[4];  // the sequence number (bits 1-5) is not passed on
+    r.u16Quality = static_cast<u16>(((s & 0x80) ? IEC_INVALID_FLAG : 0) | ((s & 0x40) ? IEC_COUNTER_ADJUSTED_FLAG : 0) |
+                                    ((s & 0x20) ? IEC_CARRY_FLAG : 0));
+}
+template <>
+inline void DecodeElement<IecElement::Nva>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    Store(value, static_cast<i16>(AsduReadU16(e)));
+    r.u16Quality = 0;
+}
+template <>
+inline void DecodeElement<IecElement::SepCp16>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    value[0] = e[0] & 0x03;
+    r.u16Quality = QdpQuality(e[0]);
+    r.u16ElapsedTime = AsduReadCp16Time2a(e + 1);
+}
+template <>
+inline void DecodeElement<IecElement::SpeQdpCp16>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    value[0] = e[0];
+    r.u16Quality = QdpQuality(e[1]);
+    r.u16ElapsedTime = AsduReadCp16Time2a(e + 2);
+}
+template <>
+inline void DecodeElement<IecElement::OciQdpCp16>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    DecodeElement<IecElement::SpeQdpCp16>(e, r, value);
+}
+template <>
+inline void DecodeElement<IecElement::NvaQpm>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    Store(value, static_cast<i16>(AsduReadU16(e)));
+    r.u8KPA = e[2] & 0x3F;  // LPC and POP are not passed on
+    r.u16Quality = 0;
+}
+template <>
+inline void DecodeElement<IecElement::SvaQpm>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    DecodeElement<IecElement::NvaQpm>(e, r, value);
+}
+template <>
+inline void DecodeElement<IecElement::R32Qpm>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
+    Store(value, AsduR32Value(AsduReadU32(e)));
+    r.u8KPA = e[4] & 0x3F;
+    r.u16Quality = 0;
+}
+
+struct Walk {
+    const AsduHeader &header;
+    const IecTypeInfo &info;
+    const u8 *objects;
+    ClientUpdateRecord &record;
+    u8 *value;
+    ClientUpdateFn sink;
+    void *sinkContext;
+    ClientMonitorResult &result;
+};
+
+template <IecElement E>
+void DecodeObjects(const Walk &w) {
+    const u32 n = w.header.u8ObjectCount;
+    const std::size_t size = w.info.u8ElementSize;
+    ClientUpdateRecord &r = w.record;
+    if (w.header.u8SQ == 0) {
+        const bool tagged = w.info.u8TimeTag == IEC_TIME_CP56;
+        const std::size_t stride = 3 + size + w.info.u8TimeTag;
+        const u8 *p = w.objects;
+        for (u32 i = 0; i < n; ++i, p += stride) {
+            r.u32IOA = AsduReadIoa(p);
+            DecodeElement<E>(p + 3, r, w.value);
+            if (tagged) {
+                const u8 flags = AsduDecodeCp56Time2a(p + 3 + size, &r.sTime);
+                r.u8TimeTagInvalid = flags != 0;
+                if (flags & CP56_INVALID) w.result.u8ClockInvalid = 1;
+            }
+            w.sink(w.sinkContext, r);
+        }
+    } else {
+        // One address, then elements without time tags at first, first + 1 ...
+        const u32 first = AsduReadIoa(w.objects);
+        const u8 *p = w.objects + 3;
+        for (u32 i = 0; i < n; ++i, p += size) {
+            r.u32IOA = first + i;
+            DecodeElement<E>(p, r, w.value);
+            w.sink(w.sinkContext, r);
+        }
+    }
+    w.result.u16Records = static_cast<u16>(n);
+}
+
+void NoSink(void *, const ClientUpdateRecord &) {}
+
+}  // namespace
+
+bool ClientHasMonitorDecoder(u32 typeId) {
+    return typeId == 1 || typeId == 3 || typeId == 5 || typeId == 7 || typeId == 9 || typeId == 11 || typeId == 13 ||
+           typeId == 15 || typeId == 21 || (typeId >= 30 && typeId <= 40) || (typeId >= 110 && typeId <= 112);
+}
+
+bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std::size_t length,
+                                const ClientDecodeContext &context, ClientUpdateFn sink, void *sinkContext,
+                                ClientMonitorResult *result) {
+    ClientMonitorResult local{};
+    ClientMonitorResult &out = result ? *result : local;
+    out = ClientMonitorResult{};
+    if (!ClientHasMonitorDecoder(header.u32TypeId) || objects == nullptr) return false;
+    const IecTypeInfo &info = *IecTypeLookup(header.u32TypeId);
+
+    const bool protection = info.eElement == IecElement::SepCp16 || info.eElement == IecElement::SpeQdpCp16 ||
+                            info.eElement == IecElement::OciQdpCp16;
+    const bool parameter = info.eDirection == IecDirection::Parameter;
+    // Sequences of these are consumed without effect.
+    if (header.u8SQ && (protection || parameter)) return true;
+    if (length != ClientMonitorObjectsLength(info, header)) return false;
+    // Parameters reach the database only as interrogation responses.
+    if (parameter && (header.u32COT < INROGEN || header.u32COT > INRO16)) return true;
+    if (sink == nullptr) sink = NoSink;
+
+    ClientUpdateRecord record{};
+    if (context.pcServerIPAddress) {
+        std::strncpy(record.ai8ServerIPAddress, context.pcServerIPAddress, sizeof record.ai8ServerIPAddress - 1);
+    }
+    record.u16ServerPort = context.u16ServerPort;
+    record.u16CA = header.u16CA;
+    record.u32TypeId = header.u32TypeId;
+    record.u32COT = header.u32COT;
+    record.u32DataType = info.u8DataType;
+    record.u32DataSize = info.u8DataSize;
+
+    // The reception time to the second, unless the objects bring their own.
+    // Time-tagged point types sent as a sequence carry no time at all; the
+    // counters keep the reception time.
+    const bool tagged = info.u8TimeTag == IEC_TIME_CP56;
+    if (tagged) record.u32TimeTagPresent = header.u8SQ == 0 ? 1 : 0;
+    if (!tagged || (header.u8SQ && info.eFamily == IecFamily::IntegratedTotals)) {
+        const SETTime &t = context.sReceptionTime;
+        record.sTime.u8Day = t.u8Day;
+        record.sTime.u8Month = t.u8Month;
+        record.sTime.u16Year = t.u16Year;
+        record.sTime.u8Weekday = t.u8Weekday;
+        record.sTime.u8Hour = t.u8Hour;
+        record.sTime.u8Minute = t.u8Minute;
+        record.sTime.u8Seconds = t.u8Seconds;
+    }
+
+    alignas(4) u8 value[4] = {};
+    record.pu8Value = value;
+    const Walk w{header, info, objects, record, value, sink, sinkContext, out};
+    switch (info.eElement) {
+        case IecElement::Siq: DecodeObjects<IecElement::Siq>(w); break;
+        case IecElement::Diq: DecodeObjects<IecElement::Diq>(w); break;
+        case IecElement::VtiQds: DecodeObjects<IecElement::VtiQds>(w); break;
+        case IecElement::BsiQds: DecodeObjects<IecElement::BsiQds>(w); break;
+        case IecElement::NvaQds: DecodeObjects<IecElement::NvaQds>(w); break;
+        case IecElement::SvaQds: DecodeObjects<IecElement::SvaQds>(w); break;
+        case IecElement::R32Qds: DecodeObjects<IecElement::R32Qds>(w); break;
+        case IecElement::Bcr: DecodeObjects<IecElement::Bcr>(w); break;
+        case IecElement::Nva: DecodeObjects<IecElement::Nva>(w); break;
+        case IecElement::SepCp16: DecodeObjects<IecElement::SepCp16>(w); break;
+        case IecElement::SpeQdpCp16: DecodeObjects<IecElement::SpeQdpCp16>(w); break;
+        case IecElement::OciQdpCp16: DecodeObjects<IecElement::OciQdpCp16>(w); break;
+        case IecElement::NvaQpm: DecodeObjects<IecElement::NvaQpm>(w); break;
+        case IecElement::SvaQpm: DecodeObjects<IecElement::SvaQpm>(w); break;
+        case IecElement::R32Qpm: DecodeObjects<IecElement::R32Qpm>(w); break;
+        default: return false;
+    }
+    return true;
+}
+
+}  // namespace kalvor

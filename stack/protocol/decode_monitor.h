@@ -1,0 +1,59 @@
+// Monitor decoders: the information objects of a received monitor ASDU
+// (and of the parameters 110..112) become one ClientUpdateRecord each,
+// handed to a sink. Pure: no allocation, no state, no engine.
+#pragma once
+
+#include <cstddef>
+
+#include "protocol/asdu_header.h"
+#include "protocol/update_record.h"
+
+namespace kalvor {
+
+// What the decoders need to know of the connection and the moment.
+struct ClientDecodeContext {
+    u32 u32CotSize;                 // the connection's cause size: 2 = two octets, else one
+    const char *pcServerIPAddress;  // remote address copied into every record (null: empty)
+    u16 u16ServerPort;              // remote port copied into every record
+    SETTime sReceptionTime;         // taken once per ASDU, in the client's time base
+};
+
+// Receives each record; the record and its value octets are valid during
+// the call only, so the sink copies what it keeps.
+using ClientUpdateFn = void (*)(void *context, const ClientUpdateRecord &record);
+
+struct ClientMonitorResult {
+    u16 u16Records;      // records handed to the sink
+    u8 u8ClockInvalid;   // 1: a CP56Time2a of the ASDU had its IV bit set
+};
+
+// True for the types that have a monitor decoder: 1, 3, 5, 7, 9, 11, 13,
+// 15, 21, 30..40 and 110..112.
+bool ClientHasMonitorDecoder(u32 typeId);
+
+// Octets the objects of a monitor ASDU take: with SQ = 1 one address and
+// elements without time tags.
+inline std::size_t ClientMonitorObjectsLength(const IecTypeInfo &info, const AsduHeader &header) {
+    return AsduObjectsLength(info, header.u8SQ, header.u8ObjectCount, true);
+}
+
+// Decodes the objects that follow the data unit identifier (`objects`,
+// `length` octets). They must fill `length` exactly as
+// ClientMonitorObjectsLength says, else nothing is decoded and false comes
+// back; the same for a type without a monitor decoder. Protection events
+// and parameters sent as a sequence are consumed without records, and
+// parameters are handed on only with an interrogation cause (20..36).
+bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std::size_t length,
+                                const ClientDecodeContext &context, ClientUpdateFn sink, void *sinkContext,
+                                ClientMonitorResult *result);
+
+// The same with any callable taking (const ClientUpdateRecord &).
+template <class F>
+bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std::size_t length,
+                                const ClientDecodeContext &context, F &sink, ClientMonitorResult *result) {
+    return ClientDecodeMonitorObjects(
+        header, objects, length, context,
+        [](void *c, const ClientUpdateRecord &r) { (*static_cast<F *>(c))(r); }, &sink, result);
+}
+
+}  // namespace kalvor

@@ -1,0 +1,261 @@
+// The per-connection event rings: building and releasing them, queueing,
+// taking groups out for the transmit scheduler, putting unacknowledged
+// events back and dropping pending responses.
+#include "server/data/event_ring.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "protocol/iec_types.h"
+#include "kalvor/tgt_core.h"
+#include "server/config/server_block.h"
+#include "server/data/point_database.h"
+
+namespace {
+
+constexpr u16 kSequenceMask = 0x7FFF;  // sequence numbers count modulo 32768
+constexpr u16 kRingReserve = 100;      // room beyond the points for answers
+
+ServerEventBuffer *BufferOf(SCLServerParameters *b, u16 connection) {
+    if (!b->ppsEventBuffer || connection >= b->u16EventBufferCount) return nullptr;
+    return b->ppsEventBuffer[connection];
+}
+
+u16 Next(const ServerEventRing &r, u16 index) { return index + 1 >= r.u16Capacity ? 0 : index + 1; }
+
+u16 Previous(const ServerEventRing &r, u16 index) { return index == 0 ? r.u16Capacity - 1 : index - 1; }
+
+void FreeRing(ServerEventRing &ring) {
+    if (!ring.psEvent) return;
+    for (u16 i = 0; i < ring.u16Capacity; ++i)
+        if (ring.psEvent[i].psAsdu) TgtFreeMem(ring.psEvent[i].psAsdu, nullptr);
+    TgtFreeMem(ring.psEvent, nullptr);
+    ring = ServerEventRing{};
+}
+
+void FreeBuffer(ServerEventBuffer *buffer) {
+    if (!buffer) return;
+    for (ServerEventRing &ring : buffer->asRing) FreeRing(ring);
+    buffer->~ServerEventBuffer();
+    TgtFreeMem(buffer, nullptr);
+}
+
+// Fills an entry from a point's address and value (the value bytes are
+// checked by the caller).
+void StorePoint(ServerEvent &e, const PointAddress &a, const PointValue &v, u8 kpa) {
+    e.u32Kind = SERVER_EVENT_POINT;
+    if (v.u32DataSize) std::memcpy(e.au8Value, v.pvValue, v.u32DataSize);
+    e.u32DataType = v.u32DataType;
+    e.u32DataSize = v.u32DataSize;
+    e.u32IOA = a.u32IOA;
+    e.u16Quality = v.u16Quality;
+    e.sTime = v.sTime;
+    e.u8TimeTagInvalid = v.u8TimeTagInvalid;
+    e.u16ElapsedTime = v.u16ElapsedTime;
+    e.u8KPA = kpa;
+}
+
+// Objects the head entry's ASDU may carry: answers go one per ASDU.
+u16 GroupLimit(const ServerEvent &head) {
+    if (head.u32Kind != SERVER_EVENT_POINT) return 1;
+    return std::min<u16>(kalvor::IecMaxObjectsPerAsdu(head.u32TypeId), kServerGroupMax);
+}
+
+bool JoinsGroup(const ServerEvent &head, const ServerEvent &e) {
+    return e.u32Kind == head.u32Kind && e.u8Cause == head.u8Cause && e.u32TypeId == head.u32TypeId &&
+           e.u8Originator == head.u8Originator && e.u16CommonAddress == head.u16CommonAddress;
+}
+
+}  // namespace
+
+i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue) {
+    SCLServerParameters *b = psSCLServerParameters;
+    const ServerConfig &config = *b->psServerConfig;
+    const u32 points = b->psPointDatabase ? b->psPointDatabase->u16PointCount : 0;
+    TgtErrorRecord error{};
+    auto fail = [&] {
+        *pi16ErrorValue = error.i16ErrorValue;
+        return error.i16ErrorCode;
+    };
+    b->u16EventBufferCount = config.u16NoofConnection;
+    b->ppsEventBuffer = static_cast<ServerEventBuffer **>(
+        TgtAllocMem(config.u16NoofConnection, sizeof(ServerEventBuffer *), &error));
+    if (!b->ppsEventBuffer) {
+        b->u16EventBufferCount = 0;
+        return fail();
+    }
+    for (u16 c = 0; c < config.u16NoofConnection; ++c) {
+        void *memory = TgtAllocMem(1, sizeof(ServerEventBuffer), &error);
+        if (!memory) return fail();
+        ServerEventBuffer *buffer = new (memory) ServerEventBuffer();
+        b->ppsEventBuffer[c] = buffer;
+        buffer->u32Session = 1;
+        // The check keeps the points at or below 65535 - 100, so this fits.
+        const u16 capacity = static_cast<u16>(
+            std::max<u32>(config.psServerConnectionSettings[c].u16EventBufferSize, points + kRingReserve));
+        for (ServerEventRing &ring : buffer->asRing) {
+            ring.psEvent = static_cast<ServerEvent *>(TgtAllocMem(capacity, sizeof(ServerEvent), &error));
+            if (!ring.psEvent) return fail();
+            ring.u16Capacity = capacity;
+        }
+    }
+    return EC_NONE;
+}
+
+void ServerFreeEventBuffers(SCLServerParameters *psSCLServerParameters) {
+    SCLServerParameters *b = psSCLServerParameters;
+    if (b->ppsEventBuffer) {
+        for (u16 c = 0; c < b->u16EventBufferCount; ++c) FreeBuffer(b->ppsEventBuffer[c]);
+        TgtFreeMem(b->ppsEventBuffer, nullptr);
+    }
+    b->ppsEventBuffer = nullptr;
+    b->u16EventBufferCount = 0;
+}
+
+i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u16 u16Connection,
+                      u8 u8Ring, u8 u8Cause, const PointAddress *psPointAddress,
+                      const PointValue *psPointValue, const ServerDecodedAsdu *psAsdu,
+                      u8 u8Originator, u8 u8KPA, u16 u16CommonAddress, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    const bool point = u8Source == SERVER_SOURCE_POINT;
+    if (!buffer || u8Ring > SERVER_RING_DATA || !psPointAddress || (point ? !psPointValue : !psAsdu)) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    if (point && (psPointValue->u32DataSize > sizeof ServerEvent{}.au8Value ||
+                  (psPointValue->u32DataSize && !psPointValue->pvValue))) {
+        *pi16ErrorValue = APP_ERRORVALUE_INVALID_DATASIZE;
+        return EC_PARAMETER;
+    }
+    // The copy of an answer is made before the ring is locked, and an
+    // answer the slot held is released after it is unlocked.
+    ServerDecodedAsdu *copy = nullptr;
+    if (!point) {
+        copy = static_cast<ServerDecodedAsdu *>(TgtAllocMem(1, sizeof(ServerDecodedAsdu), nullptr));
+        if (!copy) {
+            *pi16ErrorValue = APP_ERRORVALUE_NO_MEMORY;
+            return APP_ERROR_INITIALIZE;
+        }
+        *copy = *psAsdu;
+    }
+    ServerDecodedAsdu *released = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(buffer->mutex);
+        ServerEventRing &ring = buffer->asRing[u8Ring];
+        if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
+        ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
+        released = e.psAsdu;
+        const u16 sent = e.u16SentSequenceNo;
+        e = ServerEvent{};
+        e.u16SentSequenceNo = sent;
+        e.u8Cause = u8Cause;
+        e.u32TypeId = psPointAddress->u32TypeId;
+        e.u8Originator = u8Originator;
+        e.u16CommonAddress = u16CommonAddress;
+        if (point) {
+            StorePoint(e, *psPointAddress, *psPointValue, u8KPA);
+        } else {
+            e.u32Kind = SERVER_EVENT_ASDU;
+            e.psAsdu = copy;
+        }
+        const bool full = ring.u16Count == ring.u16Capacity;
+        ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
+        // A full ring has just lost its oldest unsent entry: sending starts
+        // at the oldest one left.
+        if (full) ring.u16ReadIndex = ring.u16WriteIndex;
+        else ++ring.u16Count;
+    }
+    if (released) TgtFreeMem(released, nullptr);
+    return EC_NONE;
+}
+
+i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                          u16 u16SendSequenceNo, ServerEventGroup *psGroup, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer || u8Ring > SERVER_RING_DATA || !psGroup) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    psGroup->u16Count = 0;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    ServerEventRing &ring = buffer->asRing[u8Ring];
+    if (ring.u16Count == 0) return EC_NONE;
+    if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
+    auto take = [&](u16 index) {
+        ServerEvent &e = ring.psEvent[index];
+        e.u16SentSequenceNo = u16SendSequenceNo;
+        e.u32SentSession = buffer->u32Session;
+        psGroup->au16Index[psGroup->u16Count] = index;
+        ServerEvent &copy = psGroup->asEvent[psGroup->u16Count++];
+        copy = e;
+        copy.psAsdu = nullptr;
+        ring.u16ReadIndex = Next(ring, index);
+        --ring.u16Count;
+    };
+    const ServerEvent &head = ring.psEvent[ring.u16ReadIndex];
+    psGroup->u32Type = head.u32TypeId;
+    psGroup->u32Cause = head.u8Cause;
+    psGroup->u32Kind = head.u32Kind;
+    psGroup->u8Originator = head.u8Originator;
+    psGroup->u16CommonAddress = head.u16CommonAddress;
+    if (head.u32Kind == SERVER_EVENT_ASDU && head.psAsdu) psGroup->sAsdu = *head.psAsdu;
+    else psGroup->sAsdu = ServerDecodedAsdu{};
+    const u16 limit = GroupLimit(head);
+    const ServerEvent headCopy = head;
+    take(ring.u16ReadIndex);
+    while (ring.u16Count > 0 && psGroup->u16Count < limit && JoinsGroup(headCopy, ring.psEvent[ring.u16ReadIndex]))
+        take(ring.u16ReadIndex);
+    return EC_NONE;
+}
+
+u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer || u8Ring > SERVER_RING_DATA) return 0;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    return buffer->asRing[u8Ring].u16Count;
+}
+
+i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                            u16 u16AckSequenceNo, u16 u16SendSequenceNo, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    ServerEventRing &ring = buffer->asRing[SERVER_RING_DATA];
+    // Frames N(R) .. V(S) (modulo 32768) are not acknowledged; an entry
+    // stamped V(S) was taken for a frame that never left.
+    const u16 window = (u16SendSequenceNo - u16AckSequenceNo) & kSequenceMask;
+    // The sent entries lie behind the read index, back to the write index;
+    // the walk may cross the end of the entry array.
+    u16 behind = ring.u16Capacity - ring.u16Count;
+    if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
+    while (behind-- > 0) {
+        const u16 previous = Previous(ring, ring.u16ReadIndex);
+        const ServerEvent &e = ring.psEvent[previous];
+        if (e.u32SentSession != buffer->u32Session) break;
+        if (((e.u16SentSequenceNo - u16AckSequenceNo) & kSequenceMask) > window) break;
+        ring.u16ReadIndex = previous;
+        ++ring.u16Count;
+    }
+    // Whatever this session sent is now put back or acknowledged.
+    ++buffer->u32Session;
+    if (buffer->u32Session == 0) buffer->u32Session = 1;
+    return EC_NONE;
+}
+
+i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    ServerEventRing &ring = buffer->asRing[SERVER_RING_RESPONSES];
+    ring.u16ReadIndex = 0;
+    ring.u16WriteIndex = 0;
+    ring.u16Count = 0;
+    return EC_NONE;
+}

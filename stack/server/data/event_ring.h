@@ -1,0 +1,131 @@
+// The event queues of the server: per connection two rings of events.
+// Ring 0 carries command responses, read replies and file data; ring 1
+// spontaneous, cyclic, background and interrogated data and the
+// confirmation and termination of interrogations, which bracket that data.
+// The transmit scheduler serves ring 0 before ring 1.
+//
+// Threads: producers are the API caller's thread (updates), every link task
+// (answers) and the timer task (scans, pulse terminations); the consumer of
+// a connection's rings is that connection's link task, which also puts
+// events back and drops responses when its connection goes down. Each
+// operation below runs under the connection's ring mutex and copies entries
+// in or out under it, so no thread ever reads an entry that another one
+// overwrites or frees. A caller may hold the database mutex while it calls
+// these (lock order database -> ring), never the other way round.
+#pragma once
+
+#include <mutex>
+
+#include "kalvor/kalvor_records.h"
+#include "server/command/decoded_asdu.h"
+
+enum ServerEventRingId : u8 {
+    SERVER_RING_RESPONSES = 0,
+    SERVER_RING_DATA = 1,
+};
+
+// Source argument of eServerQueueEvent.
+enum ServerEventSource : u8 {
+    SERVER_SOURCE_POINT = 0,  // point data from the PointAddress and PointValue
+    SERVER_SOURCE_ASDU = 1,   // a prebuilt answer, copied whole
+};
+
+// Kind of a queued entry.
+enum ServerEventKind : u32 {
+    SERVER_EVENT_ASDU = 0,
+    SERVER_EVENT_POINT = 1,
+};
+
+struct ServerEvent {
+    u32 u32Kind;               // ServerEventKind
+    u32 u32TypeId;
+    u16 u16Quality;
+    u8 u8Cause;                // as the producer gave it
+    u32 u32IOA;                // point data
+    SETTime sTime;             // point data
+    u32 u32DataType;           // DataTypeCode
+    u32 u32DataSize;           // at most 4
+    u8 au8Value[4];            // the entry's own value octets
+    ServerDecodedAsdu *psAsdu; // owned copy of a prebuilt answer, else null
+    u16 u16SentSequenceNo;     // N(S) of the I frame that carried the entry
+    u8 u8Originator;
+    u8 u8KPA;                  // of a parameter point (110..112), else 0
+    u16 u16CommonAddress;
+    u8 u8TimeTagInvalid;
+    u16 u16ElapsedTime;        // ms, 38..40
+    u32 u32SentSession;        // session of the connection that sent it; 0 = not sent
+};
+
+struct ServerEventRing {
+    u16 u16Capacity;
+    u16 u16ReadIndex;          // next entry to send
+    u16 u16WriteIndex;         // next slot to fill
+    u16 u16Count;              // entries queued and not yet sent
+    ServerEvent *psEvent;      // u16Capacity entries
+};
+
+// The two rings of one connection.
+struct ServerEventBuffer {
+    ServerEventRing asRing[2];
+    // Counts the connection's sessions (from a connection or STARTDT to its
+    // loss or stop). Entries are put back only into the session that sent
+    // them, so a new session never replays what an earlier one delivered.
+    u32 u32Session;
+    std::mutex mutex;          // guards both rings and the session
+};
+
+// Largest number of entries sent in one ASDU (60 single points).
+inline constexpr u16 kServerGroupMax = 100;
+
+// The entries the scheduler sends in one ASDU, copied out of a ring.
+struct ServerEventGroup {
+    u32 u32Type;               // type of the head entry
+    u32 u32Cause;              // cause of the head entry
+    u16 au16Index[kServerGroupMax];  // ring slots of the entries, in ring order
+    u16 u16Count;              // entries in the group; 0 = nothing taken
+    u32 u32Kind;               // kind of the head entry
+    u8 u8Originator;
+    u16 u16CommonAddress;
+    ServerEvent asEvent[kServerGroupMax];  // copies; psAsdu always null here
+    ServerDecodedAsdu sAsdu;   // copy of the head's answer (kind ASDU)
+};
+
+struct SCLServerParameters;
+
+// Builds the rings of every configured connection: capacity
+// max(event buffer size, point count + 100), all empty.
+i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
+// Releases every ring with the answers its entries own, and the array.
+void ServerFreeEventBuffers(SCLServerParameters *psSCLServerParameters);
+
+// Puts one event into ring u8Ring of connection u16Connection (0-based). A
+// full ring drops its oldest unsent entry. Fails only when the copy of an
+// answer cannot be allocated (APP_ERROR_INITIALIZE / APP_ERRORVALUE_NO_MEMORY)
+// or the arguments name no ring or carry no value.
+i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u16 u16Connection,
+                      u8 u8Ring, u8 u8Cause, const PointAddress *psPointAddress,
+                      const PointValue *psPointValue, const ServerDecodedAsdu *psAsdu,
+                      u8 u8Originator, u8 u8KPA, u16 u16CommonAddress, i16 *pi16ErrorValue);
+
+// Takes the next group of like entries from a ring: the head at the read
+// index and the entries that follow it with the same kind, cause, type,
+// originator and common address, up to the type's objects per ASDU (one
+// for answers). Each taken entry records u16SendSequenceNo and the current
+// session. psGroup->u16Count is 0 when the ring holds nothing to send.
+i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                          u16 u16SendSequenceNo, ServerEventGroup *psGroup, i16 *pi16ErrorValue);
+
+// Entries queued and not yet sent (0 for a ring that does not exist).
+u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
+
+// The connection went down: puts the entries of ring 1 that this session
+// sent and the peer did not acknowledge back in front of the unsent ones,
+// in their old order, and ends the session. An entry is unacknowledged when
+// its N(S) lies from u16AckSequenceNo (the peer's last N(R)) up to
+// u16SendSequenceNo (the link's V(S)), modulo 32768.
+i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                            u16 u16AckSequenceNo, u16 u16SendSequenceNo, i16 *pi16ErrorValue);
+
+// Drops the pending responses of ring 0; ring 1 stays as it is.
+i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                      i16 *pi16ErrorValue);

@@ -1,0 +1,188 @@
+// The update queue that the configuration load builds: ring order, the
+// overwrite of the oldest entry, value copies, and producers on several
+// threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "client/data/update_queue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Queue {
+    ClientUpdateQueue *q;
+    explicit Queue(u32 capacity) : q(ClientUpdateQueueCreate(capacity)) {}
+    ~Queue() { ClientUpdateQueueFree(q); }
+};
+
+kalvor::ClientUpdateRecord Record(u32 ioa, const void *value = nullptr, u32 size = 0) {
+    kalvor::ClientUpdateRecord r{};
+    r.u32TypeId = M_ME_NC_1;
+    r.u32IOA = ioa;
+    r.u32DataSize = size;
+    r.pu8Value = static_cast<u8 *>(const_cast<void *>(value));
+    return r;
+}
+
+void Push(ClientUpdateQueue *q, u32 ioa, u16 connection = 0) {
+    const kalvor::ClientUpdateRecord r = Record(ioa);
+    ClientUpdateQueuePushObject(q, &r, connection);
+}
+
+std::vector<u32> TakeIoas(ClientUpdateQueue *q) {
+    std::vector<ClientUpdateEntry> entries(ClientUpdateQueueCapacity(q));
+    const u32 n = ClientUpdateQueueTakeAll(q, entries.data(), static_cast<u32>(entries.size()));
+    std::vector<u32> ioas;
+    for (u32 i = 0; i < n; ++i) ioas.push_back(entries[i].sRecord.u32IOA);
+    return ioas;
+}
+
+TEST(UpdateQueue, OldestFirstAndTheOldestGoesWhenFull) {
+    struct Row {
+        u32 capacity;
+        u32 puts;
+        u32 takenBefore;  // entries taken one by one after the first half of the puts
+        std::vector<u32> early;  // what those takes got
+        std::vector<u32> rest;
+    };
+    const Row rows[] = {
+        {3, 2, 0, {}, {1, 2}},
+        {3, 3, 0, {}, {1, 2, 3}},
+        {3, 4, 0, {}, {2, 3, 4}},
+        {3, 7, 0, {}, {5, 6, 7}},
+        {4, 6, 2, {1, 2}, {3, 4, 5, 6}},  // puts 1..3, takes two, puts 4..6
+        {2, 6, 1, {2}, {5, 6}},           // 1 was overwritten before the take
+        {1000, 1500, 0, {}, {}},          // the last 1000 of 1500
+    };
+    for (const Row &row : rows) {
+        Queue queue(row.capacity);
+        const u32 half = row.puts / 2;
+        std::vector<u32> takenEarly;
+        for (u32 i = 1; i <= row.puts; ++i) {
+            Push(queue.q, i);
+            if (i == half) {
+                for (u32 t = 0; t < row.takenBefore; ++t) {
+                    ClientUpdateEntry entry{};
+                    ASSERT_TRUE(ClientUpdateQueueTake(queue.q, &entry));
+                    takenEarly.push_back(entry.sRecord.u32IOA);
+                }
+            }
+        }
+        EXPECT_LE(ClientUpdateQueueCount(queue.q), row.capacity);
+        std::vector<u32> rest = TakeIoas(queue.q);
+        if (row.rest.empty()) {
+            ASSERT_EQ(rest.size(), row.capacity);
+            EXPECT_EQ(rest.front(), row.puts - row.capacity + 1);
+            EXPECT_EQ(rest.back(), row.puts);
+        } else {
+            EXPECT_EQ(rest, row.rest) << "capacity " << row.capacity << " puts " << row.puts;
+        }
+        EXPECT_EQ(takenEarly, row.early);
+        EXPECT_EQ(ClientUpdateQueueCount(queue.q), 0u);
+        ClientUpdateEntry entry{};
+        EXPECT_FALSE(ClientUpdateQueueTake(queue.q, &entry));
+    }
+}
+
+TEST(UpdateQueue, EntriesCarryTheirOwnValueCopy) {
+    struct Row {
+        u32 size;
+        bool withValue;
+        u32 stored;
+    };
+    for (const Row row : {Row{1, true, 1}, Row{2, true, 2}, Row{4, true, 4}, Row{9, true, 4}, Row{4, false, 0}}) {
+        Queue queue(4);
+        u8 value[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        kalvor::ClientUpdateRecord r = Record(77, row.withValue ? value : nullptr, row.size);
+        r.u16CA = 3;
+        r.u32COT = COT_SPONTANEOUS;
+        ClientUpdateQueuePushObject(queue.q, &r, 5);
+        value[0] = 0xFF;  // the decoder's buffer is reused at once
+        ClientUpdateEntry entry{};
+        ASSERT_TRUE(ClientUpdateQueueTake(queue.q, &entry));
+        EXPECT_EQ(entry.u32Kind, static_cast<u32>(UPDATE_ENTRY_OBJECT));
+        EXPECT_EQ(entry.u16Connection, 5);
+        EXPECT_EQ(entry.sRecord.u16CA, 3);
+        EXPECT_EQ(entry.sRecord.u32COT, static_cast<u32>(COT_SPONTANEOUS));
+        EXPECT_EQ(entry.sRecord.u32DataSize, row.stored);
+        EXPECT_EQ(entry.sRecord.pu8Value, entry.au8Value);
+        for (u32 i = 0; i < kUpdateValueSize; ++i) EXPECT_EQ(entry.au8Value[i], i < row.stored ? i + 1 : 0) << i;
+    }
+}
+
+TEST(UpdateQueue, ConnectionEventsKeepTheirPlaceInOrder) {
+    Queue queue(8);
+    Push(queue.q, 1, 2);
+    ClientUpdateQueuePushConnectionEvent(queue.q, 2);
+    Push(queue.q, 3, 2);
+    ClientUpdateEntry entries[8];
+    ASSERT_EQ(ClientUpdateQueueTakeAll(queue.q, entries, 8), 3u);
+    EXPECT_EQ(entries[0].u32Kind, static_cast<u32>(UPDATE_ENTRY_OBJECT));
+    EXPECT_EQ(entries[1].u32Kind, static_cast<u32>(UPDATE_ENTRY_CONNECTION_EVENT));
+    EXPECT_EQ(entries[1].u16Connection, 2);
+    EXPECT_EQ(entries[1].sRecord.pu8Value, nullptr);
+    EXPECT_EQ(entries[2].sRecord.u32IOA, 3u);
+}
+
+TEST(UpdateQueue, ProducersOnSeveralThreadsKeepTheirOwnOrder) {
+    constexpr u32 kProducers = 4, kEach = 5000;
+    Queue queue(kProducers * kEach);
+    std::vector<std::thread> producers;
+    for (u32 p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (u32 i = 0; i < kEach; ++i) {
+                kalvor::ClientUpdateRecord r = Record(i, &i, sizeof i);
+                ClientUpdateQueuePushObject(queue.q, &r, static_cast<u16>(p));
+            }
+        });
+    }
+    std::vector<u32> next(kProducers, 0);
+    u32 received = 0;
+    std::vector<ClientUpdateEntry> batch(256);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (received < kProducers * kEach && std::chrono::steady_clock::now() < deadline) {
+        ClientUpdateQueueWait(queue.q, 10);
+        const u32 n = ClientUpdateQueueTakeAll(queue.q, batch.data(), static_cast<u32>(batch.size()));
+        for (u32 i = 0; i < n; ++i) {
+            const ClientUpdateEntry &e = batch[i];
+            u32 value = 0;
+            std::memcpy(&value, e.sRecord.pu8Value, sizeof value);
+            ASSERT_EQ(e.sRecord.u32IOA, next[e.u16Connection]);
+            ASSERT_EQ(value, e.sRecord.u32IOA);
+            ++next[e.u16Connection];
+        }
+        received += n;
+    }
+    for (auto &t : producers) t.join();
+    EXPECT_EQ(received, kProducers * kEach);
+}
+
+TEST(UpdateQueue, WaitEndsOnAnEntryOnAWakeOrAfterItsTime) {
+    Queue queue(4);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ClientUpdateQueueWait(queue.q, 30));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 25ms);
+
+    std::thread waker([&] {
+        std::this_thread::sleep_for(20ms);
+        ClientUpdateQueueWake(queue.q);
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ClientUpdateQueueWait(queue.q, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    waker.join();
+
+    std::thread putter([&] {
+        std::this_thread::sleep_for(20ms);
+        ClientUpdateQueuePushConnectionEvent(queue.q, 0);
+    });
+    EXPECT_TRUE(ClientUpdateQueueWait(queue.q, 60000));
+    putter.join();
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Listen mode over loopback: scripted peers dial in to a listening client and
+// take its connection slots in the order they arrive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "client/link/link_access.h"
+#include "client/periodic/periodic_fixture.h"
+#include "support/asdu_builder.h"
+
+using namespace ptest;
+
+namespace {
+
+// Each test listens on a port of its own, so that tests run side by side.
+constexpr u16 kSlotsPort = 24871;
+constexpr u16 kBusyPort = 24872;
+
+// A listening client with `slots` connections; connection 0 names the
+// address and port to listen on.
+std::vector<ClientServerSettings> Slots(u16 port, std::size_t slots) {
+    std::vector<ClientServerSettings> servers(slots, Connection(port));
+    for (std::size_t i = 1; i < slots; ++i) servers[i].u16PortNumber = static_cast<u16>(2404 + i);
+    return servers;
+}
+
+u16 DialedPort(ktest::Iec104Peer &peer) { return peer.Conn().LocalPort(); }
+
+bool Dial(ktest::Iec104Peer &peer, u16 port) { return peer.Dial(port, 5s) && DialedPort(peer) != 0; }
+
+// Waits for the n-th status report and returns it.
+std::optional<StatusEvent> NthStatus(Client &client, std::size_t n) {
+    if (!client.Rec().WaitFor([n](Recorder &r) { return r.status.size() >= n; })) return std::nullopt;
+    return client.Rec().Status()[n - 1];
+}
+
+TEST(ListenMode, ServersTakeSlotsInArrivalOrderAndAreKnownByTheirSourcePort) {
+    Client client(Slots(kSlotsPort, 2), 1);
+    ASSERT_EQ(client.LoadCode(), 0);
+    ASSERT_EQ(client.Start(), 0);
+    SCLClientParameters *b = client.Block();
+
+    ktest::Iec104Peer first(AckingPeer()), second(AckingPeer()), third(AckingPeer());
+    struct Arrival {
+        ktest::Iec104Peer *peer;
+        u16 slot;
+    };
+    const Arrival arrivals[] = {{&first, 0}, {&second, 1}};
+    std::size_t reports = 0;
+    for (const Arrival &a : arrivals) {
+        SCOPED_TRACE(a.slot);
+        ASSERT_TRUE(Dial(*a.peer, kSlotsPort));
+        ASSERT_TRUE(a.peer->ExpectU(ktest::STARTDT_ACT, 5s));
+        auto up = NthStatus(client, ++reports);
+        ASSERT_TRUE(up);
+        EXPECT_EQ(up->status, 1u);
+        EXPECT_EQ(up->ip, "127.0.0.1");
+        EXPECT_EQ(up->port, DialedPort(*a.peer));
+        EXPECT_EQ(clink::Server(b, a.slot).u16ServerPort, DialedPort(*a.peer));
+        EXPECT_STREQ(clink::Server(b, a.slot).ai8ServerIPAddress, "127.0.0.1");
+        // A connection like a dialled one: it starts with the start-up requests.
+        auto request = a.peer->ExpectI(5s);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->asdu.at(0), ktest::tid::C_CS_NA_1);
+    }
+
+    // What a listen-mode connection reports names the server that connected.
+    ASSERT_TRUE(second.SendI(
+        ktest::AsduBuilder(ktest::tid::M_SP_NA_1, ktest::cot::SPONT, 1).Ioa(100).Siq(true).Build()));
+    ASSERT_TRUE(client.Rec().WaitFor([](Recorder &r) { return !r.updates.empty(); }));
+    const UpdateEvent update = client.Rec().Updates().front();
+    EXPECT_EQ(update.ioa, 100u);
+    EXPECT_EQ(update.ip, "127.0.0.1");
+    EXPECT_EQ(update.port, DialedPort(second));
+
+    // Every slot taken: the third server is not served (it waits in the
+    // listening socket's backlog).
+    ASSERT_TRUE(Dial(third, kSlotsPort));
+    EXPECT_FALSE(third.ExpectU(ktest::STARTDT_ACT, 500ms));
+
+    // The first leaves; the waiting server gets the lowest free slot.
+    first.Close();
+    auto down = NthStatus(client, ++reports);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->status, 0u);
+    EXPECT_EQ(down->port, DialedPort(first));
+    ASSERT_TRUE(third.ExpectU(ktest::STARTDT_ACT, 5s));
+    auto up = NthStatus(client, ++reports);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, 1u);
+    EXPECT_EQ(up->port, DialedPort(third));
+    EXPECT_EQ(clink::Server(b, 0).u16ServerPort, DialedPort(third));
+
+    // A stop reports both live connections down, each once, by who they are
+    // (each as its link ends, in no fixed order).
+    ASSERT_EQ(client.Stop(), 0);
+    const auto status = client.Rec().Status();
+    ASSERT_EQ(status.size(), reports + 2);
+    std::vector<std::pair<u32, u16>> last;
+    for (std::size_t i = reports; i < status.size(); ++i) last.push_back({status[i].status, status[i].port});
+    std::vector<std::pair<u32, u16>> expected = {{0, DialedPort(third)}, {0, DialedPort(second)}};
+    std::sort(last.begin(), last.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(last, expected);
+    EXPECT_TRUE(second.WaitClosed(5s));
+    EXPECT_TRUE(third.WaitClosed(5s));
+}
+
+TEST(ListenMode, StartFailsCleanlyWhenThePortIsTaken) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kBusyPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+
+    Client client(Slots(kBusyPort, 2), 1);
+    ASSERT_EQ(client.LoadCode(), 0);
+    i16 value = 0;
+    EXPECT_EQ(client.Start(&value), EC_SOCKET_BIND);
+    EXPECT_EQ(value, EADDRINUSE);
+    EXPECT_EQ(client.State(), static_cast<u32>(OBJECT_STATE_LOADED));
+    close(holder);
+    // Nothing was left half started: the port free again, a second start works.
+    EXPECT_EQ(client.Start(), 0);
+    ktest::Iec104Peer peer(AckingPeer());
+    ASSERT_TRUE(Dial(peer, kBusyPort));
+    EXPECT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+}
+
+}  // namespace
