@@ -123,6 +123,14 @@ inline constexpr char kSettingsCaption[] = "serverform";
 inline constexpr char kSettingsDetails[] = "Details";
 inline constexpr char kSettingsHeaderItem[] = "Item";
 inline constexpr char kSettingsHeaderValue[] = "Description & Value";
+// An editor asked for a row outside 1..46: text + row + "Acol" + column.
+inline constexpr char kSettingsBadCell[] = "something went wrong in server config arow";
+inline constexpr char kSettingsBadCellCol[] = "Acol";
+inline constexpr char kSettingsKMessage[] = "Please check the k value 1 - 32767, default 12";
+// Where the folder dialog of the file-transfer directory starts (the
+// original started at the root of drive C).
+inline constexpr char kSettingsFolderStart[] = "/";
+inline constexpr char kStopSuccessLog[] = ":Stop Success - IEC 104 Client Node State - Stopped";
 
 // ---------------------------------------------------- point list (TForm4)
 inline constexpr char kPointListCaption[] = "configform";
