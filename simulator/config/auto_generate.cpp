@@ -10,7 +10,6 @@
 #include "shell/error_text.h"
 #include "shell/program_state.h"
 #include "shell/texts.h"
-#include "ui/desktop.h"
 
 namespace tessivar {
 namespace {
@@ -45,14 +44,14 @@ bool StopIfRunning(int slot) {
     i16 value = 0;
     const i16 code = GetKalvorObjectStatus(handle, &objectState, &value);
     if (code != 0) {
-        ui::desktop().showMessage(st.clientForm2[slot], FailureReport(txt::fail::kStatus, code, value));
+        ShowFailureReport(st.clientForm2[slot], txt::fail::kStatus, code, value);
         return false;
     }
     if (objectState != 3) return true;
     value = 0;
     const i16 stopCode = KalvorStop(handle, &value);
     if (stopCode != 0) {
-        ui::desktop().showMessage(st.clientForm2[slot], FailureReport(txt::fail::kStopOneBlank, stopCode, value));
+        ShowFailureReport(st.clientForm2[slot], txt::fail::kStopOneBlank, stopCode, value);
         return false;
     }
     ShowStopped(slot);
