@@ -24,6 +24,13 @@ u16 BuildS(u8 *frame, u16 vr) {
     return kControlApduSize;
 }
 
+u16 FrameI(u8 *frame, std::size_t asduLength) {
+    const u16 length = static_cast<u16>(asduLength + kControlApduSize);
+    frame[0] = kStartOctet;
+    frame[1] = static_cast<u8>(length - 2);
+    return length;
+}
+
 void StampI(u8 *frame, u16 vs, u16 vr) {
     WriteSequence(frame + 2, vs);
     WriteSequence(frame + 4, vr);

@@ -68,6 +68,10 @@ inline u16 ReadSequence(const u8 *octets) {
 // Builders write a whole frame and return its length.
 u16 BuildU(u8 *frame, u8 functionBit);
 u16 BuildS(u8 *frame, u16 vr);
+// Heads an I-frame whose ASDU (at most 249 octets) sits at frame + 6: the
+// start octet and the length octet. The control field is left for StampI.
+// Returns the frame length.
+u16 FrameI(u8 *frame, std::size_t asduLength);
 // Writes N(S) and N(R) into an I-frame whose start, length and ASDU are set.
 void StampI(u8 *frame, u16 vs, u16 vr);
 

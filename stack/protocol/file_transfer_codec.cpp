@@ -98,7 +98,6 @@ u16 DecodeDirectory(const AsduHeader &header, const u8 *objects, std::size_t len
 
 u16 BuildFileCommandApdu(const FileCommand &command, u32 cotSize, u8 originator, u8 *frame) {
     std::memset(frame, 0, apci::kMaxApdu);
-    frame[0] = apci::kStartOctet;
     // Control field: I-format, sequence numbers stamped when it is sent.
     AsduHeader header{};
     header.u32TypeId = command.u32TypeId;
@@ -114,9 +113,7 @@ u16 BuildFileCommandApdu(const FileCommand &command, u32 cotSize, u8 originator,
     asdu[at + 2] = command.u8SectionName;
     asdu[at + 3] = command.u8Qualifier;
     at += 4;
-    const u16 length = static_cast<u16>(kApciSize + at);
-    frame[1] = static_cast<u8>(length - 2);
-    return length;
+    return apci::FrameI(frame, at);
 }
 
 }  // namespace kalvor::file

@@ -50,7 +50,8 @@ TEST(ApciFrames, BuildersWriteTheStandardOctets) {
         ASSERT_EQ(apci::BuildS(frame, c.vr), 6);
         EXPECT_EQ(std::vector<u8>(frame, frame + 6), Hex(c.hex)) << c.hex;
     }
-    u8 iframe[8] = {0x68, 0x06, 0, 0, 0, 0, 0x64, 0x01};
+    u8 iframe[8] = {0xEE, 0xEE, 0, 0, 0, 0, 0x64, 0x01};
+    ASSERT_EQ(apci::FrameI(iframe, 2), 8);
     apci::StampI(iframe, 32767, 129);
     EXPECT_EQ(std::vector<u8>(iframe, iframe + 8), Hex("68 06 FE FF 02 01 64 01"));
     EXPECT_EQ(apci::ReadSequence(iframe + 2), 32767);

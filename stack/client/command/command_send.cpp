@@ -190,9 +190,9 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     i16 code = eClientT2Check(b, c, &inner);
     if (code != 0) return Fail(code, inner, pi16ErrorValue);
 
-    u8 frame[apci::kMaxApdu] = {apci::kStartOctet, static_cast<u8>(u16AsduLength + 4)};
+    u8 frame[apci::kMaxApdu] = {};
     std::memcpy(frame + apci::kControlApduSize, pu8Asdu, u16AsduLength);
-    const u16 length = static_cast<u16>(u16AsduLength + apci::kControlApduSize);
+    const u16 length = apci::FrameI(frame, u16AsduLength);
     const u32 timeout = clink::Settings(b, c).u32CommandTimeout;
 
     // While a TESTFR act is outstanding or k frames are unacknowledged the

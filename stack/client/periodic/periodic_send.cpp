@@ -32,9 +32,7 @@ i16 SendAuto(SCLClientParameters *b, u16 c, u8 *frame, std::size_t asduLength, i
         *value = APP_ERRORVALUE_INVALID_FRAMEFORMAT;
         return APP_ERROR_FRAME_ENCODE_FAILED;
     }
-    const u16 length = static_cast<u16>(asduLength + kalvor::kApciSize);
-    frame[0] = apci::kStartOctet;
-    frame[1] = static_cast<u8>(length - 2);
+    const u16 length = apci::FrameI(frame, asduLength);
     const i16 code = eClientSendApdu(b, c, length, frame, value);
     if (code == 0) Link(b, c).u8IdleMark.store(0);
     return code;
