@@ -2,8 +2,9 @@
 // the engine. The link task calls:
 //   - eServerSendQueuedEvents once per transmit cycle while data transfer is
 //     started and no TESTFR act is outstanding: it sends at most one ASDU,
-//     built in the connection's transmit frame and sent with eServerSendApdu
-//     (which refuses I frames beyond the k window);
+//     built in the connection's transmit frame (headed by apci::FrameI) and
+//     sent with eServerSendApdu, which writes the sequence numbers and
+//     refuses I frames beyond the k window;
 //   - eServerSendEndOfInit once per configured common address, in
 //     configuration order, after the first STARTDT con of a start;
 //   - eServerDecodeAsdu with every I frame accepted in data transfer: the

@@ -205,11 +205,11 @@ i16 eServerSendApdu(SCLServerParameters *b, u16 c, u16 length, const u8 *frame, 
         *value = EV_SOCKET_NOT_READY;
         return EC_SOCKET_SEND;
     }
-    // A whole APDU: an I frame carries an ASDU, U and S frames are 6 octets.
+    // A whole APDU: an I frame carries an ASDU (its control field is written
+    // here), U and S frames are 6 octets.
     const bool iFrame = length > apci::kControlApduSize;
     if (length < apci::kControlApduSize || length > apci::kMaxApdu || frame[0] != apci::kStartOctet ||
-        frame[1] != length - 2 || !apci::LengthValid(frame[1], frame[2]) ||
-        iFrame != (apci::FormatOf(frame[2]) == apci::kFormatI)) {
+        frame[1] != length - 2 || (!iFrame && apci::FormatOf(frame[2]) == apci::kFormatI)) {
         *value = APP_ERRORVALUE_INVALID_FRAMEFORMAT;
         return APP_ERROR_FRAME_ENCODE_FAILED;
     }

@@ -315,11 +315,9 @@ private:
     }
     static i16 SendAsdu(SCLServerParameters *b, u16 c, const Bytes &asdu, i16 *value) {
         FrameArea &f = slink::Frames(b, c);
-        f.au8TransmitFrame[0] = 0x68;
-        f.au8TransmitFrame[1] = static_cast<u8>(4 + asdu.size());
-        std::memset(f.au8TransmitFrame + 2, 0, 4);
         std::memcpy(f.au8TransmitFrame + 6, asdu.data(), asdu.size());
-        return eServerSendApdu(b, c, static_cast<u16>(6 + asdu.size()), f.au8TransmitFrame, value);
+        const u16 length = apci::FrameI(f.au8TransmitFrame, asdu.size());
+        return eServerSendApdu(b, c, length, f.au8TransmitFrame, value);
     }
     static i16 EndOfInitStep(SCLServerParameters *, u16, u16 ca, i16 *) {
         State &s = Shared();
