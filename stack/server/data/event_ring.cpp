@@ -177,6 +177,40 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
     return EC_NONE;
 }
 
+i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                           const ServerEvent *psEvents, u32 u32Count, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer || u8Ring > SERVER_RING_DATA || (u32Count && !psEvents)) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    if (u32Count == 0) return EC_NONE;
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(buffer->mutex);
+        ServerEventRing &ring = buffer->asRing[u8Ring];
+        wasEmpty = ring.u16Count == 0;
+        for (u32 i = 0; i < u32Count; ++i) {
+            if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
+            ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
+            // Only an overflow overwrites an answer; its copy goes with it.
+            if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
+            const u16 sent = e.u16SentSequenceNo;
+            e = psEvents[i];
+            e.u32Kind = SERVER_EVENT_POINT;
+            e.psAsdu = nullptr;
+            e.u16SentSequenceNo = sent;
+            e.u32SentSession = 0;
+            const bool full = ring.u16Count == ring.u16Capacity;
+            ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
+            if (full) ring.u16ReadIndex = ring.u16WriteIndex;
+            else ++ring.u16Count;
+        }
+    }
+    if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
+    return EC_NONE;
+}
+
 i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
                           u16 u16SendSequenceNo, ServerEventGroup *psGroup, i16 *pi16ErrorValue) {
     ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);

@@ -107,6 +107,15 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
                       const PointValue *psPointValue, const ServerDecodedAsdu *psAsdu,
                       u8 u8Originator, u8 u8KPA, u16 u16CommonAddress, i16 *pi16ErrorValue);
 
+// Puts count point events into ring u8Ring of the connection, in order and
+// under one lock: the batch form of eServerQueueEvent for producers that
+// queue many points at once. The caller fills each entry as a point event
+// (kind, type, cause, address, value octets and size, quality, time ...);
+// the ring's own bookkeeping fields are set here. A full ring drops its
+// oldest unsent entries. Fails only when the arguments name no ring.
+i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                           const ServerEvent *psEvents, u32 u32Count, i16 *pi16ErrorValue);
+
 // Takes the next group of like entries from a ring: the head at the read
 // index and the entries that follow it with the same kind, cause, type,
 // originator and common address, up to the type's objects per ASDU (one

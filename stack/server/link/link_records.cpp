@@ -97,6 +97,10 @@ void ServerLinkRecordReset(SCLServerParameters *b, u16 c) {
     l.u8T2Restart = 1;
     l.u8CyclicEnabled.store(0);
     l.u8IdleHold = 0;
+    // Ends of initialisation not sent yet stay owed (u8EndOfInitPending)
+    // and go to the next client that starts data transfer.
+    l.u8EndOfInitDue = 0;
+    l.u8EndOfInitNext = 0;
 }
 
 i16 eServerDebugMessage(SCLServerParameters *b, DebugRecord *record, i16 *value) {

@@ -36,6 +36,8 @@ struct ServerKalvorDataLink {
     u16 u16SendSequenceNo;                   // V(S), written by the send
     u16 u16ReceiveSequenceNo;                // V(R)
     u8 u8EndOfInitPending;                   // end of initialisation owed at the next STARTDT act
+    u8 u8EndOfInitDue;                       // STARTDT act came: the owed ends go out before any data
+    u8 u8EndOfInitNext;                      // index of the next common address to report
     u32 u32T1StartTick;                      // t1 of the oldest unacknowledged I frame
     i16 i16SendCredit;                       // k less the I frames sent and not acknowledged
     u16 u16AckSequenceNo;                    // last N(R) accepted from the peer
