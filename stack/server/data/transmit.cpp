@@ -6,41 +6,60 @@
 #include "protocol/iec_types.h"
 #include "server/link/link_access.h"
 #include "server/link/link_hooks.h"
+#include "server/link/transport.h"
 
 using namespace slink;
 
 i16 eServerSendQueuedEvents(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue) {
     SCLServerParameters *b = psSCLServerParameters;
-    if (!b->psServerDataLink || u16Connection >= ConnectionCount(b)) return EC_NONE;
-    const ServerKalvorDataLink &l = Link(b, u16Connection);
-    if (!l.u8DataTransferStarted.load() || l.i16SendCredit <= 0) return EC_NONE;
-    // Answers first: ring 1 goes only while ring 0 is empty.
-    const u8 ring = ServerEventCount(b, u16Connection, SERVER_RING_RESPONSES) ? SERVER_RING_RESPONSES : SERVER_RING_DATA;
-    return eServerSendFromRing(b, u16Connection, ring, pi16ErrorValue);
+    const u16 c = u16Connection;
+    if (!b->psServerDataLink || c >= ConnectionCount(b)) return EC_NONE;
+    const ServerKalvorDataLink &l = Link(b, c);
+    // A cycle sends what the window lets go, each ASDU as the next cycle
+    // would have sent it, and writes them to the socket together: one
+    // system call for many frames. The link task looks at what the client
+    // sent between cycles.
+    ServerSendBatchBegin(b, c);
+    i16 code = EC_NONE;
+    for (u16 sent = 0; sent < kServerBatchFrames && code == EC_NONE;) {
+        if (!l.u8DataTransferStarted.load() || l.i16SendCredit <= 0) break;
+        u16 taken = 0;
+        const u16 room = static_cast<u16>(kServerBatchFrames - sent);
+        code = eServerSendFromRing(b, c, l.i16SendCredit < room ? static_cast<u16>(l.i16SendCredit) : room, &taken,
+                                   pi16ErrorValue);
+        if (taken == 0) break;
+        sent = static_cast<u16>(sent + taken);
+    }
+    i16 flushValue = 0;
+    const i16 flushed = ServerSendBatchFlush(b, c, &flushValue);
+    if (code == EC_NONE && flushed != EC_NONE) {
+        code = flushed;
+        *pi16ErrorValue = flushValue;
+    }
+    return code;
 }
 
-i16 eServerSendFromRing(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                        i16 *pi16ErrorValue) {
-    // One group per cycle, built on this task's stack.
-    ServerEventGroup group;
-    const i16 code = eServerBuildEventGroup(psSCLServerParameters, u16Connection, u8Ring, &group, pi16ErrorValue);
-    if (code != EC_NONE || group.u16Count == 0) return code;
-    // Something left: the idle period starts again.
-    Link(psSCLServerParameters, u16Connection).u8IdleHold = 0;
-    return EC_NONE;
-}
-
-i16 eServerBuildEventGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                           ServerEventGroup *psGroup, i16 *pi16ErrorValue) {
+i16 eServerSendFromRing(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16MaxGroups,
+                        u16 *pu16Taken, i16 *pi16ErrorValue) {
     SCLServerParameters *b = psSCLServerParameters;
     ServerKalvorDataLink &l = Link(b, u16Connection);
     // Each entry taken keeps the V(S) of the frame that carries it, so a
     // lost connection can put back what the client did not acknowledge.
-    i16 code = eServerEventTakeGroup(b, u16Connection, u8Ring, l.u16SendSequenceNo, psGroup, pi16ErrorValue);
-    if (code != EC_NONE || psGroup->u16Count == 0) return code;
+    i16 code = eServerEventTakeGroups(b, u16Connection, l.u16SendSequenceNo, l.psTransmitGroups, u16MaxGroups,
+                                      pu16Taken, pi16ErrorValue);
+    for (u16 i = 0; i < *pu16Taken && code == EC_NONE; ++i)
+        code = eServerBuildEventGroup(b, u16Connection, &l.psTransmitGroups[i], pi16ErrorValue);
+    // Something left: the idle period starts again.
+    if (*pu16Taken) l.u8IdleHold = 0;
+    return code;
+}
+
+i16 eServerBuildEventGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerEventGroup *psGroup,
+                           i16 *pi16ErrorValue) {
+    ServerKalvorDataLink &l = Link(psSCLServerParameters, u16Connection);
     l.u8MaxObjects = psGroup->u32Kind == SERVER_EVENT_POINT ? kalvor::IecMaxObjectsPerAsdu(psGroup->u32Type) : 1;
     eServerMapUntaggedType(psGroup);
-    return eServerDispatchAsdu(b, u16Connection, u8Ring, psGroup, pi16ErrorValue);
+    return eServerDispatchAsdu(psSCLServerParameters, u16Connection, psGroup->u8Ring, psGroup, pi16ErrorValue);
 }
 
 void eServerMapUntaggedType(ServerEventGroup *psGroup) {

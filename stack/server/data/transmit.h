@@ -4,7 +4,9 @@
 // task (the only consumer of its rings and the only sender on it), once per
 // transmit cycle (eServerSendQueuedEvents, link/link_hooks.h); the end of
 // initialisation (eServerSendEndOfInit) is sent from the same cycles before
-// any data. Each returns an i16 code and writes the error value through its
+// any data. A cycle sends, one after the other, the ASDUs that single cycles
+// would send while the k window allows (at most kServerBatchFrames), and
+// writes them to the socket in one go. Each returns an i16 code and writes the error value through its
 // last argument.
 #pragma once
 
@@ -13,12 +15,14 @@
 
 struct SCLServerParameters;
 
-// One ring: the next group of like events (eServerBuildEventGroup), sent.
-i16 eServerSendFromRing(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                        i16 *pi16ErrorValue);
-// Takes the next group from the ring, maps its type and dispatches it.
-i16 eServerBuildEventGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                           ServerEventGroup *psGroup, i16 *pi16ErrorValue);
+// The rings in the scheduler's order (ring 0 before ring 1): up to
+// u16MaxGroups groups of like events taken at once (eServerEventTakeGroups)
+// and sent, each through eServerBuildEventGroup. *pu16Taken: groups taken.
+i16 eServerSendFromRing(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16MaxGroups,
+                        u16 *pu16Taken, i16 *pi16ErrorValue);
+// One taken group: its type mapped, then dispatched to its builder.
+i16 eServerBuildEventGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerEventGroup *psGroup,
+                           i16 *pi16ErrorValue);
 // Time-tagged monitor types go as their untagged twins unless the cause is
 // periodic or spontaneous (the protection events 38..40 keep their tags).
 void eServerMapUntaggedType(ServerEventGroup *psGroup);

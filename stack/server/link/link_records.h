@@ -11,6 +11,7 @@
 #include "protocol/apci.h"
 
 struct SCLServerParameters;
+struct ServerEventGroup;
 
 // States of a connection's link (the link task's steps).
 enum ServerLinkState : u32 {
@@ -60,6 +61,12 @@ struct ServerKalvorDataLink {
     apci::ApduReceiver *psReceiver = nullptr;  // byte stream -> APDUs (link task)
     int iWakeFd = -1;                        // wakes the link task's wait (any thread)
     std::atomic<u32> u32IFramesSent{0};      // I frames that left on this connection
+    // Link task: I frames of one transmit cycle, stamped and counted as
+    // they are built, leave together in one write (ServerSendBatchFlush).
+    u8 u8Batching = 0;
+    u16 u16BatchLength = 0;
+    u8 au8Batch[16 * 255];
+    ServerEventGroup *psTransmitGroups = nullptr;  // the groups of one cycle (kServerBatchFrames)
     u8 u8SentInCycle = 0;                    // the last transmit step sent an I frame
     u8 u8PartialTiming = 0;                  // a begun APDU is waited for since u32PartialSinceTick
     u32 u32PartialSinceTick = 0;

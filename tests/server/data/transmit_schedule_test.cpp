@@ -165,6 +165,29 @@ TEST_F(TransmitSchedule, AFullWindowHoldsDataAndAnswersGoFirstOnceItOpens) {
     ExpectQuiet();
 }
 
+// Frames leave several to a write, each stamped with its own N(S): after a
+// lost connection exactly the events the client did not acknowledge go
+// again, in order, on the next connection.
+TEST_F(TransmitSchedule, WhatTheClientDidNotAcknowledgeGoesAgainAfterALoss) {
+    ktest::PeerOptions noAcks = srvlink::ClientPeer();
+    noAcks.ack_after_w = 0;
+    Begin(Points({srvcfg::Entry(M_SP_NA_1, 100, 40)}), 0, noAcks);
+    for (u32 i = 0; i < 30; ++i) Queue(*server_, SERVER_RING_DATA, i % 2 ? INROGEN : COT_SPONTANEOUS, M_SP_NA_1, 100 + i);
+    Connect();
+    for (u32 i = 0; i < 11; ++i) EXPECT_EQ(Addresses(NextAsdu(*peer_)), Range(100 + i, 1));
+    // The end of initialisation and the first five events are acknowledged:
+    // six more frames may go.
+    ASSERT_TRUE(peer_->SendRaw(ktest::frame::S(6)));
+    for (u32 i = 11; i < 17; ++i) EXPECT_EQ(Addresses(NextAsdu(*peer_)), Range(100 + i, 1));
+    ExpectQuiet();
+    peer_->Reset();
+    ASSERT_TRUE(server_->Rec().WaitStatusCount(2));
+    peer_ = std::make_unique<ktest::Iec104Peer>(srvlink::ClientPeer());
+    ASSERT_TRUE(srvlink::DialAndStart(*peer_, server_->Port()));
+    for (u32 i = 5; i < 30; ++i) EXPECT_EQ(Addresses(NextAsdu(*peer_)), Range(100 + i, 1)) << i;
+    ExpectQuiet();
+}
+
 // The ends of initialisation go first, one per common address, each as an I
 // frame within the k window.
 TEST_F(TransmitSchedule, EndsOfInitialisationRespectTheWindowAndPrecedeData) {
