@@ -4,10 +4,12 @@
 // interrogation answers and the counter reset, read back from the rings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalvor/kalvor_api.h"
@@ -462,6 +464,60 @@ TEST_F(MonitorServices, AnAnswerCarriesTheStoredValueQualityAndTimeTogether) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// Updates on one thread while answers are read on another: every answer
+// carries a value with the quality and time it was stored with, and the
+// events of the point reach the ring in the order of its values.
+TEST_F(MonitorServices, AnswersAreConsistentSnapshotsWhileUpdatesRun) {
+    LoadPoints(Points());
+    constexpr u32 kUpdates = 3000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (u32 v = 1; v <= kUpdates; ++v) {
+            // Quality and time of day follow from the value.
+            Update u(M_ME_NA_1, 200, v, static_cast<u16>(v % 2 ? IEC_INVALID_FLAG : IEC_BLOCKED_FLAG),
+                     At(static_cast<u8>(v % 24), static_cast<u8>(v % 60), 0, static_cast<u16>(v % 1000)));
+            i16 value = 0;
+            EXPECT_EQ(Apply(block_, {u}, &value), 0);
+        }
+        done = true;
+    });
+    ServerDecodedAsdu request{};
+    request.u8Qoi = INROGEN;
+    auto group = std::make_unique<ServerEventGroup>();
+    u32 lastSpontaneous = 0, answers = 0;
+    bool consistent = true, ordered = true;
+    for (bool last = false; !last;) {
+        last = done.load();
+        i16 value = 0;
+        ASSERT_EQ(eServerGroupInterrogationResponse(block_.get(), 0, &request, INROGEN, 1, &value), 0);
+        for (;;) {
+            ASSERT_EQ(eServerEventTakeGroup(block_.get(), 0, SERVER_RING_DATA, 0, group.get(), &value), 0);
+            if (group->u16Count == 0) break;
+            for (u16 i = 0; i < group->u16Count; ++i) {
+                const ServerEvent &e = group->asEvent[i];
+                if (e.u32IOA != 200) continue;
+                i16 v = 0;
+                std::memcpy(&v, e.au8Value, 2);
+                if (v == 0) continue;  // not written yet
+                const u32 n = static_cast<u32>(v);
+                consistent = consistent && e.u16Quality == (n % 2 ? IEC_INVALID_FLAG : IEC_BLOCKED_FLAG) &&
+                             e.sTime.u8Hour == n % 24 && e.sTime.u8Minute == n % 60 && e.sTime.u16MilliSeconds == n % 1000;
+                if (e.u8Cause == COT_SPONTANEOUS) {
+                    ordered = ordered && n > lastSpontaneous;
+                    lastSpontaneous = n;
+                } else {
+                    ++answers;
+                }
+            }
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(consistent);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(lastSpontaneous, kUpdates);
+    EXPECT_GT(answers, 0u);
 }
 
 TEST_F(MonitorServices, CounterResetZeroesAndMarksTheTakenCounters) {
