@@ -28,9 +28,16 @@ struct DispatchContext {
     ClientUpdateEntry asPending[127];  // an ASDU declares at most 127 objects
 };
 
+void WaitForRoom(SCLClientParameters *b, u32 objects);
+
+// One lock for the whole ASDU while the ring has room; otherwise the wait
+// for room first.
 void Flush(DispatchContext *c) {
-    if (c->u32Pending && c->psBlock->psUpdateQueue)
-        ClientUpdateQueuePushEntries(c->psBlock->psUpdateQueue, c->asPending, c->u32Pending);
+    ClientUpdateQueue *queue = c->psBlock->psUpdateQueue;
+    if (c->u32Pending && queue && !ClientUpdateQueueTryPushEntries(queue, c->asPending, c->u32Pending, false)) {
+        WaitForRoom(c->psBlock, c->u32Pending);
+        ClientUpdateQueuePushEntries(queue, c->asPending, c->u32Pending);
+    }
     c->u32Pending = 0;
 }
 
@@ -133,9 +140,6 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
     i16 timeValue = 0;
     const u32 zone = b->psClientConfig->u8TimeBase == 0 ? TGT_TIME_LOCAL : TGT_TIME_UTC;
     if (TgtGetTime(zone, &context.sReceptionTime, &timeValue) != 0) context.sReceptionTime = SETTime{};
-
-    // Room for every object the ASDU declares (the VSQ number).
-    WaitForRoom(b, apduLength > 7 ? apdu[7] & 0x7Fu : 0u);
 
     DispatchContext dispatch;
     dispatch.psBlock = b;

@@ -3,9 +3,9 @@
 // overwrites the oldest entry.
 //
 // Threads: any link task puts, the update task takes; one mutex guards the
-// ring and is held only to copy entries in or out (never across a
-// callback). Every place, with room for its value, is allocated when the
-// configuration is loaded, so a put or a take allocates nothing.
+// ring and is held only to copy entries in or to hand them over (never
+// across a callback). Every place, with room for its value, is allocated
+// when the configuration is loaded, so a put or a take allocates nothing.
 #pragma once
 
 #include "protocol/update_record.h"
@@ -48,8 +48,12 @@ u32 ClientUpdateQueueCount(ClientUpdateQueue *psQueue);
 void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::ClientUpdateRecord *psRecord,
                                  u16 u16Connection);
 // Copies several entries in, in their order, in one step (the objects of
-// one ASDU): one lock and one wake for all of them.
+// one ASDU): one lock and at most one wake for all of them.
 void ClientUpdateQueuePushEntries(ClientUpdateQueue *psQueue, const ClientUpdateEntry *psEntries, u32 u32Count);
+// The same; without bOverwrite nothing is put (false) unless the ring has
+// room for all of them without losing an entry.
+bool ClientUpdateQueueTryPushEntries(ClientUpdateQueue *psQueue, const ClientUpdateEntry *psEntries, u32 u32Count,
+                                     bool bOverwrite);
 // A connection that was in data transfer left it.
 void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Connection);
 
@@ -58,6 +62,22 @@ void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Con
 void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
                                 const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection);
 void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
+
+// The taker's batch: u32Count entries, oldest first, at u32First,
+// u32First + 1 ... of psEntries, counted modulo u32Capacity.
+struct ClientUpdateBatch {
+    ClientUpdateEntry *psEntries;
+    u32 u32Capacity;
+    u32 u32First;
+    u32 u32Count;
+    ClientUpdateEntry &At(u32 i) const { return psEntries[(u32First + i) % u32Capacity]; }
+};
+
+// Hands every waiting entry to the taker at once without copying: the ring
+// is empty afterwards and the batch stays the taker's, unchanged by any
+// put, until its next claim (the ring has a second set of places for that).
+// Returns the number of entries. One taker only.
+u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatch);
 
 // Takes the oldest entry into *psEntry; false when the ring is empty.
 bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntry);
@@ -71,7 +91,12 @@ u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEn
 // the application instead of being lost.
 bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes);
 
-// Waits up to u32TimeoutMs for an entry; true when one is waiting. Wake ends
-// every wait at once (a stopper wakes the update task with it).
+// The taker's two waits. A put wakes the taker only while it waits, so a
+// stream of puts costs no wake-up per put.
+// Waits up to u32TimeoutMs for an entry; true when one is waiting.
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs);
+// Pauses up to u32Ms between two passes while entries keep coming, so each
+// pass takes many; ends early once half the ring is filled.
+void ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Ms);
+// Ends every wait and nap at once (a stopper wakes the update task with it).
 void ClientUpdateQueueWake(ClientUpdateQueue *psQueue);

@@ -11,8 +11,10 @@ namespace {
 // How long a pass waits for entries before it looks at its state word again;
 // a stop also wakes it at once.
 constexpr u32 kIdleWaitMs = 100;
-// Entries moved out per take.
-constexpr u32 kTakeChunk = 64;
+// While entries keep coming the task pauses this long between passes (or
+// until half the ring is filled), so a stream of ASDUs costs one wake-up per
+// pause rather than one per ASDU.
+constexpr u32 kNapMs = 1;
 // A stop waits this long for the task to leave; a callback that never
 // returns must not hang the stopper forever.
 constexpr u32 kStopWaitMs = 30000;
@@ -24,7 +26,6 @@ bool StopRequested(const SCLClientParameters *b) {
 }  // namespace
 
 void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d) {
-    d->entries.resize(b->psUpdateQueue ? kTakeChunk : 0);
     d->bIndexed = b->psClientConfig && b->psClientConfig->u8AutoGenerate != 1 && b->psClientObjectList;
     if (d->bIndexed)
         d->index.Build(b->psClientObjectList);
@@ -34,29 +35,25 @@ void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d
 
 std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery *d, u32 u32WaitMs) {
     ClientUpdateQueue *queue = b->psUpdateQueue;
-    if (!queue || d->entries.empty()) return 0;
+    if (!queue) return 0;
     // A stop leaves whatever is queued for the next start.
     if (StopRequested(b)) return 0;
     if (u32WaitMs > 0 && !ClientUpdateQueueWait(queue, u32WaitMs)) return 0;
     if (StopRequested(b)) return 0;
     const ClientPointIndex *index = d->bIndexed ? &d->index : nullptr;
-    // Every waiting entry, in chunks: each take makes room for the link
-    // tasks, which may be waiting for it. What was taken is handled whole.
-    std::size_t handled = 0;
-    for (;;) {
-        const u32 taken = ClientUpdateQueueTakeAll(queue, d->entries.data(), static_cast<u32>(d->entries.size()));
-        for (u32 i = 0; i < taken; ++i) {
-            ClientUpdateEntry &e = d->entries[i];
-            if (e.u32Kind == UPDATE_ENTRY_OBJECT) {
-                e.sRecord.pu8Value = e.au8Value;
-                ClientDatabaseCompareAndNotify(b, &e.sRecord, e.u16Connection, index);
-            } else if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
-                ClientDatabaseMarkConnectionInvalid(b, e.u16Connection);
-            }
+    // Every waiting entry at once, handled in place and whole.
+    ClientUpdateBatch batch;
+    const u32 taken = ClientUpdateQueueClaim(queue, &batch);
+    for (u32 i = 0; i < taken; ++i) {
+        ClientUpdateEntry &e = batch.At(i);
+        if (e.u32Kind == UPDATE_ENTRY_OBJECT) {
+            e.sRecord.pu8Value = e.au8Value;
+            ClientDatabaseCompareAndNotify(b, &e.sRecord, e.u16Connection, index);
+        } else if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
+            ClientDatabaseMarkConnectionInvalid(b, e.u16Connection);
         }
-        handled += taken;
-        if (taken < d->entries.size() || StopRequested(b)) return handled;
     }
+    return taken;
 }
 
 void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
@@ -64,7 +61,18 @@ void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
     {
         ClientUpdateDelivery delivery;
         ClientUpdateDeliveryPrepare(b, &delivery);
-        while (!StopRequested(b)) ClientUpdateDeliverPass(b, &delivery, kIdleWaitMs);
+        // Idle: wait for the first entry. Busy (the last pass found some):
+        // nap, then take what came meanwhile; a pass that finds nothing
+        // makes the task idle again.
+        bool busy = false;
+        while (!StopRequested(b)) {
+            if (!b->psUpdateQueue) {
+                TgtSleep(kIdleWaitMs, nullptr);
+                continue;
+            }
+            if (busy) ClientUpdateQueueNap(b->psUpdateQueue, kNapMs);
+            busy = ClientUpdateDeliverPass(b, &delivery, busy ? 0 : kIdleWaitMs) != 0;
+        }
     }
     DatabaseWord(b->u32UpdateTaskState).store(TASK_STOPPED);
 }

@@ -3,6 +3,7 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -86,6 +87,48 @@ TEST(UpdateQueue, OldestFirstAndTheOldestGoesWhenFull) {
         EXPECT_EQ(ClientUpdateQueueCount(queue.q), 0u);
         ClientUpdateEntry entry{};
         EXPECT_FALSE(ClientUpdateQueueTake(queue.q, &entry));
+    }
+}
+
+// The update task's take: every waiting entry at once, in order, and the
+// batch is not touched by the puts that follow until the next claim.
+TEST(UpdateQueue, ClaimHandsOverEveryWaitingEntryAndLaterPutsMissIt) {
+    struct Row {
+        u32 capacity;
+        u32 puts;                // 1..puts before the first claim
+        std::vector<u32> first;  // what the first claim gets
+        u32 morePuts;            // puts + 1 .. puts + morePuts after it
+        std::vector<u32> second;
+    };
+    const Row rows[] = {
+        {4, 0, {}, 2, {1, 2}},
+        {4, 3, {1, 2, 3}, 4, {4, 5, 6, 7}},
+        {4, 6, {3, 4, 5, 6}, 5, {8, 9, 10, 11}},  // full rings lost their oldest
+        {1, 2, {2}, 1, {3}},
+    };
+    for (const Row &row : rows) {
+        Queue queue(row.capacity);
+        for (u32 i = 1; i <= row.puts; ++i) Push(queue.q, i);
+        ClientUpdateBatch first{};
+        std::vector<u32> got;
+        const u32 n = ClientUpdateQueueClaim(queue.q, &first);
+        for (u32 i = 0; i < n; ++i) got.push_back(first.At(i).sRecord.u32IOA);
+        EXPECT_EQ(got, row.first) << "capacity " << row.capacity;
+        EXPECT_EQ(ClientUpdateQueueCount(queue.q), 0u);
+        for (u32 i = 1; i <= row.morePuts; ++i) Push(queue.q, row.puts + i);
+        got.clear();
+        for (u32 i = 0; i < n; ++i) got.push_back(first.At(i).sRecord.u32IOA);
+        EXPECT_EQ(got, row.first) << "the batch changed under later puts";
+        ClientUpdateBatch second{};
+        got.clear();
+        const u32 m = ClientUpdateQueueClaim(queue.q, &second);
+        for (u32 i = 0; i < m; ++i) {
+            got.push_back(second.At(i).sRecord.u32IOA);
+            EXPECT_EQ(second.At(i).sRecord.pu8Value, second.At(i).au8Value);
+        }
+        EXPECT_EQ(got, row.second) << "capacity " << row.capacity;
+        ClientUpdateBatch none{};
+        EXPECT_EQ(ClientUpdateQueueClaim(queue.q, &none), 0u);
     }
 }
 
@@ -183,6 +226,31 @@ TEST(UpdateQueue, WaitEndsOnAnEntryOnAWakeOrAfterItsTime) {
     });
     EXPECT_TRUE(ClientUpdateQueueWait(queue.q, 60000));
     putter.join();
+}
+
+// A nap between passes ends once half the ring is filled or on a wake; a
+// nap that missed either would hold this test for a minute.
+TEST(UpdateQueue, NapEndsAtHalfTheRingOrOnAWake) {
+    Queue queue(8);
+    std::thread putter([&] {
+        std::this_thread::sleep_for(20ms);
+        for (u32 i = 0; i < 4; ++i) Push(queue.q, i);
+    });
+    ClientUpdateQueueNap(queue.q, 60000);
+    putter.join();
+    EXPECT_EQ(ClientUpdateQueueCount(queue.q), 4u);
+
+    // A wake given before the nap began is not the nap's: wake until it ends.
+    std::atomic<bool> napped{false};
+    std::thread waker([&] {
+        while (!napped) {
+            std::this_thread::sleep_for(5ms);
+            ClientUpdateQueueWake(queue.q);
+        }
+    });
+    ClientUpdateQueueNap(queue.q, 60000);
+    napped = true;
+    waker.join();
 }
 
 }  // namespace
