@@ -8,9 +8,10 @@
 
 namespace {
 
-// How long a pass waits for entries before it looks at its state word again;
-// a stop also wakes it at once.
-constexpr u32 kIdleWaitMs = 100;
+// How long a pass waits for entries before it looks at its state word again.
+// Only a bound: puts and a stop wake it at once, and an idle object's tasks
+// should wake as seldom as they can (the program runs up to 50 of them).
+constexpr u32 kIdleWaitMs = 1000;
 // While entries keep coming the task pauses this long between passes (or
 // until half the ring is filled), so a stream of ASDUs costs one wake-up per
 // pause rather than one per ASDU.
