@@ -17,12 +17,12 @@
 struct SCLClientParameters;
 
 // Decodes the APDU in the connection's receive frame (u16ReceivedLength
-// octets from the start octet). 0, or a code with *pi16ErrorValue:
-//  - APP_ERROR_INVALID_FRAME / APP_ERRORVALUE_104RECEIVEFRAMEFAILED: data
-//    transfer not started, or an APDU too short for its data unit identifier;
-//  - EC_PARAMETER / EV_INVALID_VALUE: no objects declared, or objects that do
-//    not fill the ASDU as its type and count say.
-// An unsupported type identification is printed and succeeds.
+// octets from the start octet). 0, or APP_ERROR_INVALID_FRAME with
+// APP_ERRORVALUE_104RECEIVEFRAMEFAILED when data transfer has not started or
+// the APDU is too short for its data unit identifier. Objects are read as
+// far as they came whole (an ASDU whose count and octets disagree, or that
+// declares no objects, is no error); an unsupported type identification is
+// printed and succeeds.
 i16 eClientDecodeAsdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, i16 *pi16ErrorValue);
 
 // The same on an APDU held anywhere (start octet first, u16Length octets);

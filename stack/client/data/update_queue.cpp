@@ -245,14 +245,15 @@ bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs) {
     return psQueue->u32Count > 0;
 }
 
-void ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Ms) {
+bool ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Microseconds) {
     std::unique_lock<std::mutex> lock(psQueue->mutex);
     const u64 wakes = psQueue->u64Wakes;
     psQueue->eTaker = Taker::kNapping;
-    psQueue->filled.wait_for(lock, std::chrono::milliseconds(u32Ms), [&] {
+    const bool early = psQueue->filled.wait_for(lock, std::chrono::microseconds(u32Microseconds), [&] {
         return psQueue->u32Count >= psQueue->u32HighWater || psQueue->u64Wakes != wakes;
     });
     psQueue->eTaker = Taker::kBusy;
+    return early;
 }
 
 void ClientUpdateQueueWake(ClientUpdateQueue *psQueue) {

@@ -12,10 +12,14 @@ namespace {
 // Only a bound: puts and a stop wake it at once, and an idle object's tasks
 // should wake as seldom as they can (the program runs up to 50 of them).
 constexpr u32 kIdleWaitMs = 1000;
-// While entries keep coming the task pauses this long between passes (or
-// until half the ring is filled), so a stream of ASDUs costs one wake-up per
-// pause rather than one per ASDU.
-constexpr u32 kNapMs = 1;
+// While entries keep coming the task pauses between passes, so a stream of
+// ASDUs costs one wake-up per pause rather than one per ASDU. The pause
+// adapts to the stream so that its own timer ends it, with the batch
+// between a quarter and half of the ring, rather than the producer having to
+// wake it at the half-way mark (a wake-up from another thread costs more
+// than a timer).
+constexpr u32 kNapLongestUs = 1000;
+constexpr u32 kNapShortestUs = 50;
 // A stop waits this long for the task to leave; a callback that never
 // returns must not hang the stopper forever.
 constexpr u32 kStopWaitMs = 30000;
@@ -46,9 +50,10 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
     ClientUpdateBatch batch;
     const u32 taken = ClientUpdateQueueClaim(queue, &batch);
     for (u32 i = 0; i < taken; ++i) {
-        ClientUpdateEntry &e = batch.At(i);
+        // Read only: the places go back to the producers at the next claim,
+        // and a write here would pull their cache lines to this core.
+        const ClientUpdateEntry &e = batch.At(i);
         if (e.u32Kind == UPDATE_ENTRY_OBJECT) {
-            e.sRecord.pu8Value = e.au8Value;
             ClientDatabaseCompareAndNotify(b, &e.sRecord, e.u16Connection, index);
         } else if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
             ClientDatabaseMarkConnectionInvalid(b, e.u16Connection);
@@ -66,13 +71,21 @@ void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
         // nap, then take what came meanwhile; a pass that finds nothing
         // makes the task idle again.
         bool busy = false;
+        u32 napUs = kNapLongestUs;
         while (!StopRequested(b)) {
-            if (!b->psUpdateQueue) {
+            ClientUpdateQueue *queue = b->psUpdateQueue;
+            if (!queue) {
                 TgtSleep(kIdleWaitMs, nullptr);
                 continue;
             }
-            if (busy) ClientUpdateQueueNap(b->psUpdateQueue, kNapMs);
-            busy = ClientUpdateDeliverPass(b, &delivery, busy ? 0 : kIdleWaitMs) != 0;
+            const bool cutShort = busy && ClientUpdateQueueNap(queue, napUs);
+            const std::size_t handled = ClientUpdateDeliverPass(b, &delivery, busy ? 0 : kIdleWaitMs);
+            if (cutShort) {
+                napUs = napUs / 2 > kNapShortestUs ? napUs / 2 : kNapShortestUs;
+            } else if (handled < ClientUpdateQueueCapacity(queue) / 4) {
+                napUs = napUs * 2 < kNapLongestUs ? napUs * 2 : kNapLongestUs;
+            }
+            busy = handled != 0;
         }
     }
     DatabaseWord(b->u32UpdateTaskState).store(TASK_STOPPED);

@@ -236,7 +236,7 @@ TEST(UpdateQueue, NapEndsAtHalfTheRingOrOnAWake) {
         std::this_thread::sleep_for(20ms);
         for (u32 i = 0; i < 4; ++i) Push(queue.q, i);
     });
-    ClientUpdateQueueNap(queue.q, 60000);
+    EXPECT_TRUE(ClientUpdateQueueNap(queue.q, 60000000));
     putter.join();
     EXPECT_EQ(ClientUpdateQueueCount(queue.q), 4u);
 
@@ -248,7 +248,7 @@ TEST(UpdateQueue, NapEndsAtHalfTheRingOrOnAWake) {
             ClientUpdateQueueWake(queue.q);
         }
     });
-    ClientUpdateQueueNap(queue.q, 60000);
+    EXPECT_TRUE(ClientUpdateQueueNap(queue.q, 60000000));
     napped = true;
     waker.join();
 }
