@@ -5,8 +5,9 @@
 //
 // Runs on the link task of the connection whose frame it decodes; several
 // link tasks decode at once. It writes only shared structures that guard
-// themselves (update queue, response mailbox) and the connection's own
-// clock-invalid mark.
+// themselves (update queue, response mailbox). The monitor objects of an
+// ASDU go into the update queue as they came and are decoded by the update
+// task when it takes them.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,11 @@ i16 eClientDecodeAsdu(SCLClientParameters *psSCLClientParameters, u16 u16Connect
 // nothing past u16Length is read. Does not look at the data-transfer state.
 i16 ClientDecodeApdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const u8 *pu8Apdu,
                      u16 u16Length, i16 *pi16ErrorValue);
+
+// A time tag with IV marks the connection's clock invalid once; the
+// database task asks for a clock synchronisation later and clears the mark.
+// Called where the monitor objects are decoded (the update task).
+void ClientMarkClockInvalid(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
 
 // What the file-transfer decoder did with an ASDU of types 120..126.
 enum class ClientFileDecodeResult : u8 {

@@ -3,6 +3,8 @@
 #include "client/data/update_task.h"
 
 #include "client/data/database_atomic.h"
+#include "client/data/decode_dispatch.h"
+#include "protocol/decode_monitor.h"
 
 #include "kalvor/tgt_core.h"
 
@@ -28,6 +30,32 @@ bool StopRequested(const SCLClientParameters *b) {
     return DatabaseWord(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED;
 }
 
+struct AsduDelivery {
+    SCLClientParameters *psBlock;
+    const ClientPointIndex *psIndex;
+    u16 u16Connection;
+};
+
+// The objects of an ASDU as it came, decoded here (the reception time was
+// taken when it came) and handed one by one to the point database.
+std::size_t DeliverAsdu(SCLClientParameters *b, const ClientUpdateAsduItem &a, const ClientPointIndex *index) {
+    kalvor::ClientDecodeContext context{};
+    context.pcServerIPAddress = a.ai8ServerIPAddress;
+    context.u16ServerPort = a.u16ServerPort;
+    context.sReceptionTime = a.sReceptionTime;
+    AsduDelivery delivery{b, index, a.sItem.u16Connection};
+    kalvor::ClientMonitorResult result{};
+    kalvor::ClientDecodeMonitorObjects(
+        a.sHeader, a.Objects(), a.u16Length, context,
+        [](void *c, const kalvor::ClientUpdateRecord &r) {
+            const auto *d = static_cast<const AsduDelivery *>(c);
+            ClientDatabaseCompareAndNotify(d->psBlock, &r, d->u16Connection, d->psIndex);
+        },
+        &delivery, &result);
+    if (result.u8ClockInvalid) ClientMarkClockInvalid(b, a.sItem.u16Connection);
+    return result.u16Records;
+}
+
 }  // namespace
 
 void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d) {
@@ -46,20 +74,35 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
     if (u32WaitMs > 0 && !ClientUpdateQueueWait(queue, u32WaitMs)) return 0;
     if (StopRequested(b)) return 0;
     const ClientPointIndex *index = d->bIndexed ? &d->index : nullptr;
-    // Every waiting entry at once, handled in place and whole.
+    // Every waiting item at once, handled in place (read only: the area goes
+    // back to the producers at the next claim, and a write here would pull
+    // its cache lines to this core) and whole.
     ClientUpdateBatch batch;
-    const u32 taken = ClientUpdateQueueClaim(queue, &batch);
-    for (u32 i = 0; i < taken; ++i) {
-        // Read only: the places go back to the producers at the next claim,
-        // and a write here would pull their cache lines to this core.
-        const ClientUpdateEntry &e = batch.At(i);
-        if (e.u32Kind == UPDATE_ENTRY_OBJECT) {
-            ClientDatabaseCompareAndNotify(b, &e.sRecord, e.u16Connection, index);
-        } else if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
-            ClientDatabaseMarkConnectionInvalid(b, e.u16Connection);
+    const u32 places = ClientUpdateQueueClaim(queue, &batch);
+    std::size_t handled = 0;
+    for (const ClientUpdateItem *item = batch.First(); item; item = batch.Next(item)) {
+        switch (item->u16Kind) {
+        case UPDATE_ENTRY_ASDU:
+            handled += DeliverAsdu(b, *reinterpret_cast<const ClientUpdateAsduItem *>(item), index);
+            break;
+        case UPDATE_ENTRY_OBJECT: {
+            const auto &r = *reinterpret_cast<const ClientUpdateRecordItem *>(item);
+            kalvor::ClientUpdateRecord record = r.sRecord;
+            record.pu8Value = const_cast<u8 *>(r.au8Value);
+            ClientDatabaseCompareAndNotify(b, &record, item->u16Connection, index);
+            ++handled;
+            break;
+        }
+        case UPDATE_ENTRY_CONNECTION_EVENT:
+            ClientDatabaseMarkConnectionInvalid(b, item->u16Connection);
+            ++handled;
+            break;
+        default:
+            break;
         }
     }
-    return taken;
+    // An ASDU that took all places of a small ring may hold more objects.
+    return handled > places ? handled : places;
 }
 
 void ClientDataBaseUpdateCallbackTask(void *pvBlock) {

@@ -187,17 +187,22 @@ TEST_F(DispatchTest, InvalidTimeTagMarksTheConnectionClockOnce) {
     invalid.invalid = true;
     i16 value = 0;
 
-    ASSERT_EQ(Decode(client, Frame(ktest::AsduBuilder(30, 3, 1).Ioa(1).Siq(true).Time56(valid).Build()), &value), 0);
+    // The mark is set where the objects are decoded: as they are delivered.
+    std::vector<Update> got;
+    auto receive = [&](const ktest::Cp56 &tag) {
+        ASSERT_EQ(Decode(client, Frame(ktest::AsduBuilder(30, 3, 1).Ioa(1).Siq(true).Time56(tag).Build()), &value), 0);
+        for (const Update &u : Deliver(client)) got.push_back(u);
+    };
+    receive(valid);
     EXPECT_EQ(DatabaseWord(server.u8ClockInvalidMark).load(), 0);
 
-    ASSERT_EQ(Decode(client, Frame(ktest::AsduBuilder(30, 3, 1).Ioa(1).Siq(true).Time56(invalid).Build()), &value), 0);
+    receive(invalid);
     EXPECT_EQ(DatabaseWord(server.u8ClockInvalidMark).load(), 1);
     const u32 tick = DatabaseWord(server.u32ClockInvalidTick).load();
     std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(Decode(client, Frame(ktest::AsduBuilder(30, 3, 1).Ioa(1).Siq(true).Time56(invalid).Build()), &value), 0);
+    receive(invalid);
     EXPECT_EQ(DatabaseWord(server.u32ClockInvalidTick).load(), tick) << "a mark already set keeps its tick";
 
-    std::vector<Update> got = Deliver(client);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].sValue.u8TimeTagInvalid, 0);
     EXPECT_EQ(got[1].sValue.u8TimeTagInvalid, 1);
