@@ -13,8 +13,10 @@
 //     CPU clocks (the bench's own threads left out).
 //
 // Usage: update_bench [frames for the end-to-end runs, default 200000]
-//        [sender's k] [client's w]; without k and w both k 12 / w 8 and
-//        k 32 / w 16 run.
+//        [sender's k] [client's w] [g: the sender writes its window at once];
+//        without k and w, k 12 / w 8 and k 32 / w 16 run with the sender
+//        writing each frame on its own and then with it writing all the
+//        frames its window allows at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -88,13 +90,22 @@ i16 CountUpdate(u16, PointAddress *, PointValue *, UpdateInfo *, i16 *) {
 // end-to-end callback counts and notes any address out of that order.
 constexpr u32 kStreamAsdus = 64;
 constexpr u32 kStreamPoints = kStreamAsdus * 30;
-u32 gNextIoa = 1;  // update task only
+// The counts are the update task's own; the bench's thread, which polls
+// them, sees them published every so often (and at the last update), so its
+// polling does not pull the counter away from the update task on every call.
+u32 gNextIoa = 1;          // update task only
+u64 gCounted = 0;          // update task only
+u64 gOutOfOrderCounted = 0;
+u64 gExpected = 0;         // set before the run
 std::atomic<u64> gOutOfOrder{0};
 
 i16 CountInOrder(u16, PointAddress *address, PointValue *, UpdateInfo *, i16 *) {
-    if (address->u32IOA != gNextIoa) gOutOfOrder.fetch_add(1, std::memory_order_relaxed);
+    if (address->u32IOA != gNextIoa) ++gOutOfOrderCounted;
     gNextIoa = address->u32IOA % kStreamPoints + 1;
-    gDelivered.fetch_add(1, std::memory_order_relaxed);
+    if ((++gCounted & 1023) == 0 || gCounted >= gExpected) {
+        gOutOfOrder.store(gOutOfOrderCounted, std::memory_order_relaxed);
+        gDelivered.store(gCounted, std::memory_order_release);
+    }
     return 0;
 }
 
@@ -196,6 +207,7 @@ struct Sender {
     int listener = -1;
     u16 port = 0;
     u16 window = 12;
+    bool gather = false;  // write what the window allows at once
     u64 frames = 0;
     Clock::time_point firstFrame{};
     std::atomic<bool> failed{false};
@@ -220,7 +232,7 @@ struct Sender {
         if (fd < 0) return Fail();
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::vector<u8> in;
+        std::vector<u8> in, out;
         u8 buffer[65536];
         u16 vs = 0, vr = 0, acked = 0;
         bool started = false;
@@ -230,14 +242,21 @@ struct Sender {
         const auto deadline = Clock::now() + std::chrono::seconds(120);
         while (sent < frames || static_cast<u16>((vs - acked) & 0x7FFF) != 0) {
             if (Clock::now() > deadline) break;
-            // Send while the window allows.
+            // Send while the window allows: one write per frame, or all the
+            // frames the window allows in one write.
+            out.clear();
             while (started && sent < frames && static_cast<u16>((vs - acked) & 0x7FFF) < window) {
                 if (sent == 0) StartClock();
                 const std::vector<u8> f = IFrame(asdus[sent % asdus.size()], vs, vr);
-                if (!WriteAll(fd, f.data(), f.size())) return Close(fd);
+                if (gather) {
+                    out.insert(out.end(), f.begin(), f.end());
+                } else if (!WriteAll(fd, f.data(), f.size())) {
+                    return Close(fd);
+                }
                 vs = static_cast<u16>((vs + 1) & 0x7FFF);
                 ++sent;
             }
+            if (!out.empty() && !WriteAll(fd, out.data(), out.size())) return Close(fd);
             pollfd q{fd, POLLIN, 0};
             if (::poll(&q, 1, 1000) <= 0) continue;
             const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
@@ -278,10 +297,11 @@ struct Sender {
     }
 };
 
-void BenchEndToEnd(u64 frames, u16 window, u16 w) {
+void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     Sender sender;
     sender.frames = frames;
     sender.window = window;
+    sender.gather = gather;
     if (!sender.Listen()) {
         std::printf("end to end:             no listener\n");
         return;
@@ -294,6 +314,9 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w) {
     gDelivered = 0;
     gOutOfOrder = 0;
     gNextIoa = 1;
+    gCounted = 0;
+    gOutOfOrderCounted = 0;
+    gExpected = frames * kObjectsPerFrame;
     std::vector<pid_t> benchThreads{bench::BenchThreadId()};
     std::atomic<pid_t> peerThread{0};
     KalvorObject *object = KalvorCreate(&params, &code, &value);
@@ -337,18 +360,20 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w) {
     // The library's threads, sampled while they still run.
     const double cpu = bench::CpuSecondsBetween(cpuBefore, bench::SampleThreadCpu(benchThreads));
     peer.join();
-    const u64 n = gDelivered.load();
     const double s = Seconds(sender.firstFrame, done == Clock::time_point{} ? Clock::now() : done);
-    std::printf("end to end (k %u, w %u): %.0f I-frames/s, %.2f million updates/s (%llu of %llu delivered in %.2f s, "
-                "%llu lost, %llu out of order)\n",
-                window, w, n / s / kObjectsPerFrame, n / s / 1e6, static_cast<unsigned long long>(n),
-                static_cast<unsigned long long>(expected), s,
-                static_cast<unsigned long long>(expected > n ? expected - n : 0),
-                static_cast<unsigned long long>(gOutOfOrder.load()));
-    std::printf("  library threads' CPU: %.3f s, %.3f us per delivered update, %.2f cores\n", cpu,
-                n ? cpu * 1e6 / static_cast<double>(n) : 0.0, cpu / s);
+    // The update task's own counts, read once it has ended.
     KalvorStop(object, &value);
     KalvorFree(object, &value);
+    const u64 n = gCounted;
+    std::printf("end to end (k %u, w %u, %s): %.0f I-frames/s, %.2f million updates/s (%llu of %llu delivered in "
+                "%.2f s, %llu lost, %llu out of order)\n",
+                window, w, gather ? "sender writes its window at once" : "sender writes each frame",
+                n / s / kObjectsPerFrame, n / s / 1e6, static_cast<unsigned long long>(n),
+                static_cast<unsigned long long>(expected), s,
+                static_cast<unsigned long long>(expected > n ? expected - n : 0),
+                static_cast<unsigned long long>(gOutOfOrderCounted));
+    std::printf("  library threads' CPU: %.3f s, %.3f us per delivered update, %.2f cores\n", cpu,
+                n ? cpu * 1e6 / static_cast<double>(n) : 0.0, cpu / s);
 }
 
 }  // namespace
@@ -359,10 +384,12 @@ int main(int argc, char **argv) {
     BenchDecodeAndDeliver();
     if (argc > 3) {
         BenchEndToEnd(frames, static_cast<u16>(std::strtoul(argv[2], nullptr, 10)),
-                      static_cast<u16>(std::strtoul(argv[3], nullptr, 10)));
+                      static_cast<u16>(std::strtoul(argv[3], nullptr, 10)), argc > 4 && argv[4][0] == 'g');
     } else {
-        BenchEndToEnd(frames, 12, 8);
-        BenchEndToEnd(frames, 32, 16);
+        for (const bool gather : {false, true}) {
+            BenchEndToEnd(frames, 12, 8, gather);
+            BenchEndToEnd(frames, 32, 16, gather);
+        }
     }
     return 0;
 }

@@ -36,9 +36,7 @@ void PutMonitorObjects(void *context, const kalvor::AsduHeader &header, const u8
     if (!queue || !info || records == 0) return;
     // One reception time for the whole ASDU.
     SETTime received{};
-    i16 timeValue = 0;
-    const u32 zone = c->psBlock->psClientConfig->u8TimeBase == 0 ? TGT_TIME_LOCAL : TGT_TIME_UTC;
-    if (TgtGetTime(zone, &received, &timeValue) != 0) received = SETTime{};
+    ClientReceptionTime(c->psBlock, c->u16Connection, &received);
     ClientUpdateAsduBuffer item;
     const kalvor::ClientDecodeContext &d = *c->psDecode;
     if (!ClientUpdateQueueAsdu(&item, c->u16Connection, header, objects,

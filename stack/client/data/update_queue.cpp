@@ -181,7 +181,7 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity) {
     }
     ClientUpdateQueue *queue = new (memory) ClientUpdateQueue();
     queue->u32Capacity = u32Capacity;
-    queue->u32HighWater = u32Capacity > 1 ? u32Capacity / 2 : 1;
+    queue->u32HighWater = u32Capacity > 1 ? u32Capacity - u32Capacity / 4 : 1;
     queue->u32Bytes = bytes;
     queue->pu8Fill = fill;
     queue->pu8Taken = taken;

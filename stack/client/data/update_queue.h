@@ -151,8 +151,8 @@ bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 
 // Waits up to u32TimeoutMs for an entry; true when one is waiting.
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs);
 // Pauses up to u32Microseconds between two passes while entries keep
-// coming, so each pass takes many; ends early (true) once half the ring is
-// filled or on a wake.
+// coming, so each pass takes many; ends early (true) once three quarters
+// of the ring are filled or on a wake.
 bool ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Microseconds);
 // Ends every wait and nap at once (a stopper wakes the update task with it).
 void ClientUpdateQueueWake(ClientUpdateQueue *psQueue);

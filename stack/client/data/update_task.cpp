@@ -16,10 +16,10 @@ namespace {
 constexpr u32 kIdleWaitMs = 1000;
 // While entries keep coming the task pauses between passes, so a stream of
 // ASDUs costs one wake-up per pause rather than one per ASDU. The pause
-// adapts to the stream so that its own timer ends it, with the batch
-// between a quarter and half of the ring, rather than the producer having to
-// wake it at the half-way mark (a wake-up from another thread costs more
-// than a timer).
+// adapts to the stream so that its own timer ends it with half to three
+// quarters of the ring filled, rather than the producer having to wake it
+// at the three-quarter mark (a wake-up from another thread costs more than
+// a timer).
 constexpr u32 kNapLongestUs = 1000;
 constexpr u32 kNapShortestUs = 50;
 // A stop waits this long for the task to leave; a callback that never
@@ -110,9 +110,10 @@ void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
     {
         ClientUpdateDelivery delivery;
         ClientUpdateDeliveryPrepare(b, &delivery);
-        // Idle: wait for the first entry. Busy (the last pass found some):
-        // nap, then take what came meanwhile; a pass that finds nothing
-        // makes the task idle again.
+        // Idle: wait for the first entry. Busy (entries came lately): nap,
+        // then take what came meanwhile. A stream that pauses lengthens the
+        // nap; only a longest nap that finds nothing makes the task idle
+        // again, so a stream with short gaps never has to wake it.
         bool busy = false;
         u32 napUs = kNapLongestUs;
         while (!StopRequested(b)) {
@@ -123,12 +124,16 @@ void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
             }
             const bool cutShort = busy && ClientUpdateQueueNap(queue, napUs);
             const std::size_t handled = ClientUpdateDeliverPass(b, &delivery, busy ? 0 : kIdleWaitMs);
+            if (handled == 0 && busy && napUs >= kNapLongestUs) {
+                busy = false;
+                continue;
+            }
             if (cutShort) {
                 napUs = napUs / 2 > kNapShortestUs ? napUs / 2 : kNapShortestUs;
-            } else if (handled < ClientUpdateQueueCapacity(queue) / 4) {
+            } else if (handled < ClientUpdateQueueCapacity(queue) / 2) {
                 napUs = napUs * 2 < kNapLongestUs ? napUs * 2 : kNapLongestUs;
             }
-            busy = handled != 0;
+            busy = busy || handled != 0;
         }
     }
     DatabaseWord(b->u32UpdateTaskState).store(TASK_STOPPED);

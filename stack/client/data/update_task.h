@@ -12,13 +12,14 @@
 // The update task: one update task per client object, the only consumer
 // of the update queue and the only caller of the update callback. It waits
 // on the queue's condition variable while the ring is empty (woken by the
-// first put and by its stop); while entries keep coming it naps 1 ms
-// between passes (woken early once half the ring is filled). Each pass
-// takes every waiting entry in one step under the queue's lock, without
-// copying them, then handles them in order with no lock held across a
-// callback. Producers are the link
-// tasks and any thread that reports a lost connection. The task's state word
-// is written by its starter and stopper and by the task as its last act.
+// first put and by its stop); while entries keep coming it naps between
+// passes, up to 1 ms (woken early once three quarters of the ring are
+// filled). Each pass takes every waiting item in one step under the queue's
+// lock, without copying them, decodes the ASDUs among them and hands the
+// objects to the point database in order, with no lock held across a
+// callback. Producers are the link tasks and any thread that reports a lost
+// connection. The task's state word is written by its starter and stopper
+// and by the task as its last act.
 #pragma once
 
 #include <cstddef>

@@ -66,6 +66,10 @@ i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length,
 
 i16 eClientT2Check(SCLClientParameters *b, u16 c, i16 *value) {
     KalvorDataLink &l = Link(b, c);
+    // Most checks find nothing due; they need not take the mutex to see it.
+    if (!l.u8DataTransferStarted.load() || l.u8T2Restart.load() ||
+        !TickLater(ClientNow(), l.u32FirstUnackedReceivedTick.load(), T2Ms(b, c)))
+        return 0;
     ClientSendOutcome out;
     i16 code;
     {

@@ -13,8 +13,6 @@
 
 using namespace clink;
 
-u32 ClientNow() { return TgtGetTickCount(); }
-
 namespace {
 
 void ApplySocketDefaults(SCLClientParameters *b, u16 c) {
@@ -174,6 +172,7 @@ i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame,
     if (iFrame) apci::StampI(f.au8TransmitFrame, l.u16SendSequenceNo, l.u16ReceiveSequenceNo);
     if (sFrame) apci::WriteSequence(f.au8TransmitFrame + 4, l.u16ReceiveSequenceNo);
     const i16 code = transport::Send(b, c, f.au8TransmitFrame, length, value);
+    ClientTickRefresh();  // the send may have waited for room
     if (code != 0 && *value == EV_SOCKET_CONNECTION_CLOSED) {
         out->bClosed = true;
         return code;
@@ -186,6 +185,9 @@ i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame,
         }
         l.u16SendSequenceNo = apci::SeqNext(l.u16SendSequenceNo);
         l.u32IFramesSent.fetch_add(1, std::memory_order_relaxed);
+        // The credit was above 0 until now: a credit that runs out here
+        // counts t1 from this send.
+        l.u32CreditTick = now;
         l.i16SendCredit.store(static_cast<i16>(l.i16SendCredit.load() - 1));
     } else if (sFrame && code == 0) {
         l.u32LastSFrameTick = now;

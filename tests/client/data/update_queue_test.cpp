@@ -305,17 +305,17 @@ TEST(UpdateQueue, WaitEndsOnAnEntryOnAWakeOrAfterItsTime) {
     putter.join();
 }
 
-// A nap between passes ends once half the ring is filled or on a wake; a
-// nap that missed either would hold this test for a minute.
-TEST(UpdateQueue, NapEndsAtHalfTheRingOrOnAWake) {
+// A nap between passes ends once three quarters of the ring are filled or
+// on a wake; a nap that missed either would hold this test for a minute.
+TEST(UpdateQueue, NapEndsAtThreeQuartersOfTheRingOrOnAWake) {
     Queue queue(8);
     std::thread putter([&] {
         std::this_thread::sleep_for(20ms);
-        for (u32 i = 0; i < 4; ++i) Push(queue.q, i);
+        for (u32 i = 0; i < 6; ++i) Push(queue.q, i);
     });
     EXPECT_TRUE(ClientUpdateQueueNap(queue.q, 60000000));
     putter.join();
-    EXPECT_EQ(ClientUpdateQueueCount(queue.q), 4u);
+    EXPECT_EQ(ClientUpdateQueueCount(queue.q), 6u);
 
     // A wake given before the nap began is not the nap's: wake until it ends.
     std::atomic<bool> napped{false};
