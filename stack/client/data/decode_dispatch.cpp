@@ -120,7 +120,9 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
     kalvor::ClientDecodeContext context{};
     context.u32CotSize = settings.u32COTSize;
     // The records name the server as the point list does: the connection's
-    // server record (in listen mode the peer that was accepted).
+    // server record (in listen mode the peer that was accepted). Read without
+    // the address lock: only the connection's own link task decodes, and the
+    // accept task names a slot only before it starts the slot's link task.
     if (b->psClientServerList && c < b->psClientServerList->u16ServerCount) {
         const ClientServerRecord &server = b->psClientServerList->psClientServer[c];
         context.pcServerIPAddress = server.ai8ServerIPAddress;

@@ -42,18 +42,6 @@ bool CommonAddressAccepted(const SCLClientParameters *b, u16 ca) {
     return false;
 }
 
-// The first connection with the address's port and IP text, or -1.
-int FindConnection(const SCLClientParameters *b, const PointAddress *pa) {
-    const ClientServerList *servers = b->psClientServerList;
-    for (u16 i = 0; i < servers->u16ServerCount; ++i) {
-        const ClientServerRecord &s = servers->psClientServer[i];
-        if (s.u16ServerPort == pa->u16PortNumber &&
-            std::strncmp(s.ai8ServerIPAddress, pa->ai8IPAddress, sizeof s.ai8ServerIPAddress) == 0)
-            return i;
-    }
-    return -1;
-}
-
 // The checks both back-ends make, in order; on a refusal *value is set and
 // false returned.
 bool CheckRequest(SCLClientParameters *b, const PointAddress *pa, u16 *connection, i16 *value) {
@@ -65,7 +53,7 @@ bool CheckRequest(SCLClientParameters *b, const PointAddress *pa, u16 *connectio
         *value = APP_ERRORVALUE_INVALID_COMMONADDRESS;
         return false;
     }
-    const int c = FindConnection(b, pa);
+    const int c = ClientFindServerConnection(b, pa);
     if (c < 0) {
         *value = APP_ERRORVALUE_INVALID_CA;
         return false;

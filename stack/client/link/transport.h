@@ -165,6 +165,15 @@ i16 eClientConnectionReset(SCLClientParameters *block, u16 connection, i16 *valu
 // Reports a connection that was in data transfer as lost, exactly once.
 i16 eClientReportLinkDown(SCLClientParameters *block, u16 connection, i16 *value);
 
+// Sets the connection's link-up flag to `up` (0 or 1). When that changed it,
+// the change is reported through the status callback: at once, or, while
+// another thread is reporting a change of the same connection, by that
+// thread right after its own, so the application always sees "up" and
+// "down" in the order they happened and ending in the true state. *changed
+// tells whether the flag changed; the result is the callback's when this
+// thread reported it, else 0.
+i16 ClientLinkStatusChange(SCLClientParameters *block, u16 connection, u32 up, bool *changed, i16 *value);
+
 // Wakes the connection's link task (a request flag was raised, a command
 // ended, a stop was requested).
 void eClientLinkWake(SCLClientParameters *block, u16 connection);
