@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/command/command_send.h"
 #include "client/file/file_transfer.h"
 #include "client/link/transport.h"
 #include "kalvor/tgt_core.h"
@@ -117,6 +118,22 @@ i16 eClientEncodeFileCommand(SCLClientParameters *b, u16 c, const FileCommand &c
     return eClientSendApdu(b, c, length, frame, value);
 }
 
+namespace {
+
+// The first command of a request, from the caller's thread: the link checks
+// of every request (a due S-frame first, then waiting while a TESTFR act is
+// outstanding or the k window is full, up to the command time-out), as a
+// command's.
+i16 SendFirstCommand(SCLClientParameters *b, u16 c, const FileCommand &command, i16 failureCode, i16 *value) {
+    const ClientServerSettings &settings = SettingsOf(b, c);
+    u8 frame[apci::kMaxApdu];
+    const u16 length = BuildFileCommandApdu(command, settings.u32COTSize, settings.u8OriginatorAddress, frame);
+    return command::ClientSendWhenReady(b, c, frame, length, settings.u32CommandTimeout, failureCode, nullptr,
+                                        value);
+}
+
+}  // namespace
+
 i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa, const PointAddress *pa,
                            i16 *value) {
     ClientFileTransfer &r = b->psFileTransfer[c];
@@ -145,7 +162,7 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
     }
 
     i16 sendValue = 0;
-    const i16 sent = eClientEncodeFileCommand(b, c, select, &sendValue);
+    const i16 sent = SendFirstCommand(b, c, select, APP_ERROR_FILE_TRANSFER_FAILED, &sendValue);
 
     std::unique_lock<std::mutex> lock(gate.mutex);
     u32 result = FILE_RESULT_NONE;
@@ -195,7 +212,7 @@ i16 eClientSendDirectoryRequest(SCLClientParameters *b, u16 c, const PointAddres
     std::atomic_ref<u8> complete(r.u8DirectoryComplete);
     complete.store(0);
     const FileCommand call{F_SC_NA_1, COT_REQUEST, pa->u16CommonAddress, 0, 0, 0, kScqSelectFile};
-    const i16 sent = eClientEncodeFileCommand(b, c, call, value);
+    const i16 sent = SendFirstCommand(b, c, call, APP_ERROR_LIST_DIRECTORY_FAILED, value);
     if (sent != 0) return APP_ERROR_LIST_DIRECTORY_FAILED;
     const u32 timeout = SettingsOf(b, c).u32CommandTimeout;
     const u32 start = TgtGetTickCount();
