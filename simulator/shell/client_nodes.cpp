@@ -75,6 +75,9 @@ void buildWindows(TForm3 &main, int q) {
     TForm2 *settings = addPageWithForm<TForm2>(main, kKindSettings, q);
     st.clientForm2[q] = settings;
     // The grid takes three quarters of the window, also as the window grows.
+    // The window gets its page's size now, which it would get only when
+    // first shown.
+    if (QWidget *shown = main.PageControl1->currentWidget()) settings->resize(shown->size());
     const int gridWidth = settings->width() / 4 * 3;
     settings->Splitter1->setStretchFactor(0, 3);
     settings->Splitter1->setStretchFactor(1, 1);
@@ -127,8 +130,10 @@ void appendOverviewRow(int q) {
 // auto-generate setting: no point list, no configuration page or node.
 void showAutomaticState(TForm3 &main, int q) {
     ProgramState &st = state();
+    // The configuration page loses its tab. (Making it the active page just
+    // before, only to leave it again below, would show and lay it out for
+    // nothing.)
     ui::TabSheet *configurationPage = st.clientTab[kKindConfiguration][q];
-    main.PageControl1->setActivePage(configurationPage);
     main.PageControl1->setPageVisible(configurationPage, false);
     main.TreeView1->deleteNode(main.TreeView1->findFirst(configurationPage->caption()));
 

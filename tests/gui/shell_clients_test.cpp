@@ -103,7 +103,7 @@ TEST_F(ClientsTest, AddedClientHasItsBranchPagesWindowsAndLibraryObject) {
     EXPECT_FALSE(settings->isReadOnly(1, 18));
     const QList<int> split = st.clientForm2[0]->Splitter1->sizes();
     ASSERT_EQ(split.size(), 2);
-    EXPECT_GT(split[0], split[1]);
+    EXPECT_GE(split[0], 2 * split[1]) << "the grid takes three quarters";
 
     TForm4 *points = st.clientForm4[0];
     EXPECT_EQ(points->AdvStringGrid1->rowCount(), 1);
