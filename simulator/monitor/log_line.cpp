@@ -1,7 +1,6 @@
 #include "monitor/log_line.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 
 #include "monitor/Unit7.h"
 #include "shell/program_state.h"
@@ -12,12 +11,10 @@ QString LogDateTimeText(const QDateTime &when) {
     const QLocale locale;
     const QString date = locale.toString(when.date(), QLocale::ShortFormat);
     if (when.time() == QTime(0, 0)) return date;
-    // Qt's long time format names the time zone; the log shows the clock
-    // time alone.
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    // The time without a zone name, as the original's long time format.
     QString format = locale.timeFormat(QLocale::LongFormat);
-    format.replace(zone, QStringLiteral(" "));
-    return date + u' ' + when.time().toString(format.trimmed());
+    format.remove(QLatin1String(" t")).remove(QLatin1String("t "));
+    return date + u' ' + locale.toString(when.time(), format);
 }
 
 void AppendLogLine(int slot, const QString &text) {

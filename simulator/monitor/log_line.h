@@ -1,4 +1,4 @@
-// AppendLogLine: one time-stamped line in a client's log window.
+// The one way the program's handlers add an event line to a client's log.
 #ifndef TESSIVAR_MONITOR_LOG_LINE_H
 #define TESSIVAR_MONITOR_LOG_LINE_H
 
@@ -7,13 +7,12 @@
 
 namespace tessivar {
 
-// The date and time in the system's short date and long time format; the
-// date alone at exactly midnight.
+// The local date and time as the log writes it: short date and long time,
+// the date alone at exactly midnight.
 QString LogDateTimeText(const QDateTime &when);
 
-// Appends the current date and time followed directly by `text` as a new
-// last line of the slot's log memo, then scrolls it one line down. GUI
-// thread; nothing happens for a slot that is not in use.
+// Appends the date and time followed directly by `text` as the last line of
+// slot q's log window, then scrolls it one line down. GUI thread only.
 void AppendLogLine(int slot, const QString &text);
 
 }  // namespace tessivar

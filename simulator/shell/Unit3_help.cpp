@@ -3,7 +3,9 @@
 
 namespace tessivar {
 
-// The help documents, web pages and update check are not built yet.
+// The help documents, web pages and update check are not built yet. The
+// closing dialog shown by Exit and close is installed at start-up with
+// ui::setClosingDialog.
 void TForm3::UserManualPDF1Click() {}
 
 void TForm3::Interoperabilitydocument1Click() {}

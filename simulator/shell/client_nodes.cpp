@@ -1,12 +1,13 @@
 #include "shell/client_nodes.h"
 
+#include <QDir>
 #include <cstring>
 
 #include "commands/Unit8.h"
 #include "commands/Unit9.h"
 #include "config/Unit2.h"
 #include "config/Unit4.h"
-#include "config/settings_defaults.h"
+#include "config/settings_rows.h"
 #include "monitor/Unit5.h"
 #include "monitor/Unit6.h"
 #include "monitor/Unit7.h"
@@ -31,7 +32,7 @@ QString latin(const char *text) { return QString::fromLatin1(text); }
 void refuse(const char *text) { ui::desktop().messageBox(state().mainForm, latin(text), latin(txt::kCaption)); }
 
 void reportFailure(const txt::FailureFormat &format, i16 code, i16 value) {
-    ui::desktop().showMessage(state().mainForm, FailureReport(format, code, value));
+    ShowFailureReport(state().mainForm, format, code, value);
 }
 
 bool sameText(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
@@ -82,10 +83,7 @@ void buildWindows(TForm3 &main, int q) {
     settings->Splitter1->setStretchFactor(0, 3);
     settings->Splitter1->setStretchFactor(1, 1);
     settings->Splitter1->setSizes({gridWidth, settings->width() - gridWidth});
-    WriteSettingsDefaults(*settings);
-    ui::Grid *grid = settings->AdvStringGrid1;
-    for (int row : {6, 7, 8, 9, 19, 20}) grid->setReadOnly(1, row, true);
-    grid->setReadOnly(1, 18, false);
+    settings->WriteDefaultRows(QDir::currentPath());
 
     TForm4 *points = addPageWithForm<TForm4>(main, kKindConfiguration, q);
     st.clientForm4[q] = points;
@@ -137,10 +135,10 @@ void showAutomaticState(TForm3 &main, int q) {
     main.PageControl1->setPageVisible(configurationPage, false);
     main.TreeView1->deleteNode(main.TreeView1->findFirst(configurationPage->caption()));
 
-    ui::Grid *settings = st.clientForm2[q]->AdvStringGrid1;
-    for (int row = 4; row <= 9; ++row) {
-        settings->setReadOnly(1, row, true);
-        settings->setCell(1, row, QStringLiteral("0"));
+    TForm2 *settings = st.clientForm2[q];
+    for (int row = kRowStationCount; row <= kRowStation5; ++row) {
+        settings->SetValueReadOnly(row, true);
+        settings->SetValue(row, QStringLiteral("0"));
     }
     TForm4 *points = st.clientForm4[q];
     for (ui::GlowButton *b : {points->AdvGlowButton1, points->AdvGlowButton2, points->AdvGlowButton3})
@@ -182,7 +180,7 @@ bool stopAndFree(int q, bool stopFirst) {
                 dataObjects->AdvGlowButton2->setEnabled(true);
                 dataObjects->AdvGlowButton3->setEnabled(false);
             }
-            AppendLogLine(q, latin(txt::kLogStopSuccess));
+            AppendLogLine(q, latin(txt::kStopSuccessLog));
         }
     }
     value = 0;

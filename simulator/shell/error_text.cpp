@@ -1,6 +1,7 @@
 #include "shell/error_text.h"
 
 #include "kalvor/kalvor_errors.h"
+#include "ui/desktop.h"
 
 namespace tessivar {
 namespace {
@@ -24,6 +25,14 @@ QString FailureReport(const txt::FailureFormat &format, i16 code, i16 value) {
            QString::fromLatin1(format.codeSeparator) + ErrorCodeText(code) +
            QString::fromLatin1(txt::kFailureValue) + QString::number(value) +
            QString::fromLatin1(format.valueSeparator) + ErrorValueText(value);
+}
+
+}  // namespace tessivar
+
+namespace tessivar {
+
+void ShowFailureReport(QWidget *owner, const txt::FailureFormat &format, i16 code, i16 value) {
+    ui::desktop().showMessage(owner, FailureReport(format, code, value));
 }
 
 }  // namespace tessivar

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include "kalvor/kalvor_types.h"
 #include "shell/texts.h"
 
@@ -18,6 +20,8 @@ QString ErrorValueText(i16 value);
 //  \n error value : <value><sep><value text>", shown in the plain message
 // dialog by the caller.
 QString FailureReport(const txt::FailureFormat &format, i16 code, i16 value);
+// Shows the report in the plain message dialog (GUI thread).
+void ShowFailureReport(QWidget *owner, const txt::FailureFormat &format, i16 code, i16 value);
 
 }  // namespace tessivar
 

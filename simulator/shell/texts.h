@@ -88,7 +88,6 @@ inline constexpr char kClientLimit[] = "Can not add another client node, Reached
 inline constexpr char kNothingToDeleteInProject[] = " Nothing to delete in the project";
 inline constexpr char kNothingToDelete[] = " Nothing to delete ";
 inline constexpr char kLogClientCreated[] = ":IEC 104 Client Node Created";
-inline constexpr char kLogStopSuccess[] = ":Stop Success - IEC 104 Client Node State - Stopped";
 
 // ---------------------------------------------------- failed library calls
 // "Error " + call + "() failed \n errorcode : " + code + separator + code text
@@ -131,6 +130,14 @@ inline constexpr char kSettingsCaption[] = "serverform";
 inline constexpr char kSettingsDetails[] = "Details";
 inline constexpr char kSettingsHeaderItem[] = "Item";
 inline constexpr char kSettingsHeaderValue[] = "Description & Value";
+// An editor asked for a row outside 1..46: text + row + "Acol" + column.
+inline constexpr char kSettingsBadCell[] = "something went wrong in server config arow";
+inline constexpr char kSettingsBadCellCol[] = "Acol";
+inline constexpr char kSettingsKMessage[] = "Please check the k value 1 - 32767, default 12";
+// Where the folder dialog of the file-transfer directory starts (the
+// original started at the root of drive C).
+inline constexpr char kSettingsFolderStart[] = "/";
+inline constexpr char kStopSuccessLog[] = ":Stop Success - IEC 104 Client Node State - Stopped";
 
 // ---------------------------------------------------- point list (TForm4)
 inline constexpr char kPointListCaption[] = "configform";

@@ -123,11 +123,25 @@ public:
     int colOf(const QModelIndex &index) const { return index.column() + fixedCols_; }
     int rowOf(const QModelIndex &index) const { return index.row() + fixedRows_; }
 
-    // Hides QTableWidget's own numbering from callers of the grid.
+    // QTableWidget's own calls count from the first data cell and would
+    // bypass the hidden-row and read-only bookkeeping; they are not offered.
     int columnCount() const = delete;
     void setColumnCount(int) = delete;
     QTableWidgetItem *item(int, int) const = delete;
     void setItem(int, int, QTableWidgetItem *) = delete;
+    int currentColumn() const = delete;
+    void showRow(int) = delete;
+    void setRowHidden(int, bool) = delete;
+    void showColumn(int) = delete;
+    void setColumnHidden(int, bool) = delete;
+    void setColumnWidth(int, int) = delete;
+    int columnWidth(int) const = delete;
+    void insertRow(int) = delete;
+    void removeRow(int) = delete;
+    void insertColumn(int) = delete;
+    void removeColumn(int) = delete;
+    void clear() = delete;
+    void clearContents() = delete;
 
 signals:
     // The user finished editing the cell (Enter, leaving it, or a list pick).

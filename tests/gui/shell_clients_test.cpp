@@ -1,6 +1,7 @@
 // Adding and deleting clients with the real library: what one new client is
 // made of, the presets of its windows, slot reuse and numbering, the limit
 // of 50, deleting one or all, and the refusals.
+#include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -98,6 +99,11 @@ TEST_F(ClientsTest, AddedClientHasItsBranchPagesWindowsAndLibraryObject) {
         EXPECT_EQ(settings->cell(1, row), "0") << row;
         EXPECT_TRUE(settings->isReadOnly(1, row)) << row;
     }
+    // The settings rows with their defaults; the file-transfer directory is
+    // the working directory when the client was added.
+    EXPECT_EQ(settings->cell(1, 1), "127.0.0.1");
+    EXPECT_EQ(settings->cell(1, 19), QDir::currentPath());
+    EXPECT_EQ(settings->cell(1, 45), "TRUE");
     EXPECT_TRUE(settings->isReadOnly(1, 19));
     EXPECT_TRUE(settings->isReadOnly(1, 20));
     EXPECT_FALSE(settings->isReadOnly(1, 18));

@@ -80,6 +80,18 @@ TEST(ErrorText, AFailedCallReportsWhatTheLibraryReturned) {
               "-4506  Supplied KalvorObject is invalid");
 }
 
+class FailureDialogTest : public guitest::GuiTest {};
+
+TEST_F(FailureDialogTest, ReportGoesToThePlainMessageDialog) {
+    ShowFailureReport(nullptr, txt::fail::kFree, -4503, -4508);
+    ASSERT_EQ(desktop.shown.size(), 1u);
+    EXPECT_EQ(desktop.shown[0].kind, "message");
+    EXPECT_EQ(desktop.shown[0].caption, "IEC 60870-5-104 Client Sim");
+    EXPECT_EQ(desktop.shown[0].text,
+              "Error KalvorFree() failed \n errorcode : -4503  Kalvor api free function failed\n error value : "
+              "-4508  KALVOROBJECT invalid state");
+}
+
 TEST(ErrorText, AnyThreadMayAskForTexts) {
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};

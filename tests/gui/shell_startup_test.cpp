@@ -1,6 +1,10 @@
 // Start-up: the splash with its version texts, the main window on the third
 // splash tick, the clock, the version message; ending the program.
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 
 #include "kalvor/kalvor_api.h"
@@ -82,6 +86,33 @@ TEST_F(StartupTest, CreationBuildsTreePagesOverviewAndSplash) {
                     .match(QString::fromLatin1(tessivar::ProgramBuildTime()))
                     .hasMatch());
     saveShot(splash, QStringLiteral("splash"));
+}
+
+TEST_F(StartupTest, SplashShowsThePicturesOfTheImageFolderWhenTheyExist) {
+    const QString before = QDir::currentPath();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("image")));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(0x30, 0x80, 0x30));
+    ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("image/substation image.bmp")), "BMP"));
+    QDir::setCurrent(dir.path());
+    {
+        TForm3 form;
+        EXPECT_TRUE(state().splashForm->Image1->hasPicture());
+        EXPECT_FALSE(state().splashForm->Image2->hasPicture());  // "104w320x220.bmp" is missing
+        saveShot(state().splashForm, QStringLiteral("with_picture"));
+    }
+    // A file of that name that is no picture leaves the picture empty.
+    QFile broken(dir.filePath(QStringLiteral("image/104w320x220.bmp")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a bitmap");
+    broken.close();
+    {
+        TForm3 form;
+        EXPECT_FALSE(state().splashForm->Image2->hasPicture());
+    }
+    QDir::setCurrent(before);
 }
 
 TEST_F(StartupTest, MainWindowAppearsOnTheThirdSplashTick) {

@@ -13,6 +13,7 @@
 #include "support/gui_test.h"
 #include "ui/application.h"
 #include "ui/controls.h"
+#include "ui/convert.h"
 #include "ui/desktop.h"
 #include "ui/grid.h"
 #include "ui/gui_thread.h"
@@ -255,6 +256,42 @@ TEST_F(ControlsTest, ErrorsThrownByHandlersAreShownAndTheProgramGoesOn) {
     // The buttons go on working.
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(desktop.count(QStringLiteral("error")), 3);
+}
+
+TEST_F(ControlsTest, ConversionOfTextToWholeNumbers) {
+    struct Case {
+        const char *text;
+        bool valid;
+        int value;
+    };
+    const Case cases[] = {
+        {"12", true, 12},          {"  7", true, 7},           {"-32768", true, -32768},
+        {"+5", true, 5},           {"2147483647", true, 2147483647}, {"2147483648", false, 0},
+        {"", false, 0},            {"12 ", false, 0},          {"1.5", false, 0},
+        {"abc", false, 0},         {"0x10", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.valid) {
+            EXPECT_EQ(ui::StrToInt(QString::fromLatin1(c.text)), c.value);
+        } else {
+            try {
+                ui::StrToInt(QString::fromLatin1(c.text));
+                ADD_FAILURE() << "no error";
+            } catch (const ui::ConvertError &e) {
+                EXPECT_EQ(std::string(e.what()), "'" + std::string(c.text) + "' is not a valid integer value");
+            }
+        }
+    }
+    // In a guarded handler the error is shown and the handler ends there.
+    bool after = false;
+    ui::guard([&] {
+        ui::StrToInt(QStringLiteral("x1"));
+        after = true;
+    });
+    EXPECT_FALSE(after);
+    ASSERT_EQ(desktop.count(QStringLiteral("error")), 1);
+    EXPECT_EQ(desktop.shown[0].text, "'x1' is not a valid integer value");
 }
 
 TEST_F(ControlsTest, ComboKeepsTypedTextAndItsItems) {
