@@ -136,6 +136,7 @@ void WakeAcceptTask(void *context) { tgt::stream::WakeSignal(static_cast<SCLServ
 
 void ServerAcceptTask(void *argument) {
     auto *b = static_cast<SCLServerParameters *>(argument);
+    ServerSetTaskBlock(b);
     while (!TaskStopRequested(b)) {
         if (Closing(b)) {
             tgt::stream::WaitListeners(nullptr, nullptr, 0, b->iPhyWakeFd, kMaxWaitMs);
@@ -143,6 +144,7 @@ void ServerAcceptTask(void *argument) {
         }
         AcceptPass(b);
     }
+    ServerSetTaskBlock(nullptr);
     AcceptTaskState(b).store(SERVER_TASK_STOPPED);
 }
 

@@ -78,6 +78,7 @@ void WakeConnectTask(void *context) { tgt::stream::WakeSignal(static_cast<SCLSer
 
 void ServerConnectTask(void *argument) {
     auto *b = static_cast<SCLServerParameters *>(argument);
+    ServerSetTaskBlock(b);
     bool attempted = false;
     u32 lastAttempt = 0;
     while (!TaskStopRequested(b)) {
@@ -107,6 +108,7 @@ void ServerConnectTask(void *argument) {
         }
         HandOver(b);
     }
+    ServerSetTaskBlock(nullptr);
     AcceptTaskState(b).store(SERVER_TASK_STOPPED);
 }
 

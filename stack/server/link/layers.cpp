@@ -58,6 +58,13 @@ i16 eServerLayersStart(KalvorObject *psObject, i16 *value) {
 
 i16 eServerLayersStop(KalvorObject *psObject, i16 *value) {
     SCLServerParameters *b = psObject->psSCLServerParameters;
+    // From a callback on one of the server's own tasks (a stop, reload or
+    // free on a status report): that task would wait for itself. Refused
+    // before anything changes.
+    if (ServerOnOwnTask(b)) {
+        *value = APP_ERRORVALUE_INVALID_STATE;
+        return APP_ERROR_STOP_FAILED;
+    }
     i16 code;
     if (ListenMode(b)) {
         code = eServerPhyClose(b, value);

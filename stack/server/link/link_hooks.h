@@ -29,7 +29,8 @@ i16 eServerDecodeAsdu(SCLServerParameters *psSCLServerParameters, u16 u16Connect
 
 // The timer task (pulse terminations, cyclic and background scans, the
 // clock-synchronisation watchdog), started after and stopped before the
-// transport's task.
+// transport's task. Like every task of the server it marks its thread with
+// ServerSetTaskBlock while it runs.
 i16 eServerTimerTaskStart(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
 i16 eServerTimerTaskStop(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
 

@@ -95,6 +95,11 @@ void ServerDebugAddress(SCLServerParameters *psSCLServerParameters, u16 u16Conne
 // True on the link task of this record (set by the task as it starts).
 bool ServerOnLinkTask(const ServerKalvorDataLink &sLink);
 void ServerSetOnLinkTask(const ServerKalvorDataLink *psLink);
+// Every task of a server object marks its thread with the object's block
+// while it runs (null as it ends), so that a life-cycle call made from one
+// of its callbacks can be told apart: that task cannot wait for itself.
+void ServerSetTaskBlock(const SCLServerParameters *psSCLServerParameters);
+bool ServerOnOwnTask(const SCLServerParameters *psSCLServerParameters);
 
 // Any thread: makes the connection's link task look at once (events queued,
 // a connection handed over, a stop requested). Does nothing while the

@@ -97,6 +97,7 @@ void ServerDataLinkTask(void *argument) {
     SCLServerParameters *b = l.psBlock;
     const u16 c = l.u16Connection;
     ServerSetOnLinkTask(&l);
+    ServerSetTaskBlock(b);
     ServerLinkRecordReset(b, c);
     l.u8EndOfInitPending = 1;
     u32 started = tgt::task::kStarted;
@@ -127,6 +128,7 @@ void ServerDataLinkTask(void *argument) {
     ServerLinkRecordReset(b, c);
     l.u8EndOfInitPending = 1;
     ServerSetOnLinkTask(nullptr);
+    ServerSetTaskBlock(nullptr);
     LinkTaskState(b, c).store(SERVER_TASK_STOPPED);
 }
 

@@ -91,6 +91,7 @@ void ReleaseTransport(SCLServerParameters *b) {
 }
 
 thread_local const ServerKalvorDataLink *t_linkSelf = nullptr;
+thread_local const SCLServerParameters *t_taskBlock = nullptr;
 
 // The socket failed: its owner, the link task, handles the loss; any other
 // thread only ends the socket's waits and leaves it to the link task.
@@ -123,6 +124,10 @@ bool SendAbandoned(void *context) {
 void ServerSetOnLinkTask(const ServerKalvorDataLink *psLink) { t_linkSelf = psLink; }
 
 bool ServerOnLinkTask(const ServerKalvorDataLink &link) { return t_linkSelf == &link; }
+
+void ServerSetTaskBlock(const SCLServerParameters *b) { t_taskBlock = b; }
+
+bool ServerOnOwnTask(const SCLServerParameters *b) { return b && t_taskBlock == b; }
 
 i16 eServerPhyInit(SCLServerParameters *b, i16 *value) {
     const u16 count = ConnectionCount(b);

@@ -111,6 +111,30 @@ TEST(ServerLifecycle, AStopReportsTheLinkDownFromTheStoppingThread) {
     EXPECT_FALSE(late.Dial(server.Port(), 200ms, ServerAddress()));
 }
 
+TEST(ServerLifecycle, AStopFromTheServersOwnCallbackIsRefusedAndChangesNothing) {
+    LinkDriver driver;
+    Server server(LinkConfig());
+    ASSERT_EQ(server.Start(), 0);
+    {
+        std::lock_guard<std::mutex> lock(server.Rec().mutex);
+        server.Rec().stopOnUp = server.Object();
+    }
+    ktest::Iec104Peer peer(ClientPeer());
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+    ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.stopCode != 0; }));
+    EXPECT_EQ(server.Rec().stopCode, APP_ERROR_STOP_FAILED);
+    EXPECT_EQ(server.Rec().stopValue, APP_ERRORVALUE_INVALID_STATE);
+    // Still running and serving.
+    ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
+    EXPECT_TRUE(peer.ExpectU(ktest::TESTFR_CON, 5s));
+    u32 state = 0;
+    i16 value = 0;
+    ASSERT_EQ(GetKalvorObjectStatus(server.Object(), &state, &value), 0);
+    EXPECT_EQ(state, u32{OBJECT_STATE_RUNNING});
+    ASSERT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(peer.WaitClosed(5s));
+}
+
 TEST(ServerLifecycle, AStartThatFailsPartWayLeavesNothingOpen) {
     LinkDriver driver;
     srvcfg::Config config = LinkConfig(2);

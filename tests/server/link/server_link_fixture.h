@@ -77,6 +77,9 @@ struct Recorder {
     std::vector<DebugRecord> debug;
     i16 debugResult = 0;   // what the debug callback returns
     i16 statusResult = 0;  // what the status callback returns
+    // Set: the status callback stops this object on "up", from the link task.
+    KalvorObject *stopOnUp = nullptr;
+    i16 stopCode = 0, stopValue = 0;
 
     template <typename Pred>
     bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
@@ -106,6 +109,8 @@ struct Recorder {
         debug.clear();
         debugResult = 0;
         statusResult = 0;
+        stopOnUp = nullptr;
+        stopCode = stopValue = 0;
     }
 };
 
@@ -180,10 +185,23 @@ private:
     }
     static i16 OnStatus(u16 id, ServerConnectionStatus *record, u32 *status, i16 *) {
         Recorder &r = RecorderFor(id);
-        std::lock_guard<std::mutex> lock(r.mutex);
-        r.status.push_back({*status, *record, std::this_thread::get_id()});
+        KalvorObject *stop = nullptr;
+        i16 result;
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.status.push_back({*status, *record, std::this_thread::get_id()});
+            if (*status == 1) stop = r.stopOnUp;
+            result = r.statusResult;
+        }
+        if (stop) {
+            i16 value = 0;
+            const i16 code = KalvorStop(stop, &value);
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.stopCode = code;
+            r.stopValue = value;
+        }
         r.changed.notify_all();
-        return r.statusResult;
+        return result;
     }
 
     u16 id_;
