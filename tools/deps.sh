@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, once.
+# Installs the Debian packages the build and the tests need, once; packages
+# named as arguments are installed as well.
 set -euo pipefail
-pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libgmock-dev tshark qt6-base-dev binutils)
+pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libgmock-dev tshark qt6-base-dev binutils "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test. With preset names it builds those instead:
-# asan and tsan run the library's tests under the sanitizers; fuzz runs each
+# asan and tsan run the library's and the program's tests under the sanitizers; fuzz runs each
 # fuzz target for a bounded time over a copy of its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,6 @@ for preset in "${@:-default}"; do
         "$target" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -max_len=4096 -close_fd_mask=1 -print_final_stats=1 "$work" 2>&1 | tail -n 12
         rm -rf "$work"
       done ;;
-    *) ctest --preset "$preset" -j "$jobs" --timeout 600 -L stack ;;
+    *) ctest --preset "$preset" -j "$jobs" --timeout 600 -L "stack|gui" ;;
   esac
 done

@@ -1,0 +1,44 @@
+// The data-object window of one client: connection status, Start and Stop
+// Communication, the data-object grid and its popup of command windows.
+#ifndef TESSIVAR_MONITOR_UNIT5_H
+#define TESSIVAR_MONITOR_UNIT5_H
+
+#include <QAction>
+#include <QMenu>
+#include <QSplitter>
+
+#include "shell/client_form.h"
+#include "ui/controls.h"
+#include "ui/grid.h"
+#include "ui/popup_menu.h"
+
+namespace tessivar {
+
+class TForm5 : public ClientForm {
+    Q_OBJECT
+public:
+    explicit TForm5(QWidget *owner);
+
+    ui::Panel *Panel1;              // top, 55 pixels: the three buttons
+    QSplitter *Splitter1;
+    ui::Panel *Panel2;              // the grid
+    ui::PopupMenu *PopupMenu1;      // AutoPopup off at design
+    QMenu *st1;                     // "Station Commands", disabled at design
+    QAction *GeneralInterrogation1;
+    QAction *CounterInterrogation1;
+    QAction *Clocksync1;
+    QAction *resetcommand1;
+    QAction *testcommand1;
+    QAction *FileRead1;
+    QAction *DirectoryRead1;
+    QAction *ChangeLinkMode1;
+    QAction *pointcommand1;         // "Point Command", disabled at design
+    ui::GlowButton *AdvGlowButton1; // connection status
+    ui::GlowButton *AdvGlowButton2; // "Start Communication"
+    ui::GlowButton *AdvGlowButton3; // "Stop Communiction"
+    ui::Grid *AdvStringGrid1;       // the data-object grid, read-only
+};
+
+}  // namespace tessivar
+
+#endif

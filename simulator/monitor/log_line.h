@@ -1,0 +1,20 @@
+// The one way the program's handlers add an event line to a client's log.
+#ifndef TESSIVAR_MONITOR_LOG_LINE_H
+#define TESSIVAR_MONITOR_LOG_LINE_H
+
+#include <QDateTime>
+#include <QString>
+
+namespace tessivar {
+
+// The local date and time as the log writes it: short date and long time,
+// the date alone at exactly midnight.
+QString LogDateTimeText(const QDateTime &when);
+
+// Appends the date and time followed directly by `text` as the last line of
+// slot q's log window, then scrolls it one line down. GUI thread only.
+void AppendLogLine(int slot, const QString &text);
+
+}  // namespace tessivar
+
+#endif

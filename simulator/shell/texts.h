@@ -1,0 +1,297 @@
+// Every text the program shows or writes, exactly as the user sees it:
+// spellings, blanks and line breaks are the program's own and are kept.
+// Grouped by the window or action that uses them.
+#ifndef TESSIVAR_SHELL_TEXTS_H
+#define TESSIVAR_SHELL_TEXTS_H
+
+#include <array>
+
+namespace tessivar::txt {
+
+// ---------------------------------------------------------------- program
+inline constexpr char kProgramVersion[] = "21.04.008";
+inline constexpr char kApplicationTitle[] = "IEC 60870-5-104 Client Sim";
+// Caption of the program's own message boxes.
+inline constexpr char kCaption[] = "DIZ 60870-5-104 Azuzez Ozaredoze";
+inline constexpr char kMainCaptionUntitled[] = "DIZ 60870-5-104 Azuzez Ozaredoze - Untitled";
+inline constexpr char kMainCaptionPrefix[] = "DIZ 60870-5-104 Azuzez Ozaredoze - ";
+
+// ------------------------------------------------------------ main window
+inline constexpr char kAddClient[] = "Add Client";
+inline constexpr char kAddClientHint[] = "add a new Kalvor Client";
+inline constexpr char kDeleteClient[] = "Delete Client";
+inline constexpr char kDeleteClientHint[] = "Delete a Kalvor Client node";
+inline constexpr char kSimulator[] = "Simulator";  // root node and overview page
+inline constexpr char kMenuMain[] = "Main";
+inline constexpr char kMenuNew[] = "New";
+inline constexpr char kMenuOpen[] = "Open";
+inline constexpr char kMenuSave[] = "Save";
+inline constexpr char kMenuExit[] = "Exit";
+inline constexpr char kMenuHelp[] = "Help";
+inline constexpr char kMenuUserManual[] = "User Manual ";
+inline constexpr char kMenuInteroperability[] = "Interoperability";
+inline constexpr char kMenuOnlineDriverManual[] = "Online Driver Manual";
+inline constexpr char kMenuVideoTutorial[] = "Video Tutorial";
+inline constexpr char kMenuWebsiteContact[] = "Website Contact";
+inline constexpr char kMenuVersion[] = "Version";
+inline constexpr char kMenuCheckForUpdates[] = "Check for Updates";
+inline constexpr char kClockFormat[] = "dd/MM/yyyy HH:mm:ss";  // "dd/mm/yyyy hh:nn:ss"
+inline constexpr char kNothingSelected[] = "Nothing selected ! ";
+inline constexpr char kSaveQuestionExit[] = "Do you like to Save the Current Project ?";
+inline constexpr char kSaveQuestionClose[] = "Do you like to Save the Current Project ? ";
+inline constexpr char kStackVersion[] = "IEC 104 stack Version : ";
+inline constexpr char kStackBuildTime[] = "IEC 104 Stack build time : ";
+// Version message: kVersionLine1 + version, then "\r\n" before each further line.
+inline constexpr char kVersionLine1[] = "Simulator Version:  ";
+inline constexpr char kVersionBuildOn[] = "Simulator Build on:";
+inline constexpr char kLineBreak[] = "\r\n";
+
+// Closing dialog.
+inline constexpr char kClosingText[] = " Thank you for using IEC 104 Client simulator";
+inline constexpr char kClosingVisit[] = "Visit -";
+inline constexpr char kClosingButton[] = "Ok";
+
+// Help documents, opened from the folder "help" under the working directory.
+inline constexpr char kHelpFolder[] = "help";
+inline constexpr char kUserManualFile[] = "Quorvane-IEC-60870-5-104-Client-Simulator-User-Manual.pdf";
+inline constexpr char kInteroperabilityFile[] = "Quorvane-IEC-60870-5-104-Client-Interoperability.pdf";
+inline constexpr char kShellExecuteFailed[] = "Error ShellExecuteA , errorcode: ";
+
+// ------------------------------------------------------------------ splash
+inline constexpr char kSplashImageFolder[] = "image";
+inline constexpr char kSplashImage1[] = "substation image.bmp";
+inline constexpr char kSplashImage2[] = "104w320x220.bmp";
+inline constexpr char kSplashProduct[] = "Quorvane";
+inline constexpr char kSplashSubtitle[] = "Client / Master Simulator";
+// Program version, build date, build time, stack version text, stack build-time text.
+inline constexpr char kSplashFormat[] = "Simulator Version: %s\nSimulator Build on: %s %s \n%s %s \n";
+
+// ---------------------------------------------------------------- overview
+inline constexpr char kOverviewCaption[] = "simulatorform";
+inline constexpr char kTotalClientCount[] = "Total Client Count -";
+inline constexpr std::array<const char *, 5> kOverviewHeader = {
+    "S.No", "Client Name", "Status", "Connect Server IP Address", "Connect Server Port Number"};
+
+// Display names of the stack object states 0..5.
+inline constexpr std::array<const char *, 6> kClientNodeStateNames = {
+    "Undefined", "Created", "Loaded", "Running", "Stopped", "Freed"};
+
+// --------------------------------------------------- client nodes and pages
+// Kinds 0..4 of a client's tree nodes and tab pages, each followed by n.
+inline constexpr std::array<const char *, 5> kClientNodePrefix = {
+    "KALVOR_CLIENT_", "Configuration_", "Data_Objects_", "Traffic_", "Log_"};
+inline constexpr char kStationNodePrefix[] = "Station";  // "Station" k "_" n
+
+// Adding and deleting clients.
+inline constexpr char kVersionMismatch[] = " Error: IEC 60870-5-104 Library Version Number Mismatch";
+inline constexpr char kClientLimit[] = "Can not add another client node, Reached the limit";
+inline constexpr char kNothingToDeleteInProject[] = " Nothing to delete in the project";
+inline constexpr char kNothingToDelete[] = " Nothing to delete ";
+inline constexpr char kLogClientCreated[] = ":IEC 104 Client Node Created";
+
+// ---------------------------------------------------- failed library calls
+// "Error " + call + "() failed \n errorcode : " + code + separator + code text
+// + "\n error value : " + value + separator + value text. Each place names
+// its own call spelling and separators.
+struct FailureFormat {
+    const char *call;
+    const char *codeSeparator;
+    const char *valueSeparator;
+};
+inline constexpr char kFailurePrefix[] = "Error ";
+inline constexpr char kFailureCode[] = "() failed \n errorcode : ";
+inline constexpr char kFailureValue[] = "\n error value : ";
+
+namespace fail {
+// Adding a client.
+inline constexpr FailureFormat kCreate{"kalvorCreate", "  ", "  "};
+// Status with a tab after the code (deleting a client; Start, Stop and Load
+// after a failed step).
+inline constexpr FailureFormat kStatusTab{"GetKalvorObjectStatus", "\t", "  "};
+// Status with two blanks (the auto-generate switch; Start after a reload).
+inline constexpr FailureFormat kStatus{"GetKalvorObjectStatus", "  ", "  "};
+// Stop with one blank before the value text (deleting a client, the
+// auto-generate switch).
+inline constexpr FailureFormat kStopOneBlank{"KalvorStop", "  ", " "};
+// Stop with a tab before the value text (Load Configuration).
+inline constexpr FailureFormat kStopTab{"KalvorStop", "  ", "\t"};
+// Stop Communication.
+inline constexpr FailureFormat kStop{"KalvorStop", "  ", "  "};
+inline constexpr FailureFormat kFree{"KalvorFree", "  ", "  "};
+inline constexpr FailureFormat kStart{"KalvorStart", "  ", "  "};
+// Load Configuration.
+inline constexpr FailureFormat kLoad{"KalvorLoadConfiguration", "  ", "  "};
+// The reload of Start Communication.
+inline constexpr FailureFormat kReload{"KalvorLoadConfiguration", "\t", "  "};
+}  // namespace fail
+
+// ------------------------------------------------------ settings (TForm2)
+inline constexpr char kSettingsCaption[] = "serverform";
+inline constexpr char kSettingsDetails[] = "Details";
+inline constexpr char kSettingsHeaderItem[] = "Item";
+inline constexpr char kSettingsHeaderValue[] = "Description & Value";
+// An editor asked for a row outside 1..46: text + row + "Acol" + column.
+inline constexpr char kSettingsBadCell[] = "something went wrong in server config arow";
+inline constexpr char kSettingsBadCellCol[] = "Acol";
+inline constexpr char kSettingsKMessage[] = "Please check the k value 1 - 32767, default 12";
+// Where the folder dialog of the file-transfer directory starts (the
+// original started at the root of drive C).
+inline constexpr char kSettingsFolderStart[] = "/";
+inline constexpr char kStopSuccessLog[] = ":Stop Success - IEC 104 Client Node State - Stopped";
+
+// ---------------------------------------------------- point list (TForm4)
+inline constexpr char kPointListCaption[] = "configform";
+inline constexpr char kAddRow[] = "Add Row";
+inline constexpr char kAddRowHint[] = "Add a new row in the configuration window";
+inline constexpr char kDeleteRow[] = "Delete Row";
+inline constexpr char kDeleteRowHint[] = "Delete a row in the configuration window";
+inline constexpr char kLoadConfiguration[] = "Load Configuration";
+inline constexpr char kLoadConfigurationHint[] = "Load Configuration and create database";
+inline constexpr std::array<const char *, 10> kPointListHeader = {
+    " S.No ", " IEC 60870-5 group to Choose ", " Event Report Type Id ", " Starting IOA ", " Range ",
+    " IEC870COTCause ", " Control Model Configuration ", " SBO TimeOut ", "   Kind of Parameter - KPA   ",
+    " Common Address "};
+
+// ------------------------------------------------- data objects (TForm5)
+inline constexpr char kDataObjectsCaption[] = "Data Objects";
+inline constexpr char kStatusDisconnectedDesign[] = "Server Status -Disconnected";
+inline constexpr char kStatusHint[] = "TCP Connection Status";
+inline constexpr char kStartCommunication[] = "Start Communication";
+inline constexpr char kStartCommunicationHint[] = "Start Data Communication";
+inline constexpr char kStopCommunication[] = "Stop Communiction";
+inline constexpr char kStopCommunicationHint[] = "Stop Data Coomunication";
+inline constexpr char kStationCommands[] = "Station Commands";
+inline constexpr char kPointCommand[] = "Point Command";
+// The station-command submenu: component name and caption, in menu order.
+struct MenuItemText {
+    const char *name;
+    const char *caption;
+};
+inline constexpr std::array<MenuItemText, 8> kStationCommandItems = {{
+    {"GeneralInterrogation1", "General Interrogation"},
+    {"CounterInterrogation1", "Counter Interrogation"},
+    {"Clocksync1", "Clock sync"},
+    {"resetcommand1", "Reset process"},
+    {"testcommand1", "Test command"},
+    {"FileRead1", "File Read"},
+    {"DirectoryRead1", "Directory Read"},
+    {"ChangeLinkMode1", "Change Link Mode"},
+}};
+inline constexpr std::array<const char *, 13> kDataObjectHeader = {
+    " S.No ",
+    " Server IP Address ",
+    " Port ",
+    " Common Address ",
+    " Event Report Type Id ",
+    "....IOA....",
+    "---.............................Value.............................---",
+    ".......Quality Bits.......",
+    "---............Time Stamp............---",
+    "  IEC870 COT Cause  ",
+    " Control Model",
+    " SBO TimeOut ",
+    " Kind of Parameter - KPA ",
+};
+
+// ------------------------------------------- traffic and log (TForm6, 7)
+inline constexpr char kTrafficCaption[] = "traffic";
+inline constexpr char kLogCaption[] = "Log";
+inline constexpr char kClear[] = "Clear";
+inline constexpr char kSave[] = "Save";
+inline constexpr char kTrafficClearHint[] = "Clear the traffic window";
+inline constexpr char kTrafficSaveHint[] = "Save the traffic data in to a file";
+inline constexpr char kLogClearHint[] = "Clear the log window";
+inline constexpr char kLogSaveHint[] = "Save the log file in to a file";
+
+// --------------------------------------------- station commands (TForm8)
+inline constexpr char kStationCommandsCaption[] = "Station Commands";
+inline constexpr char kServerIpCaption[] = "Server IP :";
+inline constexpr char kPortCaption[] = "Port :";
+inline constexpr char kStationAddressCaption[] = "Station Address :";
+inline constexpr char kServerIpDesign[] = "server ipaddress";
+inline constexpr char kServerPortDesign[] = "server port number";
+inline constexpr char kInterrogationGroupCaption[] = "Interrogation Group";
+inline constexpr char kIoaCaption[] = "IOA";
+inline constexpr char kFileNameCaption[] = "File Name";
+inline constexpr char kLinkModeCaption[] = "Link Mode";
+inline constexpr char kMemoDesign[] = "Memo1";
+// The general-interrogation and counter-interrogation lists
+// (InterrogationQualifierTexts): the number after "=" is the qualifier.
+inline constexpr std::array<const char *, 17> kGeneralInterrogationTexts = {
+    "INROGEN = 20", "INRO1   = 21", "INRO2   = 22", "INRO3   = 23", "INRO4   = 24", "INRO5   = 25",
+    "INRO6   = 26", "INRO7   = 27", "INRO8   = 28", "INRO9   = 29", "INRO10  = 30", "INRO11  = 31",
+    "INRO12  = 32", "INRO13  = 33", "INRO14  = 34", "INRO15  = 35", "INRO16  = 36"};
+inline constexpr std::array<const char *, 5> kCounterInterrogationTexts = {
+    "REQCOGEN= 37", "REQCO1  = 38", "REQCO2  = 39", "REQCO3  = 40", "REQCO4  = 41"};
+inline constexpr std::array<const char *, 2> kLinkModeNames = {"DATA_MODE", "TEST_MODE"};
+
+// Page caption and send-button caption of pages 0..7.
+struct PageText {
+    const char *caption;
+    const char *button;
+};
+inline constexpr std::array<PageText, 8> kStationCommandPages = {{
+    {"General Interrogation", "Send General  Interrogation"},
+    {"Counter Interrogation", "Send CI"},
+    {"Clock Sync", "Send Clock Sync"},
+    {"Reset Process", "Send Reset Process"},
+    {"Test Command", "Send Test Command"},
+    {"File Read", "File Read"},
+    {"Directory Read", "Directory Read"},
+    {"Change Link Mode", "Change Link Mode"},
+}};
+
+// ----------------------------------------------- point commands (TForm9)
+inline constexpr char kPointCommandCaption[] = " Point Command Window";
+inline constexpr char kTypeIdCaption[] = "Type id :";
+inline constexpr char kIoaColonCaption[] = "IOA :";
+inline constexpr char kQualifierCaption[] = "Qualifier ";
+inline constexpr char kKpaCaption[] = "KPA :";
+inline constexpr char kCommandTypeCaption[] = "Command type";
+inline constexpr char kValueCaption[] = "Value";
+// PulseQualifierNames, CommandOperationNames and KpaNames.
+inline constexpr std::array<const char *, 4> kPulseQualifierNames = {"NOADDDEF", "SHORTPULSE", "LONGPULSE",
+                                                                     "PERSISTANT"};
+inline constexpr std::array<const char *, 5> kCommandOperationNames = {
+    "SELECT", "OPERATE", "SELECT_BEFORE_OPERATE", "DEACTIVATE - SELECT", "DEACTIVATE - OPERATE"};
+inline constexpr std::array<const char *, 2> kBitstringOperationNames = {"OPERATE", "DEACTIVATE - OPERATE"};
+inline constexpr std::array<const char *, 5> kKpaNames = {"PARAMETER_NONE", "PARAMETER_THRESHOLDVALUE",
+                                                          "PARAMETER_SMOOTHINGFACTOR", "PARAMETER_LOWLIMIT",
+                                                          "PARAMETER_HIGHLIMIT"};
+// The type lists of pages 0..9: the untagged type, then its time-tagged
+// twin (none on the parameter pages).
+inline constexpr std::array<std::array<const char *, 2>, 10> kPointCommandTypeNames = {{
+    {"C_SC_NA_1", "C_SC_TA_1"},
+    {"C_DC_NA_1", "C_DC_TA_1"},
+    {"C_RC_NA_1", "C_RC_TA_1"},
+    {"C_SE_NA_1", "C_SE_TA_1"},
+    {"C_SE_NB_1", "C_SE_TB_1"},
+    {"C_SE_NC_1", "C_SE_TC_1"},
+    {"C_BO_NA_1", "C_BO_TA_1"},
+    {"P_ME_NA_1", nullptr},
+    {"P_ME_NB_1", nullptr},
+    {"P_ME_NC_1", nullptr},
+}};
+struct PointPageText {
+    const char *caption;
+    const char *serverIp;   // the server-address caption of the page
+    const char *button;
+    const char *valueHint;  // empty: none
+};
+inline constexpr std::array<PointPageText, 10> kPointCommandPages = {{
+    {"Single Command", "Server IP:", "Send Single Command", "0-Off , 1- On"},
+    {"Double command", "Server IP:", "Send Double Command", "0-Not Permitted, 1-Off, 2-On, 3- Not Permitted"},
+    {"Step Command", "Server IP:", "Send Step Position Command",
+     "0-Not Permitted, 1-Next Step Lower, 2-Next Step Higher, 3- Not Permitted"},
+    {"Set Point Normal", "Server IP:", "Send Set Point Noramlized Command", ""},
+    {"Set Point Scale", "Server IP:", "Send Set Point Scaled Command", ""},
+    {"Set Point Float", "Server IP:", "Send Set Point Float Command", ""},
+    {"Bit String", "Server IP:", "Send Bit String Command", ""},
+    {"P_ME_NA_1", "Server ip :", "Change Parameter Normalized Value ", ""},
+    {"P_ME_NB_1", "Server IP :", "Change Parameter Scaled Value", ""},
+    {"P_ME_NC_1", "Server IP :", "Change Parameter Float Value", ""},
+}};
+
+}  // namespace tessivar::txt
+
+#endif

@@ -1,0 +1,191 @@
+// A string grid on QTableWidget, numbered as the program's windows count.
+//
+// Numbering: cell (col, row). With one fixed row, row 0 is the header (the
+// table's column header) and data rows start at 1; with one fixed column,
+// column 0 is the fixed column (the table's row header). Hidden rows and
+// columns keep their numbers and their texts.
+//
+// Row count: rowCount() counts the rows shown, the header row included, as
+// the original grid did; rowCount() + hiddenRowCount() is the whole list,
+// so a search over every row runs to allRowCount() - 1. setRowCount(n)
+// adds rows at the end, or removes rows from the end of the whole list
+// until n rows are shown; n at or below the fixed rows empties the list.
+//
+// Editing: when the user starts an edit on a cell that is not read-only,
+// the grid asks editorFor(col, row) for the editor. A user's edit ends in
+// editCellDone (and, for a pick from a list, comboChange first); code that
+// writes cells fires nothing.
+#ifndef TESSIVAR_UI_GRID_H
+#define TESSIVAR_UI_GRID_H
+
+#include <QColor>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+#include <QTableWidget>
+#include <functional>
+
+namespace ui {
+
+// The editor of one cell, chosen when the user starts editing it.
+struct CellEditor {
+    enum class Kind { None, Text, Spin, List };
+    Kind kind = Kind::Text;
+    int maxLength = 0;      // Text and Spin: characters, 0 = any
+    qint64 minimum = 0;     // Spin
+    qint64 maximum = 0;     // Spin
+    qint64 step = 1;        // Spin
+    bool typing = true;     // Spin: off = the buttons only
+    QStringList items;      // List: the only texts it accepts
+    QString preselected;    // List: chosen when the cell's text is none of the items
+
+    static CellEditor none();
+    static CellEditor text(int maxLength = 0);
+    static CellEditor spin(qint64 minimum, qint64 maximum, int maxLength, qint64 step = 1, bool typing = true);
+    static CellEditor list(QStringList items, QString preselected = QString());
+};
+
+class Grid : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit Grid(QWidget *parent = nullptr, int fixedRows = 1, int fixedCols = 1);
+
+    int fixedRows() const { return fixedRows_; }
+    int fixedCols() const { return fixedCols_; }
+
+    int colCount() const;
+    void setColCount(int count);
+    int rowCount() const;
+    void setRowCount(int count);
+    int hiddenRowCount() const { return static_cast<int>(hiddenRows_.size()); }
+    int allRowCount() const;
+    void addRow();
+
+    QString cell(int col, int row) const;
+    void setCell(int col, int row, const QString &text);
+
+    void setReadOnly(int col, int row, bool readOnly);
+    bool isReadOnly(int col, int row) const;
+    void setEditing(bool on);
+    bool editing() const { return editing_; }
+
+    void hideRow(int row);
+    void unhideRow(int row);
+    void unhideAllRows();
+    bool isRowHidden(int row) const;
+    void hideColumn(int col);
+    void unhideAllColumns();
+    bool isColumnHidden(int col) const;
+
+    void setColWidth(int col, int pixels);
+    int colWidth(int col) const;
+    void autoSizeColumn(int col);
+    void autoSizeColumns();
+    void setDefaultRowHeight(int pixels);
+    void setHeaderRowHeight(int pixels);
+
+    // The current cell; with no current cell the first data row / column.
+    int currentRow() const;
+    int currentCol() const;
+    void setCurrentCell(int col, int row);
+    void selectRow(int row);
+    void setRowSelect(bool on);
+    // The current cell's text in bold (the data-object grid shows it so).
+    void setActiveCellBold(bool on);
+    bool activeCellBold() const { return activeCellBold_; }
+
+    // The font of every cell, the fixed ones included.
+    void setGridFont(const QFont &font);
+    // The text colour of the whole grid (a cell's own colour comes first).
+    void setTextColor(const QColor &color);
+    // The colour a cell is drawn with: fontColorFor's answer, else the grid's.
+    QColor cellFontColor(int col, int row) const;
+
+    // Where a cell is drawn, in the grid's own coordinates (empty when the
+    // cell is hidden or out of range).
+    QRect cellRect(int col, int row) const;
+
+    // Starts editing a cell as the user would with a key (no editor for a
+    // read-only or fixed cell). The open editor, or null.
+    void editCell(int col, int row);
+    QWidget *openEditor() const;
+    // Closes an open editor, keeping its text, without any edit event.
+    void endEditing();
+
+    // Asked when the user starts editing a cell that is not read-only.
+    std::function<CellEditor(int col, int row)> editorFor;
+    // Asked each time a cell is drawn; an invalid colour keeps the grid's.
+    std::function<QColor(int col, int row)> fontColorFor;
+    // Asked when the mouse comes to a cell; the answer is the cell's hint.
+    std::function<QString(int col, int row)> hintFor;
+
+    // The number of a table index and back (used by the delegate).
+    int colOf(const QModelIndex &index) const { return index.column() + fixedCols_; }
+    int rowOf(const QModelIndex &index) const { return index.row() + fixedRows_; }
+
+    // QTableWidget's own calls count from the first data cell and would
+    // bypass the hidden-row and read-only bookkeeping; they are not offered.
+    int columnCount() const = delete;
+    void setColumnCount(int) = delete;
+    QTableWidgetItem *item(int, int) const = delete;
+    void setItem(int, int, QTableWidgetItem *) = delete;
+    int currentColumn() const = delete;
+    void showRow(int) = delete;
+    void setRowHidden(int, bool) = delete;
+    void showColumn(int) = delete;
+    void setColumnHidden(int, bool) = delete;
+    void setColumnWidth(int, int) = delete;
+    int columnWidth(int) const = delete;
+    void insertRow(int) = delete;
+    void removeRow(int) = delete;
+    void insertColumn(int) = delete;
+    void removeColumn(int) = delete;
+    void clear() = delete;
+    void clearContents() = delete;
+
+signals:
+    // The user finished editing the cell (Enter, leaving it, or a list pick).
+    void editCellDone(int col, int row);
+    // The user picked an item from a cell's list; the cell holds it already.
+    void comboChange(int col, int row, int index, const QString &text);
+    // The user pressed the mouse on a cell, a fixed one included.
+    void clickCell(int col, int row);
+
+protected:
+    void commitData(QWidget *editor) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    bool viewportEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class GridDelegate;
+    friend class GridHeader;
+
+    bool inRange(int col, int row) const;
+    int tableRow(int row) const { return row - fixedRows_; }
+    int tableCol(int col) const { return col - fixedCols_; }
+    void fillHeaderItems();
+    void removeTailRows(int tableRows);
+    void hover(int col, int row);
+    void showHint(const QPoint &globalPos, int col, int row);
+    void commitUserPick(QWidget *editor);
+    int textWidth(int col, int row) const;
+    static quint64 key(int col, int row) { return (quint64(quint32(col)) << 32) | quint32(row); }
+
+    int fixedRows_;
+    int fixedCols_;
+    bool editing_ = true;
+    bool activeCellBold_ = false;
+    QString corner_;
+    int fixedColWidth_ = -1;
+    QHash<quint64, bool> readOnly_;
+    QSet<int> hiddenRows_;  // table rows
+    QColor textColor_;
+    QWidget *cornerButton_ = nullptr;
+    int hoverCol_ = -1;
+    int hoverRow_ = -1;
+};
+
+}  // namespace ui
+
+#endif

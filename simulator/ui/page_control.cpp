@@ -1,0 +1,103 @@
+#include "ui/page_control.h"
+
+#include <QEvent>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "ui/gui_thread.h"
+
+namespace ui {
+
+TabSheet::TabSheet(const QString &name, QWidget *parent) : QWidget(parent) {
+    setObjectName(name);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+QString TabSheet::caption() const {
+    auto *tabs = qobject_cast<QTabWidget *>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+    if (!tabs) return windowTitle();
+    const int at = tabs->indexOf(const_cast<TabSheet *>(this));
+    return at < 0 ? windowTitle() : tabs->tabText(at);
+}
+
+void TabSheet::setCaption(const QString &caption) {
+    UI_GUI_THREAD();
+    setWindowTitle(caption);
+    auto *tabs = qobject_cast<QTabWidget *>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
+    if (!tabs) return;
+    const int at = tabs->indexOf(this);
+    if (at >= 0) tabs->setTabText(at, caption);
+}
+
+void TabSheet::host(QWidget *window) {
+    UI_GUI_THREAD();
+    window->setParent(this);
+    window->setWindowFlags(Qt::Widget);
+    layout()->addWidget(window);
+}
+
+PageControl::PageControl(QWidget *parent) : QTabWidget(parent) {
+    tabBar()->installEventFilter(this);
+    installEventFilter(this);
+    connect(tabBar(), &QTabBar::tabBarClicked, this, [this](int) { userPick_ = true; });
+    connect(this, &QTabWidget::currentChanged, this, [this](int index) {
+        const bool byUser = userPick_;
+        userPick_ = false;
+        if (byUser && index >= 0) emit pageChangedByUser(page(index));
+    });
+}
+
+bool PageControl::eventFilter(QObject *watched, QEvent *event) {
+    // Keys that switch tabs (Ctrl+Tab, arrows on the tab row) are a pick too.
+    if (event->type() == QEvent::KeyPress) userPick_ = true;
+    else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonRelease) userPick_ = false;
+    return QTabWidget::eventFilter(watched, event);
+}
+
+TabSheet *PageControl::addPage(const QString &name, const QString &caption) {
+    UI_GUI_THREAD();
+    auto *sheet = new TabSheet(name);
+    sheet->setWindowTitle(caption);
+    addTab(sheet, caption);
+    return sheet;
+}
+
+void PageControl::removePage(TabSheet *sheet) {
+    UI_GUI_THREAD();
+    const int at = indexOf(sheet);
+    if (at < 0) return;
+    removeTab(at);
+    delete sheet;
+}
+
+TabSheet *PageControl::page(int index) const { return qobject_cast<TabSheet *>(widget(index)); }
+
+TabSheet *PageControl::findPage(const QString &name) const {
+    for (int i = 0; i < count(); ++i)
+        if (widget(i)->objectName() == name) return page(i);
+    return nullptr;
+}
+
+TabSheet *PageControl::activePage() const { return qobject_cast<TabSheet *>(currentWidget()); }
+
+void PageControl::setActivePage(TabSheet *sheet) {
+    UI_GUI_THREAD();
+    userPick_ = false;
+    if (indexOf(sheet) >= 0) setCurrentWidget(sheet);
+}
+
+void PageControl::setPageVisible(TabSheet *sheet, bool visible) {
+    UI_GUI_THREAD();
+    userPick_ = false;
+    const int at = indexOf(sheet);
+    if (at >= 0) setTabVisible(at, visible);
+}
+
+bool PageControl::isPageVisible(TabSheet *sheet) const {
+    const int at = indexOf(sheet);
+    return at >= 0 && isTabVisible(at);
+}
+
+}  // namespace ui

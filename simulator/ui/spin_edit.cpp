@@ -1,0 +1,303 @@
+#include "ui/spin_edit.h"
+
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ui/gui_thread.h"
+
+namespace ui {
+namespace {
+
+constexpr qint64 kU32Max = 0xFFFFFFFFLL;
+// Beyond 18 digits a whole number no longer fits; such text counts as the
+// largest value of its sign and is then limited like any other.
+constexpr int kMaxDigits = 18;
+
+QString stripHexPrefix(const QString &text) {
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return text.mid(2);
+    return text;
+}
+
+}  // namespace
+
+SpinEdit::SpinEdit(QWidget *parent) : QAbstractSpinBox(parent) {
+    setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] {
+        const QString before = lineEdit()->text();
+        interpretText();
+        if (lineEdit()->text() != before || isModified_) emit valueEdited();
+        isModified_ = false;
+    });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { isModified_ = true; });
+    display(format(0));
+}
+
+void SpinEdit::setKind(Kind kind) {
+    UI_GUI_THREAD();
+    kind_ = kind;
+    if (kind_ == Kind::Hex) signed_ = false;
+    display(kind_ == Kind::Float ? formatFloat(0.0) : format(clamp(0)));
+    updateGeometry();
+}
+
+void SpinEdit::setMinValue(qint64 value) {
+    UI_GUI_THREAD();
+    min_ = value;
+    if (kind_ != Kind::Float) display(format(this->value()));
+    updateGeometry();
+}
+
+void SpinEdit::setMaxValue(qint64 value) {
+    UI_GUI_THREAD();
+    max_ = value;
+    if (kind_ != Kind::Float) display(format(this->value()));
+    updateGeometry();
+}
+
+qint64 SpinEdit::maxValue() const {
+    if (!signed_ && max_ < 0) return max_ & kU32Max;
+    return max_;
+}
+
+bool SpinEdit::hasLimits() const {
+    return kind_ != Kind::Float && !(min_ == 0 && max_ == 0);
+}
+
+void SpinEdit::setSigned(bool allowNegative) {
+    UI_GUI_THREAD();
+    signed_ = kind_ == Kind::Hex ? false : allowNegative;
+    display(kind_ == Kind::Float ? formatFloat(floatValue()) : format(value()));
+}
+
+void SpinEdit::setMaxLength(int characters) {
+    UI_GUI_THREAD();
+    maxLength_ = std::max(0, characters);
+    updateGeometry();
+}
+
+void SpinEdit::setIncrement(qint64 step) {
+    UI_GUI_THREAD();
+    increment_ = step > 0 ? step : 1;
+}
+
+void SpinEdit::setTyping(bool on) {
+    UI_GUI_THREAD();
+    typing_ = on;
+    lineEdit()->setReadOnly(!on);
+}
+
+void SpinEdit::setDecimals(int decimals) {
+    UI_GUI_THREAD();
+    decimals_ = std::clamp(decimals, 0, 9);
+    if (kind_ == Kind::Float) display(formatFloat(floatValue()));
+}
+
+qint64 SpinEdit::lowest() const {
+    qint64 low = signed_ ? std::numeric_limits<qint64>::min() : 0;
+    if (kind_ == Kind::Hex) low = 0;
+    if (hasLimits()) low = std::max(low, min_);
+    return low;
+}
+
+qint64 SpinEdit::highest() const {
+    qint64 high = std::numeric_limits<qint64>::max();
+    if (kind_ == Kind::Hex) high = kU32Max;
+    if (hasLimits()) high = std::min(high, maxValue());
+    return high;
+}
+
+qint64 SpinEdit::clamp(qint64 value) const {
+    const qint64 low = lowest();
+    const qint64 high = highest();
+    if (high < low) return low;  // contradictory limits: the minimum wins
+    return std::clamp(value, low, high);
+}
+
+std::optional<qint64> SpinEdit::parseInteger(const QString &raw) const {
+    QString text = raw.trimmed();
+    int base = 10;
+    if (kind_ == Kind::Hex) {
+        text = stripHexPrefix(text);
+        base = 16;
+        static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
+        if (!hex.match(text).hasMatch()) return std::nullopt;
+        if (text.size() > 16) return kU32Max;
+    } else {
+        static const QRegularExpression dec(QStringLiteral("^[-+]?[0-9]+$"));
+        if (!dec.match(text).hasMatch()) return std::nullopt;
+        const bool negative = text.startsWith(u'-');
+        const qsizetype digits = text.size() - ((negative || text.startsWith(u'+')) ? 1 : 0);
+        if (digits > kMaxDigits)
+            return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, base);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+std::optional<double> SpinEdit::parseFloat(const QString &raw) const {
+    bool ok = false;
+    const double value = raw.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+QString SpinEdit::format(qint64 value) const {
+    if (kind_ == Kind::Hex) return QStringLiteral("0x") + QString::number(value, 16).toUpper();
+    return QString::number(value);
+}
+
+QString SpinEdit::formatFloat(double value) const {
+    return QString::number(value, 'f', decimals_);
+}
+
+void SpinEdit::display(const QString &text) {
+    if (lineEdit()->text() != text) lineEdit()->setText(text);
+}
+
+qint64 SpinEdit::value() const {
+    if (kind_ == Kind::Float) {
+        const double f = floatValue();
+        if (f >= 9.2e18) return std::numeric_limits<qint64>::max();
+        if (f <= -9.2e18) return std::numeric_limits<qint64>::min();
+        return static_cast<qint64>(std::llround(f));
+    }
+    return clamp(parseInteger(lineEdit()->text()).value_or(0));
+}
+
+void SpinEdit::setValue(qint64 value) {
+    UI_GUI_THREAD();
+    if (kind_ == Kind::Float) {
+        display(formatFloat(static_cast<double>(value)));
+        return;
+    }
+    display(format(clamp(value)));
+}
+
+double SpinEdit::floatValue() const {
+    if (kind_ != Kind::Float) return static_cast<double>(value());
+    return parseFloat(lineEdit()->text()).value_or(0.0);
+}
+
+void SpinEdit::setFloatValue(double value) {
+    UI_GUI_THREAD();
+    if (kind_ != Kind::Float) {
+        const double bounded = std::clamp(value, -9.2e18, 9.2e18);
+        setValue(std::isfinite(value) ? static_cast<qint64>(std::llround(bounded)) : 0);
+        return;
+    }
+    display(formatFloat(std::isfinite(value) ? value : 0.0));
+}
+
+void SpinEdit::setText(const QString &text) {
+    UI_GUI_THREAD();
+    if (kind_ == Kind::Float) {
+        display(formatFloat(parseFloat(text).value_or(0.0)));
+        return;
+    }
+    display(format(clamp(parseInteger(text).value_or(0))));
+}
+
+void SpinEdit::interpretText() {
+    UI_GUI_THREAD();
+    if (kind_ == Kind::Float) {
+        display(formatFloat(floatValue()));
+        return;
+    }
+    display(format(value()));
+}
+
+QValidator::State SpinEdit::validate(QString &input, int &) const {
+    if (kind_ == Kind::Float) {
+        if (maxLength_ > 0 && input.size() > maxLength_) return QValidator::Invalid;
+        static const QRegularExpression partial(QStringLiteral("^-?[0-9]*\\.?[0-9]*$"));
+        if (!partial.match(input).hasMatch()) return QValidator::Invalid;
+        if (input.startsWith(u'-') && !signed_) return QValidator::Invalid;
+        return parseFloat(input) ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+    if (kind_ == Kind::Hex) {
+        const QString digits = stripHexPrefix(input);
+        static const QRegularExpression partial(QStringLiteral("^[0-9A-Fa-f]*$"));
+        if (!partial.match(digits).hasMatch()) {
+            // "0" on its way to "0x" is still a hex text.
+            return QValidator::Invalid;
+        }
+        if (maxLength_ > 0 && digits.size() > maxLength_) return QValidator::Invalid;
+        if (digits.isEmpty()) return QValidator::Intermediate;
+        const auto v = parseInteger(input);
+        if (!v) return QValidator::Intermediate;
+        return (*v == clamp(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+    if (maxLength_ > 0 && input.size() > maxLength_) return QValidator::Invalid;
+    static const QRegularExpression partialSigned(QStringLiteral("^-?[0-9]*$"));
+    static const QRegularExpression partialUnsigned(QStringLiteral("^[0-9]*$"));
+    if (!(signed_ ? partialSigned : partialUnsigned).match(input).hasMatch()) return QValidator::Invalid;
+    const auto v = parseInteger(input);
+    if (!v) return QValidator::Intermediate;  // "" or "-"
+    return (*v == clamp(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+void SpinEdit::fixup(QString &input) const {
+    if (kind_ == Kind::Float) {
+        input = formatFloat(parseFloat(input).value_or(0.0));
+        return;
+    }
+    input = format(clamp(parseInteger(input).value_or(0)));
+}
+
+void SpinEdit::stepBy(int steps) {
+    UI_GUI_THREAD();
+    if (isReadOnly()) return;
+    if (kind_ == Kind::Float) {
+        display(formatFloat(floatValue() + static_cast<double>(steps) * static_cast<double>(increment_)));
+    } else {
+        const qint64 current = value();
+        // Saturating: stepping never wraps around the 64-bit range.
+        const long double next = static_cast<long double>(current) +
+                                 static_cast<long double>(steps) * static_cast<long double>(increment_);
+        qint64 target;
+        if (next >= static_cast<long double>(std::numeric_limits<qint64>::max())) target = std::numeric_limits<qint64>::max();
+        else if (next <= static_cast<long double>(std::numeric_limits<qint64>::min())) target = std::numeric_limits<qint64>::min();
+        else target = static_cast<qint64>(next);
+        display(format(clamp(target)));
+    }
+    selectAll();
+    emit valueEdited();
+}
+
+QAbstractSpinBox::StepEnabled SpinEdit::stepEnabled() const {
+    if (isReadOnly()) return StepNone;
+    if (kind_ == Kind::Float) return StepUpEnabled | StepDownEnabled;
+    const qint64 v = value();
+    StepEnabled enabled = StepNone;
+    if (v < highest()) enabled |= StepUpEnabled;
+    if (v > lowest()) enabled |= StepDownEnabled;
+    return enabled;
+}
+
+QSize SpinEdit::sizeHint() const {
+    ensurePolished();
+    int chars = maxLength_;
+    if (chars == 0) {
+        if (kind_ == Kind::Float) chars = 12;
+        else chars = std::max(format(lowest()).size(), format(highest()).size());
+    }
+    if (kind_ == Kind::Hex) chars += 2;
+    chars = std::clamp(chars, 3, 22);
+    const QFontMetrics fm(font());
+    QStyleOptionSpinBox opt;
+    initStyleOption(&opt);
+    const int textWidth = fm.horizontalAdvance(QString(chars, u'8')) + 8;
+    const QSize content(textWidth + 18, std::max(fm.height() + 4, 18));
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &opt, content, this);
+}
+
+QSize SpinEdit::minimumSizeHint() const { return sizeHint(); }
+
+}  // namespace ui

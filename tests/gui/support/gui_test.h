@@ -1,0 +1,77 @@
+// Support for the GUI tests: a desktop service that answers the program's
+// questions and records every box and dialog, pictures of what a test
+// checked, and waiting for what Qt delivers through its event queue.
+#ifndef TESSIVAR_TESTS_GUI_TEST_H
+#define TESSIVAR_TESTS_GUI_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTest>
+#include <QWidget>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "ui/desktop.h"
+
+namespace guitest {
+
+// One interaction the program had with the user.
+struct Shown {
+    QString kind;  // "message", "box", "question", "save", "open", "folder", "closing", "error"
+    QString caption;
+    QString text;
+};
+
+class ScriptedDesktop : public ui::Desktop {
+public:
+    std::vector<Shown> shown;
+    std::deque<ui::Answer> answers;                   // for questions
+    // Answers of the save, open and folder dialogs; a null text cancels.
+    std::deque<QString> fileNames;
+    std::deque<QString> folders;
+    std::vector<QString> opened;                      // documents and addresses
+    int documentResult = 42;
+    std::vector<int> endedWith;                       // endProcess codes
+
+    void showMessage(QWidget *owner, const QString &text) override;
+    void messageBox(QWidget *owner, const QString &text, const QString &caption) override;
+    ui::Answer askYesNoCancel(QWidget *owner, const QString &text, const QString &caption) override;
+    std::optional<QString> saveFileName(QWidget *owner, const QString &filter) override;
+    std::optional<QString> openFileName(QWidget *owner, const QString &filter) override;
+    std::optional<QString> chooseFolder(QWidget *owner, const QString &startFolder) override;
+    int openDocument(const QString &path) override;
+    void openAddress(const QString &url) override;
+    void showClosingDialog(QWidget *owner) override;
+    void showError(const QString &text) override;
+    void endProcess(int exitCode) override;
+
+    int count(const QString &kind) const;
+};
+
+// The fixture of every GUI test: a scripted desktop and timers ticked by
+// hand only; everything is undone at the end.
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    ScriptedDesktop desktop;
+};
+
+// Saves widget->grab() as <build>/gui-shots/<suite>.<test>_<name>.png and
+// returns the path. Shows a top-level widget first if it is hidden.
+QString saveShot(QWidget *widget, const QString &name);
+
+// Lets Qt deliver what it has queued (posted events, queued calls).
+void settle();
+
+}  // namespace guitest
+
+// Waits up to five seconds for a condition that Qt brings about through its
+// event queue (an editor closed with Enter commits through a queued call).
+#define TRY_EXPECT(cond) EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, 5000)) << #cond
+#define TRY_ASSERT(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(cond); }, 5000)) << #cond
+
+#endif

@@ -1,0 +1,373 @@
+// The string grid: numbering with a fixed row and column, hidden rows that
+// keep their numbers, the row count as the windows count it, the editor of
+// each cell asked at edit time, and edit events from the user only.
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <functional>
+
+#include "support/gui_test.h"
+#include "ui/desktop.h"
+#include "ui/grid.h"
+#include "ui/spin_edit.h"
+
+namespace {
+
+using guitest::GuiTest;
+using guitest::saveShot;
+using guitest::settle;
+using ui::CellEditor;
+using ui::Grid;
+
+class GridTest : public GuiTest {};
+
+void fill(Grid &g) {
+    for (int r = 0; r < g.allRowCount(); ++r)
+        for (int c = 0; c < g.colCount(); ++c) g.setCell(c, r, QStringLiteral("%1,%2").arg(c).arg(r));
+}
+
+TEST_F(GridTest, RowCountCountsShownRowsAndHiddenRowsKeepTheirNumbers) {
+    Grid g(nullptr, 1, 1);
+    g.setColCount(3);
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        int shown, hidden, all;
+    };
+    const Step steps[] = {
+        {"six rows", [&] { g.setRowCount(6); fill(g); }, 6, 0, 6},
+        {"hide 2 and 4", [&] { g.hideRow(2); g.hideRow(4); }, 4, 2, 6},
+        {"header cannot hide", [&] { g.hideRow(0); }, 4, 2, 6},
+        {"hiding twice counts once", [&] { g.hideRow(2); }, 4, 2, 6},
+        {"append one", [&] { g.addRow(); }, 5, 2, 7},
+        {"cut to three shown", [&] { g.setRowCount(3); }, 3, 2, 5},
+        {"show all", [&] { g.unhideAllRows(); }, 5, 0, 5},
+        {"cut to the header", [&] { g.hideRow(3); g.setRowCount(1); }, 1, 0, 1},
+        {"below the header", [&] { g.setRowCount(0); }, 1, 0, 1},
+        {"grow again", [&] { g.setRowCount(4); }, 4, 0, 4},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(g.rowCount(), s.shown);
+        EXPECT_EQ(g.hiddenRowCount(), s.hidden);
+        EXPECT_EQ(g.allRowCount(), s.all);
+        if (std::string(s.what) == "hide 2 and 4") {
+            // Hidden rows keep their numbers and texts; others do not move.
+            EXPECT_TRUE(g.isRowHidden(2));
+            EXPECT_EQ(g.cell(1, 2), "1,2");
+            EXPECT_EQ(g.cell(2, 5), "2,5");
+            g.setCell(1, 4, QStringLiteral("written while hidden"));
+            EXPECT_EQ(g.cell(1, 4), "written while hidden");
+        }
+        if (std::string(s.what) == "cut to three shown") {
+            EXPECT_EQ(g.cell(2, 3), "2,3");
+            EXPECT_TRUE(g.isRowHidden(4));
+            EXPECT_EQ(g.cell(1, 5), "");  // gone
+        }
+        if (std::string(s.what) == "grow again") {
+            EXPECT_EQ(g.cell(1, 2), "");  // new rows are empty
+        }
+    }
+}
+
+TEST_F(GridTest, FixedRowAndColumnAreCellsOfTheGrid) {
+    struct Case {
+        int fixedRows, fixedCols;
+    };
+    for (const Case c : {Case{1, 1}, Case{0, 0}, Case{1, 0}, Case{0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.fixedRows << " fixed rows, " << c.fixedCols << " fixed columns");
+        Grid g(nullptr, c.fixedRows, c.fixedCols);
+        g.setColCount(3);
+        g.setRowCount(3);
+        EXPECT_EQ(g.colCount(), 3);
+        EXPECT_EQ(g.rowCount(), 3);
+        fill(g);
+        for (int r = 0; r < 3; ++r)
+            for (int col = 0; col < 3; ++col) EXPECT_EQ(g.cell(col, r), QStringLiteral("%1,%2").arg(col).arg(r));
+        // Outside the grid: nothing written, nothing read, no crash.
+        g.setCell(3, 0, QStringLiteral("x"));
+        g.setCell(0, 3, QStringLiteral("x"));
+        g.setCell(-1, 0, QStringLiteral("x"));
+        EXPECT_EQ(g.cell(3, 0), "");
+        EXPECT_EQ(g.cell(0, -1), "");
+        EXPECT_EQ(g.colCount(), 3);
+        EXPECT_EQ(g.rowCount(), 3);
+    }
+}
+
+// A grid whose editors are those of a settings grid: one per column.
+struct EditorGrid {
+    Grid g{nullptr, 1, 1};
+    std::vector<std::pair<int, int>> asked;
+    EditorGrid() {
+        g.setColCount(6);
+        g.setRowCount(3);
+        g.editorFor = [this](int col, int row) {
+            asked.emplace_back(col, row);
+            switch (col) {
+            case 1: return CellEditor::text(15);
+            case 2: return CellEditor::spin(0, 65000, 5);
+            case 3: return CellEditor::spin(5000, 500000, 6, 1000, false);
+            case 4: return CellEditor::list({"DATA_MODE", "TEST_MODE"}, "DATA_MODE");
+            default: return CellEditor::none();
+            }
+        };
+        g.resize(600, 200);
+        g.show();
+        settle();
+    }
+};
+
+TEST_F(GridTest, EditorOfEachCellIsAskedAtEditTime) {
+    EditorGrid e;
+    Grid &g = e.g;
+    g.setCell(2, 1, QStringLiteral("2404"));
+    g.setCell(4, 1, QStringLiteral("test_mode"));
+
+    g.editCell(1, 1);
+    auto *line = qobject_cast<QLineEdit *>(g.openEditor());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->maxLength(), 15);
+    g.endEditing();
+
+    g.editCell(2, 1);
+    auto *spin = qobject_cast<ui::SpinEdit *>(g.openEditor());
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->minValue(), 0);
+    EXPECT_EQ(spin->maxValue(), 65000);
+    EXPECT_EQ(spin->maxLength(), 5);
+    EXPECT_EQ(spin->increment(), 1);
+    EXPECT_TRUE(spin->typing());
+    EXPECT_EQ(spin->text(), "2404");
+    g.endEditing();
+
+    g.editCell(3, 1);
+    spin = qobject_cast<ui::SpinEdit *>(g.openEditor());
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->increment(), 1000);
+    EXPECT_FALSE(spin->typing());
+    g.endEditing();
+
+    g.editCell(4, 1);
+    auto *list = qobject_cast<QComboBox *>(g.openEditor());
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isEditable());  // only its items
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->itemText(0), "DATA_MODE");
+    EXPECT_EQ(list->currentText(), "TEST_MODE");  // follows the cell's text, ignoring case
+    saveShot(&g, QStringLiteral("list_editor_open"));
+    g.endEditing();
+
+    // An empty cell preselects the list's preselected item.
+    g.editCell(4, 2);
+    list = qobject_cast<QComboBox *>(g.openEditor());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentText(), "DATA_MODE");
+    g.endEditing();
+
+    EXPECT_EQ(e.asked, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {4, 2}}));
+}
+
+TEST_F(GridTest, NoEditorWhereNoneBelongs) {
+    EditorGrid e;
+    Grid &g = e.g;
+    g.setReadOnly(1, 2, true);
+    struct Case {
+        const char *what;
+        int col, row;
+    };
+    for (const Case c : {Case{"read-only cell", 1, 2}, Case{"editor none", 5, 1}}) {
+        SCOPED_TRACE(c.what);
+        g.editCell(c.col, c.row);
+        EXPECT_EQ(g.openEditor(), nullptr);
+    }
+    // Marks stay with their cells until the grid is cut past them.
+    EXPECT_TRUE(g.isReadOnly(1, 2));
+    EXPECT_FALSE(g.isReadOnly(1, 1));
+    g.setRowCount(2);
+    g.setRowCount(3);
+    EXPECT_FALSE(g.isReadOnly(1, 2));
+    // Fixed cells are never edited, and editing can be off for the grid.
+    g.editCell(0, 1);
+    g.editCell(1, 0);
+    EXPECT_EQ(g.openEditor(), nullptr);
+    g.setEditing(false);
+    g.editCell(1, 1);
+    EXPECT_EQ(g.openEditor(), nullptr);
+}
+
+TEST_F(GridTest, UserEditsFireEventsAndCodeWritesFireNone) {
+    EditorGrid e;
+    Grid &g = e.g;
+    QSignalSpy done(&g, &Grid::editCellDone);
+    QSignalSpy picked(&g, &Grid::comboChange);
+
+    // Code writes.
+    g.setCell(1, 1, QStringLiteral("10.0.0.1"));
+    g.setRowCount(4);
+    g.hideRow(3);
+    g.unhideAllRows();
+    settle();
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_EQ(picked.count(), 0);
+
+    struct Case {
+        const char *what;
+        int col;
+        const char *typed;  // replaces the text
+        int stepsUp;        // arrow-key steps after typing
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"text, cut to its maximum length", 1, "192.168.100.200-extra", 0, "192.168.100.200"},
+        {"spin, within limits", 2, "2405", 0, "2405"},
+        {"spin, above its maximum", 2, "70000", 0, "65000"},
+        {"spin, steps from the typed text", 2, "10", 2, "12"},
+        {"spin without typing, by the buttons only", 3, "", 3, "13000"},
+    };
+    g.setCell(3, 1, QStringLiteral("10000"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        done.clear();
+        g.editCell(c.col, 1);
+        QWidget *editor = g.openEditor();
+        ASSERT_NE(editor, nullptr);
+        QWidget *target = editor;
+        if (auto *spin = qobject_cast<ui::SpinEdit *>(editor)) target = spin->findChild<QLineEdit *>();
+        if (c.typed[0] != '\0') {
+            QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(target, QString::fromLatin1(c.typed));
+        }
+        for (int i = 0; i < c.stepsUp; ++i) QTest::keyClick(editor, Qt::Key_Up);
+        QTest::keyClick(target, Qt::Key_Return);
+        TRY_EXPECT(done.count() == 1);
+        ASSERT_EQ(done.count(), 1);
+        EXPECT_EQ(done[0][0].toInt(), c.col);
+        EXPECT_EQ(done[0][1].toInt(), 1);
+        EXPECT_EQ(g.cell(c.col, 1), QString::fromLatin1(c.expected));
+        EXPECT_EQ(g.openEditor(), nullptr);
+    }
+    EXPECT_EQ(picked.count(), 0);
+
+    // Escape drops the edit: no event, the text stays.
+    done.clear();
+    g.editCell(1, 1);
+    QTest::keyClicks(g.openEditor(), QStringLiteral("999"));
+    QTest::keyClick(g.openEditor(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_EQ(g.cell(1, 1), "192.168.100.200");
+}
+
+TEST_F(GridTest, ListPickFiresComboChangeThenEditDoneAndTheHandlerHasTheLastWord) {
+    EditorGrid e;
+    Grid &g = e.g;
+    g.setCell(4, 1, QStringLiteral("DATA_MODE"));
+    QStringList events;
+    QObject::connect(&g, &Grid::comboChange, [&](int col, int row, int index, const QString &text) {
+        events << QStringLiteral("change %1,%2 #%3 %4 cell=%5").arg(col).arg(row).arg(index).arg(text, g.cell(col, row));
+        // A handler that refuses the pick: a message first, then its own text.
+        ui::desktop().messageBox(&g, QStringLiteral("please check"), QStringLiteral("caption"));
+        g.setCell(col, row, QStringLiteral("DATA_MODE"));
+        g.setCell(5, row, QStringLiteral("handled"));
+    });
+    QObject::connect(&g, &Grid::editCellDone, [&](int col, int row) {
+        events << QStringLiteral("done %1,%2 cell=%3").arg(col).arg(row).arg(g.cell(col, row));
+    });
+
+    g.editCell(4, 1);
+    auto *list = qobject_cast<QComboBox *>(g.openEditor());
+    ASSERT_NE(list, nullptr);
+    QTest::keyClick(list, Qt::Key_Down);  // picks "TEST_MODE"
+    TRY_EXPECT(events.size() == 2);
+    settle();
+    EXPECT_EQ(events, (QStringList{"change 4,1 #1 TEST_MODE cell=TEST_MODE", "done 4,1 cell=DATA_MODE"}));
+    EXPECT_EQ(g.cell(4, 1), "DATA_MODE");
+    EXPECT_EQ(g.cell(5, 1), "handled");
+    EXPECT_EQ(desktop.count(QStringLiteral("box")), 1);
+    EXPECT_EQ(g.openEditor(), nullptr);
+}
+
+TEST_F(GridTest, CellColourIsAskedWhenDrawn) {
+    Grid g(nullptr, 1, 1);
+    g.setColCount(2);
+    g.setRowCount(3);
+    g.setColWidth(0, 120);
+    g.setColWidth(1, 160);
+    g.setCell(0, 0, QStringLiteral("Item"));
+    g.setCell(1, 0, QStringLiteral("Description & Value"));
+    for (int r = 1; r < 3; ++r) {
+        g.setCell(0, r, QStringLiteral("caption %1").arg(r));
+        g.setCell(1, r, QStringLiteral("WWWWWWWWWW"));
+    }
+    g.setReadOnly(1, 2, true);
+    int asked = 0;
+    g.fontColorFor = [&](int col, int row) {
+        ++asked;
+        if (col == 1 && !g.isReadOnly(col, row)) return QColor(0, 0, 0xFF);
+        return QColor(Qt::black);
+    };
+    g.resize(320, 120);
+    const QString shot = saveShot(&g, QStringLiteral("blue_editable_black_readonly"));
+    EXPECT_GT(asked, 0);
+    const QImage image(shot);
+    auto hasBlue = [&](const QRect &r) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (p.blue() > 180 && p.red() < 90 && p.green() < 90) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(hasBlue(g.cellRect(1, 1)));   // editable value
+    EXPECT_TRUE(hasBlue(g.cellRect(1, 0)));   // the header cell of column 1 follows the rule
+    EXPECT_FALSE(hasBlue(g.cellRect(1, 2)));  // read-only value
+    EXPECT_FALSE(hasBlue(g.cellRect(0, 1)));  // caption
+}
+
+TEST_F(GridTest, PointerOnCellsAsksHintsAndReportsClicks) {
+    Grid g(nullptr, 1, 1);
+    g.setColCount(3);
+    g.setRowCount(4);
+    fill(g);
+    std::vector<std::pair<int, int>> hinted;
+    g.hintFor = [&](int col, int row) {
+        hinted.emplace_back(col, row);
+        return QStringLiteral("hint %1,%2").arg(col).arg(row);
+    };
+    QSignalSpy clicks(&g, &Grid::clickCell);
+    g.resize(400, 200);
+    g.show();
+    settle();
+
+    const QRect cell = g.cellRect(2, 1);
+    QTest::mouseMove(g.viewport(), g.viewport()->mapFrom(&g, cell.center()));
+    settle();
+    ASSERT_FALSE(hinted.empty());
+    EXPECT_EQ(hinted.back(), std::make_pair(2, 1));
+
+    struct Case {
+        int col, row;
+    };
+    for (const Case c : {Case{2, 3}, Case{1, 0}, Case{0, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.col << "," << c.row);
+        clicks.clear();
+        const QRect r = g.cellRect(c.col, c.row);
+        QWidget *target = c.row == 0   ? g.horizontalHeader()->viewport()
+                          : c.col == 0 ? g.verticalHeader()->viewport()
+                                       : g.viewport();
+        QTest::mousePress(target, Qt::LeftButton, {}, target->mapFrom(&g, r.center()));
+        QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(&g, r.center()));
+        ASSERT_EQ(clicks.count(), 1);
+        EXPECT_EQ(clicks[0][0].toInt(), c.col);
+        EXPECT_EQ(clicks[0][1].toInt(), c.row);
+    }
+    // Selecting a whole row (as a number-cell click handler does) makes it current.
+    g.selectRow(2);
+    EXPECT_EQ(g.currentRow(), 2);
+    EXPECT_EQ(g.selectionModel()->selectedIndexes().size(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The spin edit: limits brought to the nearer bound on confirm, step and
+// program writes; unsigned 32-bit, hexadecimal and decimal kinds; what the
+// user may type.
+#include <QLineEdit>
+#include <QSignalSpy>
+
+#include "support/gui_test.h"
+#include "ui/spin_edit.h"
+
+namespace {
+
+using guitest::GuiTest;
+using guitest::saveShot;
+using guitest::settle;
+using Kind = ui::SpinEdit::Kind;
+
+struct Limits {
+    Kind kind;
+    bool isSigned;
+    qint64 min, max;
+    int maxLength;
+};
+
+void apply(ui::SpinEdit &s, const Limits &setup) {
+    s.setKind(setup.kind);
+    s.setSigned(setup.isSigned);
+    s.setMinValue(setup.min);
+    s.setMaxValue(setup.max);
+    s.setMaxLength(setup.maxLength);
+}
+
+constexpr Limits kStation{Kind::Integer, false, 1, 65534, 5};
+constexpr Limits kIoa32{Kind::Integer, false, 0, -1, 8};  // "maximum -1 (all 32 bits set)"
+constexpr Limits kSigned16{Kind::Integer, true, -32768, 32767, 0};
+constexpr Limits kUnlimited{Kind::Integer, true, 0, 0, 0};
+constexpr Limits kHex{Kind::Hex, false, 0, 0xFFFFFFFFLL, 8};
+constexpr Limits kFloat{Kind::Float, true, 0, 0, 20};
+
+class SpinEditTest : public GuiTest {};
+
+TEST_F(SpinEditTest, TypedTextIsBroughtWithinTheLimitsWhenConfirmed) {
+    struct Case {
+        const char *what;
+        Limits setup;
+        const char *typed;
+        const char *shown;
+        qint64 value;
+    };
+    const Case cases[] = {
+        {"station address typed as 0 becomes 1", kStation, "0", "1", 1},
+        {"station address above 65534 becomes 65534", kStation, "65535", "65534", 65534},
+        {"within the limits", kStation, "300", "300", 300},
+        {"empty text", kStation, "", "1", 1},
+        {"unsigned 32-bit beyond int", kIoa32, "99999999", "99999999", 99999999},
+        {"signed minimum", kSigned16, "-32768", "-32768", -32768},
+        {"signed below its minimum", kSigned16, "-40000", "-32768", -32768},
+        {"a lone minus", kSigned16, "-", "0", 0},
+        {"no limits", kUnlimited, "-123456789012", "-123456789012", -123456789012},
+        {"hex digits", kHex, "ff", "0xFF", 255},
+        {"hex with its prefix, all bits", kHex, "0xffffffff", "0xFFFFFFFF", 0xFFFFFFFFLL},
+        {"float", kFloat, "-12.5", "-12.500", -13},
+        {"float, more decimals", kFloat, "3.14159", "3.142", 3},
+    };
+    ui::SpinEdit s;
+    s.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        apply(s, c.setup);
+        QLineEdit *edit = s.findChild<QLineEdit *>();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        QTest::keyClick(&s, Qt::Key_Return);
+        EXPECT_EQ(s.text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(s.value(), c.value);
+    }
+}
+
+TEST_F(SpinEditTest, TypingRefusesWhatTheEditCannotHold) {
+    struct Case {
+        const char *what;
+        Limits setup;
+        const char *typed;
+        const char *kept;
+    };
+    const Case cases[] = {
+        {"no sign on an unsigned edit", kStation, "-5", "5"},
+        {"no letters", kStation, "1a2", "12"},
+        {"at most its characters", kStation, "1234567", "12345"},
+        {"hex digits only, eight at most", kHex, "0x1G23456789", "0x12345678"},
+        {"float characters", kFloat, "1.2.3x", "1.23"},
+    };
+    ui::SpinEdit s;
+    s.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        apply(s, c.setup);
+        QLineEdit *edit = s.findChild<QLineEdit *>();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.kept));
+    }
+}
+
+TEST_F(SpinEditTest, ProgramWritesAndStepsStayWithinTheLimits) {
+    struct Case {
+        const char *what;
+        Limits setup;
+        const char *written;  // setText
+        int steps;            // then stepBy
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"program text above the maximum", kStation, "70000", 0, "65534"},
+        {"program text that is no number", kStation, "abc", 0, "1"},
+        {"step past the maximum", kStation, "65533", 5, "65534"},
+        {"step past the minimum", kStation, "2", -5, "1"},
+        {"unsigned 32-bit maximum", kIoa32, "4294967295", 1, "4294967295"},
+        {"unsigned 32-bit above", kIoa32, "4294967296", 0, "4294967295"},
+        {"hex steps", kHex, "0xFFFFFFFE", 3, "0xFFFFFFFF"},
+        {"float steps by one", kFloat, "1.5", -2, "-0.500"},
+        {"no limits", kUnlimited, "9223372036854775807", 1, "9223372036854775807"},
+    };
+    ui::SpinEdit s;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        apply(s, c.setup);
+        s.setText(QString::fromLatin1(c.written));
+        s.stepBy(c.steps);
+        EXPECT_EQ(s.text(), QString::fromLatin1(c.shown));
+    }
+    // setValue clamps as well; limits set later pull the value in.
+    apply(s, kStation);
+    s.setValue(0);
+    EXPECT_EQ(s.value(), 1);
+    s.setValue(500);
+    s.setMaxValue(100);
+    EXPECT_EQ(s.text(), "100");
+}
+
+TEST_F(SpinEditTest, WithoutTypingOnlyTheButtonsChangeIt) {
+    ui::SpinEdit s;
+    s.setMinValue(5000);
+    s.setMaxValue(500000);
+    s.setIncrement(1000);
+    s.setTyping(false);
+    s.setText(QStringLiteral("10000"));
+    QSignalSpy edited(&s, &ui::SpinEdit::valueEdited);
+    s.show();
+    QLineEdit *edit = s.findChild<QLineEdit *>();
+    QTest::keyClicks(edit, QStringLiteral("7"));
+    EXPECT_EQ(s.text(), "10000");
+    QTest::keyClick(&s, Qt::Key_Up);
+    QTest::keyClick(&s, Qt::Key_Up);
+    EXPECT_EQ(s.text(), "12000");
+    EXPECT_EQ(edited.count(), 2);
+    // Read-only: not even the buttons.
+    s.setReadOnly(true);
+    QTest::keyClick(&s, Qt::Key_Up);
+    EXPECT_EQ(s.text(), "12000");
+    s.setReadOnly(false);
+    saveShot(&s, QStringLiteral("buttons_only"));
+}
+
+}  // namespace
