@@ -10,6 +10,7 @@
 #include "client/data/update_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -43,6 +44,9 @@ struct ClientUpdateQueue {
     u32 u32RoomWaiters = 0;           // producers waiting in WaitForRoom
     u64 u64Wakes = 0;
     u64 u64Takes = 0;                 // takes that moved entries out
+    // Items the taker has handled: it handles a whole batch between two
+    // takes, so a producer judging whether the taker is stuck looks at this.
+    std::atomic<u64> u64Handled{0};
     u8 *pu8Fill = nullptr;            // the waiting items
     u8 *pu8Taken = nullptr;           // the taker's batch: the area of the last claim
 };
@@ -324,8 +328,12 @@ bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 
         return psQueue->u32Capacity - psQueue->u32Count >= needed;
     });
     --psQueue->u32RoomWaiters;
-    if (pu64Takes) *pu64Takes = psQueue->u64Takes;
+    if (pu64Takes) *pu64Takes = psQueue->u64Takes + psQueue->u64Handled.load(std::memory_order_relaxed);
     return room;
+}
+
+void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue) {
+    psQueue->u64Handled.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs) {

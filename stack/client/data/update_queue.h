@@ -140,11 +140,14 @@ bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntr
 u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntries, u32 u32Max);
 
 // Waits up to u32TimeoutMs until the ring has room for u32Count more places
-// without overwriting; true when it has. *pu64Takes gets the number of takes
-// so far, so a caller can tell a taker that makes progress from one that is
-// stuck. Producers call it while the update task runs, so a burst waits for
-// the application instead of being lost.
+// without overwriting; true when it has. *pu64Takes gets a count of the
+// taker's progress so far (its takes and the items it handled), so a caller
+// can tell a taker that makes progress from one that is stuck. Producers
+// call it while the update task runs, so a burst waits for the application
+// instead of being lost.
 bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes);
+// The taker handled one more item of its batch.
+void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue);
 
 // The taker's two waits. A put wakes the taker only while it waits, so a
 // stream of puts costs no wake-up per put.

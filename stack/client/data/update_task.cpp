@@ -100,6 +100,9 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
         default:
             break;
         }
+        // A slow application shows as progress, not as a stuck task, to a
+        // producer waiting for room.
+        ClientUpdateQueueHandled(queue);
     }
     // An ASDU that took all places of a small ring may hold more objects.
     return handled > places ? handled : places;
