@@ -112,9 +112,10 @@ void ReadProjectClient(int slot, const ProjectClient &client) {
         pointList->AdvGlowButton2->setEnabled(true);
         pointList->AdvGlowButton3->setEnabled(true);
     }
+    // One row per point; the grid grows once, not row by row.
     g->setRowCount(1);
+    g->setRowCount(static_cast<int>(client.points.size()) + 1);
     for (int q = 1; q <= client.points.size(); ++q) {
-        g->addRow();
         const QStringList &cells = client.points[q - 1];
         for (int col = 0; col < kPointListColumnCount; ++col) {
             g->setCell(col, q, cells[col]);
