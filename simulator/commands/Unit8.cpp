@@ -9,8 +9,8 @@
 namespace tessivar {
 namespace {
 
-ui::SpinEdit *makeSpin(const char *name) {
-    auto *spin = ui::named<ui::SpinEdit>(name);
+ui::SpinEdit *makeSpin(const char *name, QWidget *window) {
+    auto *spin = ui::named<ui::SpinEdit>(name, window);
     spin->setSigned(false);
     return spin;
 }
@@ -18,6 +18,9 @@ ui::SpinEdit *makeSpin(const char *name) {
 }  // namespace
 
 TForm8::TForm8(QWidget *owner) : ClientForm(owner, "Form8", txt::kStationCommandsCaption) {
+    // Window, font and size first: the controls made below take them
+    // once, instead of each being told again afterwards.
+    MakeCommandWindow(this, 773, 443);
     AdvPageControl1 = ui::named<ui::PageControl>("AdvPageControl1", this);
 
     ui::TabSheet **sheets[] = {&AdvTabSheet1, &AdvTabSheet2, &AdvTabSheet3, &AdvTabSheet4,
@@ -35,11 +38,11 @@ TForm8::TForm8(QWidget *owner) : ClientForm(owner, "Form8", txt::kStationCommand
 
     ui::SpinEdit **spins[] = {&AdvSpinEdit1, &AdvSpinEdit2, &AdvSpinEdit3, &AdvSpinEdit4, &AdvSpinEdit5,
                               &AdvSpinEdit6, &AdvSpinEdit7, &AdvSpinEdit8, &AdvSpinEdit9, &AdvSpinEdit10};
-    for (int i = 0; i < 10; ++i) *spins[i] = makeSpin(QByteArray("AdvSpinEdit" + QByteArray::number(i + 1)).constData());
-    ComboBoxEx1 = ui::named<ui::ComboBox>("ComboBoxEx1");
-    ComboBoxEx2 = ui::named<ui::ComboBox>("ComboBoxEx2");
-    ComboBoxEx3 = ui::named<ui::ComboBox>("ComboBoxEx3");
-    Memo1 = ui::named<ui::Memo>("Memo1");
+    for (int i = 0; i < 10; ++i) *spins[i] = makeSpin(QByteArray("AdvSpinEdit" + QByteArray::number(i + 1)).constData(), this);
+    ComboBoxEx1 = ui::named<ui::ComboBox>("ComboBoxEx1", this);
+    ComboBoxEx2 = ui::named<ui::ComboBox>("ComboBoxEx2", this);
+    ComboBoxEx3 = ui::named<ui::ComboBox>("ComboBoxEx3", this);
+    Memo1 = ui::named<ui::Memo>("Memo1", this);
     Memo1->setLines({QString::fromLatin1(txt::kMemoDesign)});
 
     // Station-address edit of pages 0..6 (page 7 has none).
@@ -51,11 +54,11 @@ TForm8::TForm8(QWidget *owner) : ClientForm(owner, "Form8", txt::kStationCommand
         ui::TabSheet *sheet = AdvPageControl1->addPage(QStringLiteral("AdvTabSheet%1").arg(p + 1),
                                                        QString::fromLatin1(text.caption));
         *sheets[p] = sheet;
-        auto *content = new QWidget;
+        auto *content = new QWidget(sheet);
         auto *grid = new QGridLayout;
         grid->setColumnStretch(2, 1);
-        *values[p][0] = ui::named<ui::Label>(valueNames[p][0], QString::fromLatin1(txt::kServerIpDesign));
-        *values[p][1] = ui::named<ui::Label>(valueNames[p][1], QString::fromLatin1(txt::kServerPortDesign));
+        *values[p][0] = ui::named<ui::Label>(valueNames[p][0], QString::fromLatin1(txt::kServerIpDesign), this);
+        *values[p][1] = ui::named<ui::Label>(valueNames[p][1], QString::fromLatin1(txt::kServerPortDesign), this);
         AddInputRow(grid, QString::fromLatin1(txt::kServerIpCaption), *values[p][0]);
         AddInputRow(grid, QString::fromLatin1(txt::kPortCaption), *values[p][1]);
         if (station[p]) AddInputRow(grid, QString::fromLatin1(txt::kStationAddressCaption), station[p]);
@@ -71,7 +74,7 @@ TForm8::TForm8(QWidget *owner) : ClientForm(owner, "Form8", txt::kStationCommand
         default: break;
         }
         *buttons[p] = ui::named<QPushButton>(
-            QByteArray("Button" + QByteArray::number(p + 2)).constData(), QString::fromLatin1(text.button));
+            QByteArray("Button" + QByteArray::number(p + 2)).constData(), QString::fromLatin1(text.button), this);
         grid->addWidget(*buttons[p], grid->rowCount(), 1, Qt::AlignLeft);
         *results[p] = MakeResultLabel(resultNames[p], content);
 
@@ -87,7 +90,6 @@ TForm8::TForm8(QWidget *owner) : ClientForm(owner, "Form8", txt::kStationCommand
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(AdvPageControl1);
-    MakeCommandWindow(this, 773, 443);
 }
 
 }  // namespace tessivar

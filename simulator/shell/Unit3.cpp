@@ -42,7 +42,11 @@ TForm3::TForm3(QWidget *parent) : QMainWindow(parent) {
 }
 
 TForm3::~TForm3() {
-    if (state().mainForm == this) state().mainForm = nullptr;
+    if (state().mainForm != this) return;
+    // Library objects still alive would go on calling back into the state
+    // of windows about to go.
+    ReleaseClientsAtExit();
+    state().mainForm = nullptr;
 }
 
 void TForm3::buildWindow() {

@@ -98,6 +98,13 @@ inline constexpr std::array<const char *, 5> kClientNodePrefix = {
     "KALVOR_CLIENT_", "Configuration_", "Data_Objects_", "Traffic_", "Log_"};
 inline constexpr char kStationNodePrefix[] = "Station";  // "Station" k "_" n
 
+// Adding and deleting clients.
+inline constexpr char kVersionMismatch[] = " Error: IEC 60870-5-104 Library Version Number Mismatch";
+inline constexpr char kClientLimit[] = "Can not add another client node, Reached the limit";
+inline constexpr char kNothingToDeleteInProject[] = " Nothing to delete in the project";
+inline constexpr char kNothingToDelete[] = " Nothing to delete ";
+inline constexpr char kLogClientCreated[] = ":IEC 104 Client Node Created";
+
 // ---------------------------------------------------- failed library calls
 // "Error " + call + "() failed \n errorcode : " + code + separator + code text
 // + "\n error value : " + value + separator + value text. Each place names
@@ -224,6 +231,16 @@ inline constexpr char kIoaCaption[] = "IOA";
 inline constexpr char kFileNameCaption[] = "File Name";
 inline constexpr char kLinkModeCaption[] = "Link Mode";
 inline constexpr char kMemoDesign[] = "Memo1";
+// The general-interrogation and counter-interrogation lists
+// (InterrogationQualifierTexts): the number after "=" is the qualifier.
+inline constexpr std::array<const char *, 17> kGeneralInterrogationTexts = {
+    "INROGEN = 20", "INRO1   = 21", "INRO2   = 22", "INRO3   = 23", "INRO4   = 24", "INRO5   = 25",
+    "INRO6   = 26", "INRO7   = 27", "INRO8   = 28", "INRO9   = 29", "INRO10  = 30", "INRO11  = 31",
+    "INRO12  = 32", "INRO13  = 33", "INRO14  = 34", "INRO15  = 35", "INRO16  = 36"};
+inline constexpr std::array<const char *, 5> kCounterInterrogationTexts = {
+    "REQCOGEN= 37", "REQCO1  = 38", "REQCO2  = 39", "REQCO3  = 40", "REQCO4  = 41"};
+inline constexpr std::array<const char *, 2> kLinkModeNames = {"DATA_MODE", "TEST_MODE"};
+
 // Page caption and send-button caption of pages 0..7.
 struct PageText {
     const char *caption;
@@ -248,6 +265,29 @@ inline constexpr char kQualifierCaption[] = "Qualifier ";
 inline constexpr char kKpaCaption[] = "KPA :";
 inline constexpr char kCommandTypeCaption[] = "Command type";
 inline constexpr char kValueCaption[] = "Value";
+// PulseQualifierNames, CommandOperationNames and KpaNames.
+inline constexpr std::array<const char *, 4> kPulseQualifierNames = {"NOADDDEF", "SHORTPULSE", "LONGPULSE",
+                                                                     "PERSISTANT"};
+inline constexpr std::array<const char *, 5> kCommandOperationNames = {
+    "SELECT", "OPERATE", "SELECT_BEFORE_OPERATE", "DEACTIVATE - SELECT", "DEACTIVATE - OPERATE"};
+inline constexpr std::array<const char *, 2> kBitstringOperationNames = {"OPERATE", "DEACTIVATE - OPERATE"};
+inline constexpr std::array<const char *, 5> kKpaNames = {"PARAMETER_NONE", "PARAMETER_THRESHOLDVALUE",
+                                                          "PARAMETER_SMOOTHINGFACTOR", "PARAMETER_LOWLIMIT",
+                                                          "PARAMETER_HIGHLIMIT"};
+// The type lists of pages 0..9: the untagged type, then its time-tagged
+// twin (none on the parameter pages).
+inline constexpr std::array<std::array<const char *, 2>, 10> kPointCommandTypeNames = {{
+    {"C_SC_NA_1", "C_SC_TA_1"},
+    {"C_DC_NA_1", "C_DC_TA_1"},
+    {"C_RC_NA_1", "C_RC_TA_1"},
+    {"C_SE_NA_1", "C_SE_TA_1"},
+    {"C_SE_NB_1", "C_SE_TB_1"},
+    {"C_SE_NC_1", "C_SE_TC_1"},
+    {"C_BO_NA_1", "C_BO_TA_1"},
+    {"P_ME_NA_1", nullptr},
+    {"P_ME_NB_1", nullptr},
+    {"P_ME_NC_1", nullptr},
+}};
 struct PointPageText {
     const char *caption;
     const char *serverIp;   // the server-address caption of the page

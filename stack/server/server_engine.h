@@ -9,11 +9,12 @@
 //     only while no engine task runs), and KalvorUpdate (writes points,
 //     queues events);
 //   - the accept task (listen mode) or connect task (dial-out): hands a new
-//     socket to a connection;
-//   - one link task per connection: receives, decodes and answers requests
-//     (application callbacks run here), runs the transmit scheduler (the
-//     only consumer of its connection's event rings), and puts events back
-//     and drops responses when its connection goes down;
+//     socket to a connection (link/accept_task.cpp, link/dial_out.cpp);
+//   - one link task per connection (link/link_task.cpp): owns the connected
+//     socket and is the only sender on it; receives, decodes and answers
+//     requests (application callbacks run here), runs the transmit scheduler
+//     (the only consumer of its connection's event rings), and puts events
+//     back and drops responses when its connection goes down;
 //   - the timer task: pulse-command terminations, cyclic and background
 //     scans, the clock-synchronisation watchdog.
 //
@@ -23,12 +24,18 @@
 //   - the two event rings of a connection: that connection's
 //     ServerEventBuffer::mutex. Lock order database -> ring: a producer may
 //     queue while it holds the database mutex, never the other way round;
-//   - per connection, the send path (frame, sequence numbers, credit, t1):
-//     the connection's send mutex in its link record;
+//   - per connection, the send mutex in its link record keeps each frame
+//     whole on the wire; the sequence numbers, credit and timer ticks belong
+//     to the link task (the only sender once a connection is handed over);
+//     link and socket states, the link-up flag and the flags the timer task
+//     reads or writes are atomics;
 //   - the configuration copy: read-only while the engine runs, except the
 //     debug option bits (an atomic word); task state words are atomics.
-// No lock is held across an application callback or a blocking socket call:
-// a handler copies what it needs under the lock, calls back unlocked, then
+// Queuing the first event into an empty ring wakes the connection's link
+// task, which otherwise sleeps on its socket until its next timer.
+// No lock is held across an application callback, and the only one held
+// across a socket call is a connection's send mutex, for the send of one
+// frame (bounded by t1). A handler copies what it needs under the lock, calls back unlocked, then
 // queues its answer. Entries leave a ring as copies, so a full ring may
 // overwrite its oldest entry while the scheduler builds a frame.
 #pragma once

@@ -116,6 +116,14 @@ TEST(ServerConfigCheck, ConnectionsAndServerFields) {
              Conn(c).u8T2 = 11;
          },
          nullptr, C6, APP_ERRORVALUE_INVALID_TIMEOUT},
+        // A link with t1 or t3 of 0 would close itself at once.
+        {"t1 0 (and t2 0)",
+         [](Config &c) {
+             Conn(c).u8T1 = 0;
+             Conn(c).u8T2 = 0;
+         },
+         nullptr, C6, APP_ERRORVALUE_INVALID_TIMEOUT},
+        {"t3 0", [](Config &c) { Conn(c).u16T3 = 0; }, nullptr, C6, APP_ERRORVALUE_INVALID_TIMEOUT},
         {"event buffer 49", [](Config &c) { Conn(c).u16EventBufferSize = 49; }, nullptr, C6,
          APP_ERRORVALUE_INVALID_BUFFERSIZE},
         {"file transfer without a file count",
@@ -293,11 +301,11 @@ TEST(ServerConfigCheck, EdgesThatPass) {
              Conn(c).u16WValue = 32767;
          },
          nullptr, 0, 0},
-        {"t1 0, t2 0, t3 0",
+        {"t1 1, t2 0, t3 1",
          [](Config &c) {
-             Conn(c).u8T1 = 0;
+             Conn(c).u8T1 = 1;
              Conn(c).u8T2 = 0;
-             Conn(c).u16T3 = 0;
+             Conn(c).u16T3 = 1;
          },
          nullptr, 0, 0},
         {"event buffer 50", [](Config &c) { Conn(c).u16EventBufferSize = 50; }, nullptr, 0, 0},

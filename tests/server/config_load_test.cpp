@@ -28,6 +28,11 @@ void ExpectNoTables(const SCLServerParameters *b) {
     EXPECT_EQ(b->psFileTransfer, nullptr);
     EXPECT_EQ(b->pu32LinkTaskHandle, nullptr);
     EXPECT_EQ(b->pu32LinkTaskState, nullptr);
+    EXPECT_EQ(b->psFrameBuffer, nullptr);
+    EXPECT_EQ(b->psServerDataLink, nullptr);
+    EXPECT_EQ(b->psSocketTable, nullptr);
+    EXPECT_EQ(b->psPrimaryListeners, nullptr);
+    EXPECT_EQ(b->psRedundantListeners, nullptr);
 }
 
 // One row per point-list entry of the large configuration, and what each of
@@ -400,7 +405,9 @@ TEST(ServerConfigLoad, CreateReloadAndFreeUnderFailingAllocations) {
         }
         const bool known = (code == APP_ERROR_INITIALIZE && value == APP_ERRORVALUE_NO_MEMORY) ||
                            (code == EC_MEMORY && value == EV_OUT_OF_MEMORY) ||
-                           (code == APP_ERROR_CHECKALLOCLOGICNODE && value == APP_ERRORVALUE_NO_MEMORY);
+                           (code == APP_ERROR_CHECKALLOCLOGICNODE && value == APP_ERRORVALUE_NO_MEMORY) ||
+                           (code == APP_ERROR_PHYSICALINITIALIZE_FAILED && value == APP_ERRORVALUE_NO_MEMORY) ||
+                           (code == APP_ERROR_DATALINKINITIALIZE_FAILED && value == APP_ERRORVALUE_NO_MEMORY);
         EXPECT_TRUE(known) << "allocation " << failing << ": " << code << "/" << value;
         if (failing < checks) {
             // Refused before anything changed: the first configuration stays.

@@ -665,17 +665,25 @@ bool Iec104Peer::Accept(Ms timeout) {
   }
 }
 
-bool Iec104Peer::Dial(uint16_t port, Ms timeout, const std::string& address) {
+bool Iec104Peer::Dial(uint16_t port, Ms timeout, const std::string& address,
+                      const std::string& source) {
   in_addr ip{};
   if (!LoopbackAddress(address, &ip) || port == 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr = ip;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (!source.empty() && !LoopbackAddress(source, &from.sin_addr)) return false;
   const auto deadline = Clock::now() + timeout;
   do {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    if (!source.empty() && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return false;
+    }
     int r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     if (r != 0 && errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};

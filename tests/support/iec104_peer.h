@@ -234,8 +234,12 @@ class Iec104Peer {
   // Takes the next connection made to the listener; it becomes current.
   bool Accept(Ms timeout);
   // Connects to an engine that listens, retrying until it accepts or the
-  // time-out passes; the connection becomes current.
-  bool Dial(uint16_t port, Ms timeout, const std::string& address = "127.0.0.1");
+  // time-out passes; the connection becomes current. A source address (on
+  // 127.0.0.0/8) makes the connection come from there; empty: the system's
+  // choice. The connect succeeds as soon as the engine's listener queues
+  // it, whether or not the engine takes it.
+  bool Dial(uint16_t port, Ms timeout, const std::string& address = "127.0.0.1",
+            const std::string& source = "");
 
   // The current connection (the last accepted or dialled). Before the first
   // one, a closed stand-in whose calls all fail.

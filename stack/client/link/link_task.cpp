@@ -34,6 +34,7 @@
 #include "client/link/apci_handlers.h"
 #include "client/link/link_access.h"
 #include "client/link/transport_socket.h"
+#include "platform/core/engine_task.h"
 
 using namespace clink;
 
@@ -106,40 +107,30 @@ constexpr StateHandler kStateHandlers[] = {
 bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
 
 i16 ClientStartTask(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *argument, i16 *value) {
-    TgtTaskRecord task{};
-    task.u32Options = 112;
-    task.u16Priority = 50;
-    task.u16StackSize = 8192;
-    task.pfEntry = entry;
-    task.pvArgument = argument;
-    state.store(TASK_RUNNING);
-    const i16 code = TgtCreateTask(&task, handle, value);
-    if (code != 0) state.store(TASK_NONE);
-    return code;
+    static_assert(TASK_RUNNING == tgt::task::kStarted && TASK_STOPPED == tgt::task::kStopped &&
+                  TASK_STOP_REQUESTED == tgt::task::kStopRequested);
+    return tgt::task::Start(state, handle, entry, argument, value);
 }
+
+namespace {
+
+struct StopWake {
+    SCLClientParameters *b;
+    u16 c;
+    ClientWakeFn wake;
+};
+
+void WakeForStop(void *context) {
+    const auto *w = static_cast<const StopWake *>(context);
+    w->wake(w->b, w->c);
+}
+
+}  // namespace
 
 i16 ClientStopTask(std::atomic_ref<u32> state, u32 *handle, SCLClientParameters *b, u16 c, ClientWakeFn wake,
                    i16 *value) {
-    const u32 now = state.load();
-    if (now != TASK_NONE && now != TASK_STOPPED) {
-        state.store(TASK_STOP_REQUESTED);
-        const u32 start = TgtGetTickCount();
-        for (;;) {
-            if (wake) wake(b, c);
-            if (state.load() == TASK_STOPPED) break;
-            if (TickLater(TgtGetTickCount(), start, kTaskStopBoundMs)) {
-                *value = EV_SOCKET_SELECT_TIMEOUT;
-                return EC_TASK_DELETE;
-            }
-            TgtSleep(1, nullptr);
-        }
-    }
-    if (*handle != 0) {
-        i16 ignored = 0;
-        TgtDestroyTask(handle, &ignored);
-        *handle = 0;
-    }
-    return 0;
+    StopWake context{b, c, wake};
+    return tgt::task::Stop(state, handle, wake ? WakeForStop : nullptr, &context, kTaskStopBoundMs, value);
 }
 
 i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {

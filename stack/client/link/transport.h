@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/socket/connection_records.h"
 #include "protocol/apci.h"
 #include "kalvor/kalvor_types.h"
 #include "kalvor/tgt_core.h"
@@ -13,13 +14,7 @@
 struct SCLClientParameters;
 struct DebugRecord;
 
-enum ConnectionSocketState : u32 {
-    SOCKET_NONE = 0,
-    SOCKET_OPEN = 1,
-    SOCKET_CONNECTED = 2,
-    SOCKET_CLOSED = 3,
-    SOCKET_ACCEPT_ALLOWED = 4,
-};
+static_assert(kFrameOctets == apci::kMaxApdu, "a frame area holds one whole APDU");
 
 enum ClientLinkState : u32 {
     LINK_INIT = 0,
@@ -30,32 +25,6 @@ enum ClientLinkState : u32 {
     LINK_DATA_TRANSFER = 5,
     LINK_IDLE = 6,
 };
-
-struct FrameArea {
-    u16 u16ReceivedLength;
-    u16 u16TransmitLength;
-    u8 au8ReceiveFrame[apci::kMaxApdu];
-    u8 au8TransmitFrame[apci::kMaxApdu];
-};
-
-struct FrameBuffer {
-    FrameArea *psFrameArea;
-    u16 u16FrameAreaCount;
-    TgtSemaphoreRecord sFrameSemaphore;
-};
-
-// One connection's socket. The descriptor is owned by the connection's link
-// task while connected and by the connect task (or the stopper, once every
-// task has ended) otherwise.
-struct ConnectionSocket {
-    std::atomic<int> iSocket{-1};   // -1 when none
-    char ai8SocketIPAddress[16];    // remote (dial-out) or listening address
-    u16 u16SocketPortNumber;
-    char ai8PeerIPAddress[16];      // who is at the other end
-    u16 u16PeerPort;
-    std::atomic<u32> u32SocketState{SOCKET_NONE};
-};
-
 
 // Per-connection link record. Fields marked "send mutex" are read and written
 // only with the connection's send mutex held; the atomics are shared as single

@@ -93,7 +93,9 @@ void WakeSignal(int wakeFd) {
     (void)ignored;
 }
 
-i16 OpenDialOut(const char *localAddress, int *fd, i16 *value) {
+i16 OpenDialOut(const char *localAddress, int *fd, i16 *value) { return OpenDialOutFrom(localAddress, 0, fd, value); }
+
+i16 OpenDialOutFrom(const char *localAddress, u16 localPort, int *fd, i16 *value) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) {
         *value = ErrnoValue(errno);
@@ -101,8 +103,13 @@ i16 OpenDialOut(const char *localAddress, int *fd, i16 *value) {
     }
     if (!KeepAlive(s)) return CloseAndFail(s, EC_SOCKET_KEEP_ALIVE, errno, value);
     NoDelay(s);
+    if (localPort != 0) {
+        int on = 1;
+        if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+            return CloseAndFail(s, EC_SOCKET_CREATE, errno, value);
+    }
     sockaddr_in local;
-    if (!ToAddress(localAddress, 0, &local)) {
+    if (!ToAddress(localAddress, localPort, &local)) {
         close(s);
         *value = EV_INVALID_VALUE;
         return EC_SOCKET_BIND;
@@ -186,6 +193,43 @@ void WaitAccept(int listenFd, int wakeFd, bool watchListener, u32 waitMs) {
     pollfd p[2] = {{wakeFd, POLLIN, 0}, {watchListener ? listenFd : -1, POLLIN, 0}};
     if (poll(p, 2, static_cast<int>(waitMs)) <= 0) return;
     if (p[0].revents & POLLIN) WakeDrain(wakeFd);
+}
+
+void WaitListeners(const int *listenFds, u8 *ready, int count, int wakeFd, u32 waitMs) {
+    constexpr int kBatch = 16;
+    pollfd p[kBatch + 1];
+    const int n = count < kBatch ? count : kBatch;
+    for (int i = 0; i < count; ++i) ready[i] = 0;
+    for (int i = 0; i < n; ++i) p[i] = {listenFds[i], POLLIN, 0};
+    p[n] = {wakeFd, POLLIN, 0};
+    if (poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(waitMs)) <= 0) return;
+    // A listener in error counts as ready too: its accept fails, and the
+    // caller learns of it instead of waiting on a descriptor that never settles.
+    for (int i = 0; i < n; ++i) ready[i] = (p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    if (p[n].revents & POLLIN) WakeDrain(wakeFd);
+}
+
+bool ParseIPv4(const char *text, u32 *address) {
+    u32 result = 0;
+    int i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= 15 || text[i] != '.') return false;
+            ++i;
+        }
+        u32 number = 0;
+        int digits = 0;
+        while (i < 15 && text[i] >= '0' && text[i] <= '9') {
+            number = number * 10 + static_cast<u32>(text[i] - '0');
+            if (++digits > 3 || number > 255) return false;
+            ++i;
+        }
+        if (digits == 0) return false;
+        result = (result << 8) | number;
+    }
+    if (i < 15 && text[i] != '\0') return false;
+    *address = result;
+    return true;
 }
 
 int Accept(int listenFd, char *address16, u16 *port) {

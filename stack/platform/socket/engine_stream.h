@@ -29,6 +29,9 @@ void WakeSignal(int wakeFd);
 // second) and no delay for small frames. Fills *fd; 0 or EC_SOCKET_CREATE,
 // EC_SOCKET_KEEP_ALIVE or EC_SOCKET_BIND with *value.
 i16 OpenDialOut(const char *localAddress, int *fd, i16 *value);
+// As OpenDialOut, bound to a fixed local port, with address reuse so the
+// port can be bound again while an earlier connection from it lingers.
+i16 OpenDialOutFrom(const char *localAddress, u16 localPort, int *fd, i16 *value);
 
 // Opens a non-blocking listening socket on the address and port, with
 // address reuse and the backlog given. 0 or EC_SOCKET_CREATE,
@@ -56,10 +59,21 @@ void WaitConnects(const int *fds, u8 *ready, int count, int wakeFd, u32 timeoutM
 // Waits at most waitMs for a waiting connection or a wake-up; with
 // watchListener false only the wake-up (or the time) ends the wait.
 void WaitAccept(int listenFd, int wakeFd, bool watchListener, u32 waitMs);
+// Waits at most waitMs until one of the listeners has a connection waiting
+// or the wake-up descriptor is signalled; ready[i] is set for each listener
+// with a connection waiting (or in error). With count 0 only the wake-up (or the time)
+// ends the wait. At most 16 listeners are watched per call; the rest are
+// reported not ready.
+void WaitListeners(const int *listenFds, u8 *ready, int count, int wakeFd, u32 waitMs);
 // Takes one waiting connection: its descriptor (non-blocking, keep-alive, no
 // delay), the peer's dotted address (16 octets, zero-filled) and port; -1
 // when none is waiting.
 int Accept(int listenFd, char *address16, u16 *port);
+
+// Dotted IPv4 text (four decimal numbers of 0..255, leading zeros allowed;
+// at most 15 characters are read) as an address in host order. False when
+// the text is not one.
+bool ParseIPv4(const char *text, u32 *address);
 
 // Reads what is there (at most count octets), waiting at most waitMs for
 // data or a wake-up first. 0 with *received 0: nothing yet (or woken).

@@ -87,7 +87,8 @@ Fault CheckConnections(const ServerConfig &c) {
         const i16 w = static_cast<i16>(s.u16WValue);
         if (k < 1) return {C6, APP_ERRORVALUE_INVALID_K_VALUE};
         if (w < 1 || w > k) return {C6, APP_ERRORVALUE_INVALID_W_VALUE};
-        if (s.u8T2 > s.u8T1) return {C6, APP_ERRORVALUE_INVALID_TIMEOUT};
+        // A t1 or t3 of 0 would make a link close itself at once.
+        if (s.u8T1 == 0 || s.u16T3 == 0 || s.u8T2 > s.u8T1) return {C6, APP_ERRORVALUE_INVALID_TIMEOUT};
         if (s.u16EventBufferSize < kMinEventBuffer) return {C6, APP_ERRORVALUE_INVALID_BUFFERSIZE};
     }
     return kOk;

@@ -57,6 +57,11 @@ struct SCLServerParameters {
     // The point database (values, quality, time tags, select marks, due
     // ticks) and the deferred-command tables. Taken before a ring mutex.
     std::mutex sDatabaseMutex;
+
+    // Transport: wakes the accept or connect task (-1 when none), and the
+    // mark of a stop under way (atomic_ref): nothing is taken any more.
+    int iPhyWakeFd = -1;
+    u8 u8PhyClosing = 0;
 };
 
 // The debug option bits in force (read from any thread).

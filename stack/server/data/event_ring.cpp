@@ -11,6 +11,7 @@
 #include "kalvor/tgt_core.h"
 #include "server/config/server_block.h"
 #include "server/data/point_database.h"
+#include "server/link/link_records.h"
 
 namespace {
 
@@ -140,9 +141,11 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
         *copy = *psAsdu;
     }
     ServerDecodedAsdu *released = nullptr;
+    bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(buffer->mutex);
         ServerEventRing &ring = buffer->asRing[u8Ring];
+        wasEmpty = ring.u16Count == 0;
         if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
         ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
         released = e.psAsdu;
@@ -167,6 +170,10 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
         else ++ring.u16Count;
     }
     if (released) TgtFreeMem(released, nullptr);
+    // The link task sleeps until something is to be done: the first entry
+    // of an empty ring is worth a look (it drains the ring before it sleeps
+    // again, so later entries need no wake-up of their own).
+    if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
     return EC_NONE;
 }
 

@@ -1,35 +1,22 @@
-// What the server engine does until its transport, link layer and monitor
-// data services exist: a loaded server keeps its tables, but it cannot be
-// started and its points cannot be written yet. The transport's and link
-// records' steps of a load and a free have nothing to build or release.
+// What the server engine does until its transmit scheduler, control-direction
+// decoder, timer task and monitor data services exist: the link runs (STARTDT,
+// STOPDT, TESTFR, acknowledgements, supervision), nothing is sent from the
+// event rings, received ASDUs are taken without an answer, and points cannot
+// be written yet.
+#include "server/link/link_hooks.h"
 #include "server/server_engine.h"
 
-namespace {
+i16 eServerSendQueuedEvents(SCLServerParameters *, u16, i16 *) { return EC_NONE; }
 
-i16 NotSupported(i16 code, i16 *pi16ErrorValue) {
+i16 eServerSendEndOfInit(SCLServerParameters *, u16, u16, i16 *) { return EC_NONE; }
+
+i16 eServerDecodeAsdu(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *) { return EC_NONE; }
+
+i16 eServerTimerTaskStart(SCLServerParameters *, i16 *) { return EC_NONE; }
+
+i16 eServerTimerTaskStop(SCLServerParameters *, i16 *) { return EC_NONE; }
+
+i16 eServerUpdate(SCLServerParameters *, u8, const PointAddress *, const PointValue *, u16, i16 *pi16ErrorValue) {
     *pi16ErrorValue = EV_NOT_SUPPORTED;
-    return code;
-}
-
-}  // namespace
-
-i16 eServerPhyInit(SCLServerParameters *, i16 *) { return EC_NONE; }
-
-i16 eServerPhyFree(SCLServerParameters *, i16 *) { return EC_NONE; }
-
-i16 eServerDataLinkAllocate(SCLServerParameters *, i16 *) { return EC_NONE; }
-
-i16 eServerDataLinkFree(SCLServerParameters *, i16 *) { return EC_NONE; }
-
-i16 eServerLayersStart(KalvorObject *, i16 *pi16ErrorValue) {
-    return NotSupported(APP_ERROR_START_FAILED, pi16ErrorValue);
-}
-
-i16 eServerLayersStop(KalvorObject *, i16 *pi16ErrorValue) {
-    return NotSupported(APP_ERROR_STOP_FAILED, pi16ErrorValue);
-}
-
-i16 eServerUpdate(SCLServerParameters *, u8, const PointAddress *, const PointValue *, u16,
-                  i16 *pi16ErrorValue) {
-    return NotSupported(APP_ERROR_UPDATE_FAILED, pi16ErrorValue);
+    return APP_ERROR_UPDATE_FAILED;
 }

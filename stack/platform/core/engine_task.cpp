@@ -1,0 +1,44 @@
+#include "platform/core/engine_task.h"
+
+#include "kalvor/kalvor_errors.h"
+#include "kalvor/tgt_core.h"
+
+namespace tgt::task {
+
+i16 Start(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *argument, i16 *value) {
+    TgtTaskRecord task{};
+    task.u32Options = 112;
+    task.u16Priority = 50;
+    task.u16StackSize = 8192;
+    task.pfEntry = entry;
+    task.pvArgument = argument;
+    state.store(kStarted);
+    const i16 code = TgtCreateTask(&task, handle, value);
+    if (code != 0) state.store(kNone);
+    return code;
+}
+
+i16 Stop(std::atomic_ref<u32> state, u32 *handle, Wake wake, void *context, u32 boundMs, i16 *value) {
+    const u32 now = state.load();
+    if (now != kNone && now != kStopped) {
+        state.store(kStopRequested);
+        const u32 start = TgtGetTickCount();
+        for (;;) {
+            if (wake) wake(context);
+            if (state.load() == kStopped) break;
+            if (static_cast<u32>(TgtGetTickCount() - start) > boundMs) {
+                *value = EV_SOCKET_SELECT_TIMEOUT;
+                return EC_TASK_DELETE;
+            }
+            TgtSleep(1, nullptr);
+        }
+    }
+    if (*handle != 0) {
+        i16 ignored = 0;
+        TgtDestroyTask(handle, &ignored);
+        *handle = 0;
+    }
+    return 0;
+}
+
+}  // namespace tgt::task

@@ -1,0 +1,215 @@
+// What the server does with each received APDU, and the U- and S-frame
+// senders. Runs on the connection's link task. Threads: see link_task.cpp.
+#include "server/link/apci_frames.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "server/data/event_ring.h"
+#include "server/link/link_access.h"
+#include "server/link/link_hooks.h"
+#include "server/link/transport.h"
+
+using namespace slink;
+
+namespace {
+
+// Takes an N(R) already found to lie between the last one and V(S): the
+// frames up to it are acknowledged, t1 runs on for what is still open.
+void ApplyAck(SCLServerParameters *b, u16 c, ServerKalvorDataLink &l, u16 nr) {
+    const bool progressed = nr != l.u16AckSequenceNo;
+    l.u16AckSequenceNo = nr;
+    if (Unacked(l) == 0) {
+        l.u8T1Restart = 1;
+    } else if (progressed) {
+        l.u32T1StartTick = Now();
+    }
+    l.i16SendCredit = static_cast<i16>(K(b, c) - static_cast<i16>(Unacked(l)));
+}
+
+void PrintSequenceFault(const char *what, const char *numberName, u16 number, u16 vr) {
+    std::printf("\r\n %s", what);
+    std::printf("\r\n %s %u", numberName, static_cast<unsigned>(number));
+    std::printf("\r\n psSCLServerParameters->psServerDataLink->psKalvorDataLink[u16Connection].u16ReceiveSequenceNo %u",
+                static_cast<unsigned>(vr));
+    std::fflush(stdout);
+}
+
+i16 Fail(i16 code, i16 errorValue, i16 *value) {
+    *value = errorValue;
+    return code;
+}
+
+// Everything received so far is acknowledged with one S frame.
+i16 AcknowledgeAll(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    l.u8T2Restart = 1;
+    l.u16UnackedRxCount = 0;
+    return eServerSendSFrame(b, c, value);
+}
+
+// The received act frame goes back with the function bit of its confirmation.
+i16 SendConfirmation(SCLServerParameters *b, u16 c, u8 functionBit, i16 *value) {
+    FrameArea &f = Frames(b, c);
+    std::memcpy(f.au8TransmitFrame, f.au8ReceiveFrame, apci::kControlApduSize);
+    f.au8TransmitFrame[2] = apci::UOctet(static_cast<u8>(functionBit + 1));
+    f.u16TransmitLength = apci::kControlApduSize;
+    return eServerSendApdu(b, c, apci::kControlApduSize, f.au8TransmitFrame, value);
+}
+
+i16 ReceiveUFrame(SCLServerParameters *b, u16 c, u8 functionBit, i16 *value) {
+    switch (functionBit) {
+    case apci::kStartDtAct:
+        return eServerConfirmStartDt(b, c, value);
+    case apci::kStopDtAct:
+        return eServerConfirmStopDt(b, c, value);
+    case apci::kTestFrAct:
+        return eServerConfirmTestFrame(b, c, value);
+    case apci::kTestFrCon:
+        return EC_NONE;  // reading it already ended the wait for it
+    default:  // STARTDT con or STOPDT con: the server never sends an act of those
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_UFRAMEFORMAT, value);
+    }
+}
+
+i16 ReceiveSFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    if (fault != apci::ControlFault::kNone) return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
+    // Taken in either state of data transfer: frames sent before a STOPDT
+    // may be acknowledged after it.
+    const u16 nr = apci::ReadSequence(Frames(b, c).au8ReceiveFrame + 4);
+    if (!apci::AckInWindow(nr, l.u16AckSequenceNo, l.u16SendSequenceNo))
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
+    ApplyAck(b, c, l, nr);
+    return EC_NONE;
+}
+
+i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    const FrameArea &f = Frames(b, c);
+    if (!l.u8DataTransferStarted.load()) return EC_NONE;  // dropped before STARTDT
+    // An I frame carries an ASDU.
+    if (fault != apci::ControlFault::kNone || f.u16ReceivedLength <= apci::kControlApduSize)
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_IFRAMEFORMAT, value);
+    const u16 ns = apci::ReadSequence(f.au8ReceiveFrame + 2);
+    const u16 nr = apci::ReadSequence(f.au8ReceiveFrame + 4);
+    if (ns != l.u16ReceiveSequenceNo) {
+        PrintSequenceFault("i frame send sequence number is wrong", "i32SendsequenceNumber", ns, l.u16ReceiveSequenceNo);
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
+    }
+    if (!apci::AckInWindow(nr, l.u16AckSequenceNo, l.u16SendSequenceNo)) {
+        PrintSequenceFault("i frame receive sequence number is wrong", "i32ReceivesequenceNumber", nr,
+                           l.u16ReceiveSequenceNo);
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
+    }
+    l.u16ReceiveSequenceNo = apci::SeqNext(l.u16ReceiveSequenceNo);
+    ApplyAck(b, c, l, nr);
+    i16 code;
+    if (l.u16ReceiveSequenceNo == 0) {
+        // V(R) wrapped: everything up to here is acknowledged at once.
+        code = AcknowledgeAll(b, c, value);
+    } else {
+        ++l.u16UnackedRxCount;
+        if (l.u8T2Restart) {
+            l.u32FirstUnackedRxTick = Now();
+            l.u8T2Restart = 0;
+        }
+        code = ServerT2Rule(b, c, value);
+        if (code == EC_NONE && l.u16UnackedRxCount >= W(b, c)) code = AcknowledgeAll(b, c, value);
+    }
+    if (code != EC_NONE) return code;
+    ServerDecodedAsdu asdu{};
+    asdu.u8FrameFormat = static_cast<u8>(f.au8ReceiveFrame[2] & 3u);
+    return ServerDecodeStep(b, c, &asdu, value);
+}
+
+}  // namespace
+
+i16 eServerReceiveFrame(SCLServerParameters *b, u16 c, i16 *value) {
+    apci::ApciFormatRecord record{};
+    const apci::ControlFault fault = apci::ClassifyControl(Frames(b, c).au8ReceiveFrame, &record);
+    switch (record.u8Format) {
+    case apci::kFormatU:
+        if (fault != apci::ControlFault::kNone)
+            return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_UFRAMEFORMAT, value);
+        return ReceiveUFrame(b, c, record.u8FunctionBit, value);
+    case apci::kFormatS:
+        return ReceiveSFrame(b, c, fault, value);
+    default:
+        return ReceiveIFrame(b, c, fault, value);
+    }
+}
+
+i16 eServerConfirmStartDt(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    i16 code = SendConfirmation(b, c, apci::kStartDtAct, value);
+    if (code != EC_NONE) return code;
+    // A repeated STARTDT act is confirmed again and changes nothing.
+    if (l.u8DataTransferStarted.load()) return EC_NONE;
+    // Sequence numbers and the window run on from the connection's start.
+    l.u8DataTransferStarted.store(1);
+    l.u8CyclicEnabled.store(1);
+    l.u32CreditTick = Now();
+    if (Unacked(l) != 0) l.u32T1StartTick = Now();
+    l.i16SendCredit = static_cast<i16>(K(b, c) - static_cast<i16>(Unacked(l)));
+    if (l.u8EndOfInitPending) {
+        // Owed once per start of the engine, not after each reconnection.
+        const ServerConfig &config = Config(b);
+        for (u8 i = 0; i < config.u8CommonAddressCount && code == EC_NONE; ++i)
+            code = ServerEndOfInitStep(b, c, config.au16CommonAddress[i], value);
+        l.u8EndOfInitPending = 0;
+        if (code != EC_NONE) return code;
+    }
+    if (l.u32LinkUp.exchange(1) != 1) {
+        i16 ignored = 0;
+        eServerStatusNotify(b, c, 1, &ignored);
+    }
+    return EC_NONE;
+}
+
+i16 eServerConfirmStopDt(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    const bool started = l.u8DataTransferStarted.load() != 0;
+    i16 code = EC_NONE;
+    // What the client sent is acknowledged before data transfer stops.
+    if (started && l.u16UnackedRxCount != 0) code = AcknowledgeAll(b, c, value);
+    if (code == EC_NONE) code = SendConfirmation(b, c, apci::kStopDtAct, value);
+    if (code != EC_NONE || !started) return code;
+    // Monitor data the client has not acknowledged goes again after the next
+    // STARTDT; pending answers are dropped.
+    code = eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, value);
+    if (code == EC_NONE) code = eServerEventReset(b, c, value);
+    if (code != EC_NONE) return code;
+    l.u8DataTransferStarted.store(0);
+    l.u8CyclicEnabled.store(0);
+    ServerReportLinkDown(b, c);
+    return EC_NONE;
+}
+
+i16 eServerConfirmTestFrame(SCLServerParameters *b, u16 c, i16 *value) {
+    const i16 code = SendConfirmation(b, c, apci::kTestFrAct, value);
+    if (code != EC_NONE) return code;
+    FrameArea &f = Frames(b, c);
+    std::memset(f.au8TransmitFrame, 0, sizeof f.au8TransmitFrame);
+    f.u16TransmitLength = 0;
+    return EC_NONE;
+}
+
+i16 eServerSendSFrame(SCLServerParameters *b, u16 c, i16 *value) {
+    FrameArea &f = Frames(b, c);
+    // N(R) is written from V(R) as the frame leaves.
+    f.u16TransmitLength = apci::BuildS(f.au8TransmitFrame, 0);
+    return eServerSendApdu(b, c, f.u16TransmitLength, f.au8TransmitFrame, value);
+}
+
+i16 eServerSendTestFrameAct(SCLServerParameters *b, u16 c, i16 *value) {
+    FrameArea &f = Frames(b, c);
+    f.u16TransmitLength = apci::BuildU(f.au8TransmitFrame, apci::kTestFrAct);
+    return eServerSendApdu(b, c, f.u16TransmitLength, f.au8TransmitFrame, value);
+}
+
+i16 ServerT2Rule(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    if (l.u8T2Restart || !TickLater(Now(), l.u32FirstUnackedRxTick, T2Ms(b, c))) return EC_NONE;
+    return AcknowledgeAll(b, c, value);
+}

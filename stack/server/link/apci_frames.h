@@ -1,0 +1,23 @@
+// The controlled station's side of the APCI: what the server does with each
+// received APDU, and the U- and S-frame senders. Link task only; the frame
+// handled is the one in the connection's receive frame.
+#pragma once
+
+#include "kalvor/kalvor_types.h"
+
+struct SCLServerParameters;
+
+// By the two low bits of control octet 1: I, S or U frame.
+i16 eServerReceiveFrame(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+
+i16 eServerConfirmStartDt(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+i16 eServerConfirmStopDt(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+i16 eServerConfirmTestFrame(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+
+// S frame acknowledging everything received (N(R) = V(R)).
+i16 eServerSendSFrame(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+i16 eServerSendTestFrameAct(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+
+// The t2 rule: an I frame received and unacknowledged for longer than t2 is
+// acknowledged with an S frame now.
+i16 ServerT2Rule(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);

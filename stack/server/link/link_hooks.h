@@ -1,0 +1,51 @@
+// What the link task hands to the layers above it, and what it starts with
+// the engine. The link task calls:
+//   - eServerSendQueuedEvents once per transmit cycle while data transfer is
+//     started and no TESTFR act is outstanding: it sends at most one ASDU,
+//     built in the connection's transmit frame (headed by apci::FrameI) and
+//     sent with eServerSendApdu, which writes the sequence numbers and
+//     refuses I frames beyond the k window;
+//   - eServerSendEndOfInit once per configured common address, in
+//     configuration order, after the first STARTDT con of a start;
+//   - eServerDecodeAsdu with every I frame accepted in data transfer: the
+//     APDU is in the connection's receive frame (u16ReceivedLength octets
+//     from the start octet); the record comes zeroed but for the frame
+//     format. A failure closes the connection.
+// All three run on the connection's link task. Whoever queues an event for a
+// connection wakes its link task through the event ring (eServerQueueEvent
+// does it), so nothing else is needed to have it sent.
+#pragma once
+
+#include "kalvor/kalvor_types.h"
+#include "server/command/decoded_asdu.h"
+
+struct SCLServerParameters;
+
+i16 eServerSendQueuedEvents(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+i16 eServerSendEndOfInit(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16CommonAddress,
+                         i16 *pi16ErrorValue);
+i16 eServerDecodeAsdu(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                      ServerDecodedAsdu *psDecodedAsdu, i16 *pi16ErrorValue);
+
+// The timer task (pulse terminations, cyclic and background scans, the
+// clock-synchronisation watchdog), started after and stopped before the
+// transport's task. Like every task of the server it marks its thread with
+// ServerSetTaskBlock while it runs.
+i16 eServerTimerTaskStart(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
+i16 eServerTimerTaskStop(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
+
+// Tests drive the link with steps of their own in place of the three calls
+// above (a null step keeps the engine's). Null restores the engine's.
+struct ServerLinkHooks {
+    i16 (*pfTransmit)(SCLServerParameters *, u16, i16 *);
+    i16 (*pfEndOfInit)(SCLServerParameters *, u16, u16, i16 *);
+    i16 (*pfDecode)(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
+};
+void ServerSetLinkHooksForTest(const ServerLinkHooks *psHooks);
+
+// What the link task calls: the test's step if one is set, else the engine's.
+i16 ServerTransmitStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+i16 ServerEndOfInitStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16CommonAddress,
+                        i16 *pi16ErrorValue);
+i16 ServerDecodeStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerDecodedAsdu *psDecodedAsdu,
+                     i16 *pi16ErrorValue);

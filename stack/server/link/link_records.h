@@ -1,0 +1,107 @@
+// Server link records: one ServerKalvorDataLink per connection in the link
+// block ServerDataLink, the reset of a record, and the engine's two
+// notifications to the application (debug record and connection status).
+// Threads and locks: see link_task.cpp.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "kalvor/kalvor_records.h"
+#include "protocol/apci.h"
+
+struct SCLServerParameters;
+
+// States of a connection's link (the link task's steps).
+enum ServerLinkState : u32 {
+    SERVER_LINK_NONE = 0,
+    SERVER_LINK_IDLE = 1,      // no connection to serve
+    SERVER_LINK_RECEIVE = 2,   // handed over, or between transmit cycles
+    SERVER_LINK_CLOSE = 3,     // a step failed: the connection is closed
+    SERVER_LINK_TEST = 4,      // the idle time-out passed
+    SERVER_LINK_TRANSMIT = 6,  // timer checks and at most one ASDU
+};
+
+// One connection's link. Fields without a note belong to the connection's
+// link task; once a connection is handed over that task is also the only
+// sender on it, so the sequence numbers, the credit and the timer ticks need
+// no lock. The atomics are read or written by other threads as noted.
+struct ServerKalvorDataLink {
+    std::atomic<u32> u32LinkUp;              // 1 = "up" was the last status reported (also the stopper)
+    std::atomic<u32> u32LinkState;           // ServerLinkState (the accept or connect task hands over with RECEIVE)
+    u8 u8TestFrameActive;                    // TESTFR act sent, no frame received since
+    u32 u32ReceiveTimeout;                   // ms: t3, or t1 while a TESTFR act is outstanding
+    u32 u32LastReceiveTick;                  // start of the current idle period
+    std::atomic<u8> u8DataTransferStarted;   // between STARTDT act and STOPDT act, close or loss
+    u16 u16SendSequenceNo;                   // V(S), written by the send
+    u16 u16ReceiveSequenceNo;                // V(R)
+    u8 u8EndOfInitPending;                   // end of initialisation owed at the next STARTDT act
+    u32 u32T1StartTick;                      // t1 of the oldest unacknowledged I frame
+    i16 i16SendCredit;                       // k less the I frames sent and not acknowledged
+    u16 u16AckSequenceNo;                    // last N(R) accepted from the peer
+    u32 u32CreditTick;                       // last transmit cycle with credit left
+    std::atomic<u32> u32ClockSyncDueTick;    // clock-synchronisation watchdog (timer task)
+    std::atomic<u8> u8CyclicEnabled;         // read by the timer task's scans
+    std::atomic<u8> u8ClockInvalid;          // set by the timer task's watchdog
+    u8 u8MaxObjects;                         // transmit scheduler
+    u8 u8IdleHold;                           // 1: entering the receive state keeps the idle period
+    u32 u32FirstUnackedRxTick;               // t2 of the oldest I frame not yet acknowledged by us
+    u32 u32LastSFrameTick;                   // last S frame sent
+    u8 u8T1Restart;                          // 1 = no I frame sent waits for its acknowledgement
+    u8 u8T2Restart;                          // 1 = no I frame received waits for our acknowledgement
+    u16 u16UnackedRxCount;                   // I frames received since our last acknowledgement
+    u16 u16LocalPort;                        // listen mode: port of the listener that accepted
+    char ai8LocalIPAddress[16];              // listen mode: its address text
+
+    // Implementation.
+    std::mutex sSendMutex;                   // keeps each frame whole on the wire
+    apci::ApduReceiver *psReceiver = nullptr;  // byte stream -> APDUs (link task)
+    int iWakeFd = -1;                        // wakes the link task's wait (any thread)
+    std::atomic<u32> u32IFramesSent{0};      // I frames that left on this connection
+    u8 u8SentInCycle = 0;                    // the last transmit step sent an I frame
+    u8 u8PartialTiming = 0;                  // a begun APDU is waited for since u32PartialSinceTick
+    u32 u32PartialSinceTick = 0;
+    u32 u32ConnectionsEnded = 0;             // link task: counts the ends of connections
+    SCLServerParameters *psBlock = nullptr;  // link task argument
+    u16 u16Connection = 0;
+};
+
+struct ServerDataLink {
+    u16 u16NoofConnection;
+    ServerKalvorDataLink *psKalvorDataLink;  // u16NoofConnection records
+};
+
+// The reset of a link record (task start and exit, close, loss, reset of
+// process): link flags off, sequence numbers 0, credit k, timers idle. The
+// link state, the end-of-initialisation flag and the link-up flag are left
+// to the caller.
+void ServerLinkRecordReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+
+// Debug callback with the record stamped with the local time; 0 when no
+// callback is installed. Callers do not let its result end a connection.
+i16 eServerDebugMessage(SCLServerParameters *psSCLServerParameters, DebugRecord *psDebugRecord,
+                        i16 *pi16ErrorValue);
+// Server status callback for a connection (1 data transfer started, 0
+// stopped or lost); 0 when no callback is installed.
+i16 eServerStatusNotify(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u32 u32Status,
+                        i16 *pi16ErrorValue);
+// Reports the connection down once if "up" was the last report.
+void ServerReportLinkDown(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+
+// The record's address fields: listen mode the listener that accepted,
+// dial-out the client's configured address and port.
+void ServerDebugAddress(SCLServerParameters *psSCLServerParameters, u16 u16Connection, DebugRecord *psDebugRecord);
+
+// True on the link task of this record (set by the task as it starts).
+bool ServerOnLinkTask(const ServerKalvorDataLink &sLink);
+void ServerSetOnLinkTask(const ServerKalvorDataLink *psLink);
+// Every task of a server object marks its thread with the object's block
+// while it runs (null as it ends), so that a life-cycle call made from one
+// of its callbacks can be told apart: that task cannot wait for itself.
+void ServerSetTaskBlock(const SCLServerParameters *psSCLServerParameters);
+bool ServerOnOwnTask(const SCLServerParameters *psSCLServerParameters);
+
+// Any thread: makes the connection's link task look at once (events queued,
+// a connection handed over, a stop requested). Does nothing while the
+// connection has no link record.
+void eServerLinkWake(SCLServerParameters *psSCLServerParameters, u16 u16Connection);

@@ -1,0 +1,227 @@
+// I frames from the server: the k window and t1, the sequence numbers across
+// the 32767 -> 0 wrap in both directions, monitor events put back when the
+// client did not acknowledge them, and the frames as tshark reads them.
+#include <gtest/gtest.h>
+
+#include "server/link/server_link_fixture.h"
+#include "support/capture.h"
+
+using namespace srvlink;
+using ktest::Hex;
+
+namespace {
+
+bool Barrier(ktest::Iec104Peer &peer) {
+    return peer.SendU(ktest::TESTFR_ACT) && peer.ExpectU(ktest::TESTFR_CON, 5s).has_value();
+}
+
+std::vector<Bytes> Points(u32 first, std::size_t n) {
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(SinglePoint(first + static_cast<u32>(i)));
+    return out;
+}
+
+// Reads I frames until n arrived; their N(S) must count up from `from`.
+bool ExpectIFrames(ktest::Iec104Peer &peer, std::size_t n, u16 from) {
+    for (std::size_t i = 0; i < n; ++i) {
+        auto a = peer.ExpectI(5s);
+        if (!a) return false;
+        EXPECT_EQ(a->ns, static_cast<u16>((from + i) & 0x7FFF));
+    }
+    return true;
+}
+
+bool WaitError(Recorder &r, i16 code, i16 value) {
+    return r.WaitFor([&](Recorder &rec) {
+        for (const DebugRecord &d : rec.debug)
+            if (d.u32DebugType == DEBUG_OPTION_ERROR && d.i16ErrorCode == code && d.i16ErrorValue == value) return true;
+        return false;
+    });
+}
+
+TEST(ServerWindow, AtMostKFramesWaitForAcknowledgementAndT1EndsTheWait) {
+    LinkDriver driver;
+    srvcfg::Config config = LinkConfig();
+    config.connections[0].u16KValue = 3;
+    config.connections[0].u16WValue = 2;
+    Server server(config);
+    ASSERT_EQ(server.Start(), 0);
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;  // acknowledges only when the test says so
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+
+    driver.Send(server.Block(), 0, Points(100, 5));
+    ASSERT_TRUE(ExpectIFrames(peer, 3, 0));
+    // The window is full: the rest waits, and the link answers meanwhile.
+    ASSERT_TRUE(Barrier(peer));
+    EXPECT_EQ(driver.Unsent(0), 2u);
+    EXPECT_EQ(peer.Counters().i_received, 3u);
+
+    // A partial acknowledgement opens the window by as much.
+    ASSERT_TRUE(peer.SendRaw(ktest::frame::S(1)));
+    ASSERT_TRUE(ExpectIFrames(peer, 1, 3));
+    ASSERT_TRUE(Barrier(peer));
+    EXPECT_EQ(driver.Unsent(0), 1u);
+    // An I frame from the client acknowledges by its N(R) too.
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 0, 4));
+    ASSERT_TRUE(ExpectIFrames(peer, 1, 4));
+
+    // Left unacknowledged for t1: the server closes the connection.
+    EXPECT_TRUE(peer.WaitClosed(10s));
+    EXPECT_TRUE(WaitError(server.Rec(), APP_ERROR_INVALID_SFRAMEFORMAT, APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED) ||
+                WaitError(server.Rec(), APP_ERROR_INVALID_SFRAMEFORMAT,
+                          APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED));
+    ASSERT_TRUE(server.Rec().WaitStatusCount(2));
+    EXPECT_EQ(server.Rec().Statuses(), (std::vector<u32>{1, 0}));
+}
+
+TEST(ServerWindow, SequenceNumbersWrapFrom32767To0InBothDirections) {
+    constexpr std::size_t kFrames = 32768 + 20;
+    LinkDriver driver;
+    Server server(LinkConfig());
+    ASSERT_EQ(server.Start(), 0);
+    ktest::PeerOptions options = ClientPeer();
+    options.k = 12;          // the client waits for the server's acknowledgements
+    options.ack_after_w = 0;  // and acknowledges only as the test says
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+
+    // Client -> server: acknowledged every w frames, and at the wrap.
+    for (std::size_t i = 0; i < kFrames; ++i) ASSERT_TRUE(peer.SendI(Interrogation())) << i;
+    ASSERT_TRUE(driver.WaitReceived(0, kFrames, 60s));
+    ASSERT_TRUE(peer.Conn().WaitFor([](const ktest::Apdu &a) { return a.IsS() && a.nr == 20; }, 10s));
+    EXPECT_EQ(peer.Conn().LastAckReceived(), 20);
+
+    // Server -> client: the client acknowledges six frames behind, so that
+    // across the wrap an N(R) near 32767 meets a V(S) near 0.
+    driver.Send(server.Block(), 0, Points(1, kFrames));
+    std::size_t got = 0;
+    while (got < kFrames) {
+        auto a = peer.ExpectI(10s);
+        ASSERT_TRUE(a) << got;
+        ASSERT_EQ(a->ns, static_cast<u16>(got & 0x7FFF));
+        ++got;
+        if (got % 6 == 0) {
+            ASSERT_TRUE(peer.SendRaw(ktest::frame::S(static_cast<u16>((got - 6) & 0x7FFF))));
+        }
+    }
+    ASSERT_TRUE(peer.SendRaw(ktest::frame::S(static_cast<u16>(got & 0x7FFF))));
+    ASSERT_TRUE(Barrier(peer));
+    const ktest::PeerCounters counters = peer.Counters();
+    EXPECT_EQ(counters.sequence_errors, 0u);
+    EXPECT_EQ(counters.ack_errors, 0u);
+    EXPECT_EQ(counters.invalid_received, 0u);
+    EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
+    EXPECT_TRUE(peer.Conn().IsOpen());
+}
+
+// A queued single point as KalvorUpdate will queue it: cause spontaneous.
+void QueuePoint(SCLServerParameters *b, u32 ioa) {
+    PointAddress address{};
+    address.u32TypeId = M_SP_NA_1;
+    address.u32IOA = ioa;
+    address.u16CommonAddress = 1;
+    u8 on = 1;
+    PointValue value{};
+    value.u32DataType = 1;
+    value.u32DataSize = 1;
+    value.pvValue = &on;
+    i16 error = 0;
+    ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_POINT, 0, SERVER_RING_DATA, 3, &address, &value, nullptr, 0, 0, 1,
+                                &error),
+              0);
+}
+
+std::vector<u32> IoasOf(const ktest::Apdu &a) {
+    std::vector<u32> out;
+    auto parsed = ktest::ParseAsdu(a.asdu);
+    if (!parsed) return out;
+    for (std::size_t at = 0; at + 4 <= parsed->objects.size(); at += 4)
+        out.push_back(parsed->objects[at] | parsed->objects[at + 1] << 8 | parsed->objects[at + 2] << 16);
+    return out;
+}
+
+TEST(ServerWindow, UnacknowledgedEventsAreSentAgainAfterALossOrAStop) {
+    LinkDriver driver;
+    driver.SendFromRing(true);
+    Server server(LinkConfig());
+    ASSERT_EQ(server.Start(), 0);
+    SCLServerParameters *b = server.Block();
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;
+
+    for (const bool loss : {true, false}) {
+        SCOPED_TRACE(loss ? "connection lost" : "STOPDT");
+        ktest::Iec104Peer peer(options);
+        ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
+        // Queued before data transfer starts, so they leave as one group.
+        for (u32 ioa : {11u, 12u, 13u}) QueuePoint(b, ioa);
+        ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
+        auto first = peer.ExpectI(5s);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(IoasOf(*first), (std::vector<u32>{11, 12, 13}));
+        ASSERT_TRUE(Barrier(peer));
+        EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
+
+        if (loss) {
+            peer.Reset();
+            ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
+            ktest::Iec104Peer next(options);
+            ASSERT_TRUE(DialAndStart(next, server.Port()));
+            auto again = next.ExpectI(5s);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(IoasOf(*again), (std::vector<u32>{11, 12, 13}));
+            EXPECT_EQ(again->ns, 0);
+            // Acknowledged now: nothing comes back a third time.
+            ASSERT_TRUE(next.SendS());
+            next.Close();
+        } else {
+            ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+            ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_CON, 5s));
+            ASSERT_TRUE(Barrier(peer));
+            EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 3u);
+            ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+            ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
+            auto again = peer.ExpectI(5s);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(IoasOf(*again), (std::vector<u32>{11, 12, 13}));
+            // Sequence numbers run on across STOPDT and STARTDT.
+            EXPECT_EQ(again->ns, 1);
+            ASSERT_TRUE(peer.SendS());
+            ASSERT_TRUE(Barrier(peer));
+            EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
+            peer.Close();
+        }
+        ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
+    }
+}
+
+// A session with I, S and U frames in both directions, decoded by tshark.
+TEST(ServerWindow, ASessionDecodesCleanlyInTshark) {
+    LinkDriver driver;
+    Server server(LinkConfig());
+    ASSERT_EQ(server.Start(), 0);
+    ktest::Iec104Peer peer(ClientPeer());
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+    driver.Send(server.Block(), 0, Points(200, 10));
+    ASSERT_TRUE(ExpectIFrames(peer, 10, 0));
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(peer.SendI(Interrogation()));
+    ASSERT_TRUE(peer.ExpectS(5s));
+    ASSERT_TRUE(Barrier(peer));
+    ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+    ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_CON, 5s));
+    peer.Close();
+
+    const ktest::TsharkResult check = ktest::CheckCapture(peer.Records());
+    ASSERT_TRUE(check.ran) << check.errors;
+    EXPECT_EQ(check.lines, 0u) << check.output;
+    const ktest::TsharkResult fields =
+        ktest::CaptureFields(peer.Records(), {"iec60870_104.type", "iec60870_asdu.typeid", "iec60870_asdu.ioa"});
+    ASSERT_TRUE(fields.ran) << fields.errors;
+    // The ten single points went out with their addresses.
+    for (u32 ioa = 200; ioa < 210; ++ioa) EXPECT_NE(fields.output.find(";1;" + std::to_string(ioa)), std::string::npos) << ioa;
+}
+
+}  // namespace
