@@ -25,6 +25,9 @@ QByteArray numbered(const char *prefix, int n) { return QByteArray(prefix) + QBy
 }  // namespace
 
 TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCaption) {
+    // Window, font and size first: the controls made below take them
+    // once, instead of each being told again afterwards.
+    MakeCommandWindow(this, 929, 418);
     AdvPageControl1 = ui::named<ui::PageControl>("AdvPageControl1", this);
     Label128 = MakeResultLabel("Label128", this);
 
@@ -42,10 +45,10 @@ TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCa
     QPushButton **buttons[] = {&Button2, &Button3, &Button4, &Button5, &Button6,
                                &Button7, &Button8, &Button9, &Button10, &Button11};
     for (int i = 0; i < 30; ++i) {
-        *spins[i] = ui::named<ui::SpinEdit>(numbered("AdvSpinEdit", i + 1).constData());
+        *spins[i] = ui::named<ui::SpinEdit>(numbered("AdvSpinEdit", i + 1).constData(), this);
         (*spins[i])->setSigned(false);
     }
-    for (int i = 0; i < 23; ++i) *combos[i] = ui::named<ui::ComboBox>(numbered("ComboBoxEx", i + 1).constData());
+    for (int i = 0; i < 23; ++i) *combos[i] = ui::named<ui::ComboBox>(numbered("ComboBoxEx", i + 1).constData(), this);
 
     // Value edits with a display kind of their own: decimals on the float
     // pages, "0x" digits on the bitstring page; the signed ones take "-".
@@ -62,8 +65,8 @@ TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCa
             AdvPageControl1->addPage(QStringLiteral("AdvTabSheet%1").arg(p + 1), QString::fromLatin1(text.caption));
         Page page{};
         page.sheet = sheet;
-        page.ipValue = ui::named<ui::Label>("ServerIpValue", QString::fromLatin1(txt::kServerIpDesign));
-        page.portValue = ui::named<ui::Label>("PortValue", QString::fromLatin1(txt::kServerPortDesign));
+        page.ipValue = ui::named<ui::Label>("ServerIpValue", QString::fromLatin1(txt::kServerIpDesign), this);
+        page.portValue = ui::named<ui::Label>("PortValue", QString::fromLatin1(txt::kServerPortDesign), this);
         page.commonAddress = *spins[at.commonAddress - 1];
         page.type = *combos[at.type - 1];
         page.ioa = *spins[at.ioa - 1];
@@ -72,11 +75,11 @@ TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCa
         page.operation = at.operation ? *combos[at.operation - 1] : nullptr;
         page.value = *spins[at.value - 1];
         *buttons[at.button - 2] =
-            ui::named<QPushButton>(numbered("Button", at.button).constData(), QString::fromLatin1(text.button));
+            ui::named<QPushButton>(numbered("Button", at.button).constData(), QString::fromLatin1(text.button), this);
         page.send = *buttons[at.button - 2];
         if (text.valueHint[0] != '\0') page.value->setToolTip(QString::fromLatin1(text.valueHint));
 
-        auto *content = new QWidget;
+        auto *content = new QWidget(sheet);
         auto *grid = new QGridLayout;
         grid->setColumnStretch(2, 1);
         AddInputRow(grid, QString::fromLatin1(text.serverIp), page.ipValue);
@@ -103,7 +106,6 @@ TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCa
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(AdvPageControl1, 1);
     layout->addWidget(Label128);
-    MakeCommandWindow(this, 929, 418);
 }
 
 }  // namespace tessivar

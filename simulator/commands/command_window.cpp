@@ -17,7 +17,7 @@ void MakeCommandWindow(QWidget *form, int width, int height) {
 
 void AddInputRow(QGridLayout *grid, const QString &caption, QWidget *control) {
     const int row = grid->rowCount();
-    grid->addWidget(new QLabel(caption), row, 0);
+    grid->addWidget(new QLabel(caption, control->parentWidget()), row, 0);
     grid->addWidget(control, row, 1, Qt::AlignLeft);
 }
 

@@ -42,7 +42,11 @@ TForm3::TForm3(QWidget *parent) : QMainWindow(parent) {
 }
 
 TForm3::~TForm3() {
-    if (state().mainForm == this) state().mainForm = nullptr;
+    if (state().mainForm != this) return;
+    // Library objects still alive would go on calling back into the state
+    // of windows about to go.
+    ReleaseClientsAtExit();
+    state().mainForm = nullptr;
 }
 
 void TForm3::buildWindow() {
@@ -302,9 +306,7 @@ void TForm3::PageControl1Change() {
 
 bool TForm3::EndProgram(const char *question) {
     if (state().clientCount > 0) {
-        const ui::Answer answer = ui::desktop().askYesNoCancel(this, latin(question), latin(txt::kCaption));
-        if (answer == ui::Answer::Cancel) return false;
-        if (answer == ui::Answer::Yes) Save1Click();
+        if (!AskToSaveProject(question)) return false;
         DeleteAllClientNodes();
     }
     ui::desktop().showClosingDialog(this);

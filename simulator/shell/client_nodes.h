@@ -1,5 +1,11 @@
 // Adding and deleting clients: a slot, its tree branch, its five pages and
 // seven windows, and its stack object.
+//
+// All of it runs on the GUI thread. A client is deleted in this order: its
+// library object is stopped and freed (which ends the library's tasks and
+// the waits of its command workers), its workers are joined, its slot gets
+// a new generation (so nothing still queued for it is applied), and only
+// then are its windows, tree branch and overview row removed.
 #ifndef TESSIVAR_SHELL_CLIENT_NODES_H
 #define TESSIVAR_SHELL_CLIENT_NODES_H
 
@@ -10,6 +16,9 @@ void AddClientNode();
 // Deletes every client in slot order; stops at the first client whose stack
 // object cannot be freed.
 void DeleteAllClientNodes();
+// Frees the library objects of the clients still in use and waits for their
+// workers, without asking or showing anything (the main window going away).
+void ReleaseClientsAtExit();
 
 }  // namespace tessivar
 

@@ -38,7 +38,23 @@ inline constexpr char kMenuCheckForUpdates[] = "Check for Updates";
 inline constexpr char kClockFormat[] = "dd/MM/yyyy HH:mm:ss";  // "dd/mm/yyyy hh:nn:ss"
 inline constexpr char kNothingSelected[] = "Nothing selected ! ";
 inline constexpr char kSaveQuestionExit[] = "Do you like to Save the Current Project ?";
+// New and Open ask the same as Exit.
+inline constexpr const char *kSaveQuestion = kSaveQuestionExit;
 inline constexpr char kSaveQuestionClose[] = "Do you like to Save the Current Project ? ";
+// Project file.
+inline constexpr char kNothingToSave[] = " Sorry, Nothing to save in the project ";
+inline constexpr char kFileNotOpened[] = " Sorry, The file could not be opened ";
+inline constexpr char kProjectCorrupted[] = " Sorry, Project file correpted ";
+inline constexpr char kSaveFilter[] = "IEC 104 client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|";
+inline constexpr char kOpenFilter[] = "IEC 104 Client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|";
+// Not in the original, which reported success whatever the write did.
+inline constexpr char kFileNotWritten[] = " Sorry, The file could not be written ";
+// A value the file cannot hold: + client name and where.
+inline constexpr char kValueNotSavable[] =
+    " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in ";
+inline constexpr char kValuePlaceSettings[] = " settings row ";
+inline constexpr char kValuePlacePoints[] = " point-list row ";
+inline constexpr char kValuePlaceColumn[] = " column ";
 inline constexpr char kStackVersion[] = "IEC 104 stack Version : ";
 inline constexpr char kStackBuildTime[] = "IEC 104 Stack build time : ";
 // Version message: kVersionLine1 + version, then "\r\n" before each further line.
@@ -81,6 +97,13 @@ inline constexpr std::array<const char *, 6> kClientNodeStateNames = {
 inline constexpr std::array<const char *, 5> kClientNodePrefix = {
     "KALVOR_CLIENT_", "Configuration_", "Data_Objects_", "Traffic_", "Log_"};
 inline constexpr char kStationNodePrefix[] = "Station";  // "Station" k "_" n
+
+// Adding and deleting clients.
+inline constexpr char kVersionMismatch[] = " Error: IEC 60870-5-104 Library Version Number Mismatch";
+inline constexpr char kClientLimit[] = "Can not add another client node, Reached the limit";
+inline constexpr char kNothingToDeleteInProject[] = " Nothing to delete in the project";
+inline constexpr char kNothingToDelete[] = " Nothing to delete ";
+inline constexpr char kLogClientCreated[] = ":IEC 104 Client Node Created";
 
 // ---------------------------------------------------- failed library calls
 // "Error " + call + "() failed \n errorcode : " + code + separator + code text
@@ -208,6 +231,16 @@ inline constexpr char kIoaCaption[] = "IOA";
 inline constexpr char kFileNameCaption[] = "File Name";
 inline constexpr char kLinkModeCaption[] = "Link Mode";
 inline constexpr char kMemoDesign[] = "Memo1";
+// The general-interrogation and counter-interrogation lists
+// (InterrogationQualifierTexts): the number after "=" is the qualifier.
+inline constexpr std::array<const char *, 17> kGeneralInterrogationTexts = {
+    "INROGEN = 20", "INRO1   = 21", "INRO2   = 22", "INRO3   = 23", "INRO4   = 24", "INRO5   = 25",
+    "INRO6   = 26", "INRO7   = 27", "INRO8   = 28", "INRO9   = 29", "INRO10  = 30", "INRO11  = 31",
+    "INRO12  = 32", "INRO13  = 33", "INRO14  = 34", "INRO15  = 35", "INRO16  = 36"};
+inline constexpr std::array<const char *, 5> kCounterInterrogationTexts = {
+    "REQCOGEN= 37", "REQCO1  = 38", "REQCO2  = 39", "REQCO3  = 40", "REQCO4  = 41"};
+inline constexpr std::array<const char *, 2> kLinkModeNames = {"DATA_MODE", "TEST_MODE"};
+
 // Page caption and send-button caption of pages 0..7.
 struct PageText {
     const char *caption;
@@ -224,6 +257,43 @@ inline constexpr std::array<PageText, 8> kStationCommandPages = {{
     {"Change Link Mode", "Change Link Mode"},
 }};
 
+// Station addresses that a client with a point list does not accept: pages
+// 0..3, then pages 4..6.
+inline constexpr char kStationAddressBroadcastOrConfig[] =
+    "Station address may be broadcast address 65535 / config station address";
+inline constexpr char kStationAddressConfig[] = "Station address must any one of  config station address";
+
+// Command inputs that do not fit the library's records: the command is not
+// sent (message boxes with the program's caption).
+inline constexpr char kCommandIpTooLong[] = "Server IP Address must not be longer than 15 characters";
+inline constexpr char kCommandPortRange[] = "Port Number must be 0 to 65535";
+inline constexpr char kCommandIoaRange[] = "IOA must be 0 to 16777215";
+
+// The result line of pages 0..7, printf style: time of day, code, code
+// text, value, value text. "\r\n" starts each line; blanks are exact.
+struct ResultFormat {
+    const char *failure;
+    const char *success;
+};
+inline constexpr std::array<ResultFormat, 8> kStationResultFormats = {{
+    {"\r\n %s : Error C_IC_NA_1() failed errorcode %d  -  %s , errorvalue %d  - %s",
+     "\r\n %s : C_IC_NA_1() success errorcode %d - %s , errorvalue %d - %s"},
+    {"\r\n %s : Error C_CI_NA_1() failed errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s : C_CI_NA_1() success errorcode %d - %s,  errorvalue %d - %s"},
+    {"\r\n %s : Error C_CS_NA_1() failed, errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s : C_CS_NA_1() success, errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n %s :  Error C_RP_NA_1() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s :C_RP_NA_1() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n %s :  Error C_TS_NA_1() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n%s :  C_TS_NA_1() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n%s : Error File read() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n%s : File read() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n%s : Error Dir read() failed , errorcode %d - %s,  errorvalue %d - %s",
+     "\r\n%s : Dir read() success , errorcode %d - %s,  errorvalue %d - %s"},
+    {"\r\n %s : Error KalvorClientChangeState() failed , errorcode %d - %s,  errorvalue %d - %s",
+     "\r\n%s : KalvorClientChangeState() success , errorcode %d - %s,  errorvalue %d - %s"},
+}};
+
 // ----------------------------------------------- point commands (TForm9)
 inline constexpr char kPointCommandCaption[] = " Point Command Window";
 inline constexpr char kTypeIdCaption[] = "Type id :";
@@ -232,6 +302,29 @@ inline constexpr char kQualifierCaption[] = "Qualifier ";
 inline constexpr char kKpaCaption[] = "KPA :";
 inline constexpr char kCommandTypeCaption[] = "Command type";
 inline constexpr char kValueCaption[] = "Value";
+// PulseQualifierNames, CommandOperationNames and KpaNames.
+inline constexpr std::array<const char *, 4> kPulseQualifierNames = {"NOADDDEF", "SHORTPULSE", "LONGPULSE",
+                                                                     "PERSISTANT"};
+inline constexpr std::array<const char *, 5> kCommandOperationNames = {
+    "SELECT", "OPERATE", "SELECT_BEFORE_OPERATE", "DEACTIVATE - SELECT", "DEACTIVATE - OPERATE"};
+inline constexpr std::array<const char *, 2> kBitstringOperationNames = {"OPERATE", "DEACTIVATE - OPERATE"};
+inline constexpr std::array<const char *, 5> kKpaNames = {"PARAMETER_NONE", "PARAMETER_THRESHOLDVALUE",
+                                                          "PARAMETER_SMOOTHINGFACTOR", "PARAMETER_LOWLIMIT",
+                                                          "PARAMETER_HIGHLIMIT"};
+// The type lists of pages 0..9: the untagged type, then its time-tagged
+// twin (none on the parameter pages).
+inline constexpr std::array<std::array<const char *, 2>, 10> kPointCommandTypeNames = {{
+    {"C_SC_NA_1", "C_SC_TA_1"},
+    {"C_DC_NA_1", "C_DC_TA_1"},
+    {"C_RC_NA_1", "C_RC_TA_1"},
+    {"C_SE_NA_1", "C_SE_TA_1"},
+    {"C_SE_NB_1", "C_SE_TB_1"},
+    {"C_SE_NC_1", "C_SE_TC_1"},
+    {"C_BO_NA_1", "C_BO_TA_1"},
+    {"P_ME_NA_1", nullptr},
+    {"P_ME_NB_1", nullptr},
+    {"P_ME_NC_1", nullptr},
+}};
 struct PointPageText {
     const char *caption;
     const char *serverIp;   // the server-address caption of the page

@@ -39,10 +39,21 @@ void GlowButton::setBold(bool bold) {
 }
 
 ComboBox::ComboBox(QWidget *parent) : QComboBox(parent) {
-    setEditable(true);
+    // An own line edit makes the combo editable without building its popup
+    // now (setEditable would); a window with dozens of combos opens faster.
+    setLineEdit(new QLineEdit(this));
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(20);
-    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Sized to its items from the first show on (see showEvent).
+}
+
+void ComboBox::showEvent(QShowEvent *event) {
+    // Until it is first shown the default policy sizes the combo to its
+    // items as well; following later changes of the items needs its popup,
+    // so that is switched on only now and not for every combo of a hidden
+    // window.
+    if (sizeAdjustPolicy() != QComboBox::AdjustToContents) setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    QComboBox::showEvent(event);
 }
 
 void ComboBox::setItems(const QStringList &items) {

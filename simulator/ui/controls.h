@@ -37,6 +37,9 @@ public:
     // The text in the edit field, picked or typed.
     QString text() const { return currentText(); }
     void setText(const QString &text);
+
+protected:
+    void showEvent(QShowEvent *event) override;
 };
 
 class Label : public QLabel {
