@@ -1,7 +1,7 @@
 #include "config/Unit2.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include "config/auto_generate.h"
@@ -47,8 +47,10 @@ TForm2::TForm2(QWidget *owner) : ClientForm(owner, "Form2", txt::kSettingsCaptio
     bold.setBold(true);
     AdvStringGrid1->setGridFont(bold);
     AdvStringGrid1->setEditing(true);
-    // The value column takes the rest of the panel: a folder path is long.
-    AdvStringGrid1->horizontalHeader()->setStretchLastSection(true);
+    // The value column takes the rest of the panel (a folder path is long),
+    // never less than its design width: a narrow panel scrolls instead.
+    AdvStringGrid1->viewport()->installEventFilter(this);
+    AdvStringGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     auto *left = new QVBoxLayout(Panel1);
     left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(AdvStringGrid1);
@@ -74,6 +76,17 @@ TForm2::TForm2(QWidget *owner) : ClientForm(owner, "Form2", txt::kSettingsCaptio
             [this](int col, int row) { ui::guard([&] { AdvStringGrid1ClickCell(row, col); }); });
 }
 
+bool TForm2::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == AdvStringGrid1->viewport() && event->type() == QEvent::Resize) FitValueColumn();
+    return ClientForm::eventFilter(watched, event);
+}
+
+void TForm2::FitValueColumn() {
+    ui::Grid *g = AdvStringGrid1;
+    const int rest = g->viewport()->width();
+    if (g->colWidth(kValueCol) != std::max(312, rest)) g->setColWidth(kValueCol, std::max(312, rest));
+}
+
 void TForm2::WriteDefaultRows(const QString &workingDirectory) {
     ui::Grid *g = AdvStringGrid1;
     g->setCell(0, 0, latin(txt::kSettingsHeaderItem));
@@ -86,6 +99,7 @@ void TForm2::WriteDefaultRows(const QString &workingDirectory) {
     // the original's.
     g->autoSizeColumn(0);
     if (g->colWidth(0) < 300) g->setColWidth(0, 300);
+    FitValueColumn();
     for (int row = kRowStation1 + 1; row <= kRowStation5; ++row) SetValueReadOnly(row, true);
     SetValueReadOnly(kRowFileDirectory, true);
     SetValueReadOnly(kRowFileTimeout, true);

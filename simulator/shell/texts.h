@@ -38,7 +38,23 @@ inline constexpr char kMenuCheckForUpdates[] = "Check for Updates";
 inline constexpr char kClockFormat[] = "dd/MM/yyyy HH:mm:ss";  // "dd/mm/yyyy hh:nn:ss"
 inline constexpr char kNothingSelected[] = "Nothing selected ! ";
 inline constexpr char kSaveQuestionExit[] = "Do you like to Save the Current Project ?";
+// New and Open ask the same as Exit.
+inline constexpr const char *kSaveQuestion = kSaveQuestionExit;
 inline constexpr char kSaveQuestionClose[] = "Do you like to Save the Current Project ? ";
+// Project file.
+inline constexpr char kNothingToSave[] = " Sorry, Nothing to save in the project ";
+inline constexpr char kFileNotOpened[] = " Sorry, The file could not be opened ";
+inline constexpr char kProjectCorrupted[] = " Sorry, Project file correpted ";
+inline constexpr char kSaveFilter[] = "IEC 104 client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|";
+inline constexpr char kOpenFilter[] = "IEC 104 Client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|";
+// Not in the original, which reported success whatever the write did.
+inline constexpr char kFileNotWritten[] = " Sorry, The file could not be written ";
+// A value the file cannot hold: + client name and where.
+inline constexpr char kValueNotSavable[] =
+    " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in ";
+inline constexpr char kValuePlaceSettings[] = " settings row ";
+inline constexpr char kValuePlacePoints[] = " point-list row ";
+inline constexpr char kValuePlaceColumn[] = " column ";
 inline constexpr char kStackVersion[] = "IEC 104 stack Version : ";
 inline constexpr char kStackBuildTime[] = "IEC 104 Stack build time : ";
 // Version message: kVersionLine1 + version, then "\r\n" before each further line.
