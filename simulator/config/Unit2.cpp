@@ -1,7 +1,7 @@
 #include "config/Unit2.h"
 
 #include <QHBoxLayout>
-#include <QEvent>
+#include <QHeaderView>
 #include <QVBoxLayout>
 
 #include "config/auto_generate.h"
@@ -49,7 +49,8 @@ TForm2::TForm2(QWidget *owner) : ClientForm(owner, "Form2", txt::kSettingsCaptio
     AdvStringGrid1->setEditing(true);
     // The value column takes the rest of the panel (a folder path is long),
     // never less than its design width: a narrow panel scrolls instead.
-    AdvStringGrid1->viewport()->installEventFilter(this);
+    AdvStringGrid1->horizontalHeader()->setMinimumSectionSize(312);
+    AdvStringGrid1->horizontalHeader()->setStretchLastSection(true);
     AdvStringGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     auto *left = new QVBoxLayout(Panel1);
     left->setContentsMargins(0, 0, 0, 0);
@@ -76,17 +77,6 @@ TForm2::TForm2(QWidget *owner) : ClientForm(owner, "Form2", txt::kSettingsCaptio
             [this](int col, int row) { ui::guard([&] { AdvStringGrid1ClickCell(row, col); }); });
 }
 
-bool TForm2::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == AdvStringGrid1->viewport() && event->type() == QEvent::Resize) FitValueColumn();
-    return ClientForm::eventFilter(watched, event);
-}
-
-void TForm2::FitValueColumn() {
-    ui::Grid *g = AdvStringGrid1;
-    const int rest = g->viewport()->width();
-    if (g->colWidth(kValueCol) != std::max(312, rest)) g->setColWidth(kValueCol, std::max(312, rest));
-}
-
 void TForm2::WriteDefaultRows(const QString &workingDirectory) {
     ui::Grid *g = AdvStringGrid1;
     g->setCell(0, 0, latin(txt::kSettingsHeaderItem));
@@ -99,7 +89,6 @@ void TForm2::WriteDefaultRows(const QString &workingDirectory) {
     // the original's.
     g->autoSizeColumn(0);
     if (g->colWidth(0) < 300) g->setColWidth(0, 300);
-    FitValueColumn();
     for (int row = kRowStation1 + 1; row <= kRowStation5; ++row) SetValueReadOnly(row, true);
     SetValueReadOnly(kRowFileDirectory, true);
     SetValueReadOnly(kRowFileTimeout, true);

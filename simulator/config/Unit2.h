@@ -50,11 +50,7 @@ public:
     QColor AdvStringGrid1GetCellColor(int row, int col) const;
     void AdvStringGrid1ComboChange() {}
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    void FitValueColumn();
     void CheckKValue();
     void ChooseFileDirectory();
 };

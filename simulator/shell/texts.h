@@ -276,6 +276,43 @@ inline constexpr std::array<PageText, 8> kStationCommandPages = {{
     {"Change Link Mode", "Change Link Mode"},
 }};
 
+// Station addresses that a client with a point list does not accept: pages
+// 0..3, then pages 4..6.
+inline constexpr char kStationAddressBroadcastOrConfig[] =
+    "Station address may be broadcast address 65535 / config station address";
+inline constexpr char kStationAddressConfig[] = "Station address must any one of  config station address";
+
+// Command inputs that do not fit the library's records: the command is not
+// sent (message boxes with the program's caption).
+inline constexpr char kCommandIpTooLong[] = "Server IP Address must not be longer than 15 characters";
+inline constexpr char kCommandPortRange[] = "Port Number must be 0 to 65535";
+inline constexpr char kCommandIoaRange[] = "IOA must be 0 to 16777215";
+
+// The result line of pages 0..7, printf style: time of day, code, code
+// text, value, value text. "\r\n" starts each line; blanks are exact.
+struct ResultFormat {
+    const char *failure;
+    const char *success;
+};
+inline constexpr std::array<ResultFormat, 8> kStationResultFormats = {{
+    {"\r\n %s : Error C_IC_NA_1() failed errorcode %d  -  %s , errorvalue %d  - %s",
+     "\r\n %s : C_IC_NA_1() success errorcode %d - %s , errorvalue %d - %s"},
+    {"\r\n %s : Error C_CI_NA_1() failed errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s : C_CI_NA_1() success errorcode %d - %s,  errorvalue %d - %s"},
+    {"\r\n %s : Error C_CS_NA_1() failed, errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s : C_CS_NA_1() success, errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n %s :  Error C_RP_NA_1() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s :C_RP_NA_1() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n %s :  Error C_TS_NA_1() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n%s :  C_TS_NA_1() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n%s : Error File read() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n%s : File read() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n%s : Error Dir read() failed , errorcode %d - %s,  errorvalue %d - %s",
+     "\r\n%s : Dir read() success , errorcode %d - %s,  errorvalue %d - %s"},
+    {"\r\n %s : Error KalvorClientChangeState() failed , errorcode %d - %s,  errorvalue %d - %s",
+     "\r\n%s : KalvorClientChangeState() success , errorcode %d - %s,  errorvalue %d - %s"},
+}};
+
 // ----------------------------------------------- point commands (TForm9)
 inline constexpr char kPointCommandCaption[] = " Point Command Window";
 inline constexpr char kTypeIdCaption[] = "Type id :";

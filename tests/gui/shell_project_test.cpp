@@ -378,6 +378,15 @@ TEST_F(ProjectTest, CancelledOrFailedSaveDeletesNothing) {
     desktop.fileNames.push_back(QString());
     form->Open1Click();
     EXPECT_EQ(project(), before);
+
+    // A save that worked: Exit then deletes the clients and ends.
+    desktop.answers.push_back(ui::Answer::Yes);
+    desktop.fileNames.push_back(path("last"));
+    form->Exit1Click();
+    EXPECT_EQ(readFile(path("last.kalvorclientsim")).left(3), "2\r\n");
+    EXPECT_EQ(state().clientCount, 0);
+    EXPECT_EQ(desktop.count("closing"), 1);
+    EXPECT_EQ(desktop.endedWith, std::vector<int>{0});
 }
 
 TEST_F(ProjectTest, SaveNamesAndTheOldFileKeptOnFailure) {
