@@ -108,6 +108,7 @@ void TForm4::AdvStringGrid1ComboChange(int col, int row, int, const QString &) {
     case kColControlModel: ChooseControlModel(row); break;
     default: break;
     }
+    FitColumns();
 }
 
 void TForm4::AdvStringGrid1EditCellDone(int col, int row) {
@@ -118,6 +119,7 @@ void TForm4::AdvStringGrid1EditCellDone(int col, int row) {
     case kColCommonAddress: CheckCommonAddress(row); break;
     default: break;
     }
+    FitColumns();
 }
 
 QString TForm4::AdvStringGrid1GridHint(int, int col) const {
@@ -148,6 +150,7 @@ void TForm4::Button1Click() {
     for (int col = kColGroup; col < kPointListColumnCount; ++col) g->setReadOnly(col, row, col > kColType);
     AdvGlowButton2->setEnabled(true);
     AdvGlowButton3->setEnabled(true);
+    FitColumns();
 }
 
 void TForm4::Button2Click() {
@@ -178,6 +181,7 @@ void TForm4::DeleteRow(int row) {
     for (int col = 0; col < kPointListColumnCount; ++col) g->setCell(col, last, QString());
     g->setRowCount(last);
     RenumberRows();
+    FitColumns();
     if (g->rowCount() <= 1) {
         AdvGlowButton2->setEnabled(false);
         AdvGlowButton3->setEnabled(false);
@@ -187,6 +191,10 @@ void TForm4::DeleteRow(int row) {
 void TForm4::RenumberRows() {
     ui::Grid *g = AdvStringGrid1;
     for (int row = 1; row < g->allRowCount(); ++row) g->setCell(kColNumber, row, QString::number(row));
+}
+
+void TForm4::FitColumns() {
+    for (int col = kColGroup; col < kPointListColumnCount; ++col) AdvStringGrid1->autoSizeColumn(col);
 }
 
 // ------------------------------------------------------------ cell rules

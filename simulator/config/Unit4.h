@@ -43,6 +43,8 @@ public:
     void DeleteRow(int row);
     // Column 0 of every data row: 1, 2, ...
     void RenumberRows();
+    // Columns 1..9 as wide as their texts, the header's included.
+    void FitColumns();
     // Which of columns 3..9 the row's type text (column 2) makes editable;
     // and column 7 by the control model (column 6), when it names one.
     // Neither writes a cell: the project reader restores a row with them.

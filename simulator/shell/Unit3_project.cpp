@@ -108,6 +108,7 @@ void ReadProjectClient(int slot, const ProjectClient &client) {
             if (col == kColControlModel) pointList->ApplyControlModelMark(q);
         }
     }
+    pointList->FitColumns();
     const bool points = g->rowCount() > 1;
     pointList->AdvGlowButton1->setEnabled(true);
     pointList->AdvGlowButton2->setEnabled(points);

@@ -153,6 +153,12 @@ TEST_F(PointListEditorTest, ATypeGivesItsRowTheDefaultsAndLocksOfItsClass) {
         EXPECT_EQ(rowTexts(row), c.texts);
         EXPECT_EQ(rowMarks(row), c.marks);
     }
+    // Every column is as wide as its longest text: nothing is cut.
+    for (int col = kColGroup; col <= kColCommonAddress; ++col)
+        for (int row = 0; row < grid()->rowCount(); ++row)
+            EXPECT_GE(grid()->colWidth(col), QFontMetrics(row == 0 ? grid()->horizontalHeader()->font() : grid()->font())
+                                                 .horizontalAdvance(grid()->cell(col, row)))
+                << col << "," << row;
     // Editable cells are blue, read-only ones black (the number column too).
     const int command = 4;
     EXPECT_EQ(points()->AdvStringGrid1GetCellColor(command, kColControlModel), QColor(0, 0, 255));
