@@ -131,6 +131,34 @@ TEST_F(LoadTest, FiveHundredPointsLoadAndFiveHundredAndOneAreRefused) {
     saveShot(data(), QStringLiteral("data_objects"));
 }
 
+// Ranges as a project file may bring them: one that 16 bits would wrap
+// into a small count is refused, not counted as that count.
+TEST_F(LoadTest, ARangeThatIsNoCountIsRefusedBeforeTheLimit) {
+    const struct {
+        const char *range;
+        const char *message;
+    } cases[] = {
+        {"65537", "Please check the point list row 1, column \"Range\": the value '65537' is not a number from 0 to "
+                  "65535"},
+        {"-1", "Please check the point list row 1, column \"Range\": the value '-1' is not a number from 0 to 65535"},
+        {"1e3", "Please check the point list row 1, column \"Range\": the value '1e3' is not a number from 0 to "
+                "65535"},
+    };
+    addPoint(QStringLiteral("Single Point"), QStringLiteral("M_SP_NA_1 = 1"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.range);
+        desktop.shown.clear();
+        grid()->setCell(kColRange, 1, QString::fromLatin1(c.range));
+        load();
+        ASSERT_EQ(desktop.shown.size(), 1u);
+        EXPECT_EQ(desktop.shown[0].caption, "DIZ 60870-5-104 Azuzez Ozaredoze");
+        EXPECT_EQ(desktop.shown[0].text, c.message);
+        EXPECT_EQ(gLoads, 0);
+        EXPECT_EQ(grid()->cell(kColRange, 1), c.range);
+    }
+    EXPECT_EQ(objectState(), static_cast<u32>(OBJECT_STATE_CREATED));
+}
+
 TEST_F(LoadTest, UnfinishedRowsAreDroppedAndTheRestRenumbered) {
     QTest::mouseClick(points()->AdvGlowButton1, Qt::LeftButton);
     addPoint(QStringLiteral("Double Point"), QStringLiteral("M_DP_TB_1 = 31"));
@@ -151,6 +179,50 @@ TEST_F(LoadTest, UnfinishedRowsAreDroppedAndTheRestRenumbered) {
     EXPECT_EQ(log(), QStringList{":Load config Success - IEC 104 Client Node State - Loaded"});
     EXPECT_TRUE(points()->AdvGlowButton2->isEnabled());
     EXPECT_TRUE(points()->AdvGlowButton3->isEnabled());
+}
+
+// A cell still being typed into when the button is pressed is committed
+// first, and what it holds is what is checked and loaded.
+TEST_F(LoadTest, AnOpenEditIsCommittedBeforeTheBuild) {
+    const struct {
+        const char *what;
+        int col;
+        const char *typed;
+        const char *message;   // "" none
+        const char *firstRow;  // the data-object grid's first row; "" nothing loaded
+    } cases[] = {
+        {"an address", kColAddress, "42", "", "1 127.0.0.1 2404 1 M_SP_NA_1 42"},
+        {"a range past the point limit", kColRange, "501",
+         "Total point count exceeds 500, please reconfigure the point list", ""},
+    };
+    const int row = addPoint(QStringLiteral("Single Point"), QStringLiteral("M_SP_NA_1 = 1"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        grid()->setCell(kColAddress, row, QStringLiteral("1"));
+        grid()->setCell(kColRange, row, QStringLiteral("2"));
+        desktop.shown.clear();
+        gLoads = 0;
+        grid()->editCell(c.col, row);
+        QWidget *editor = grid()->openEditor();
+        ASSERT_NE(editor, nullptr);
+        QWidget *target = editor;
+        if (auto *s = qobject_cast<ui::SpinEdit *>(editor)) target = s->findChild<QLineEdit *>();
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(target, QString::fromLatin1(c.typed));
+        load();
+        EXPECT_EQ(grid()->openEditor(), nullptr);
+        EXPECT_EQ(grid()->cell(c.col, row), c.typed);
+        if (*c.message) {
+            ASSERT_EQ(desktop.shown.size(), 1u);
+            EXPECT_EQ(desktop.shown[0].text, c.message);
+        } else {
+            EXPECT_TRUE(desktop.shown.empty()) << desktop.shown[0].text.toStdString();
+        }
+        EXPECT_EQ(gLoads, *c.firstRow ? 1 : 0);
+        if (*c.firstRow) {
+            EXPECT_EQ(dataRows().value(0), c.firstRow);
+        }
+    }
 }
 
 TEST_F(LoadTest, AListOfOnlyUnfinishedRowsEndsEmptyAndTheLibraryRefusesIt) {
