@@ -180,11 +180,11 @@ public:
 
     // Sends a request; the ASDUs of the answers that follow within the
     // time-out (a quiet gap ends the list).
-    std::vector<std::string> Ask(const Bytes &request, std::size_t expected, std::chrono::milliseconds quiet = 100ms) {
+    std::vector<std::string> Ask(const Bytes &request, std::size_t expected, std::chrono::milliseconds quiet = 30ms) {
         EXPECT_TRUE(peer_.SendI(request));
         return Read(expected, quiet);
     }
-    std::vector<std::string> Read(std::size_t expected, std::chrono::milliseconds quiet = 100ms) {
+    std::vector<std::string> Read(std::size_t expected, std::chrono::milliseconds quiet = 30ms) {
         std::vector<std::string> out;
         while (true) {
             const std::optional<ktest::Apdu> a = peer_.ExpectI(out.size() < expected ? 5000ms : quiet);
