@@ -1,9 +1,17 @@
 #include "commands/Unit8.h"
 
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "commands/Unit10.h"
 #include "commands/command_window.h"
+#include "config/settings_rows.h"
+#include "shell/program_state.h"
 #include "shell/texts.h"
+#include "ui/application.h"
+#include "ui/convert.h"
+#include "ui/desktop.h"
+#include "ui/gui_thread.h"
 #include "ui/named.h"
 
 namespace tessivar {
@@ -90,6 +98,118 @@ TForm8::TForm8(QWidget *owner) : ClientForm(owner, "Form8", txt::kStationCommand
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(AdvPageControl1);
+
+    void (TForm8::*clicks[])() = {&TForm8::Button2Click, &TForm8::Button3Click, &TForm8::Button4Click,
+                                  &TForm8::Button5Click, &TForm8::Button6Click, &TForm8::Button7Click,
+                                  &TForm8::Button8Click, &TForm8::Button9Click};
+    for (int p = 0; p < 8; ++p) connect(*buttons[p], &QPushButton::clicked, this, ui::handler(this, clicks[p]));
+}
+
+void TForm8::OpenPage(int page) {
+    UI_GUI_THREAD();
+    if (page < 0 || page >= kStationPageCount) return;
+    const Page &shown = pages[static_cast<size_t>(page)];
+    for (const Page &p : pages) AdvPageControl1->setPageVisible(p.sheet, p.sheet == shown.sheet);
+    AdvPageControl1->setActivePage(shown.sheet);
+    const int q = slot();
+    shown.ipValue->setCaption(SettingsValue(q, kRowServerAddress));
+    shown.portValue->setCaption(SettingsValue(q, kRowPort));
+    if (page == kPageDirectoryRead) Memo1->clearLines();
+    shown.result->setCaption(QString());
+    show();
+    raise();
+    activateWindow();
+}
+
+void OpenStationCommandPage(int slot, int page) {
+    if (slot < 0 || slot >= MAX_CLIENTS || !state().clientSlotUsed[slot]) return;
+    if (TForm8 *window = state().clientForm8[slot]) window->OpenPage(page);
+}
+
+void TForm8::Button2Click() { Send(kPageGeneralInterrogation); }
+void TForm8::Button3Click() { Send(kPageCounterInterrogation); }
+void TForm8::Button4Click() { Send(kPageClockSync); }
+void TForm8::Button5Click() { Send(kPageResetProcess); }
+void TForm8::Button6Click() { Send(kPageTestCommand); }
+void TForm8::Button7Click() { Send(kPageFileRead); }
+void TForm8::Button8Click() { Send(kPageDirectoryRead); }
+void TForm8::Button9Click() { Send(kPageChangeLinkMode); }
+
+namespace {
+
+constexpr u32 kLastIoa = 16777215;
+
+// A client with a point list accepts on pages 0..3 the broadcast address or
+// a configured station address, on pages 4..6 a configured one only. The
+// station rows are read in order until one is equal; all five are tried,
+// whatever number of stations row 4 declares.
+bool StationAddressAccepted(int q, int page, qint64 address) {
+    const u16 wanted = static_cast<u16>(address);
+    if (page <= kPageResetProcess && wanted == 65535) return true;
+    for (int row = kRowStation1; row <= kRowStation5; ++row)
+        if (static_cast<u16>(ui::StrToInt(SettingsValue(q, row))) == wanted) return true;
+    return false;
+}
+
+void refuse(QWidget *window, const char *text) {
+    ui::desktop().messageBox(window, QString::fromLatin1(text), QString::fromLatin1(txt::kCaption));
+}
+
+}  // namespace
+
+void TForm8::Send(int page) {
+    UI_GUI_THREAD();
+    const int q = slot();
+    if (q < 0 || !state().clientSlotUsed[q] || page < 0 || page >= kStationPageCount) return;
+    const Page &p = pages[static_cast<size_t>(page)];
+
+    // The station address, checked only for a client with a point list.
+    if (p.stationAddress) {
+        const qint64 address = p.stationAddress->value();
+        const bool pointList = SettingsValue(q, kRowAutoGenerate).compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0;
+        if (pointList && !StationAddressAccepted(q, page, address)) {
+            ui::desktop().showMessage(this, QString::fromLatin1(page <= kPageResetProcess ? txt::kStationAddressBroadcastOrConfig
+                                                                                          : txt::kStationAddressConfig));
+            return;
+        }
+    }
+
+    // Every input is read now, on this thread; the worker gets a copy.
+    StationCommandInputs in;
+    in.page = page;
+    const QByteArray ip = SettingsValue(q, kRowServerAddress).toUtf8();
+    if (ip.size() >= static_cast<qsizetype>(in.ipAddress.size())) {
+        refuse(this, txt::kCommandIpTooLong);
+        return;
+    }
+    std::copy(ip.begin(), ip.end(), in.ipAddress.begin());
+    const int port = ui::StrToInt(SettingsValue(q, kRowPort));
+    if (port < 0 || port > 65535) {
+        refuse(this, txt::kCommandPortRange);
+        return;
+    }
+    in.port = static_cast<u16>(port);
+    if (p.stationAddress) in.commonAddress = static_cast<u16>(p.stationAddress->value());
+    switch (page) {
+    case kPageGeneralInterrogation: in.choice = ComboBoxEx1->text(); break;
+    case kPageCounterInterrogation: in.choice = ComboBoxEx2->text(); break;
+    case kPageChangeLinkMode: in.choice = ComboBoxEx3->text(); break;
+    case kPageFileRead:
+    case kPageDirectoryRead: {
+        const qint64 ioa = (page == kPageFileRead ? AdvSpinEdit8 : AdvSpinEdit10)->value();
+        if (ioa < 0 || ioa > kLastIoa) {
+            refuse(this, txt::kCommandIoaRange);
+            return;
+        }
+        in.ioa = static_cast<u32>(ioa);
+        in.fileName = static_cast<u16>(AdvSpinEdit9->value());
+        break;
+    }
+    default: break;
+    }
+
+    if (page == kPageDirectoryRead) Memo1->clearLines();
+    StartStationCommand(q, state().clients[q].psHandle, in);
 }
 
 }  // namespace tessivar

@@ -2,6 +2,12 @@
 // (interrogations, clock synchronisation, reset, test, file and directory
 // read, link mode), each with its inputs, a send button and a result line.
 // A window of its own, owned by the client's data-object window.
+//
+// The window works for its own client (the number in Label1) and for the
+// page whose button was pressed: the data-object window's popup opens it on
+// one page (OpenPage), and Send checks the station address against that
+// client's settings, reads the page's inputs and starts one worker
+// (Unit10.h). Everything here runs on the GUI thread.
 #ifndef TESSIVAR_COMMANDS_UNIT8_H
 #define TESSIVAR_COMMANDS_UNIT8_H
 
@@ -47,7 +53,30 @@ public:
         ui::Label *result;
     };
     std::array<Page, 8> pages;
+
+    // What the popup item of page i does: only page i's tab is shown, its
+    // server address and port are the client's current settings, its result
+    // line is emptied (and the listing too on "Directory Read"), and the
+    // window is shown in front. Pages are numbered as StationPage.
+    void OpenPage(int page);
+
+    // The send buttons of pages 0..7.
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+
+private:
+    void Send(int page);
 };
+
+// The data-object window's popup items: opens slot q's station-command
+// window on the page (nothing for a slot not in use).
+void OpenStationCommandPage(int slot, int page);
 
 }  // namespace tessivar
 

@@ -47,8 +47,11 @@ TForm2::TForm2(QWidget *owner) : ClientForm(owner, "Form2", txt::kSettingsCaptio
     bold.setBold(true);
     AdvStringGrid1->setGridFont(bold);
     AdvStringGrid1->setEditing(true);
-    // The value column takes the rest of the panel: a folder path is long.
+    // The value column takes the rest of the panel (a folder path is long),
+    // never less than its design width: a narrow panel scrolls instead.
+    AdvStringGrid1->horizontalHeader()->setMinimumSectionSize(312);
     AdvStringGrid1->horizontalHeader()->setStretchLastSection(true);
+    AdvStringGrid1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     auto *left = new QVBoxLayout(Panel1);
     left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(AdvStringGrid1);

@@ -9,6 +9,7 @@
 #include "shell/Unit3.h"
 #include "shell/error_text.h"
 #include "shell/program_state.h"
+#include "shell/stack_calls.h"
 #include "shell/texts.h"
 
 namespace tessivar {
@@ -42,14 +43,14 @@ bool StopIfRunning(int slot) {
     KalvorObject *handle = st.clients[slot].psHandle;
     u32 objectState = 0;
     i16 value = 0;
-    const i16 code = GetKalvorObjectStatus(handle, &objectState, &value);
+    const i16 code = stackCalls().objectStatus(handle, &objectState, &value);
     if (code != 0) {
         ShowFailureReport(st.clientForm2[slot], txt::fail::kStatus, code, value);
         return false;
     }
     if (objectState != 3) return true;
     value = 0;
-    const i16 stopCode = KalvorStop(handle, &value);
+    const i16 stopCode = stackCalls().stop(handle, &value);
     if (stopCode != 0) {
         ShowFailureReport(st.clientForm2[slot], txt::fail::kStopOneBlank, stopCode, value);
         return false;

@@ -306,9 +306,7 @@ void TForm3::PageControl1Change() {
 
 bool TForm3::EndProgram(const char *question) {
     if (state().clientCount > 0) {
-        const ui::Answer answer = ui::desktop().askYesNoCancel(this, latin(question), latin(txt::kCaption));
-        if (answer == ui::Answer::Cancel) return false;
-        if (answer == ui::Answer::Yes) Save1Click();
+        if (!AskToSaveProject(question)) return false;
         DeleteAllClientNodes();
     }
     ui::desktop().showClosingDialog(this);

@@ -61,6 +61,8 @@ public:
     void New1Click();
     void Open1Click();
     void Save1Click();
+    // Save with its dialog; true only when the file was written.
+    bool SaveProject();
     // Help menu and update check.
     void UserManualPDF1Click();
     void Interoperabilitydocument1Click();
@@ -80,8 +82,12 @@ private:
     void buildWindow();
     void buildMenus();
     // Save question, deletion of every client, closing dialog and the end
-    // of the process; false when the user cancelled.
+    // of the process; false when the user cancelled or the save failed.
     bool EndProgram(const char *question);
+    // The save question with Yes, No and Cancel; Yes saves. False when the
+    // user cancelled or the save did not happen: the caller then stops and
+    // deletes nothing.
+    bool AskToSaveProject(const char *question);
 
     QString stackVersionText_;
     QString stackBuildTimeText_;

@@ -1,13 +1,215 @@
 // The main window's project commands: New, Open and Save.
+//
+// Save writes every client's settings and point list to a temporary file
+// beside the chosen one and renames it over it, so a failed write leaves the
+// old file as it was. Open reads and checks the whole file before it
+// touches the clients: a file that cannot be read or is damaged leaves the
+// project as it was. A save that was cancelled or failed is never followed
+// by deleting the clients.
+#include <QFileInfo>
+#include <QSaveFile>
+#include <unistd.h>
+
+#include "config/Unit2.h"
+#include "config/Unit4.h"
+#include "config/auto_generate.h"
+#include "config/point_classes.h"
+#include "config/settings_rows.h"
 #include "shell/Unit3.h"
+#include "shell/client_nodes.h"
+#include "shell/program_state.h"
+#include "shell/project_file.h"
+#include "shell/texts.h"
+#include "ui/desktop.h"
 
 namespace tessivar {
+namespace {
 
-// Project files are not built yet; with no client there is nothing to save.
-void TForm3::New1Click() {}
+QString latin(const char *text) { return QString::fromLatin1(text); }
 
-void TForm3::Open1Click() {}
+void Box(QWidget *owner, const char *text) { ui::desktop().messageBox(owner, latin(text), latin(txt::kCaption)); }
 
-void TForm3::Save1Click() {}
+// The clients in ascending slot order, as their grids show them.
+Project CollectProject() {
+    const ProgramState &st = state();
+    Project project;
+    for (int q = 0; q < MAX_CLIENTS; ++q) {
+        if (!st.clientSlotUsed[q]) continue;
+        ProjectClient client;
+        if (const TForm2 *settings = st.clientForm2[q])
+            for (int row = 1; row <= kSettingsRowCount; ++row) client.settings << settings->Value(row);
+        if (const TForm4 *points = st.clientForm4[q]) {
+            const ui::Grid *g = points->AdvStringGrid1;
+            for (int row = 1; row < g->rowCount(); ++row) {
+                QStringList cells;
+                for (int col = 0; col < g->colCount(); ++col) cells << g->cell(col, row);
+                client.points << cells;
+            }
+        }
+        project.clients << client;
+    }
+    return project;
+}
+
+// The slot of the index-th client in use, for naming it in a message.
+int SlotOfClient(int index) {
+    for (int q = 0; q < MAX_CLIENTS; ++q)
+        if (state().clientSlotUsed[q] && index-- == 0) return q;
+    return -1;
+}
+
+QString UnwritableValueText(const ProjectValuePlace &at) {
+    QString text = latin(txt::kValueNotSavable) + ClientNodeName(kKindSettings, SlotOfClient(at.client));
+    if (at.pointList)
+        return text + latin(txt::kValuePlacePoints) + QString::number(at.row) + latin(txt::kValuePlaceColumn) +
+               QString::number(at.col);
+    return text + latin(txt::kValuePlaceSettings) + QString::number(at.row);
+}
+
+// Writes the whole file beside its target and renames it over the target
+// only when everything was written and is on the disk.
+enum class WriteResult { Written, NotOpened, NotWritten };
+WriteResult WriteProjectFile(const QString &name, const QByteArray &bytes) {
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly)) return WriteResult::NotOpened;
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        file.cancelWriting();
+        return WriteResult::NotWritten;
+    }
+    return file.commit() ? WriteResult::Written : WriteResult::NotWritten;
+}
+
+// Cells of a point row that the row's type and control model make
+// editable, as the reader restores them.
+void ApplyPointClassMarks(ui::Grid *g, int row) {
+    const PointClassSpec &spec = PointClassOf(ClassifyType(g->cell(kColType, row)));
+    for (int col = kColAddress; col <= kColCommonAddress; ++col)
+        g->setReadOnly(col, row, !spec.columns[static_cast<size_t>(col - kColAddress)].editable);
+}
+
+void ApplyControlModelMark(ui::Grid *g, int row) {
+    const QString model = g->cell(kColControlModel, row);
+    auto is = [&model](const char *name) { return model.compare(latin(name), Qt::CaseInsensitive) == 0; };
+    if (is("STATUS_ONLY") || is("DIRECT_OPERATE")) g->setReadOnly(kColSelectTimeout, row, true);
+    else if (is("SELECT_BEFORE_OPERATE")) g->setReadOnly(kColSelectTimeout, row, false);
+}
+
+// One client of the file into the slot that was just added for it.
+void ReadProjectClient(int slot, const ProjectClient &client) {
+    ProgramState &st = state();
+    TForm2 *settings = st.clientForm2[slot];
+    TForm4 *pointList = st.clientForm4[slot];
+    if (!settings || !pointList) return;
+    // Settings, then the rules that tie them together, in row order.
+    for (int row = 1; row <= kSettingsRowCount; ++row) settings->SetValue(row, client.settings[row - 1]);
+    settings->ApplyStationCountRule();
+    settings->ApplyFileTransferRule();
+    if (IsTrueText(settings->Value(kRowAutoGenerate))) ApplyAutomaticState(slot, StationRows::Keep);
+    else ApplyConfiguredState(slot, StationRows::Keep);
+    // Point rows, each with the marks its type and control model give.
+    ui::Grid *g = pointList->AdvStringGrid1;
+    if (!client.points.isEmpty()) {
+        pointList->AdvGlowButton2->setEnabled(true);
+        pointList->AdvGlowButton3->setEnabled(true);
+    }
+    // One row per point; the grid grows once, not row by row.
+    g->setRowCount(1);
+    g->setRowCount(static_cast<int>(client.points.size()) + 1);
+    for (int q = 1; q <= client.points.size(); ++q) {
+        const QStringList &cells = client.points[q - 1];
+        for (int col = 0; col < kPointListColumnCount; ++col) {
+            g->setCell(col, q, cells[col]);
+            if (col == kColType) ApplyPointClassMarks(g, q);
+            if (col == kColControlModel) ApplyControlModelMark(g, q);
+        }
+    }
+    const bool points = g->rowCount() > 1;
+    pointList->AdvGlowButton1->setEnabled(true);
+    pointList->AdvGlowButton2->setEnabled(points);
+    pointList->AdvGlowButton3->setEnabled(points);
+}
+
+// Adds the file's clients in file order; false when a client could not be
+// added (the reason was shown), which ends the reading.
+bool ReadProjectClients(const Project &project) {
+    ProgramState &st = state();
+    for (const ProjectClient &client : project.clients) {
+        bool wasUsed[MAX_CLIENTS];
+        for (int q = 0; q < MAX_CLIENTS; ++q) wasUsed[q] = st.clientSlotUsed[q] != 0;
+        AddClientNode();
+        int slot = -1;
+        for (int q = 0; q < MAX_CLIENTS && slot < 0; ++q)
+            if (!wasUsed[q] && st.clientSlotUsed[q]) slot = q;
+        if (slot < 0) return false;
+        ReadProjectClient(slot, client);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TForm3::AskToSaveProject(const char *question) {
+    const ui::Answer answer = ui::desktop().askYesNoCancel(this, latin(question), latin(txt::kCaption));
+    if (answer == ui::Answer::Cancel) return false;
+    if (answer == ui::Answer::Yes) return SaveProject();
+    return true;
+}
+
+bool TForm3::SaveProject() {
+    if (state().clientCount == 0) {
+        Box(this, txt::kNothingToSave);
+        return false;
+    }
+    const std::optional<QString> chosen = ui::desktop().saveFileName(this, latin(txt::kSaveFilter));
+    if (!chosen) return false;
+    QString name = *chosen;
+    if (!name.contains(latin(kProjectExtension))) name += latin(kProjectExtension);
+    const Project project = CollectProject();
+    if (const std::optional<ProjectValuePlace> at = FindUnwritableValue(project)) {
+        ui::desktop().messageBox(this, UnwritableValueText(*at), latin(txt::kCaption));
+        return false;
+    }
+    switch (WriteProjectFile(name, FormatProject(project))) {
+    case WriteResult::NotOpened: Box(this, txt::kFileNotOpened); return false;
+    case WriteResult::NotWritten: Box(this, txt::kFileNotWritten); return false;
+    case WriteResult::Written: break;
+    }
+    setWindowTitle(latin(txt::kMainCaptionPrefix) + QFileInfo(name).fileName());
+    return true;
+}
+
+void TForm3::Save1Click() { SaveProject(); }
+
+void TForm3::Open1Click() {
+    if (state().clientCount > 0 && !AskToSaveProject(txt::kSaveQuestion)) return;
+    const std::optional<QString> name = ui::desktop().openFileName(this, latin(txt::kOpenFilter));
+    if (!name) return;
+    // Only a plain file: a pipe or device could block or never end.
+    QFile file(*name);
+    if (!QFileInfo(*name).isFile() || !file.open(QIODevice::ReadOnly)) {
+        Box(this, txt::kFileNotOpened);
+        return;
+    }
+    const QByteArray bytes = file.read(kProjectMaxFileSize + 1);
+    const bool readFailed = file.error() != QFileDevice::NoError;
+    file.close();
+    if (readFailed) {
+        Box(this, txt::kFileNotOpened);
+        return;
+    }
+    const std::optional<Project> project = ParseProject(bytes);
+    if (!project) {
+        Box(this, txt::kProjectCorrupted);
+        return;
+    }
+    if (state().clientCount > 0) DeleteAllClientNodes();
+    if (ReadProjectClients(*project)) setWindowTitle(latin(txt::kMainCaptionPrefix) + QFileInfo(*name).fileName());
+}
+
+void TForm3::New1Click() {
+    if (state().clientCount == 0) return;
+    if (!AskToSaveProject(txt::kSaveQuestion)) return;
+    DeleteAllClientNodes();
+}
 
 }  // namespace tessivar

@@ -21,7 +21,7 @@ void StartClientWorker(int slot, std::function<void()> body);
 // calls the workers wait in.
 void JoinClientWorkers(int slot);
 
-// Workers of the slot that have not ended yet.
+// Workers of the slot that have not ended yet (GUI thread).
 int RunningClientWorkers(int slot);
 
 }  // namespace tessivar

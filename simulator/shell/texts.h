@@ -38,7 +38,23 @@ inline constexpr char kMenuCheckForUpdates[] = "Check for Updates";
 inline constexpr char kClockFormat[] = "dd/MM/yyyy HH:mm:ss";  // "dd/mm/yyyy hh:nn:ss"
 inline constexpr char kNothingSelected[] = "Nothing selected ! ";
 inline constexpr char kSaveQuestionExit[] = "Do you like to Save the Current Project ?";
+// New and Open ask the same as Exit.
+inline constexpr const char *kSaveQuestion = kSaveQuestionExit;
 inline constexpr char kSaveQuestionClose[] = "Do you like to Save the Current Project ? ";
+// Project file.
+inline constexpr char kNothingToSave[] = " Sorry, Nothing to save in the project ";
+inline constexpr char kFileNotOpened[] = " Sorry, The file could not be opened ";
+inline constexpr char kProjectCorrupted[] = " Sorry, Project file correpted ";
+inline constexpr char kSaveFilter[] = "IEC 104 client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|";
+inline constexpr char kOpenFilter[] = "IEC 104 Client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|";
+// Not in the original, which reported success whatever the write did.
+inline constexpr char kFileNotWritten[] = " Sorry, The file could not be written ";
+// A value the file cannot hold: + client name and where.
+inline constexpr char kValueNotSavable[] =
+    " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in ";
+inline constexpr char kValuePlaceSettings[] = " settings row ";
+inline constexpr char kValuePlacePoints[] = " point-list row ";
+inline constexpr char kValuePlaceColumn[] = " column ";
 inline constexpr char kStackVersion[] = "IEC 104 stack Version : ";
 inline constexpr char kStackBuildTime[] = "IEC 104 Stack build time : ";
 // Version message: kVersionLine1 + version, then "\r\n" before each further line.
@@ -324,6 +340,43 @@ inline constexpr std::array<PageText, 8> kStationCommandPages = {{
     {"File Read", "File Read"},
     {"Directory Read", "Directory Read"},
     {"Change Link Mode", "Change Link Mode"},
+}};
+
+// Station addresses that a client with a point list does not accept: pages
+// 0..3, then pages 4..6.
+inline constexpr char kStationAddressBroadcastOrConfig[] =
+    "Station address may be broadcast address 65535 / config station address";
+inline constexpr char kStationAddressConfig[] = "Station address must any one of  config station address";
+
+// Command inputs that do not fit the library's records: the command is not
+// sent (message boxes with the program's caption).
+inline constexpr char kCommandIpTooLong[] = "Server IP Address must not be longer than 15 characters";
+inline constexpr char kCommandPortRange[] = "Port Number must be 0 to 65535";
+inline constexpr char kCommandIoaRange[] = "IOA must be 0 to 16777215";
+
+// The result line of pages 0..7, printf style: time of day, code, code
+// text, value, value text. "\r\n" starts each line; blanks are exact.
+struct ResultFormat {
+    const char *failure;
+    const char *success;
+};
+inline constexpr std::array<ResultFormat, 8> kStationResultFormats = {{
+    {"\r\n %s : Error C_IC_NA_1() failed errorcode %d  -  %s , errorvalue %d  - %s",
+     "\r\n %s : C_IC_NA_1() success errorcode %d - %s , errorvalue %d - %s"},
+    {"\r\n %s : Error C_CI_NA_1() failed errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s : C_CI_NA_1() success errorcode %d - %s,  errorvalue %d - %s"},
+    {"\r\n %s : Error C_CS_NA_1() failed, errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s : C_CS_NA_1() success, errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n %s :  Error C_RP_NA_1() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n %s :C_RP_NA_1() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n %s :  Error C_TS_NA_1() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n%s :  C_TS_NA_1() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n%s : Error File read() failed , errorcode %d - %s, errorvalue %d - %s",
+     "\r\n%s : File read() success , errorcode %d - %s, errorvalue %d - %s"},
+    {"\r\n%s : Error Dir read() failed , errorcode %d - %s,  errorvalue %d - %s",
+     "\r\n%s : Dir read() success , errorcode %d - %s,  errorvalue %d - %s"},
+    {"\r\n %s : Error KalvorClientChangeState() failed , errorcode %d - %s,  errorvalue %d - %s",
+     "\r\n%s : KalvorClientChangeState() success , errorcode %d - %s,  errorvalue %d - %s"},
 }};
 
 // ----------------------------------------------- point commands (TForm9)

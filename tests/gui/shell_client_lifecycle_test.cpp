@@ -311,10 +311,11 @@ TEST_F(LifecycleTest, DeletingAConnectedClientEndsItsCommandFirst) {
     loadAndStart(0, peer.Port());
     ASSERT_TRUE(peer.Accept(5s));
     ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
-    // The client's own interrogation at the start of data transfer goes
-    // first; the worker's is the next one.
-    auto interrogation = [](const ktest::Apdu &a) { return a.IsI() && !a.asdu.empty() && a.asdu[0] == C_IC_NA_1; };
-    ASSERT_TRUE(peer.WaitFor(interrogation, 5s)) << "the start-up interrogation";
+    // Data transfer is up once the client's start-up requests (clock
+    // synchronisation, station and counter interrogation) arrive; the
+    // worker's group interrogation is told apart from them by its qualifier.
+    ASSERT_TRUE(peer.WaitFor([](const ktest::Apdu &a) { return a.IsI() && !a.asdu.empty() && a.asdu[0] == 101; }, 5s))
+        << "the start-up counter interrogation";
 
     std::atomic<int> code{1}, errorValue{0};
     std::atomic<bool> returned{false};
@@ -333,14 +334,17 @@ TEST_F(LifecycleTest, DeletingAConnectedClientEndsItsCommandFirst) {
         point.sTime.u8Month = 3;
         point.sTime.u16Year = 2024;
         WriteParams write{};
-        write.u32Qualifier = INROGEN;
+        write.u32Qualifier = INROGEN + 1;
         i16 v = 0;
         code = KalvorWrite(handle, 0, &target, &point, &write, &v);
         errorValue = v;
         returned = true;
         PostToClient(0, generation, [&] { appliedUnder = ClientGeneration(0); });
     });
-    ASSERT_TRUE(peer.WaitFor(interrogation, 5s)) << "the worker's interrogation is on the wire";
+    ASSERT_TRUE(peer.WaitFor(
+        [](const ktest::Apdu &a) { return a.IsI() && a.asdu.size() > 2 && a.asdu[0] == 100 && a.asdu.back() == INROGEN + 1; },
+        5s))
+        << "the worker's interrogation is on the wire";
     peer.SendS();
     EXPECT_EQ(RunningClientWorkers(0), 1);
     EXPECT_FALSE(returned);

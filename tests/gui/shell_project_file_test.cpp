@@ -1,0 +1,209 @@
+// The project file's text: written with CR LF, read with either line end,
+// a byte-order mark and blanks around values; a damaged file is refused
+// whole before anything of it is used.
+#include <QStringEncoder>
+
+#include "shell/project_file.h"
+#include "support/gui_test.h"
+
+namespace {
+
+using namespace tessivar;
+
+// The 46 settings of a freshly added client in the automatic state.
+QStringList defaultSettings(const QString &directory) {
+    QStringList s{"127.0.0.1", "2404", "DATA_MODE", "0", "0", "0", "0", "0", "0", "12", "8", "30", "15", "10", "20",
+                  "10000", "TRUE", "FALSE", directory, "1000"};
+    for (int i = 0; i < 22; ++i) s << "0";
+    s << "10000" << "TRUE" << "TRUE" << "COT_TWO_BYTE";
+    return s;
+}
+
+// The file of one such client with no points: 48 lines.
+QByteArray exampleFile(const char *lineEnd = "\r\n") {
+    QByteArray file = "1";
+    file += lineEnd;
+    for (const QString &v : defaultSettings("/home/op/sim")) file += v.toUtf8() + lineEnd;
+    file += "1";
+    file += lineEnd;
+    return file;
+}
+
+QStringList pointRow(int n) {
+    return {QString::number(n), "Single Point", "M_SP_NA_1 = 1", QString::number(100 + n), "1", "INROGEN = 20",
+            "STATUS_ONLY", "0", "PARAMETER_NONE", "1"};
+}
+
+TEST(ProjectFile, ExampleReadAndWrittenByteForByte) {
+    const QByteArray file = exampleFile();
+    EXPECT_EQ(file.count('\n'), 48);
+    const std::optional<Project> project = ParseProject(file);
+    ASSERT_TRUE(project);
+    ASSERT_EQ(project->clients.size(), 1);
+    EXPECT_EQ(project->clients[0].settings, defaultSettings("/home/op/sim"));
+    EXPECT_TRUE(project->clients[0].points.isEmpty());
+    EXPECT_EQ(FormatProject(*project), file);
+
+    // The same file with bare line feeds, a byte-order mark, blanks around
+    // values or in UTF-16 reads the same and is written back as above.
+    QByteArray padded;
+    for (const QByteArray &line : file.split('\n'))
+        if (!line.isEmpty()) padded += " \t" + line.trimmed() + "  \r\n";
+    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    const QByteArray variants[] = {exampleFile("\n"), "\xEF\xBB\xBF" + file, padded,
+                                   QByteArray(utf16(QString::fromUtf8(file)))};
+    for (const QByteArray &variant : variants) {
+        SCOPED_TRACE(variant.left(12).toHex().toStdString());
+        const std::optional<Project> again = ParseProject(variant);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(FormatProject(*again), file);
+    }
+}
+
+TEST(ProjectFile, PointRowsInColumnOrderAndTextsAsTheGridHoldsThem) {
+    Project project;
+    for (int c = 0; c < 3; ++c) {
+        ProjectClient client;
+        client.settings = defaultSettings(QStringLiteral("/tmp/ü dir %1").arg(c));
+        for (int n = 1; n <= c * 2; ++n) client.points << pointRow(n);
+        project.clients << client;
+    }
+    project.clients[2].points[1][5] = "INRO1   = 21";  // inner blanks are kept
+    const QByteArray file = FormatProject(project);
+    const QList<QByteArray> lines = file.split('\n');
+    EXPECT_EQ(lines[0], "3\r");
+    EXPECT_EQ(lines[47], "1\r");                            // client 1: no points
+    EXPECT_EQ(lines[48 + 46], "3\r");                       // client 2: header + 2 rows
+    EXPECT_EQ(lines[48 + 47], "1\r");                       // its first row's column 0
+    EXPECT_EQ(lines[48 + 48], "Single Point\r");
+    const std::optional<Project> back = ParseProject(file);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->clients.size(), 3);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(back->clients[c].settings, project.clients[c].settings);
+        EXPECT_EQ(back->clients[c].points, project.clients[c].points);
+    }
+}
+
+TEST(ProjectFile, WhatTheReaderAcceptsAsThePartsReadIt) {
+    struct Case {
+        const char *what;
+        QByteArray file;
+        int clients;
+        int points;  // of the first client
+    };
+    QByteArray noCountText = exampleFile();
+    noCountText.replace(0, 1, "1 client");
+    QByteArray zeroRows = exampleFile();
+    zeroRows.chop(3);
+    zeroRows += "0\r\n";
+    QByteArray trailing = exampleFile() + "\r\n\r\nleft over\r\n";
+    QByteArray noLastEnd = exampleFile();
+    noLastEnd.chop(2);
+    QByteArray withPoints = exampleFile();
+    withPoints.chop(3);
+    withPoints += "2\r\n";
+    for (const QString &v : pointRow(1)) withPoints += v.toUtf8() + "\r\n";
+    const Case cases[] = {
+        {"count followed by text", noCountText, 1, 0},
+        {"point count 0", zeroRows, 1, 0},
+        {"lines after the last client", trailing, 1, 0},
+        {"no line end after the last line", noLastEnd, 1, 0},
+        {"one point row", withPoints, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<Project> p = ParseProject(c.file);
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->clients.size(), c.clients);
+        EXPECT_EQ(p->clients[0].points.size(), c.points);
+    }
+}
+
+TEST(ProjectFile, DamagedFilesAreRefusedWhole) {
+    const QByteArray good = exampleFile();
+    const QList<QByteArray> lines = good.split('\n');
+    struct Case {
+        QString what;
+        QByteArray file;
+    };
+    std::vector<Case> cases = {
+        {"empty", ""},
+        {"only line ends", "\r\n\r\n"},
+        {"count 0", "0\r\n"},
+        {"count 51", "51\r\n" + good.mid(3)},
+        {"negative count", "-1\r\n" + good.mid(3)},
+        {"count not a number", "abc\r\n" + good.mid(3)},
+        {"count of two, one client", "2\r\n" + good.mid(3)},
+        {"point count not a number", good.left(good.size() - 3) + "x\r\n"},
+        {"negative point count", good.left(good.size() - 3) + "-2\r\n"},
+        {"point rows missing", good.left(good.size() - 3) + "3\r\n1\r\n"},
+        {"point count beyond any loadable list", good.left(good.size() - 3) + "65537\r\n"},
+        {"point count beyond 32 bits", good.left(good.size() - 3) + "99999999999999999999\r\n"},
+        {"a value of 999 characters", good.left(good.size() - 3).replace("/home/op/sim", QByteArray(999, 'a')) + "1\r\n"},
+        {"larger than any project", "1\r\n" + QByteArray(kProjectMaxFileSize, 'x')},
+    };
+    // Cut after every line but the last.
+    for (int n = 1; n < 48; ++n) {
+        QByteArray cut;
+        for (int i = 0; i < n; ++i) cut += lines[i] + '\n';
+        cases.push_back({QStringLiteral("cut after line %1").arg(n), cut});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what.toStdString());
+        EXPECT_FALSE(ParseProject(c.file));
+    }
+    // Just within the limits.
+    QByteArray longest = good;
+    longest.replace("/home/op/sim", QByteArray(998, 'a'));
+    EXPECT_TRUE(ParseProject(longest));
+}
+
+TEST(ProjectFile, ValuesTheFormatCannotHoldAreFound) {
+    Project project;
+    ProjectClient client;
+    client.settings = defaultSettings(QString(998, u'd'));
+    client.points << pointRow(1) << pointRow(2);
+    project.clients << client << client;
+    EXPECT_FALSE(FindUnwritableValue(project));
+    struct Case {
+        const char *what;
+        bool pointList;
+        int row, col;
+        QString value;
+    };
+    const Case cases[] = {
+        {"line feed in a folder", false, 19, 1, "/tmp/a\nb"},
+        {"carriage return", false, 1, 1, "127.0.0.1\r"},
+        {"999 characters", false, 19, 1, QString(999, u'd')},
+        {"point cell", true, 2, 7, "0\n1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Project bad = project;
+        if (c.pointList) bad.clients[1].points[c.row - 1][c.col] = c.value;
+        else bad.clients[1].settings[c.row - 1] = c.value;
+        const std::optional<ProjectValuePlace> at = FindUnwritableValue(bad);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(at->client, 1);
+        EXPECT_EQ(at->pointList, c.pointList);
+        EXPECT_EQ(at->row, c.row);
+        EXPECT_EQ(at->col, c.col);
+    }
+}
+
+TEST(ProjectFile, LeadingNumbers) {
+    struct Case {
+        const char *line;
+        std::optional<long long> value;
+    };
+    const Case cases[] = {{"12", 12},       {"  7 clients", 7}, {"+3", 3},           {"-4", -4},
+                          {"0", 0},         {"abc", std::nullopt}, {"", std::nullopt}, {"- 3", std::nullopt},
+                          {"99999999999999999999", 2147483648LL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(LeadingNumber(QString::fromLatin1(c.line)), c.value);
+    }
+}
+
+}  // namespace

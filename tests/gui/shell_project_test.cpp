@@ -1,0 +1,432 @@
+// Save, Open and New of the main window with real clients: the example file
+// read and written byte for byte, fifty clients saved and reopened cell by
+// cell, the states and marks a file brings back, damaged files refused with
+// nothing lost, and a cancelled or failed save that deletes nothing.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+#include "config/Unit2.h"
+#include "config/Unit4.h"
+#include "config/settings_rows.h"
+#include "support/clients_fixture.h"
+
+namespace {
+
+using guitest::saveShot;
+using guitest::settle;
+using namespace tessivar;
+
+// The 46 settings of a freshly added client in the automatic state.
+QStringList defaultSettings(const QString &directory) {
+    QStringList s{"127.0.0.1", "2404", "DATA_MODE", "0", "0", "0", "0", "0", "0", "12", "8", "30", "15", "10", "20",
+                  "10000", "TRUE", "FALSE", directory, "1000"};
+    for (int i = 0; i < 22; ++i) s << "0";
+    s << "10000" << "TRUE" << "TRUE" << "COT_TWO_BYTE";
+    return s;
+}
+
+QByteArray fileOf(const QList<QStringList> &clients, const QList<QList<QStringList>> &points,
+                  const char *lineEnd = "\r\n") {
+    QByteArray file = QByteArray::number(clients.size()) + lineEnd;
+    for (int c = 0; c < clients.size(); ++c) {
+        for (const QString &v : clients[c]) file += v.toUtf8() + lineEnd;
+        const QList<QStringList> rows = c < points.size() ? points[c] : QList<QStringList>{};
+        file += QByteArray::number(rows.size() + 1) + lineEnd;
+        for (const QStringList &row : rows)
+            for (const QString &v : row) file += v.toUtf8() + lineEnd;
+    }
+    return file;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Everything a client's two grids hold: values and read-only marks.
+struct ClientGrids {
+    QStringList settings, settingsMarks;
+    QList<QStringList> points, pointMarks;
+    bool operator==(const ClientGrids &) const = default;
+};
+
+class ProjectTest : public guitest::ClientsTest {
+protected:
+    void SetUp() override {
+        guitest::ClientsTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    TForm2 *settings(int q) const { return state().clientForm2[q]; }
+    ui::Grid *points(int q) const { return state().clientForm4[q]->AdvStringGrid1; }
+
+    ClientGrids grids(int q) const {
+        ClientGrids g;
+        for (int r = 1; r <= 46; ++r) {
+            g.settings << settings(q)->Value(r);
+            g.settingsMarks << (settings(q)->IsValueReadOnly(r) ? "R" : "E");
+        }
+        for (int r = 1; r < points(q)->rowCount(); ++r) {
+            QStringList cells, marks;
+            for (int c = 0; c < 10; ++c) {
+                cells << points(q)->cell(c, r);
+                marks << (points(q)->isReadOnly(c, r) ? "R" : "E");
+            }
+            g.points << cells;
+            g.pointMarks << marks;
+        }
+        return g;
+    }
+
+    // Every client in use, in slot order, with its handle.
+    std::vector<std::pair<ClientGrids, KalvorObject *>> project() const {
+        std::vector<std::pair<ClientGrids, KalvorObject *>> all;
+        for (int q = 0; q < MAX_CLIENTS; ++q)
+            if (state().clientSlotUsed[q]) all.emplace_back(grids(q), state().clients[q].psHandle);
+        return all;
+    }
+
+    // A client in the configured state with its own values and points.
+    void configure(int q, int stations, int pointRows) {
+        TForm2 *s = settings(q);
+        s->SetValue(kRowAutoGenerate, QStringLiteral("FALSE"));
+        s->AdvStringGrid1EditCellDone(1, kRowAutoGenerate);
+        s->SetValue(kRowStationCount, QString::number(stations));
+        for (int k = 0; k < stations; ++k) s->SetValue(5 + k, QString::number(q * 10 + k + 1));
+        ui::Grid *g = points(q);
+        g->setRowCount(pointRows + 1);
+        for (int r = 1; r <= pointRows; ++r) {
+            const QStringList row{QString::number(r), "Single Point", "M_SP_TB_1 = 30", QString::number(1000 * q + r),
+                                  "1", "INROGEN = 20", "STATUS_ONLY", "0", "PARAMETER_NONE", s->Value(5)};
+            for (int c = 0; c < 10; ++c) g->setCell(c, r, row[c]);
+            for (int c = 3; c <= 9; ++c) g->setReadOnly(c, r, c >= 6 && c <= 8);
+        }
+        state().clientForm4[q]->AdvGlowButton2->setEnabled(pointRows > 0);
+        state().clientForm4[q]->AdvGlowButton3->setEnabled(pointRows > 0);
+    }
+
+    // Values of every row that a user can set, different for each client.
+    void vary(int q) {
+        TForm2 *s = settings(q);
+        s->SetValue(1, QStringLiteral("10.0.%1.%2").arg(q / 250).arg(q % 250 + 1));
+        s->SetValue(2, QString::number(2404 + q));
+        s->SetValue(3, q % 2 ? "TEST_MODE" : "DATA_MODE");
+        for (int r = 10; r <= 16; ++r) s->SetValue(r, QString::number(r * 3 + q));
+        s->SetValue(18, q % 3 ? "FALSE" : "TRUE");
+        s->AdvStringGrid1EditCellDone(1, 18);
+        s->SetValue(19, QStringLiteral("/var/lib/tessivar/files %1").arg(q));
+        for (int r = 20; r <= 43; ++r) s->SetValue(r, QString::number(1000 + r + q));
+        s->SetValue(44, q % 4 ? "TRUE" : "FALSE");
+        s->SetValue(46, q % 5 ? "COT_TWO_BYTE" : "COT_ONE_BYTE");
+    }
+
+    void addClients(int count) {
+        for (int i = 0; i < count; ++i) AddClientNode();
+        ASSERT_EQ(state().clientCount, count);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ProjectTest, ExampleFileReadAndWrittenByteForByte) {
+    const QByteArray example = fileOf({defaultSettings("/home/op/sim")}, {});
+    ASSERT_EQ(example.count('\n'), 48);
+    struct Case {
+        const char *what;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"as written", example},
+        {"line feeds, byte-order mark", "\xEF\xBB\xBF" + fileOf({defaultSettings("/home/op/sim")}, {}, "\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path("example.kalvorclientsim"), c.file);
+        if (state().clientCount > 0) desktop.answers.push_back(ui::Answer::No);
+        desktop.fileNames.push_back(path("example.kalvorclientsim"));
+        form->Open1Click();
+        ASSERT_EQ(state().clientCount, 1);
+        EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - example.kalvorclientsim");
+        EXPECT_EQ(grids(0).settings, defaultSettings("/home/op/sim"));
+        // The automatic state; Add Row ends enabled although its page is hidden.
+        EXPECT_FALSE(form->PageControl1->isPageVisible(state().clientTab[kKindConfiguration][0]));
+        EXPECT_TRUE(state().clientForm4[0]->AdvGlowButton1->isEnabled());
+        EXPECT_FALSE(state().clientForm4[0]->AdvGlowButton2->isEnabled());
+        EXPECT_FALSE(state().clientForm4[0]->AdvGlowButton3->isEnabled());
+
+        desktop.fileNames.push_back(path("copy"));
+        form->Save1Click();
+        EXPECT_EQ(readFile(path("copy.kalvorclientsim")), example);
+        EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - copy.kalvorclientsim");
+    }
+    // Filters of the two dialogs.
+    QStringList filters;
+    for (const guitest::Shown &s : desktop.shown)
+        if (s.kind == "open" || s.kind == "save") filters << s.text;
+    EXPECT_EQ(filters.first(), "IEC 104 Client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|");
+    EXPECT_EQ(filters.last(), "IEC 104 client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|");
+}
+
+TEST_F(ProjectTest, FiftyClientsSavedAndReopenedCellByCell) {
+    addClients(50);
+    for (int q = 0; q < 50; ++q) {
+        if (q % 2) configure(q, 1 + q % 5, q % 7);
+        vary(q);
+    }
+    const auto before = project();
+    desktop.fileNames.push_back(path("fifty.kalvorclientsim"));
+    form->Save1Click();
+    EXPECT_EQ(readFile(path("fifty.kalvorclientsim")).left(4), "50\r\n");
+
+    desktop.answers.push_back(ui::Answer::No);
+    form->New1Click();
+    ASSERT_EQ(state().clientCount, 0);
+    EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - fifty.kalvorclientsim");  // New keeps it
+
+    desktop.fileNames.push_back(path("fifty.kalvorclientsim"));
+    form->Open1Click();
+    ASSERT_EQ(state().clientCount, 50);
+    const auto after = project();
+    ASSERT_EQ(after.size(), 50u);
+    for (int q = 0; q < 50; ++q) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(after[q].first.settings, before[q].first.settings);
+        EXPECT_EQ(after[q].first.points, before[q].first.points);
+        EXPECT_EQ(after[q].first.pointMarks, before[q].first.pointMarks);
+        // Reading applies the station rule, then the state's: with a point
+        // list only rows 4 and 5 are editable whatever the count says.
+        EXPECT_EQ(after[q].first.settingsMarks.mid(3, 6).join(""), q % 2 ? "EERRRR" : "RRRRRR");
+        EXPECT_EQ(after[q].first.settingsMarks.mid(18, 2).join(""), q % 3 ? "RR" : "EE");
+        EXPECT_EQ(form->PageControl1->isPageVisible(state().clientTab[kKindConfiguration][q]), q % 2 == 1);
+        const bool hasPoints = q % 2 && q % 7;
+        EXPECT_EQ(state().clientForm4[q]->AdvGlowButton3->isEnabled(), hasPoints);
+        EXPECT_NE(after[q].second, nullptr);
+    }
+    // The file written again is the same file.
+    desktop.fileNames.push_back(path("again.kalvorclientsim"));
+    form->Save1Click();
+    EXPECT_EQ(readFile(path("again.kalvorclientsim")), readFile(path("fifty.kalvorclientsim")));
+    form->PageControl1->setActivePage(state().clientTab[kKindConfiguration][13]);
+    saveShot(form.get(), QStringLiteral("client_14_points"));
+}
+
+TEST_F(ProjectTest, ConfiguredClientComesBackWithItsPageNodeAndMarks) {
+    QStringList s = defaultSettings("/srv");
+    s[3] = "2";      // two stations
+    s[4] = "5";
+    s[5] = "6";
+    s[44] = "false";  // any case
+    auto row = [](int n, const char *group, const char *type, const char *cause, const char *model,
+                  const char *timeout, const char *kpa) {
+        return QStringList{QString::number(n), group, type, "100", "1", cause, model, timeout, kpa, "5"};
+    };
+    const QList<QStringList> rows = {
+        row(1, "Single Command", "C_SC_NA_1 = 45", "NOTUSED", "DIRECT_OPERATE", "0", "PARAMETER_NONE"),
+        row(2, "Double Command", "c_dc_ta_1 = 59", "NOTUSED", "SELECT_BEFORE_OPERATE", "3000", "PARAMETER_NONE"),
+        row(3, "Integrated Totals", "M_IT_TB_1 = 37", "REQCOGEN= 37", "STATUS_ONLY", "0", "PARAMETER_NONE"),
+        row(4, "Parameter", "P_ME_NC_1 = 112", "INROGEN = 20", "STATUS_ONLY", "0", "PARAMETER_LOWLIMIT"),
+        row(5, "Event of Protection Equipment", "M_EP_TD_1 = 38", "NOTUSED", "STATUS_ONLY", "0", "PARAMETER_NONE"),
+        row(6, "Single Point", "M_SP_NA_1 = 1", "INROGEN = 20", "STATUS_ONLY", "0", "PARAMETER_NONE"),
+        row(7, "Choose a Group", "", "INROGEN = 20", "odd model", "0", "PARAMETER_NONE"),
+        // A command with a model the list does not know: its class decides.
+        row(8, "Single Command", "C_SC_TA_1 = 58", "NOTUSED", "something", "0", "PARAMETER_NONE"),
+    };
+    writeFile(path("configured.kalvorclientsim"), fileOf({s}, {rows}));
+    desktop.fileNames.push_back(path("configured.kalvorclientsim"));
+    form->Open1Click();
+    ASSERT_EQ(state().clientCount, 1);
+    EXPECT_TRUE(form->PageControl1->isPageVisible(state().clientTab[kKindConfiguration][0]));
+    const QList<ui::NodeId> children = form->TreeView1->childrenOf(state().clientNode[kKindSettings][0]);
+    ASSERT_FALSE(children.isEmpty());
+    EXPECT_EQ(form->TreeView1->text(children.first()), "Configuration_1");
+    const ClientGrids g = grids(0);
+    EXPECT_EQ(g.settingsMarks.mid(3, 6).join(""), "EERRRR");
+    EXPECT_EQ(g.settings[44], "false");
+    EXPECT_EQ(g.points, rows);
+    // Columns 3..9: read-only R, editable E.
+    const char *marks[] = {"EERERRE", "EERERRE" /* select: editable */, "EEERRRE", "EEERREE",
+                           "EERRRRE", "EEERRRE", "EEERRRE", "EERERRE"};
+    const char *timeoutMarks = "RERRRRRE";  // column 7 of each row
+    for (int r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(r + 1);
+        QString m = g.pointMarks[r].mid(3).join("");
+        EXPECT_EQ(m[4], QChar(timeoutMarks[r]));
+        m[4] = u'?';
+        QString expected = QString::fromLatin1(marks[r]);
+        expected[4] = u'?';
+        EXPECT_EQ(m, expected);
+    }
+    for (ui::GlowButton *b : {state().clientForm4[0]->AdvGlowButton1, state().clientForm4[0]->AdvGlowButton2,
+                              state().clientForm4[0]->AdvGlowButton3})
+        EXPECT_TRUE(b->isEnabled());
+    EXPECT_FALSE(state().clientForm5[0]->AdvGlowButton2->isEnabled());
+    EXPECT_FALSE(state().clientForm5[0]->AdvGlowButton3->isEnabled());
+    form->PageControl1->setActivePage(state().clientTab[kKindConfiguration][0]);
+    saveShot(form.get(), QStringLiteral("point_list"));
+    form->PageControl1->setActivePage(state().clientTab[kKindSettings][0]);
+    saveShot(form.get(), QStringLiteral("settings"));
+    saveShot(settings(0), QStringLiteral("settings_window"));
+}
+
+TEST_F(ProjectTest, DamagedFilesAreRefusedAndNothingIsLost) {
+    addClients(2);
+    configure(1, 3, 2);
+    vary(0);
+    form->setWindowTitle(QStringLiteral("DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim"));
+    const auto before = project();
+    const QByteArray good = fileOf({defaultSettings("/d")}, {});
+    const QString corrupted = " Sorry, Project file correpted ";
+    const QString notOpened = " Sorry, The file could not be opened ";
+    ASSERT_EQ(::mkfifo(path("pipe").toLocal8Bit().constData(), 0600), 0);
+    QDir(dir.path()).mkdir("folder");
+    struct Case {
+        const char *what;
+        QString name;
+        QByteArray bytes;  // written to the file first unless empty and the name is special
+        QString message;
+    };
+    const Case cases[] = {
+        {"empty", "empty", "", corrupted},
+        {"count 0", "zero", "0\r\n", corrupted},
+        {"count 51", "many", "51\r\n" + good.mid(3), corrupted},
+        {"negative count", "negative", "-2\r\n" + good.mid(3), corrupted},
+        {"no number", "words", "Project\r\n" + good.mid(3), corrupted},
+        {"cut short", "cut", good.left(good.size() / 2), corrupted},
+        {"second client missing", "two", "2\r\n" + good.mid(3), corrupted},
+        {"point count not a number", "rows", good.left(good.size() - 3) + "many\r\n", corrupted},
+        {"point rows missing", "norows", good.left(good.size() - 3) + "4\r\n1\r\n", corrupted},
+        {"a line of 999 characters", "long", "1\r\n" + QByteArray(999, '1') + "\r\n", corrupted},
+        {"oversized", "huge", "1\r\n" + QByteArray(16 * 1024 * 1024, ' '), corrupted},
+        {"binary", "binary", QByteArray("\x00\xff\xfe\x01\x02", 5), corrupted},
+        {"missing", "missing", "", notOpened},
+        {"a folder", "folder", "", notOpened},
+        {"a pipe", "pipe", "", notOpened},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = path(c.name);
+        if (!c.bytes.isEmpty() || QString(c.what) == "empty") writeFile(name, c.bytes);
+        desktop.shown.clear();
+        desktop.answers.push_back(ui::Answer::No);
+        desktop.fileNames.push_back(name);
+        form->Open1Click();
+        ASSERT_EQ(desktop.shown.size(), 3u);
+        EXPECT_EQ(desktop.shown[0].kind, "question");
+        EXPECT_EQ(desktop.shown[0].text, "Do you like to Save the Current Project ?");
+        EXPECT_EQ(desktop.shown[2].kind, "box");
+        EXPECT_EQ(desktop.shown[2].caption, "DIZ 60870-5-104 Azuzez Ozaredoze");
+        EXPECT_EQ(desktop.shown[2].text, c.message);
+        EXPECT_EQ(project(), before);
+        EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim");
+    }
+}
+
+TEST_F(ProjectTest, CancelledOrFailedSaveDeletesNothing) {
+    struct Command {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {"New", [this] { form->New1Click(); }},
+        {"Open", [this] { form->Open1Click(); }},
+        {"Exit", [this] { form->Exit1Click(); }},
+        {"close", [this] { form->close(); }},
+    };
+    struct Save {
+        const char *what;
+        QString name;  // null: the dialog is cancelled
+        const char *message;
+    };
+    const Save saves[] = {{"dialog cancelled", QString(), nullptr},
+                          {"folder missing", path("no/such/folder/p"), " Sorry, The file could not be opened "}};
+    form->show();
+    addClients(2);
+    vary(1);
+    const auto before = project();
+    for (const Command &c : commands) {
+        for (const Save &s : saves) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << s.what);
+            desktop.shown.clear();
+            desktop.answers.push_back(ui::Answer::Yes);
+            desktop.fileNames.push_back(s.name);
+            c.run();
+            settle();
+            EXPECT_EQ(project(), before);
+            EXPECT_TRUE(desktop.endedWith.empty());
+            EXPECT_EQ(desktop.count("closing"), 0);
+            EXPECT_EQ(desktop.count("open"), 0);  // Open stopped before its dialog
+            EXPECT_EQ(desktop.count("box"), s.message ? 1 : 0);
+            if (s.message) {
+                EXPECT_EQ(desktop.shown.back().text, s.message);
+            }
+            EXPECT_TRUE(form->isVisible());
+        }
+    }
+    // Cancel at the question, and Open's own dialog cancelled after No.
+    desktop.answers.push_back(ui::Answer::Cancel);
+    form->New1Click();
+    desktop.answers.push_back(ui::Answer::No);
+    desktop.fileNames.push_back(QString());
+    form->Open1Click();
+    EXPECT_EQ(project(), before);
+
+    // A save that worked: Exit then deletes the clients and ends.
+    desktop.answers.push_back(ui::Answer::Yes);
+    desktop.fileNames.push_back(path("last"));
+    form->Exit1Click();
+    EXPECT_EQ(readFile(path("last.kalvorclientsim")).left(3), "2\r\n");
+    EXPECT_EQ(state().clientCount, 0);
+    EXPECT_EQ(desktop.count("closing"), 1);
+    EXPECT_EQ(desktop.endedWith, std::vector<int>{0});
+}
+
+TEST_F(ProjectTest, SaveNamesAndTheOldFileKeptOnFailure) {
+    form->Save1Click();
+    ASSERT_EQ(desktop.shown.size(), 1u);
+    EXPECT_EQ(desktop.shown[0].text, " Sorry, Nothing to save in the project ");
+    EXPECT_EQ(desktop.count("save"), 0);
+    form->New1Click();  // nothing to ask
+    EXPECT_EQ(desktop.shown.size(), 1u);
+
+    addClients(1);
+    struct Case {
+        const char *chosen;
+        const char *written;
+    };
+    const Case cases[] = {{"plain", "plain.kalvorclientsim"},
+                          {"a.kalvorclientsim.bak", "a.kalvorclientsim.bak"},
+                          {"b.KALVORCLIENTSIM", "b.KALVORCLIENTSIM.kalvorclientsim"},
+                          {"c.kalvorclientsim", "c.kalvorclientsim"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.chosen);
+        desktop.fileNames.push_back(path(c.chosen));
+        form->Save1Click();
+        EXPECT_TRUE(QFile::exists(path(c.written)));
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("DIZ 60870-5-104 Azuzez Ozaredoze - ") + c.written);
+    }
+
+    // A value the file cannot hold: refused before the old file is touched.
+    const QByteArray old = readFile(path("c.kalvorclientsim"));
+    settings(0)->SetValue(kRowFileDirectory, QStringLiteral("/tmp/two\nlines"));
+    desktop.shown.clear();
+    desktop.fileNames.push_back(path("c.kalvorclientsim"));
+    form->Save1Click();
+    ASSERT_EQ(desktop.count("box"), 1);
+    EXPECT_EQ(desktop.shown.back().text,
+              " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in "
+              "KALVOR_CLIENT_1 settings row 19");
+    EXPECT_EQ(readFile(path("c.kalvorclientsim")), old);
+    // Only the files written above: no temporary file is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
+}
+
+}  // namespace
