@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "monitor/log_line.h"
 #include "shell/error_text.h"
@@ -13,11 +15,29 @@ namespace {
 
 constexpr size_t kFrameField = 255;  // octets of a debug record's frame fields
 
-// printf-style formatting of the program's texts.
+// printf-style formatting of the program's texts: one allocation for the
+// result (the callbacks run once per update on the library's threads).
 template <class... Args>
 QString format(const char *text, Args... args) {
-    return QString::asprintf(text, args...);
+    char buffer[640];
+    const int n = std::snprintf(buffer, sizeof buffer, text, args...);
+    if (n < 0) return QString();
+    if (static_cast<size_t>(n) < sizeof buffer) return QString::fromUtf8(buffer, n);
+    std::vector<char> longer(static_cast<size_t>(n) + 1);
+    std::snprintf(longer.data(), longer.size(), text, args...);
+    return QString::fromUtf8(longer.data(), n);
 }
+
+// A text field of a record, terminated within its size, for "%s".
+template <size_t N>
+struct Field {
+    char text[N + 1];
+    explicit Field(const char (&field)[N]) {
+        const size_t n = strnlen(field, N);
+        std::memcpy(text, field, n);
+        text[n] = '\0';
+    }
+};
 
 QByteArray utf8(const QString &text) { return text.toUtf8(); }
 
@@ -116,8 +136,8 @@ QStringList PrintDataUpdate(const PointAddress *address, const PointValue *value
     if (!address) return {QString::fromLatin1(txt::kUpdateAddressNull)};
     if (!value) return {QString::fromLatin1(txt::kUpdateValueNull)};
     QStringList lines;
-    lines << format(txt::kUpdateServer, utf8(RecordText(address->ai8IPAddress)).constData(),
-                    unsigned{address->u16PortNumber})
+    lines.reserve(8);
+    lines << format(txt::kUpdateServer, Field(address->ai8IPAddress).text, unsigned{address->u16PortNumber})
           << format(txt::kUpdatePoint, unsigned{address->u16CommonAddress}, address->u32TypeId, address->u32IOA)
           << format(txt::kUpdateDataType, static_cast<int>(value->u32DataType), static_cast<int>(value->u32DataSize));
     if (value->u16Quality != 0) lines << qualityLine(value->u16Quality);
@@ -133,28 +153,27 @@ QStringList PrintDataUpdate(const PointAddress *address, const PointValue *value
 
 QStringList UpdateLogLines(const QString &timePrefix, const PointAddress *address, const PointValue *value,
                            const ValueBytes &bytes, const UpdateInfo *info) {
-    QStringList lines;
-    lines << timePrefix + QString::fromLatin1(txt::kUpdateFromServer);
-    lines << PrintDataUpdate(address, value, bytes);
+    QStringList lines = PrintDataUpdate(address, value, bytes);
+    lines.prepend(timePrefix + QLatin1String(txt::kUpdateFromServer));
     if (info) lines << format(txt::kUpdateCause, info->u32COT, info->u32KPA);
     return lines;
 }
 
 QString TrafficLine(const QString &timePrefix, const DebugRecord &record) {
     QString line = timePrefix;
-    const QByteArray peer = utf8(RecordText(record.ai8IPAddress));
+    const Field peer(record.ai8IPAddress);
     if (record.u32DebugType & DEBUG_OPTION_TX) {
-        line += format(txt::kTrafficPeer, peer.constData(), unsigned{record.u16PortNumber});
+        line += format(txt::kTrafficPeer, peer.text, unsigned{record.u16PortNumber});
         line += QString::fromLatin1(txt::kTrafficSent);
         appendHex(line, record.au8TxData, std::min<size_t>(record.u16TxCount, kFrameField));
     }
     if (record.u32DebugType & DEBUG_OPTION_RX) {
-        line += format(txt::kTrafficPeer, peer.constData(), unsigned{record.u16PortNumber});
+        line += format(txt::kTrafficPeer, peer.text, unsigned{record.u16PortNumber});
         line += QString::fromLatin1(txt::kTrafficReceived);
         appendHex(line, record.au8RxData, std::min<size_t>(record.u16RxCount, kFrameField));
     }
     if (record.u32DebugType & DEBUG_OPTION_ERROR) {
-        line += format(txt::kTrafficError, utf8(RecordText(record.ai8ErrorMessage)).constData());
+        line += format(txt::kTrafficError, Field(record.ai8ErrorMessage).text);
         line += format(txt::kTrafficErrorCode, int{record.i16ErrorCode},
                        utf8(ErrorCodeText(record.i16ErrorCode)).constData());
         line += format(txt::kTrafficErrorValue, int{record.i16ErrorValue},
@@ -169,7 +188,7 @@ QStringList DirectoryLogLines(const PointAddress *address, const DirectoryListin
     const unsigned count = listing ? listing->u16NoofEntries : 0;
     QStringList lines;
     lines << QString::fromLatin1(txt::kDirectoryResponse)
-          << format(txt::kDirectoryServerIp, utf8(RecordText(a.ai8IPAddress)).constData())
+          << format(txt::kDirectoryServerIp, Field(a.ai8IPAddress).text)
           << format(txt::kDirectoryServerPort, unsigned{a.u16PortNumber})
           << format(txt::kDirectoryCommonAddress, unsigned{a.u16CommonAddress})
           << format(txt::kDirectoryPoint, a.u32TypeId, a.u32IOA) << format(txt::kDirectoryFileCount, count);
@@ -203,7 +222,7 @@ QStringList StatusLogLines(const QString &timePrefix, const ConnectionStatus *st
     const ConnectionStatus none{};
     const ConnectionStatus &s = status ? *status : none;
     return {timePrefix + QString::fromLatin1(txt::kStatusChange),
-            format(txt::kStatusServerIp, utf8(RecordText(s.ai8IPAddress)).constData()),
+            format(txt::kStatusServerIp, Field(s.ai8IPAddress).text),
             format(txt::kStatusServerPort, unsigned{s.u16PortNumber}),
             QString::fromLatin1(connected ? txt::kStatusConnected : txt::kStatusDisconnected)};
 }
