@@ -1,9 +1,14 @@
 // Link-layer figures of the client engine over loopback:
-//  1. 50 client connections to 50 servers, in data transfer and idle for
-//     10 s: process CPU time per second of wall time;
-//  2. one connection whose server sends I-frames of 30 short floats as fast
+//  1. one client object with 50 connections to 50 servers, in data transfer
+//     and idle for 10 s;
+//  2. 50 client objects of one connection each (as the program makes them,
+//     one object per client), in data transfer and idle for 10 s;
+//  3. one connection whose server sends I-frames of 30 short floats as fast
 //     as k and w allow: I-frames received per second.
-// The servers live in this process on their own threads and block while idle.
+// Idle figures are the library threads' CPU per second of wall time, read
+// from their thread CPU clocks (the bench's own threads left out), and the
+// whole process's CPU beside it. The servers live in this process on their
+// own threads and block while idle.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "kalvor/kalvor.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -54,9 +60,11 @@ struct BenchServer {
     std::atomic<bool> stop{false};
     std::atomic<bool> started{false};
     std::atomic<u64> acked{0};
+    std::atomic<pid_t> tid{0};
     std::thread thread;
 
     void Run() {
+        tid = bench::BenchThreadId();
         pollfd lp{listenFd, POLLIN, 0};
         while (!stop && poll(&lp, 1, 100) <= 0) {
         }
@@ -130,12 +138,14 @@ struct BenchServer {
     }
 };
 
+// Servers, their settings and the client objects: `objects` objects sharing
+// the connections out evenly (1 object with 50 connections, or 50 with one).
 struct Setup {
     std::vector<BenchServer> servers;
     std::vector<ClientServerSettings> settings;
-    KalvorObject *object = nullptr;
+    std::vector<KalvorObject *> objects;
 
-    explicit Setup(std::size_t count, bool flood) : servers(count), settings(count) {
+    Setup(std::size_t count, bool flood, std::size_t objectCount = 1) : servers(count), settings(count) {
         for (std::size_t i = 0; i < count; ++i) {
             BenchServer &s = servers[i];
             s.listenFd = Listen(&s.port);
@@ -156,17 +166,28 @@ struct Setup {
             std::strcpy(c.ai8ServerIPAddress, "127.0.0.1");
         }
         for (auto &s : servers) s.thread = std::thread([&s] { s.Run(); });
-        StackCreateParams create{};
-        create.u32AppFlag = APP_CLIENT;
-        i16 code = 0, value = 0;
-        object = KalvorCreate(&create, &code, &value);
-        StackConfig config{};
-        config.sClientConfig.u8AutoGenerate = 1;
-        config.sClientConfig.u16NoofServer = static_cast<u16>(count);
-        config.sClientConfig.psClientServerSettings = settings.data();
-        std::strcpy(config.sClientConfig.ai8LocalIPAddress, "0.0.0.0");
-        if (KalvorLoadConfiguration(object, &config, &value) != 0 || KalvorStart(object, &value) != 0)
-            std::fprintf(stderr, "start failed: %d\n", value);
+        const std::size_t each = count / objectCount;
+        for (std::size_t o = 0; o < objectCount; ++o) {
+            StackCreateParams create{};
+            create.u32AppFlag = APP_CLIENT;
+            create.u16ObjectId = static_cast<u16>(o);
+            i16 code = 0, value = 0;
+            KalvorObject *object = KalvorCreate(&create, &code, &value);
+            objects.push_back(object);
+            StackConfig config{};
+            config.sClientConfig.u8AutoGenerate = 1;
+            config.sClientConfig.u16NoofServer = static_cast<u16>(each);
+            config.sClientConfig.psClientServerSettings = settings.data() + o * each;
+            std::strcpy(config.sClientConfig.ai8LocalIPAddress, "0.0.0.0");
+            if (!object || KalvorLoadConfiguration(object, &config, &value) != 0 || KalvorStart(object, &value) != 0)
+                std::fprintf(stderr, "start failed: %d\n", value);
+        }
+    }
+    // The bench's own threads: this one and the servers'.
+    std::vector<pid_t> BenchThreads() const {
+        std::vector<pid_t> ids{bench::BenchThreadId()};
+        for (const auto &s : servers) ids.push_back(s.tid.load());
+        return ids;
     }
     bool WaitStarted(int seconds) {
         const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -180,7 +201,7 @@ struct Setup {
     }
     ~Setup() {
         i16 value = 0;
-        KalvorFree(object, &value);
+        for (KalvorObject *object : objects) KalvorFree(object, &value);
         for (auto &s : servers) s.stop = true;
         for (auto &s : servers) {
             s.thread.join();
@@ -189,21 +210,29 @@ struct Setup {
     }
 };
 
+// 50 connections in data transfer, idle for 10 s, shared out over `objects`
+// client objects.
+void Idle(std::size_t objects, const char *layout) {
+    Setup idle(50, false, objects);
+    if (!idle.WaitStarted(10)) std::fprintf(stderr, "not every connection started\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<pid_t> benchThreads = idle.BenchThreads();
+    const auto threads0 = bench::SampleThreadCpu(benchThreads);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double library = bench::CpuSecondsBetween(threads0, bench::SampleThreadCpu(benchThreads));
+    const double cpu = CpuSeconds() - cpu0;
+    std::printf("idle: %s, %.1f s: library threads %.2f %% of one core (whole process %.2f %%)\n", layout, wall,
+                100.0 * library / wall, 100.0 * cpu / wall);
+}
+
 }  // namespace
 
 int main() {
-    {
-        Setup idle(50, false);
-        if (!idle.WaitStarted(10)) std::fprintf(stderr, "not every connection started\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const double cpu0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double cpu = CpuSeconds() - cpu0;
-        std::printf("idle: 50 connections, %.1f s: CPU %.4f s per s of wall time (%.2f %% of one core)\n", wall,
-                    cpu / wall, 100.0 * cpu / wall);
-    }
+    Idle(1, "1 object with 50 connections");
+    Idle(50, "50 objects of 1 connection");
     {
         Setup flood(1, true);
         if (!flood.WaitStarted(10)) std::fprintf(stderr, "connection did not start\n");

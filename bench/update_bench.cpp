@@ -7,10 +7,16 @@
 //     delivery to an update callback that only counts (one thread);
 //  3. end to end: a running client object in auto-generate mode, dialling a
 //     sender on 127.0.0.1 that streams I-frames of 30 floats as fast as its
-//     window allows; updates per second reaching the callback, and how many
-//     were lost (must be 0).
+//     window allows; I-frames and updates per second reaching the callback,
+//     how many were lost or out of order (must be 0), and the CPU the
+//     library's threads spent per delivered update, read from their thread
+//     CPU clocks (the bench's own threads left out).
 //
-// Usage: update_bench [frames for the end-to-end run, default 200000]
+// Usage: update_bench [frames for the end-to-end runs, default 200000]
+//        [sender's k] [client's w] [g: the sender writes its window at once];
+//        without k and w, k 12 / w 8 and k 32 / w 16 run with the sender
+//        writing each frame on its own and then with it writing all the
+//        frames its window allows at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,6 +37,7 @@
 #include "client/config/engine_block.h"
 #include "client/data/update_task.h"
 #include "kalvor/kalvor_api.h"
+#include "thread_cpu.h"
 
 namespace {
 
@@ -79,15 +86,38 @@ i16 CountUpdate(u16, PointAddress *, PointValue *, UpdateInfo *, i16 *) {
     return 0;
 }
 
+// The streaming sender's addresses run 1 .. kStreamPoints over and over; the
+// end-to-end callback counts and notes any address out of that order.
+constexpr u32 kStreamAsdus = 64;
+constexpr u32 kStreamPoints = kStreamAsdus * 30;
+// The counts are the update task's own; the bench's thread, which polls
+// them, sees them published every so often (and at the last update), so its
+// polling does not pull the counter away from the update task on every call.
+u32 gNextIoa = 1;          // update task only
+u64 gCounted = 0;          // update task only
+u64 gOutOfOrderCounted = 0;
+u64 gExpected = 0;         // set before the run
+std::atomic<u64> gOutOfOrder{0};
+
+i16 CountInOrder(u16, PointAddress *address, PointValue *, UpdateInfo *, i16 *) {
+    if (address->u32IOA != gNextIoa) ++gOutOfOrderCounted;
+    gNextIoa = address->u32IOA % kStreamPoints + 1;
+    if ((++gCounted & 1023) == 0 || gCounted >= gExpected) {
+        gOutOfOrder.store(gOutOfOrderCounted, std::memory_order_relaxed);
+        gDelivered.store(gCounted, std::memory_order_release);
+    }
+    return 0;
+}
+
 // A client configuration of one server connection in auto-generate mode.
 struct Config {
     ClientServerSettings server{};
     StackConfig stack{};
-    explicit Config(u16 port) {
+    explicit Config(u16 port, u16 k = 12, u16 w = 8) {
         server.u8CommonAddressCount = 1;
         server.au16CommonAddress[0] = 1;
-        server.u16KValue = 12;
-        server.u16WValue = 8;
+        server.u16KValue = k;
+        server.u16WValue = w;
         server.u8T0 = 10;
         server.u8T1 = 15;
         server.u8T2 = 10;
@@ -177,6 +207,7 @@ struct Sender {
     int listener = -1;
     u16 port = 0;
     u16 window = 12;
+    bool gather = false;  // write what the window allows at once
     u64 frames = 0;
     Clock::time_point firstFrame{};
     std::atomic<bool> failed{false};
@@ -201,24 +232,31 @@ struct Sender {
         if (fd < 0) return Fail();
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::vector<u8> in;
+        std::vector<u8> in, out;
         u8 buffer[65536];
         u16 vs = 0, vr = 0, acked = 0;
         bool started = false;
         u64 sent = 0;
         std::vector<std::vector<u8>> asdus;
-        for (int i = 0; i < 64; ++i) asdus.push_back(FloatAsdu(static_cast<u32>(i * kObjectsPerFrame + 1), 0.25f * i));
+        for (u32 i = 0; i < kStreamAsdus; ++i) asdus.push_back(FloatAsdu(static_cast<u32>(i * kObjectsPerFrame + 1), 0.25f * i));
         const auto deadline = Clock::now() + std::chrono::seconds(120);
         while (sent < frames || static_cast<u16>((vs - acked) & 0x7FFF) != 0) {
             if (Clock::now() > deadline) break;
-            // Send while the window allows.
+            // Send while the window allows: one write per frame, or all the
+            // frames the window allows in one write.
+            out.clear();
             while (started && sent < frames && static_cast<u16>((vs - acked) & 0x7FFF) < window) {
                 if (sent == 0) StartClock();
                 const std::vector<u8> f = IFrame(asdus[sent % asdus.size()], vs, vr);
-                if (!WriteAll(fd, f.data(), f.size())) return Close(fd);
+                if (gather) {
+                    out.insert(out.end(), f.begin(), f.end());
+                } else if (!WriteAll(fd, f.data(), f.size())) {
+                    return Close(fd);
+                }
                 vs = static_cast<u16>((vs + 1) & 0x7FFF);
                 ++sent;
             }
+            if (!out.empty() && !WriteAll(fd, out.data(), out.size())) return Close(fd);
             pollfd q{fd, POLLIN, 0};
             if (::poll(&q, 1, 1000) <= 0) continue;
             const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
@@ -259,26 +297,40 @@ struct Sender {
     }
 };
 
-void BenchEndToEnd(u64 frames, u16 window) {
+void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     Sender sender;
     sender.frames = frames;
     sender.window = window;
+    sender.gather = gather;
     if (!sender.Listen()) {
         std::printf("end to end:             no listener\n");
         return;
     }
-    Config config(sender.port);
+    Config config(sender.port, window, w);
     StackCreateParams params{};
     params.u32AppFlag = APP_CLIENT;
-    params.pfnUpdateCallback = CountUpdate;
+    params.pfnUpdateCallback = CountInOrder;
     i16 code = 0, value = 0;
     gDelivered = 0;
+    gOutOfOrder = 0;
+    gNextIoa = 1;
+    gCounted = 0;
+    gOutOfOrderCounted = 0;
+    gExpected = frames * kObjectsPerFrame;
+    std::vector<pid_t> benchThreads{bench::BenchThreadId()};
+    std::atomic<pid_t> peerThread{0};
     KalvorObject *object = KalvorCreate(&params, &code, &value);
     if (!object || KalvorLoadConfiguration(object, &config.stack, &value) != 0) {
         std::printf("end to end:             client not loaded (%d %d)\n", code, value);
         return;
     }
-    std::thread peer([&] { sender.Run(); });
+    std::thread peer([&] {
+        peerThread = bench::BenchThreadId();
+        sender.Run();
+    });
+    while (peerThread.load() == 0) std::this_thread::yield();
+    benchThreads.push_back(peerThread.load());
+    const auto cpuBefore = bench::SampleThreadCpu(benchThreads);
     if (KalvorStart(object, &value) != 0) {
         std::printf("end to end:             client not started (%d)\n", value);
         peer.join();
@@ -305,23 +357,39 @@ void BenchEndToEnd(u64 frames, u16 window) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    // The library's threads, sampled while they still run.
+    const double cpu = bench::CpuSecondsBetween(cpuBefore, bench::SampleThreadCpu(benchThreads));
     peer.join();
-    const u64 n = gDelivered.load();
     const double s = Seconds(sender.firstFrame, done == Clock::time_point{} ? Clock::now() : done);
-    std::printf("end to end (k=%u):      %.2f million updates/s (%llu of %llu delivered in %.2f s, %llu lost)\n",
-                window, n / s / 1e6, static_cast<unsigned long long>(n), static_cast<unsigned long long>(expected), s,
-                static_cast<unsigned long long>(expected > n ? expected - n : 0));
+    // The update task's own counts, read once it has ended.
     KalvorStop(object, &value);
     KalvorFree(object, &value);
+    const u64 n = gCounted;
+    std::printf("end to end (k %u, w %u, %s): %.0f I-frames/s, %.2f million updates/s (%llu of %llu delivered in "
+                "%.2f s, %llu lost, %llu out of order)\n",
+                window, w, gather ? "sender writes its window at once" : "sender writes each frame",
+                n / s / kObjectsPerFrame, n / s / 1e6, static_cast<unsigned long long>(n),
+                static_cast<unsigned long long>(expected), s,
+                static_cast<unsigned long long>(expected > n ? expected - n : 0),
+                static_cast<unsigned long long>(gOutOfOrderCounted));
+    std::printf("  library threads' CPU: %.3f s, %.3f us per delivered update, %.2f cores\n", cpu,
+                n ? cpu * 1e6 / static_cast<double>(n) : 0.0, cpu / s);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const u64 frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
-    const u16 window = argc > 2 ? static_cast<u16>(std::strtoul(argv[2], nullptr, 10)) : 12;
     BenchDecode();
     BenchDecodeAndDeliver();
-    BenchEndToEnd(frames, window);
+    if (argc > 3) {
+        BenchEndToEnd(frames, static_cast<u16>(std::strtoul(argv[2], nullptr, 10)),
+                      static_cast<u16>(std::strtoul(argv[3], nullptr, 10)), argc > 4 && argv[4][0] == 'g');
+    } else {
+        for (const bool gather : {false, true}) {
+            BenchEndToEnd(frames, 12, 8, gather);
+            BenchEndToEnd(frames, 32, 16, gather);
+        }
+    }
     return 0;
 }

@@ -72,6 +72,25 @@ inline constexpr char kHelpFolder[] = "help";
 inline constexpr char kUserManualFile[] = "Quorvane-IEC-60870-5-104-Client-Simulator-User-Manual.pdf";
 inline constexpr char kInteroperabilityFile[] = "Quorvane-IEC-60870-5-104-Client-Interoperability.pdf";
 inline constexpr char kShellExecuteFailed[] = "Error ShellExecuteA , errorcode: ";
+// The product's web pages: the online driver manual and the link of the
+// closing dialog open the product page.
+inline constexpr char kProductWebPage[] = "https://www.quorvane.com/iec-60870-5-104-client-simulator";
+inline constexpr char kVideoTutorialPage[] = "https://www.quorvane.com/videos/iec-60870-5-104-client-simulator";
+inline constexpr char kContactWebPage[] = "https://www.quorvane.com/contact";
+
+// Update check: one HTTP/1.1 request to port 80 of the update host.
+inline constexpr char kUpdateHost[] = "update.quorvane.com";
+// The environment variable that names another update host.
+inline constexpr char kUpdateHostVariable[] = "TESSIVAR_UPDATE_HOST";
+inline constexpr char kUpdatePath[] = "/version/kalvor-latest-version.txt?view=SIMPLETEXT";
+// Path, then host.
+inline constexpr char kUpdateRequestFormat[] = "GET /%s HTTP/1.1\r\nHost: %s\r\nContent-Type: text/plain\r\n\r\n";
+inline constexpr char kUpdateStatusLine[] = "HTTP/1.1 200 OK";
+inline constexpr char kUpdateLengthHeader[] = "Content-Length:";
+inline constexpr char kUpdateLength[] = "9";
+inline constexpr char kUpdateFailed[] = "Unable to connect Webserver, Please try again later";
+inline constexpr char kUpdateLatest[] =
+    "You are already running latest version of simulator. If any updates available, We will intimate to you";
 
 // ------------------------------------------------------------------ splash
 inline constexpr char kSplashImageFolder[] = "image";
@@ -348,11 +367,17 @@ inline constexpr char kStationAddressBroadcastOrConfig[] =
     "Station address may be broadcast address 65535 / config station address";
 inline constexpr char kStationAddressConfig[] = "Station address must any one of  config station address";
 
-// Command inputs that do not fit the library's records: the command is not
-// sent (message boxes with the program's caption).
-inline constexpr char kCommandIpTooLong[] = "Server IP Address must not be longer than 15 characters";
-inline constexpr char kCommandPortRange[] = "Port Number must be 0 to 65535";
-inline constexpr char kCommandIoaRange[] = "IOA must be 0 to 16777215";
+// A command that cannot be sent because a setting or an input does not fit
+// the library's records: a line in the page's result label instead of the
+// library's (time, the page's command as below, the text concerned).
+inline constexpr std::array<const char *, 8> kStationCommandNames = {
+    "C_IC_NA_1", "C_CI_NA_1", "C_CS_NA_1", "C_RP_NA_1", "C_TS_NA_1", "File read", "Dir read", "KalvorClientChangeState"};
+inline constexpr char kStationRefusedPort[] =
+    "\r\n%s : Error %s() failed , the port number \"%s\" of the settings is not a number from 0 to 65535";
+inline constexpr char kStationRefusedAddress[] =
+    "\r\n%s : Error %s() failed , the server IP address \"%s\" of the settings is longer than 15 characters";
+inline constexpr char kStationRefusedIoa[] =
+    "\r\n%s : Error %s() failed , the IOA \"%s\" is not a number from 0 to 16777215";
 
 // The result line of pages 0..7, printf style: time of day, code, code
 // text, value, value text. "\r\n" starts each line; blanks are exact.
@@ -429,6 +454,26 @@ inline constexpr std::array<PointPageText, 10> kPointCommandPages = {{
     {"P_ME_NB_1", "Server IP :", "Change Parameter Scaled Value", ""},
     {"P_ME_NC_1", "Server IP :", "Change Parameter Float Value", ""},
 }};
+
+// The point-command window's answer when the data-object row's type is not
+// a command type.
+inline constexpr char kPointTypeMismatch[] = " in send  control typeid mismatch";
+
+// Result lines of the point-command worker: time, code, code text, value,
+// value text.
+inline constexpr char kResultF2[] = "\r\n%s Command Failed , errorcode %d - %s,  errorvalue %d - %s";
+inline constexpr char kResultS2[] = "\r\n%s Command Success , errorcode %d - %s,  errorvalue %d - %s";
+inline constexpr char kResultF1[] = "\r\n%s Command Failed , errorcode %d - %s, errorvalue %d - %s";
+inline constexpr char kResultS1[] = "\r\n%s Command Success , errorcode %d - %s, errorvalue %d - %s";
+inline constexpr char kResultF0[] = "\r\n%s Command Failed, errorcode %d - %s, errorvalue %d - %s";
+inline constexpr char kResultPF[] = "\r\n %s Command Failed , errorcode %d - %s, errorvalue %d - %s";
+inline constexpr char kResultPS[] = "\r\n %s Command Success , errorcode %d - %s, errorvalue %d - %s";
+// A command refused before it reaches the library, because a setting it
+// needs cannot be sent: time, then the setting's text.
+inline constexpr char kRefusedPort[] =
+    "\r\n%s Command Failed , the port number \"%s\" of the settings is not a number from 0 to 65535";
+inline constexpr char kRefusedAddress[] =
+    "\r\n%s Command Failed , the server IP address \"%s\" of the settings is longer than 15 characters";
 
 }  // namespace tessivar::txt
 

@@ -233,8 +233,14 @@ i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue) {
         if (code) return code;
         StoreState(object, OBJECT_STATE_STOPPED);
     }
+    // Calls that name the object by its engine block no longer find it
+    // from here on, before the block goes.
+    kalvor::api::ForgetClientBlock(ref);
     code = ops.freeBlock(object, pi16ErrorValue);
-    if (code) return code;
+    if (code) {
+        kalvor::api::RememberClientBlock(ref);
+        return code;
+    }
     StoreState(object, OBJECT_STATE_FREED);
     // The memory goes with the last call that still holds the object.
     kalvor::api::UnregisterObject(ref);

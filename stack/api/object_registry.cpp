@@ -22,6 +22,10 @@ public:
     ObjectEntry &operator=(const ObjectEntry &) = delete;
 
     KalvorObject *object_;
+    // The client engine block the object had when registered: the key of
+    // the lookup by block, kept here so that the lookup never reads the
+    // object, whose block pointer a free clears.
+    const SCLClientParameters *clientBlock_ = nullptr;
     std::mutex mutex_;               // guards the fields below
     std::condition_variable left_;   // an engine user left
     u32 engineUsers_ = 0;
@@ -35,6 +39,8 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::unordered_map<const KalvorObject *, std::shared_ptr<ObjectEntry>> objects;
+    // Live client engine blocks, removed before a block is released.
+    std::unordered_map<const SCLClientParameters *, std::shared_ptr<ObjectEntry>> clientBlocks;
 };
 
 std::atomic<u32> gDrainTimeoutMs{kEngineDrainTimeoutMs};
@@ -140,14 +146,43 @@ bool RegisterObject(KalvorObject *object) {
     std::shared_ptr<ObjectEntry> entry;
     try {
         entry = std::make_shared<ObjectEntry>(object);
+        entry->clientBlock_ = object->psSCLClientParameters;
         Registry &registry = TheRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.objects.emplace(object, entry);
+        if (entry->clientBlock_) registry.clientBlocks.emplace(entry->clientBlock_, entry);
+        try {
+            registry.objects.emplace(object, entry);
+        } catch (const std::bad_alloc &) {
+            if (entry->clientBlock_) registry.clientBlocks.erase(entry->clientBlock_);
+            throw;
+        }
     } catch (const std::bad_alloc &) {
         if (entry) entry->object_ = nullptr;  // stays the caller's
         return false;
     }
     return true;
+}
+
+void ForgetClientBlock(const ObjectRef &ref) {
+    ObjectEntry *entry = ref.entry();
+    if (!entry || !entry->clientBlock_) return;
+    Registry &registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.clientBlocks.erase(entry->clientBlock_);
+}
+
+void RememberClientBlock(const ObjectRef &ref) {
+    ObjectEntry *entry = ref.entry();
+    if (!entry || !entry->clientBlock_) return;
+    Registry &registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.objects.find(entry->object_);
+    if (it == registry.objects.end()) return;
+    try {
+        registry.clientBlocks.emplace(entry->clientBlock_, it->second);
+    } catch (const std::bad_alloc &) {
+        // The block is then found by its handle only.
+    }
 }
 
 ObjectRef FindObject(const KalvorObject *handle) {
@@ -163,9 +198,9 @@ ObjectRef FindObjectByClientBlock(const SCLClientParameters *block) {
     if (!block) return ObjectRef();
     Registry &registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    for (const auto &[handle, entry] : registry.objects)
-        if (handle->psSCLClientParameters == block) return ObjectRef(entry);
-    return ObjectRef();
+    auto it = registry.clientBlocks.find(block);
+    if (it == registry.clientBlocks.end()) return ObjectRef();
+    return ObjectRef(it->second);
 }
 
 void UnregisterObject(const ObjectRef &ref) {
@@ -177,6 +212,10 @@ void UnregisterObject(const ObjectRef &ref) {
     }
     Registry &registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
+    if (entry->clientBlock_) {
+        auto it = registry.clientBlocks.find(entry->clientBlock_);
+        if (it != registry.clientBlocks.end() && it->second.get() == entry) registry.clientBlocks.erase(it);
+    }
     registry.objects.erase(entry->object_);
 }
 

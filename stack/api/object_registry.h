@@ -92,8 +92,13 @@ bool RegisterObject(KalvorObject *object);
 ObjectRef FindObject(const KalvorObject *handle);
 
 // The live client object whose engine block this is; empty for a null or
-// any other pointer (which is never dereferenced).
+// any other pointer (which is never dereferenced). The lookup reads only the
+// registry, never an object.
 ObjectRef FindObjectByClientBlock(const SCLClientParameters *block);
+// A free takes the block out of that lookup before it releases the block
+// (and puts it back if the release fails).
+void ForgetClientBlock(const ObjectRef &ref);
+void RememberClientBlock(const ObjectRef &ref);
 
 // Removes the object from the registry: new lookups fail, engine users are
 // refused, and the memory goes with the last reference. Call with the

@@ -2,6 +2,7 @@
 #include "protocol/client_dispatch.h"
 
 #include "kalvor/kalvor_errors.h"
+#include "kalvor/kalvor_records.h"
 
 namespace kalvor {
 
@@ -10,17 +11,6 @@ namespace {
 i16 Refuse(i16 code, i16 errorValue, i16 *value) {
     if (value) *value = errorValue;
     return code;
-}
-
-constexpr std::size_t kNeverFits = static_cast<std::size_t>(-1);
-
-// Octets a file-transfer ASDU's objects take, or kNeverFits.
-std::size_t FileObjectsLength(const IecTypeInfo &info, const AsduHeader &header, const u8 *objects,
-                              std::size_t length) {
-    if (info.eElement != IecElement::Segment) return AsduObjectsLength(info, header.u8SQ, header.u8ObjectCount, false);
-    // A segment is one object whose length octet (LOS) counts the data after it.
-    if (header.u8ObjectCount != 1 || length < 3 + 4u) return kNeverFits;
-    return 3 + 4u + objects[3 + 3];
 }
 
 }  // namespace
@@ -34,59 +24,58 @@ i16 ClientDispatchAsdu(const u8 *asdu, std::size_t length, const ClientDecodeCon
     if (asdu == nullptr || !AsduDecodeHeader(asdu, length, context.u32CotSize, &out.sHeader))
         return Refuse(APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED, value);
     const AsduHeader &h = out.sHeader;
-    if (h.u8ObjectCount == 0) return Refuse(EC_PARAMETER, EV_INVALID_VALUE, value);
 
+    // Whatever the count says, only objects wholly within the received octets
+    // are read; the others and any octets after the declared objects are
+    // left without a word. An ASDU of no objects yields nothing.
     const u8 *objects = asdu + h.u8HeaderSize;
     const std::size_t objectsLength = length - h.u8HeaderSize;
     const IecTypeInfo *info = IecTypeLookup(h.u32TypeId);
     const u32 type = h.u32TypeId;
 
     if (ClientHasMonitorDecoder(type)) {
-        const bool parameter = info->eDirection == IecDirection::Parameter;
-        // Parameters sent as a sequence still answer a command with their first
-        // element; protection events as a sequence are consumed unread.
-        const bool sequenceConsumed =
-            h.u8SQ && (info->eElement == IecElement::SepCp16 || info->eElement == IecElement::SpeQdpCp16 ||
-                       info->eElement == IecElement::OciQdpCp16);
-        if (!sequenceConsumed && objectsLength != ClientMonitorObjectsLength(*info, h))
-            return Refuse(EC_PARAMETER, EV_INVALID_VALUE, value);
-        ClientMonitorResult monitor{};
-        ClientDecodeMonitorObjects(h, objects, objectsLength, context, sink.pfnUpdate, sink.pvContext, &monitor);
-        out.u16Records = monitor.u16Records;
-        out.u8ClockInvalid = monitor.u8ClockInvalid;
         out.eRoute = ClientAsduRoute::Monitor;
-        if (!parameter) return 0;
+        if (sink.pfnMonitorObjects) {
+            // Decoded later by the engine: handed over as they came.
+            out.u16Records = static_cast<u16>(ClientMonitorRecordsWithin(h, objectsLength));
+            if (out.u16Records) sink.pfnMonitorObjects(sink.pvContext, h, objects, objectsLength);
+        } else {
+            ClientMonitorResult monitor{};
+            ClientDecodeMonitorObjects(h, objects, objectsLength, context, sink.pfnUpdate, sink.pvContext, &monitor);
+            out.u16Records = monitor.u16Records;
+            out.u8ClockInvalid = monitor.u8ClockInvalid;
+        }
+        if (info->eDirection != IecDirection::Parameter) return 0;
+        // Parameters sent as a sequence still answer a command with their first element.
         out.eRoute = ClientAsduRoute::Parameter;
         ClientConfirmation confirmation{};
-        ClientDecodeConfirmation(h, objects, objectsLength, &confirmation);
-        if (sink.pfnConfirmation) sink.pfnConfirmation(sink.pvContext, confirmation);
+        if (ClientDecodeConfirmation(h, objects, objectsLength, &confirmation) && sink.pfnConfirmation)
+            sink.pfnConfirmation(sink.pvContext, confirmation);
         return 0;
     }
 
-    if (ClientIsConfirmationType(type) || type == 70) {
-        if (objectsLength != AsduObjectsLength(*info, h.u8SQ, h.u8ObjectCount, false))
-            return Refuse(EC_PARAMETER, EV_INVALID_VALUE, value);
-        if (type == 70) {
+    if (ClientIsConfirmationType(type) || (info && info->eFamily == IecFamily::EndOfInit)) {
+        if (info->eFamily == IecFamily::EndOfInit) {
             out.eRoute = ClientAsduRoute::EndOfInit;
             return 0;
         }
-        ClientConfirmation confirmation{};
-        ClientDecodeConfirmation(h, objects, objectsLength, &confirmation);
         out.eRoute = ClientAsduRoute::Confirmation;
-        if (sink.pfnConfirmation) sink.pfnConfirmation(sink.pvContext, confirmation);
+        // An answer whose first object did not come whole names nothing to match.
+        ClientConfirmation confirmation{};
+        if (ClientDecodeConfirmation(h, objects, objectsLength, &confirmation) && sink.pfnConfirmation)
+            sink.pfnConfirmation(sink.pvContext, confirmation);
         return 0;
     }
 
-    if (type == 124) {
+    if (type == F_AF_NA_1) {
         out.eRoute = ClientAsduRoute::Ignored;
         return 0;
     }
 
-    if (type >= 120 && type <= 126 && type != 122) {
-        if (objectsLength != FileObjectsLength(*info, h, objects, objectsLength))
-            return Refuse(EC_PARAMETER, EV_INVALID_VALUE, value);
+    // The file-transfer readers take only whole objects of what came.
+    if (info && info->eDirection == IecDirection::File && type != F_SC_NA_1 && type != F_SC_NB_1) {
         out.eRoute = ClientAsduRoute::File;
-        if (sink.pfnFile) sink.pfnFile(sink.pvContext, h, objects, objectsLength);
+        if (sink.pfnFile && h.u8ObjectCount != 0) sink.pfnFile(sink.pvContext, h, objects, objectsLength);
         return 0;
     }
 

@@ -17,11 +17,16 @@ namespace kalvor {
 struct ClientAsduSink {
     void *pvContext;
     ClientUpdateFn pfnUpdate;  // each monitor record
+    // When set, monitor objects are not decoded here but handed over as they
+    // came (`objects`, `length` octets; only when at least one record would
+    // come of them), for the engine to decode later; pfnUpdate is not used.
+    void (*pfnMonitorObjects)(void *context, const AsduHeader &header, const u8 *objects, std::size_t length);
     // The answer of a confirmation type (45..51, 58..64, 100, 101, 103, 105,
     // 107, 110..112), whatever its cause: the response mailbox.
     void (*pfnConfirmation)(void *context, const ClientConfirmation &confirmation);
-    // A file-transfer ASDU (120, 121, 123, 125, 126): its identifier and its
-    // objects, whose length has been checked against the type.
+    // A file-transfer ASDU (120, 121, 123, 125, 126): its identifier and the
+    // octets that came after it, which the file-transfer readers take only
+    // as far as they hold whole objects.
     void (*pfnFile)(void *context, const AsduHeader &header, const u8 *objects, std::size_t length);
 };
 
@@ -38,20 +43,21 @@ enum class ClientAsduRoute : u8 {
 struct ClientAsduResult {
     AsduHeader sHeader;
     ClientAsduRoute eRoute;
-    u16 u16Records;     // monitor records handed on
-    u8 u8ClockInvalid;  // a CP56Time2a of a monitor object carried IV
+    u16 u16Records;     // monitor records handed on (or to come of pfnMonitorObjects)
+    u8 u8ClockInvalid;  // a CP56Time2a of a monitor object carried IV (not known with pfnMonitorObjects)
 };
 
 // The engine prints this with the type identification for an unsupported type.
 constexpr const char *kUnsupportedTypeText = "\n\t unknown support type id in master decode %u";
 
 // Decodes one ASDU (`asdu` points at its type identification, `length` is
-// what was received after the APCI). Returns 0, or a code with *value:
-//  - APP_ERROR_INVALID_FRAME / APP_ERRORVALUE_104RECEIVEFRAMEFAILED: shorter
-//    than its data unit identifier;
-//  - EC_PARAMETER / EV_INVALID_VALUE: no objects declared, or objects that do
-//    not fill the ASDU exactly as the type and the count say.
-// A refused ASDU reaches no sink. An unsupported type succeeds.
+// what was received after the APCI). Returns 0, or APP_ERROR_INVALID_FRAME
+// with APP_ERRORVALUE_104RECEIVEFRAMEFAILED in *value when it is shorter than
+// its data unit identifier (it then reaches no sink). Every object or
+// element whose octets lie wholly within `length` is decoded; the rest, and
+// octets after the declared objects, are skipped without a report, so an
+// ASDU whose count and length disagree, or that declares no objects, still
+// succeeds. An unsupported type succeeds.
 i16 ClientDispatchAsdu(const u8 *asdu, std::size_t length, const ClientDecodeContext &context,
                        const ClientAsduSink &sink, ClientAsduResult *result, i16 *value);
 

@@ -8,8 +8,21 @@
 namespace kalvor {
 
 bool ClientIsConfirmationType(u32 typeId) {
-    return (typeId >= 45 && typeId <= 51) || (typeId >= 58 && typeId <= 64) || typeId == 100 || typeId == 101 ||
-           typeId == 103 || typeId == 105 || typeId == 107 || (typeId >= 110 && typeId <= 112);
+    const IecTypeInfo *info = IecTypeLookup(typeId);
+    if (info == nullptr) return false;
+    switch (info->eDirection) {
+        case IecDirection::Control:
+            return true;
+        case IecDirection::Parameter:
+            return info->u8DataType != 0;  // not the parameter activation, which is not sent
+        case IecDirection::SystemControl:
+            // The read is answered by monitor data; the test command without
+            // time tag and the delay acquisition are not used on this profile.
+            return info->eFamily != IecFamily::Read && info->eFamily != IecFamily::DelayAcquisition &&
+                   !(info->eFamily == IecFamily::TestCommand && info->u8TimeTag != IEC_TIME_CP56);
+        default:
+            return false;
+    }
 }
 
 bool ClientDecodeConfirmation(const AsduHeader &header, const u8 *objects, std::size_t length,
@@ -17,7 +30,7 @@ bool ClientDecodeConfirmation(const AsduHeader &header, const u8 *objects, std::
     if (confirmation == nullptr || objects == nullptr) return false;
     if (!ClientIsConfirmationType(header.u32TypeId) && header.u32TypeId != 70) return false;
     const IecTypeInfo *info = IecTypeLookup(header.u32TypeId);
-    if (info == nullptr || length < IecObjectSize(*info, true)) return false;
+    if (info == nullptr || header.u8ObjectCount == 0 || length < IecObjectSize(*info, true)) return false;
 
     ClientConfirmation c{};
     c.u32TypeId = header.u32TypeId;

@@ -25,14 +25,15 @@ struct ClientConfirmation {
     SETTime sTime;         // the time tag, SETTime weekday count
 };
 
-// True for the types whose answers reach the command wait: 45..51, 58..64,
-// 100, 101, 103, 105, 107 and 110..112.
+// True for the types whose answers reach the command wait, as the type table
+// says: the commands (45..51, 58..64), the station commands the client waits
+// for (100, 101, 103, 105, 107) and the parameters of measured values
+// (110..112).
 bool ClientIsConfirmationType(u32 typeId);
 
 // Reads the first object of an answer of a confirmation type or of an end of
-// initialisation (70). The objects must already have been checked to fill
-// `length` exactly (AsduObjectsLength without dropping time tags). False for
-// any other type or too few octets.
+// initialisation (70), when the ASDU declares at least one and its octets
+// lie wholly within `length`. False for any other type or too few octets.
 bool ClientDecodeConfirmation(const AsduHeader &header, const u8 *objects, std::size_t length,
                               ClientConfirmation *confirmation);
 

@@ -127,9 +127,26 @@ struct Walk {
     ClientMonitorResult &result;
 };
 
+// Declared objects (SQ = 0) or elements (SQ = 1) whose octets lie wholly
+// within `length`.
+u32 ObjectsWithin(const IecTypeInfo &info, const AsduHeader &header, std::size_t length) {
+    const std::size_t declared = header.u8ObjectCount;
+    std::size_t fit;
+    if (header.u8SQ == 0) {
+        fit = length / IecObjectSize(info, true);
+    } else {
+        fit = length < 3 || info.u8ElementSize == 0 ? 0 : (length - 3) / info.u8ElementSize;
+    }
+    return static_cast<u32>(fit < declared ? fit : declared);
+}
+
+bool IsProtection(const IecTypeInfo &info) {
+    return info.eElement == IecElement::SepCp16 || info.eElement == IecElement::SpeQdpCp16 ||
+           info.eElement == IecElement::OciQdpCp16;
+}
+
 template <IecElement E>
-void DecodeObjects(const Walk &w) {
-    const u32 n = w.header.u8ObjectCount;
+void DecodeObjects(const Walk &w, u32 n) {
     const std::size_t size = w.info.u8ElementSize;
     ClientUpdateRecord &r = w.record;
     if (w.header.u8SQ == 0) {
@@ -164,8 +181,26 @@ void NoSink(void *, const ClientUpdateRecord &) {}
 }  // namespace
 
 bool ClientHasMonitorDecoder(u32 typeId) {
-    return typeId == 1 || typeId == 3 || typeId == 5 || typeId == 7 || typeId == 9 || typeId == 11 || typeId == 13 ||
-           typeId == 15 || typeId == 21 || (typeId >= 30 && typeId <= 40) || (typeId >= 110 && typeId <= 112);
+    const IecTypeInfo *info = IecTypeLookup(typeId);
+    if (info == nullptr || info->u8DataType == 0) return false;
+    return (info->eDirection == IecDirection::Monitor && info->u8TimeTag != IEC_TIME_CP24) ||
+           info->eDirection == IecDirection::Parameter;
+}
+
+u32 ClientMonitorRecordsWithin(const AsduHeader &header, std::size_t length) {
+    if (!ClientHasMonitorDecoder(header.u32TypeId)) return 0;
+    const IecTypeInfo &info = *IecTypeLookup(header.u32TypeId);
+    const bool parameter = info.eDirection == IecDirection::Parameter;
+    // Sequences of these are consumed without effect.
+    if (header.u8SQ && (IsProtection(info) || parameter)) return 0;
+    // Parameters reach the database only as interrogation responses.
+    if (parameter && (header.u32COT < INROGEN || header.u32COT > INRO16)) return 0;
+    return ObjectsWithin(info, header, length);
+}
+
+std::size_t ClientMonitorOctetsOf(const IecTypeInfo &info, const AsduHeader &header, u32 records) {
+    if (header.u8SQ == 0) return records * IecObjectSize(info, true);
+    return records ? 3 + records * std::size_t{info.u8ElementSize} : 0;
 }
 
 bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std::size_t length,
@@ -174,17 +209,10 @@ bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std
     ClientMonitorResult local{};
     ClientMonitorResult &out = result ? *result : local;
     out = ClientMonitorResult{};
-    if (!ClientHasMonitorDecoder(header.u32TypeId) || objects == nullptr) return false;
+    if (!ClientHasMonitorDecoder(header.u32TypeId)) return false;
     const IecTypeInfo &info = *IecTypeLookup(header.u32TypeId);
-
-    const bool protection = info.eElement == IecElement::SepCp16 || info.eElement == IecElement::SpeQdpCp16 ||
-                            info.eElement == IecElement::OciQdpCp16;
-    const bool parameter = info.eDirection == IecDirection::Parameter;
-    // Sequences of these are consumed without effect.
-    if (header.u8SQ && (protection || parameter)) return true;
-    if (length != ClientMonitorObjectsLength(info, header)) return false;
-    // Parameters reach the database only as interrogation responses.
-    if (parameter && (header.u32COT < INROGEN || header.u32COT > INRO16)) return true;
+    const u32 n = ClientMonitorRecordsWithin(header, length);
+    if (n == 0 || objects == nullptr) return true;
     if (sink == nullptr) sink = NoSink;
 
     ClientUpdateRecord record{};
@@ -218,21 +246,21 @@ bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std
     record.pu8Value = value;
     const Walk w{header, info, objects, record, value, sink, sinkContext, out};
     switch (info.eElement) {
-        case IecElement::Siq: DecodeObjects<IecElement::Siq>(w); break;
-        case IecElement::Diq: DecodeObjects<IecElement::Diq>(w); break;
-        case IecElement::VtiQds: DecodeObjects<IecElement::VtiQds>(w); break;
-        case IecElement::BsiQds: DecodeObjects<IecElement::BsiQds>(w); break;
-        case IecElement::NvaQds: DecodeObjects<IecElement::NvaQds>(w); break;
-        case IecElement::SvaQds: DecodeObjects<IecElement::SvaQds>(w); break;
-        case IecElement::R32Qds: DecodeObjects<IecElement::R32Qds>(w); break;
-        case IecElement::Bcr: DecodeObjects<IecElement::Bcr>(w); break;
-        case IecElement::Nva: DecodeObjects<IecElement::Nva>(w); break;
-        case IecElement::SepCp16: DecodeObjects<IecElement::SepCp16>(w); break;
-        case IecElement::SpeQdpCp16: DecodeObjects<IecElement::SpeQdpCp16>(w); break;
-        case IecElement::OciQdpCp16: DecodeObjects<IecElement::OciQdpCp16>(w); break;
-        case IecElement::NvaQpm: DecodeObjects<IecElement::NvaQpm>(w); break;
-        case IecElement::SvaQpm: DecodeObjects<IecElement::SvaQpm>(w); break;
-        case IecElement::R32Qpm: DecodeObjects<IecElement::R32Qpm>(w); break;
+        case IecElement::Siq: DecodeObjects<IecElement::Siq>(w, n); break;
+        case IecElement::Diq: DecodeObjects<IecElement::Diq>(w, n); break;
+        case IecElement::VtiQds: DecodeObjects<IecElement::VtiQds>(w, n); break;
+        case IecElement::BsiQds: DecodeObjects<IecElement::BsiQds>(w, n); break;
+        case IecElement::NvaQds: DecodeObjects<IecElement::NvaQds>(w, n); break;
+        case IecElement::SvaQds: DecodeObjects<IecElement::SvaQds>(w, n); break;
+        case IecElement::R32Qds: DecodeObjects<IecElement::R32Qds>(w, n); break;
+        case IecElement::Bcr: DecodeObjects<IecElement::Bcr>(w, n); break;
+        case IecElement::Nva: DecodeObjects<IecElement::Nva>(w, n); break;
+        case IecElement::SepCp16: DecodeObjects<IecElement::SepCp16>(w, n); break;
+        case IecElement::SpeQdpCp16: DecodeObjects<IecElement::SpeQdpCp16>(w, n); break;
+        case IecElement::OciQdpCp16: DecodeObjects<IecElement::OciQdpCp16>(w, n); break;
+        case IecElement::NvaQpm: DecodeObjects<IecElement::NvaQpm>(w, n); break;
+        case IecElement::SvaQpm: DecodeObjects<IecElement::SvaQpm>(w, n); break;
+        case IecElement::R32Qpm: DecodeObjects<IecElement::R32Qpm>(w, n); break;
         default: return false;
     }
     return true;

@@ -27,8 +27,9 @@ struct ClientMonitorResult {
     u8 u8ClockInvalid;   // 1: a CP56Time2a of the ASDU had its IV bit set
 };
 
-// True for the types that have a monitor decoder: 1, 3, 5, 7, 9, 11, 13,
-// 15, 21, 30..40 and 110..112.
+// True for the types that have a monitor decoder, as the type table says:
+// the monitor types with a value and no CP24Time2a (1, 3, 5, 7, 9, 11, 13,
+// 15, 21, 30..40) and the parameters of measured values (110..112).
 bool ClientHasMonitorDecoder(u32 typeId);
 
 // Octets the objects of a monitor ASDU take: with SQ = 1 one address and
@@ -37,12 +38,24 @@ inline std::size_t ClientMonitorObjectsLength(const IecTypeInfo &info, const Asd
     return AsduObjectsLength(info, header.u8SQ, header.u8ObjectCount, true);
 }
 
+// How many records ClientDecodeMonitorObjects hands on for these objects
+// (`length` octets): the declared objects whose octets lie wholly within
+// them, none for a type without a monitor decoder, for protection events and
+// parameters sent as a sequence, and for parameters without an
+// interrogation cause.
+u32 ClientMonitorRecordsWithin(const AsduHeader &header, std::size_t length);
+
+// Octets the first `records` objects of a monitor ASDU take (with SQ = 1
+// the address and that many elements).
+std::size_t ClientMonitorOctetsOf(const IecTypeInfo &info, const AsduHeader &header, u32 records);
+
 // Decodes the objects that follow the data unit identifier (`objects`,
-// `length` octets). They must fill `length` exactly as
-// ClientMonitorObjectsLength says, else nothing is decoded and false comes
-// back; the same for a type without a monitor decoder. Protection events
-// and parameters sent as a sequence are consumed without records, and
-// parameters are handed on only with an interrogation cause (20..36).
+// `length` octets): every declared object or element whose octets lie
+// wholly within `length`, in order; the rest are skipped without a word and
+// octets after the declared objects are ignored. False for a type without a
+// monitor decoder. Protection events and parameters sent as a sequence are
+// consumed without records, and parameters are handed on only with an
+// interrogation cause (20..36).
 bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std::size_t length,
                                 const ClientDecodeContext &context, ClientUpdateFn sink, void *sinkContext,
                                 ClientMonitorResult *result);

@@ -1,6 +1,7 @@
 // Calls in flight while an object is stopped, reloaded or freed, callbacks
 // that call back into the API, and exports racing on one object.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,48 @@ TEST_F(LifecycleThreads, StatusPollingWhileTheObjectCyclesAndGoes) {
     gone = true;
     poller.join();
     EXPECT_GE(refused.load(), 1);
+}
+
+// The two exports that name a client by its engine block, called over and
+// over while the object is freed: each call is either served or refused as
+// a foreign block, and finding the block never reads the object that the
+// free is clearing (the thread sanitizer run watches for that).
+TEST_F(LifecycleThreads, CallsByEngineBlockWhileTheObjectIsFreed) {
+    enum Call { Change, Status };
+    for (const Call call : {Change, Status}) {
+        for (int round = 0; round < 20; ++round) {
+            KalvorObject *object = InState(APP_CLIENT, OBJECT_STATE_RUNNING);
+            SCLClientParameters *block = object->psSCLClientParameters;
+            const i16 failure = call == Change ? APP_ERROR_CLIENT_CHANGESTATE_FAILED : APP_ERROR_CLIENTSTATUS_FAILED;
+            std::atomic<bool> freed{false};
+            std::atomic<int> refusedAfterFree{0};
+            std::thread caller([&] {
+                PointAddress address{};
+                address.u16PortNumber = 2404;
+                std::snprintf(address.ai8IPAddress, sizeof address.ai8IPAddress, "%s", "127.0.0.1");
+                while (refusedAfterFree < 3) {
+                    const bool after = freed;
+                    u32 status = 0;
+                    i16 value = 0;
+                    const i16 code = call == Change ? eChangeClientstate(block, &address, DATA_MODE, &value)
+                                                    : eCheckClientstatus(block, &address, &status, &value);
+                    if (code == 0) {
+                        EXPECT_FALSE(after) << "served after the free";
+                        continue;
+                    }
+                    EXPECT_EQ(code, failure);
+                    if (after) {
+                        EXPECT_EQ(value, APP_ERRORVALUE_INVALID_KALVOROBJECT);
+                        ++refusedAfterFree;
+                    }
+                }
+            });
+            std::this_thread::sleep_for(1ms);
+            Free(object);
+            freed = true;
+            caller.join();
+        }
+    }
 }
 
 TEST_F(LifecycleThreads, ConcurrentFreesReleaseEachObjectOnce) {

@@ -124,11 +124,45 @@ inline kalvor::ClientDecodeContext Context(u32 cotSize) {
     return c;
 }
 
+// What a record says, for comparing two decodes of the same objects.
+// (The value is the one read while the record was handed over.)
+inline std::string RecordText(const Collector::Record &c) {
+    const kalvor::ClientUpdateRecord &r = c.record;
+    char b[160];
+    std::snprintf(b, sizeof b, "type %u ioa %u q %u cot %u kpa %u tti %u ttp %u el %u v %g ", r.u32TypeId, r.u32IOA,
+                  r.u16Quality, r.u32COT, r.u8KPA, r.u8TimeTagInvalid, r.u32TimeTagPresent, r.u16ElapsedTime,
+                  c.value);
+    return b + TimeText(r.sTime);
+}
+
+inline std::vector<std::string> RecordTexts(const Collector &got) {
+    std::vector<std::string> texts;
+    for (const auto &r : got.records) texts.push_back(RecordText(r));
+    return texts;
+}
+
+// Objects (SQ = 0) or elements (SQ = 1) of a monitor ASDU whose octets lie
+// wholly within `length` octets after the identifier, at most `declared`.
+inline std::size_t WholeObjects(const kalvor::IecTypeInfo &info, bool sequence, std::size_t declared,
+                                std::size_t length) {
+    std::size_t fit;
+    if (!sequence) {
+        fit = length / (3 + info.u8ElementSize + info.u8TimeTag);
+    } else {
+        fit = length < 3 ? 0 : (length - 3) / info.u8ElementSize;
+    }
+    return fit < declared ? fit : declared;
+}
+
 // A valid ASDU cut short at every octet, given one object more than it
-// holds, none, or one octet too many, is refused and reaches no sink. Each
-// try decodes from a buffer of exactly the tried length, so a read past it
-// shows under the address sanitizer.
-inline void ExpectMalformedRefused(const std::vector<uint8_t> &asdu, u32 cotSize) {
+// holds, none, or one octet too many: below its data unit identifier it is
+// refused; otherwise it succeeds and yields exactly what the whole ASDU
+// yields of the objects that came whole (a prefix of the records, the
+// confirmation only when its first object came whole, the file-transfer
+// octets as they came), and nothing when it declares no objects. Each try
+// decodes from a buffer of exactly the tried length, so a read past it shows
+// under the address sanitizer.
+inline void ExpectWholeObjectsOnly(const std::vector<uint8_t> &asdu, u32 cotSize) {
     const std::size_t header = cotSize == 2 ? 6 : 5;
     auto decode = [&](const std::vector<uint8_t> &frame, i16 *value, Collector *got) {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[frame.size() + 1]);
@@ -136,41 +170,67 @@ inline void ExpectMalformedRefused(const std::vector<uint8_t> &asdu, u32 cotSize
         kalvor::ClientAsduResult result{};
         return kalvor::ClientDispatchAsdu(exact.get(), frame.size(), Context(cotSize), got->Sink(), &result, value);
     };
+    Collector whole;
+    i16 value = 0;
+    ASSERT_EQ(decode(asdu, &value, &whole), 0);
+    const std::vector<std::string> wholeRecords = RecordTexts(whole);
+    const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(asdu[0]);
+    ASSERT_NE(info, nullptr);
+    const bool sequence = (asdu[1] & 0x80) != 0;
+    const std::size_t declared = asdu[1] & 0x7F;
     for (std::size_t cut = 0; cut < asdu.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
         std::vector<uint8_t> shorter(asdu.begin(), asdu.begin() + static_cast<long>(cut));
-        // Cut inside the identifier: the data unit identifier itself is missing.
         Collector got;
-        i16 value = 0;
+        value = 0;
         const i16 code = decode(shorter, &value, &got);
         if (cut < header) {
-            EXPECT_EQ(code, APP_ERROR_INVALID_FRAME) << "cut at " << cut;
-            EXPECT_EQ(value, APP_ERRORVALUE_104RECEIVEFRAMEFAILED) << "cut at " << cut;
-        } else {
-            EXPECT_EQ(code, EC_PARAMETER) << "cut at " << cut;
-            EXPECT_EQ(value, EV_INVALID_VALUE) << "cut at " << cut;
+            // The data unit identifier itself is missing.
+            EXPECT_EQ(code, APP_ERROR_INVALID_FRAME);
+            EXPECT_EQ(value, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+            EXPECT_EQ(got.Calls(), 0u);
+            continue;
         }
-        EXPECT_EQ(got.Calls(), 0u) << "cut at " << cut;
+        EXPECT_EQ(code, 0);
+        const std::vector<std::string> records = RecordTexts(got);
+        if (!wholeRecords.empty()) {
+            const std::size_t expected = WholeObjects(*info, sequence, declared, cut - header);
+            ASSERT_EQ(records.size(), expected);
+            EXPECT_EQ(records, std::vector<std::string>(wholeRecords.begin(), wholeRecords.begin() + expected));
+        } else {
+            EXPECT_TRUE(records.empty());
+        }
+        const bool firstWhole = cut - header >= kalvor::IecObjectSize(*info, true);
+        EXPECT_EQ(got.confirmations.size(), firstWhole ? whole.confirmations.size() : 0u);
+        EXPECT_EQ(got.files.size(), whole.files.size());
+        if (!got.files.empty()) {
+            EXPECT_EQ(got.files[0].size(), cut - header);
+        }
     }
     struct Variant {
         const char *what;
         std::vector<uint8_t> frame;
+        bool yields;  // what the whole ASDU yields
     };
     std::vector<Variant> variants;
     std::vector<uint8_t> more = asdu;
     more[1] = static_cast<uint8_t>((more[1] & 0x80) | ((more[1] & 0x7F) + 1));
-    variants.push_back({"one object more than it holds", more});
+    variants.push_back({"one object more than it holds", more, true});
     std::vector<uint8_t> none = asdu;
     none[1] = static_cast<uint8_t>(none[1] & 0x80);
-    variants.push_back({"no objects", none});
+    variants.push_back({"no objects", none, false});
     std::vector<uint8_t> longer = asdu;
     longer.push_back(0);
-    variants.push_back({"an octet too many", longer});
+    variants.push_back({"an octet too many", longer, true});
     for (const Variant &v : variants) {
+        SCOPED_TRACE(v.what);
         Collector got;
-        i16 value = 0;
-        EXPECT_EQ(decode(v.frame, &value, &got), EC_PARAMETER) << v.what;
-        EXPECT_EQ(value, EV_INVALID_VALUE) << v.what;
-        EXPECT_EQ(got.Calls(), 0u) << v.what;
+        value = 0;
+        EXPECT_EQ(decode(v.frame, &value, &got), 0);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(RecordTexts(got), v.yields ? wholeRecords : std::vector<std::string>{});
+        EXPECT_EQ(got.confirmations.size(), v.yields ? whole.confirmations.size() : 0u);
+        EXPECT_EQ(got.files.size(), v.yields ? whole.files.size() : 0u);
     }
 }
 

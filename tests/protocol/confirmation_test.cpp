@@ -119,10 +119,10 @@ TEST(CodecConfirmation, AnswersPostTheFieldsTheWaitNeeds) {
     }
 }
 
-TEST(CodecConfirmation, MalformedAnswersAreRefusedWhole) {
+TEST(CodecConfirmation, ShortAndLongAnswersYieldOnlyWholeObjects) {
     for (const Case &c : Cases()) {
         SCOPED_TRACE(c.name);
-        ExpectMalformedRefused(Hex(c.hex), c.cotSize);
+        ExpectWholeObjectsOnly(Hex(c.hex), c.cotSize);
     }
 }
 
@@ -164,31 +164,40 @@ TEST(CodecDispatch, RoutesOfOtherTypes) {
             ASSERT_EQ(got.files.size(), 1u);
             EXPECT_EQ(got.files[0].size(), c.fileOctets);
             EXPECT_EQ(ToHex(got.files[0]), ToHex(std::vector<u8>(asdu.begin() + 5, asdu.end())));
-            ExpectMalformedRefused(asdu, 1);
+            ExpectWholeObjectsOnly(asdu, 1);
         } else {
             EXPECT_TRUE(got.files.empty());
         }
     }
 }
 
-TEST(CodecDispatch, IdentifierRefusals) {
+TEST(CodecDispatch, IdentifierRefusalsAndAsdusOfNoObjects) {
+    // Only an identifier that did not come whole is refused; an ASDU that
+    // declares no objects, or whose count and octets disagree, is read as far
+    // as whole objects go and keeps the link.
     const struct {
         const char *name;
         u32 cotSize;
         std::string hex;
         i16 code, value;
+        std::size_t records, confirmations, files;
     } cases[] = {
-        {"no objects, known type", 1, "01 00 03 01 00", EC_PARAMETER, EV_INVALID_VALUE},
-        {"no objects, sequence", 1, "01 80 03 01 00  01 00 00", EC_PARAMETER, EV_INVALID_VALUE},
-        {"no objects, unsupported type", 1, "02 00 03 01 00", EC_PARAMETER, EV_INVALID_VALUE},
-        {"identifier cut short", 1, "01 01 03 01", APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED},
+        {"no objects, known type", 1, "01 00 03 01 00", 0, 0, 0, 0, 0},
+        {"no objects, sequence", 1, "01 80 03 01 00  01 00 00", 0, 0, 0, 0, 0},
+        {"no objects, octets after them", 1, "0D 00 14 01 00  01 00 00 00 00 80 3F 00", 0, 0, 0, 0, 0},
+        {"no objects, unsupported type", 1, "02 00 03 01 00", 0, 0, 0, 0, 0},
+        {"no objects, type 0, activation termination", 2, "00 00 0A 00 01 00", 0, 0, 0, 0, 0},
+        {"no objects, interrogation confirmation", 1, "64 00 07 01 00  00 00 00 14", 0, 0, 0, 0, 0},
+        {"no objects, directory", 1, "7E 80 05 01 00", 0, 0, 0, 0, 0},
+        {"two declared, one came", 1, "01 02 03 01 00  05 00 00 01", 0, 0, 1, 0, 0},
+        {"confirmation cut inside its object", 1, "64 01 07 01 00  00 00 00", 0, 0, 0, 0, 0},
+        {"segment longer than it says", 1, "7D 01 0D 01 00  00 00 00 01 00 01 02 AA BB CC", 0, 0, 0, 0, 1},
+        {"two segments", 1, "7D 02 0D 01 00  00 00 00 01 00 01 00  00 00 00 01 00 01 00", 0, 0, 0, 0, 1},
+        {"identifier cut short", 1, "01 01 03 01", APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED, 0,
+         0, 0},
         {"two-octet cause read as one octet short", 2, "01 01 03 07 01", APP_ERROR_INVALID_FRAME,
-         APP_ERRORVALUE_104RECEIVEFRAMEFAILED},
-        {"nothing received", 1, "", APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED},
-        {"segment longer than it says", 1, "7D 01 0D 01 00  00 00 00 01 00 01 02 AA BB CC", EC_PARAMETER,
-         EV_INVALID_VALUE},
-        {"two segments", 1, "7D 02 0D 01 00  00 00 00 01 00 01 00  00 00 00 01 00 01 00", EC_PARAMETER,
-         EV_INVALID_VALUE},
+         APP_ERRORVALUE_104RECEIVEFRAMEFAILED, 0, 0, 0},
+        {"nothing received", 1, "", APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED, 0, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +206,9 @@ TEST(CodecDispatch, IdentifierRefusals) {
         i16 value = 0;
         EXPECT_EQ(ClientDispatchAsdu(asdu.data(), asdu.size(), Context(c.cotSize), got.Sink(), nullptr, &value), c.code);
         EXPECT_EQ(value, c.value);
-        EXPECT_EQ(got.Calls(), 0u);
+        EXPECT_EQ(got.records.size(), c.records);
+        EXPECT_EQ(got.confirmations.size(), c.confirmations);
+        EXPECT_EQ(got.files.size(), c.files);
     }
     // No sink at all, no result record: still decoded without a fault.
     const std::vector<u8> asdu = Hex("0D 01 03 01 00  01 00 00 00 00 80 3F 00");

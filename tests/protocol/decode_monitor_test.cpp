@@ -167,12 +167,10 @@ TEST(CodecMonitor, DecodesEveryFamily) {
     }
 }
 
-TEST(CodecMonitor, MalformedAsdusAreRefusedWhole) {
+TEST(CodecMonitor, ShortAndLongAsdusYieldOnlyWholeObjects) {
     for (const Case &c : Cases()) {
         SCOPED_TRACE(c.name);
-        const std::vector<u8> asdu = Hex(c.hex);
-        if (std::string(c.name).find("consumed") != std::string::npos) continue;  // never read
-        ExpectMalformedRefused(asdu, c.cotSize);
+        ExpectWholeObjectsOnly(Hex(c.hex), c.cotSize);
     }
 }
 

@@ -19,9 +19,8 @@ struct SCLClientParameters;
 // (100, 101, 103, 105); with a point list one of the addresses of any
 // server connection; in auto-generate mode any.
 bool ClientCheckCommonAddress(const SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress);
-// Index of the first server connection with the request's port and IP text,
-// or -1.
-i32 ClientFindServerConnection(const SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress);
+// ClientFindServerConnection (the lookup by port and IP text) is the engine
+// block's (config/engine_block.h).
 
 // Day 1..31, month 1..12, year 1900..2100, hour 0..23, minute and second
 // 0..59; APP_ERROR_TIMESTRUCT_INVALID with APP_ERRORVALUE_INVALID_DATETIME_STRUCT.

@@ -70,17 +70,6 @@ bool ClientCheckCommonAddress(const SCLClientParameters *b, const PointAddress *
     return false;
 }
 
-i32 ClientFindServerConnection(const SCLClientParameters *b, const PointAddress *pa) {
-    const ClientServerList *servers = b->psClientServerList;
-    for (u16 i = 0; i < servers->u16ServerCount; ++i) {
-        const ClientServerRecord &s = servers->psClientServer[i];
-        if (s.u16ServerPort == pa->u16PortNumber &&
-            std::strncmp(s.ai8ServerIPAddress, pa->ai8IPAddress, sizeof s.ai8ServerIPAddress) == 0)
-            return i;
-    }
-    return -1;
-}
-
 i16 eCheckTimeStruct(SETTime t, i16 *pi16ErrorValue) {
     const bool valid = t.u8Day >= 1 && t.u8Day <= 31 && t.u8Month >= 1 && t.u8Month <= 12 && t.u16Year >= 1900 &&
                        t.u16Year <= 2100 && t.u8Hour <= 23 && t.u8Minute <= 59 && t.u8Seconds <= 59;

@@ -68,10 +68,10 @@ bool RequestsRaised(const KalvorDataLink &l) {
 enum class ReadyResult { Sent, NotReady, Failed };
 
 // Under one hold of the send mutex: the credit and t1 checks, then the
-// mailbox is cleared and the frame sent. NotReady: a TESTFR act awaits its
-// confirmation or the k window is full; nothing was sent.
-ReadyResult TrySend(SCLClientParameters *b, u16 c, const Member &member, u8 *frame, u16 length, u64 *generation,
-                    bool *opensT1, i16 *code, i16 *value) {
+// hook (a command clears its mailbox there) and the send. NotReady: a TESTFR
+// act awaits its confirmation or the k window is full; nothing was sent.
+ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *frame, u16 length,
+                    const ClientSendHook *hook, i16 *code, i16 *value) {
     KalvorDataLink &l = clink::Link(b, c);
     if (l.u8TestFrameOutstanding.load()) return ReadyResult::NotReady;
     ClientSendOutcome out;
@@ -92,12 +92,12 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, const Member &member, u8 *fra
             unackedTooOld = true;
         } else {
             if (!l.u8DataTransferStarted.load()) {
-                *code = Fail(member.i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
+                *code = Fail(failureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
                 return ReadyResult::Failed;
             }
             if (l.i16SendCredit.load() < 1) return ReadyResult::NotReady;
-            *opensT1 = apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) == 0;
-            *generation = ClientCommandResponseClear(&Response(b, c));
+            if (hook && hook->pfnBeforeSend)
+                hook->pfnBeforeSend(hook->pvContext, apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) == 0);
             *code = ClientSendLocked(b, c, length, frame, &out, value);
         }
     }
@@ -112,9 +112,55 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, const Member &member, u8 *fra
     return *code == 0 ? ReadyResult::Sent : ReadyResult::Failed;
 }
 
+// What a command does under the send mutex right before its frame goes: its
+// mailbox is cleared, so every answer posted from then on is its own.
+struct CommandSend {
+    ClientCommandResponse *psResponse;
+    u64 u64Generation;
+    bool bOpensT1;
+};
+
+void ClearMailbox(void *context, bool opensT1) {
+    auto *s = static_cast<CommandSend *>(context);
+    s->u64Generation = ClientCommandResponseClear(s->psResponse);
+    s->bOpensT1 = opensT1;
+}
+
 enum class WaitEnd { TimedOut, Matched, LinkLost };
 
 }  // namespace
+
+i16 ClientSendWhenReady(SCLClientParameters *b, u16 c, const u8 *pu8Frame, u16 u16Length, u32 u32TimeoutMs,
+                        i16 i16FailureCode, const ClientSendHook *psHook, i16 *pi16ErrorValue) {
+    if (!b->psClientDataLink || !b->psClientDataLink->psKalvorDataLink || c >= b->psClientDataLink->u16LinkCount)
+        return Fail(i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
+    KalvorDataLink &l = clink::Link(b, c);
+    l.u8IdleMark.store(1);
+    // A request that cannot be sent never reports success.
+    if (!l.u8DataTransferStarted.load())
+        return Fail(i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
+    // The senders below write their error value on success too; the
+    // caller's is written only when the request fails.
+    i16 inner = 0;
+    i16 code = eClientT2Check(b, c, &inner);
+    if (code != 0) return Fail(code, inner, pi16ErrorValue);
+
+    // While a TESTFR act is outstanding or k frames are unacknowledged the
+    // frame waits (at most the time-out) until the link takes it.
+    const u32 readySince = ClientNow();
+    for (;;) {
+        const ReadyResult ready = TrySend(b, c, i16FailureCode, pu8Frame, u16Length, psHook, &code, &inner);
+        if (ready == ReadyResult::Sent) break;
+        if (ready == ReadyResult::Failed) return Fail(code, inner, pi16ErrorValue);
+        if (WaitsEnded(b) || !LinkUp(b, c))
+            return Fail(i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
+        if (TickReached(ClientNow(), readySince, u32TimeoutMs))
+            return Fail(i16FailureCode, APP_ERRORVALUE_COMMAND_TIMEOUT, pi16ErrorValue);
+        TgtSleep(kReadyPollMs, nullptr);
+    }
+    l.u8IdleMark.store(0);
+    return 0;
+}
 
 bool Matches(const Member &member, const Expectation &expected, const Answer &answer) {
     switch (member.eMatch) {
@@ -180,37 +226,17 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     std::lock_guard<std::mutex> turn(response.turn);
     if (WaitsEnded(b)) return Fail(member.i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
 
-    l.u8IdleMark.store(1);
-    // A request that cannot be sent never reports success.
-    if (!l.u8DataTransferStarted.load())
-        return Fail(member.i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
-    // The senders below write their error value on success too; the
-    // caller's is written only when the command fails.
-    i16 inner = 0;
-    i16 code = eClientT2Check(b, c, &inner);
-    if (code != 0) return Fail(code, inner, pi16ErrorValue);
-
     u8 frame[apci::kMaxApdu] = {};
     std::memcpy(frame + apci::kControlApduSize, pu8Asdu, u16AsduLength);
     const u16 length = apci::FrameI(frame, u16AsduLength);
     const u32 timeout = clink::Settings(b, c).u32CommandTimeout;
 
-    // While a TESTFR act is outstanding or k frames are unacknowledged the
-    // frame waits (at most the command time-out) until the link takes it.
-    u64 generation = 0;
-    bool opensT1 = false;
-    const u32 readySince = ClientNow();
-    for (;;) {
-        const ReadyResult ready = TrySend(b, c, member, frame, length, &generation, &opensT1, &code, &inner);
-        if (ready == ReadyResult::Sent) break;
-        if (ready == ReadyResult::Failed) return Fail(code, inner, pi16ErrorValue);
-        if (WaitsEnded(b) || !LinkUp(b, c))
-            return Fail(member.i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
-        if (TickReached(ClientNow(), readySince, timeout))
-            return Fail(member.i16FailureCode, APP_ERRORVALUE_COMMAND_TIMEOUT, pi16ErrorValue);
-        TgtSleep(kReadyPollMs, nullptr);
-    }
-    l.u8IdleMark.store(0);
+    CommandSend send{&response, 0, false};
+    const ClientSendHook hook{ClearMailbox, &send};
+    i16 code = ClientSendWhenReady(b, c, frame, length, timeout, member.i16FailureCode, &hook, pi16ErrorValue);
+    if (code != 0) return code;
+    u64 generation = send.u64Generation;
+    bool opensT1 = send.bOpensT1;
 
     l.u8CommandPending.store(1);
     const u32 start = ClientNow();

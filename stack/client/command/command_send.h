@@ -15,6 +15,7 @@ struct SCLClientParameters;
 
 using kalvor::ClientCommandRequest;
 
+
 // Station commands (behind KalvorWrite) and the read.
 i16 eClientSendInterrogation(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                              const PointAddress *psPointAddress, const PointValue *psPointValue,
@@ -63,6 +64,31 @@ using ClientCommandService = i16 (*)(SCLClientParameters *, u16, const ClientCom
 ClientCommandService ClientCommandServiceFor(u32 u32TypeId);
 
 namespace command {
+
+// Runs under the connection's send mutex right before a request's frame
+// goes (a command clears its mailbox there); opensT1 tells whether the frame
+// is the first unacknowledged one.
+struct ClientSendHook {
+    void (*pfnBeforeSend)(void *pvContext, bool bOpensT1);
+    void *pvContext;
+};
+
+// The link checks every request makes before its first frame, then the
+// send, on the caller's thread: a due S-frame goes first (t2); while a TESTFR
+// act awaits its confirmation or the k window is full the frame waits, at
+// most u32TimeoutMs, until the link takes it. 0 when it was sent; otherwise
+// nothing was sent (or the send failed) and the result is:
+//  - i16FailureCode / APP_ERRORVALUE_CLIENT_NOTCONNECTED: data transfer is
+//    off, the link went down or the engine ends its waits;
+//  - i16FailureCode / APP_ERRORVALUE_COMMAND_TIMEOUT: the link did not take
+//    the frame within the time-out;
+//  - APP_ERROR_INVALID_SFRAMEFORMAT with -4539 or -4540: t1 ran out with the
+//    credit used up or a frame unacknowledged (the link reconnects);
+//  - the S-frame's or the send's own code and value.
+// pu8Frame is a whole I-frame APDU whose sequence numbers the send writes.
+i16 ClientSendWhenReady(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const u8 *pu8Frame,
+                        u16 u16Length, u32 u32TimeoutMs, i16 i16FailureCode, const ClientSendHook *psHook,
+                        i16 *pi16ErrorValue);
 
 // How a received answer is judged: the rows of the members' table.
 enum class Match : u8 {

@@ -1,6 +1,7 @@
 // Creation and release of the client engine block, debug options, and the
 // command response mailboxes with the means to end their waits.
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "client/config/engine_block.h"
@@ -19,6 +20,38 @@ i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue) {
     block->sStackCreateParams = psObject->sStackCreateParams;
     psObject->psSCLClientParameters = block;
     return EC_NONE;
+}
+
+void ClientServerAddress(const SCLClientParameters *b, u16 c, char *address16, u16 *port) {
+    std::memset(address16, 0, 16);
+    *port = 0;
+    if (!b->psClientServerList || c >= b->psClientServerList->u16ServerCount) return;
+    std::lock_guard<std::mutex> lock(b->sServerAddressMutex);
+    const ClientServerRecord &server = b->psClientServerList->psClientServer[c];
+    std::memcpy(address16, server.ai8ServerIPAddress, 15);
+    *port = server.u16ServerPort;
+}
+
+void ClientServerSetAddress(SCLClientParameters *b, u16 c, const char *address16, u16 port) {
+    if (!b->psClientServerList || c >= b->psClientServerList->u16ServerCount) return;
+    std::lock_guard<std::mutex> lock(b->sServerAddressMutex);
+    ClientServerRecord &server = b->psClientServerList->psClientServer[c];
+    std::memcpy(server.ai8ServerIPAddress, address16, 15);
+    server.ai8ServerIPAddress[15] = '\0';
+    server.u16ServerPort = port;
+}
+
+i32 ClientFindServerConnection(const SCLClientParameters *b, const PointAddress *pa) {
+    const ClientServerList *servers = b->psClientServerList;
+    if (!servers) return -1;
+    std::lock_guard<std::mutex> lock(b->sServerAddressMutex);
+    for (u16 i = 0; i < servers->u16ServerCount; ++i) {
+        const ClientServerRecord &s = servers->psClientServer[i];
+        if (s.u16ServerPort == pa->u16PortNumber &&
+            std::strncmp(s.ai8ServerIPAddress, pa->ai8IPAddress, sizeof s.ai8ServerIPAddress) == 0)
+            return i;
+    }
+    return -1;
 }
 
 static void ReleaseBlock(KalvorObject *psObject) {

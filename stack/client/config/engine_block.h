@@ -53,6 +53,12 @@ struct ClientServerRecord {
     char ai8ServerIPAddress[16];             // listen mode: the peer's address once accepted
     u16 u16ServerPort;                       // listen mode: the peer's port once accepted
     u32 u32ConnectionUp;                      // atomic: 1 from STARTDT con until lost or stopped
+    // Changes of u32ConnectionUp made and reported so far, and whether a
+    // thread is reporting them (engine block's status lock): the changes are
+    // reported in the order they were made, one at a time.
+    u32 u32StatusChanges;
+    u32 u32StatusReported;
+    u8 u8StatusReporting;
     u32 au32PeriodicDueTick[PERIODIC_REQUEST_COUNT];
     u8 u8ClockInvalidMark;                    // atomic: set by the time-tag decoder, cleared by the database task
     u32 u32ClockInvalidTick;                  // atomic
@@ -177,7 +183,25 @@ struct SCLClientParameters {
     // command or file wait that sees it returns at once.
     u32 u32WaitsEnded;  // atomic
     ClientTaskWake sDataBaseTaskWake;
+    // Guards the address and port of every server record: in listen mode the
+    // accept task writes them while a command thread may be looking a
+    // connection up by them. Held for a copy or a scan, nothing else.
+    mutable std::mutex sServerAddressMutex;
+    // Guards the link-up flags' changes and their reporting (ClientServerRecord).
+    std::mutex sStatusMutex;
 };
+
+// The address and port a connection's server is known by (in listen mode
+// the server that connected), copied under the address lock; address16 gets
+// 16 octets ending in a zero.
+void ClientServerAddress(const SCLClientParameters *psSCLClientParameters, u16 u16Connection, char *address16,
+                         u16 *pu16Port);
+// Listen mode: the accept task names the slot by the server that connected.
+void ClientServerSetAddress(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const char *address16,
+                            u16 u16Port);
+// Index of the first server connection with the address's port and IP text,
+// or -1 (scanned under the address lock).
+i32 ClientFindServerConnection(const SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress);
 
 // Creates the engine block of a client object (state 1).
 i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue);

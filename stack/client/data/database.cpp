@@ -224,11 +224,9 @@ void ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
     ClientObjectList *list = b->psClientObjectList;
     if (!list->psClientObject || list->u16ObjectCount == 0) return;
     if (u16Connection >= b->psClientServerList->u16ServerCount) return;
-    const ClientServerRecord &server = b->psClientServerList->psClientServer[u16Connection];
     char address[16];
-    std::memcpy(address, server.ai8ServerIPAddress, sizeof address);
-    address[15] = '\0';
-    const u16 port = server.u16ServerPort;
+    u16 port = 0;
+    ClientServerAddress(b, u16Connection, address, &port);
 
     for (u32 i = 0; i < list->u16ObjectCount; ++i) {
         Report report;

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "client/data/database_atomic.h"
 #include "protocol/client_dispatch.h"
@@ -17,36 +16,36 @@ namespace {
 using kalvor::ClientAsduResult;
 using kalvor::ClientAsduRoute;
 using kalvor::ClientConfirmation;
-using kalvor::ClientUpdateRecord;
 
-// The objects of one ASDU are gathered here and put into the update queue
-// in one step.
 struct DispatchContext {
     SCLClientParameters *psBlock;
     u16 u16Connection;
-    u32 u32Pending;
-    ClientUpdateEntry asPending[127];  // an ASDU declares at most 127 objects
+    const kalvor::ClientDecodeContext *psDecode;
 };
 
-void Flush(DispatchContext *c) {
-    if (c->u32Pending && c->psBlock->psUpdateQueue)
-        ClientUpdateQueuePushEntries(c->psBlock->psUpdateQueue, c->asPending, c->u32Pending);
-    c->u32Pending = 0;
-}
+void WaitForRoom(SCLClientParameters *b, u32 objects);
 
-void PutObject(void *context, const ClientUpdateRecord &record) {
+// The monitor objects of an ASDU go into the update queue as they came
+// (only the objects that came whole), with one lock while the ring has room;
+// otherwise after the wait for room.
+void PutMonitorObjects(void *context, const kalvor::AsduHeader &header, const u8 *objects, std::size_t length) {
     auto *c = static_cast<DispatchContext *>(context);
-    if (c->u32Pending == std::size(c->asPending)) Flush(c);
-    ClientUpdateEntry &e = c->asPending[c->u32Pending++];
-    e.u32Kind = UPDATE_ENTRY_OBJECT;
-    e.u16Connection = c->u16Connection;
-    e.sRecord = record;
-    u32 size = record.pu8Value ? record.u32DataSize : 0;
-    if (size > kUpdateValueSize) size = kUpdateValueSize;
-    std::memset(e.au8Value, 0, sizeof e.au8Value);
-    if (size) std::memcpy(e.au8Value, record.pu8Value, size);
-    e.sRecord.u32DataSize = size;
-    e.sRecord.pu8Value = nullptr;
+    ClientUpdateQueue *queue = c->psBlock->psUpdateQueue;
+    const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(header.u32TypeId);
+    const u32 records = kalvor::ClientMonitorRecordsWithin(header, length);
+    if (!queue || !info || records == 0) return;
+    // One reception time for the whole ASDU.
+    SETTime received{};
+    ClientReceptionTime(c->psBlock, c->u16Connection, &received);
+    ClientUpdateAsduBuffer item;
+    const kalvor::ClientDecodeContext &d = *c->psDecode;
+    if (!ClientUpdateQueueAsdu(&item, c->u16Connection, header, objects,
+                               kalvor::ClientMonitorOctetsOf(*info, header, records), records, received,
+                               d.pcServerIPAddress, d.u16ServerPort))
+        return;
+    if (ClientUpdateQueuePushAsdu(queue, &item, false)) return;
+    WaitForRoom(c->psBlock, records);
+    ClientUpdateQueuePushAsdu(queue, &item, true);
 }
 
 // Every answer of a confirmation type, whatever its cause, replaces what the
@@ -66,16 +65,6 @@ void DecodeFile(void *context, const kalvor::AsduHeader &header, const u8 *objec
     // A directory that was taken in is complete with its ASDU.
     if (header.u32TypeId == F_DR_TA_1 && result == ClientFileDecodeResult::Handled && c->psBlock->psFileTransfer)
         DatabaseWord(c->psBlock->psFileTransfer[c->u16Connection].u8DirectoryComplete).store(1);
-}
-
-// A time tag with IV marks the connection's clock invalid once; the
-// database task asks for a clock synchronisation later and clears the mark.
-void MarkClockInvalid(SCLClientParameters *b, u16 connection) {
-    if (!b->psClientServerList || connection >= b->psClientServerList->u16ServerCount) return;
-    ClientServerRecord &server = b->psClientServerList->psClientServer[connection];
-    if (DatabaseWord(server.u8ClockInvalidMark).load() != 0) return;
-    DatabaseWord(server.u32ClockInvalidTick).store(TgtGetTickCount());
-    DatabaseWord(server.u8ClockInvalidMark).store(1);
 }
 
 // A producer waits for room in slices; it gives up once the update task has
@@ -109,6 +98,14 @@ i16 Refuse(i16 *value, i16 code, i16 errorValue) {
 
 }  // namespace
 
+void ClientMarkClockInvalid(SCLClientParameters *b, u16 connection) {
+    if (!b->psClientServerList || connection >= b->psClientServerList->u16ServerCount) return;
+    ClientServerRecord &server = b->psClientServerList->psClientServer[connection];
+    if (DatabaseWord(server.u8ClockInvalidMark).load() != 0) return;
+    DatabaseWord(server.u32ClockInvalidTick).store(TgtGetTickCount());
+    DatabaseWord(server.u8ClockInvalidMark).store(1);
+}
+
 i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, i16 *value) {
     if (!b || !b->psClientConfig || c >= b->psClientConfig->u16NoofServer || !apdu)
         return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
@@ -123,36 +120,28 @@ i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, 
     kalvor::ClientDecodeContext context{};
     context.u32CotSize = settings.u32COTSize;
     // The records name the server as the point list does: the connection's
-    // server record (in listen mode the peer that was accepted).
+    // server record (in listen mode the peer that was accepted). Read without
+    // the address lock: only the connection's own link task decodes, and the
+    // accept task names a slot only before it starts the slot's link task.
     if (b->psClientServerList && c < b->psClientServerList->u16ServerCount) {
         const ClientServerRecord &server = b->psClientServerList->psClientServer[c];
         context.pcServerIPAddress = server.ai8ServerIPAddress;
         context.u16ServerPort = server.u16ServerPort;
     }
-    // One reception time for the whole ASDU.
-    i16 timeValue = 0;
-    const u32 zone = b->psClientConfig->u8TimeBase == 0 ? TGT_TIME_LOCAL : TGT_TIME_UTC;
-    if (TgtGetTime(zone, &context.sReceptionTime, &timeValue) != 0) context.sReceptionTime = SETTime{};
-
-    // Room for every object the ASDU declares (the VSQ number).
-    WaitForRoom(b, apduLength > 7 ? apdu[7] & 0x7Fu : 0u);
-
     DispatchContext dispatch;
     dispatch.psBlock = b;
     dispatch.u16Connection = c;
-    dispatch.u32Pending = 0;
+    dispatch.psDecode = &context;
     kalvor::ClientAsduSink sink{};
     sink.pvContext = &dispatch;
-    sink.pfnUpdate = PutObject;
+    sink.pfnMonitorObjects = PutMonitorObjects;
     sink.pfnConfirmation = PostConfirmation;
     sink.pfnFile = DecodeFile;
 
     ClientAsduResult result{};
     const i16 code = kalvor::ClientDispatchAsdu(apdu + kalvor::kApciSize, apduLength - kalvor::kApciSize, context,
                                                 sink, &result, value);
-    Flush(&dispatch);
     if (code != 0) return code;
-    if (result.u8ClockInvalid) MarkClockInvalid(b, c);
     if (result.eRoute == ClientAsduRoute::Unsupported) {
         std::printf(kalvor::kUnsupportedTypeText, static_cast<unsigned>(result.sHeader.u32TypeId));
         std::fflush(stdout);

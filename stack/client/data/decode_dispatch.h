@@ -5,8 +5,9 @@
 //
 // Runs on the link task of the connection whose frame it decodes; several
 // link tasks decode at once. It writes only shared structures that guard
-// themselves (update queue, response mailbox) and the connection's own
-// clock-invalid mark.
+// themselves (update queue, response mailbox). The monitor objects of an
+// ASDU go into the update queue as they came and are decoded by the update
+// task when it takes them.
 #pragma once
 
 #include <cstddef>
@@ -17,18 +18,23 @@
 struct SCLClientParameters;
 
 // Decodes the APDU in the connection's receive frame (u16ReceivedLength
-// octets from the start octet). 0, or a code with *pi16ErrorValue:
-//  - APP_ERROR_INVALID_FRAME / APP_ERRORVALUE_104RECEIVEFRAMEFAILED: data
-//    transfer not started, or an APDU too short for its data unit identifier;
-//  - EC_PARAMETER / EV_INVALID_VALUE: no objects declared, or objects that do
-//    not fill the ASDU as its type and count say.
-// An unsupported type identification is printed and succeeds.
+// octets from the start octet). 0, or APP_ERROR_INVALID_FRAME with
+// APP_ERRORVALUE_104RECEIVEFRAMEFAILED when data transfer has not started or
+// the APDU is too short for its data unit identifier. Objects are read as
+// far as they came whole (an ASDU whose count and octets disagree, or that
+// declares no objects, is no error); an unsupported type identification is
+// printed and succeeds.
 i16 eClientDecodeAsdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, i16 *pi16ErrorValue);
 
 // The same on an APDU held anywhere (start octet first, u16Length octets);
 // nothing past u16Length is read. Does not look at the data-transfer state.
 i16 ClientDecodeApdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const u8 *pu8Apdu,
                      u16 u16Length, i16 *pi16ErrorValue);
+
+// A time tag with IV marks the connection's clock invalid once; the
+// database task asks for a clock synchronisation later and clears the mark.
+// Called where the monitor objects are decoded (the update task).
+void ClientMarkClockInvalid(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
 
 // What the file-transfer decoder did with an ASDU of types 120..126.
 enum class ClientFileDecodeResult : u8 {

@@ -1,6 +1,16 @@
 // The update queue (threads and locks: see the header).
+//
+// The waiting items lie one after the other in a flat area (the fill area)
+// from the read offset to the write offset; a claim hands the whole fill
+// area to the taker and gives it the taker's previous area, now handled, in
+// exchange. The area has room for as many items as the ring has places,
+// whatever their kind, so an item that finds a free place always finds its
+// octets (after moving the waiting items to the front once the overwrite
+// rule has dropped old ones).
 #include "client/data/update_queue.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -8,43 +18,151 @@
 #include <new>
 
 #include "client/config/engine_block.h"
+#include "protocol/decode_monitor.h"
 #include "kalvor/tgt_core.h"
+
+// What the taker is doing, so a put wakes it only when it must: a taker
+// that is busy takes the entry on its own, a napping one only needs waking
+// when the ring fills up.
+enum class Taker : u8 {
+    kBusy,     // taking or handling entries: nobody wakes it
+    kIdle,     // waiting for the first entry: any put wakes it
+    kNapping,  // pausing between passes: woken at the high-water mark
+};
 
 struct ClientUpdateQueue {
     std::mutex mutex;                 // guards everything below
-    std::condition_variable filled;   // an entry was put, or a wake
+    std::condition_variable filled;   // the taker is wanted, or a wake
     std::condition_variable drained;  // entries were taken
-    u32 u32Capacity = 0;
-    u32 u32ReadIndex = 0;             // next entry to take
-    u32 u32WriteIndex = 0;            // next entry to fill
-    u32 u32Count = 0;                 // entries waiting, 0..capacity
+    u32 u32Capacity = 0;              // places
+    u32 u32HighWater = 0;             // a napping taker is woken from here on
+    u32 u32Bytes = 0;                 // octets of each area
+    u32 u32ReadOffset = 0;            // oldest waiting item in the fill area
+    u32 u32WriteOffset = 0;           // end of the waiting items
+    u32 u32Count = 0;                 // places taken by waiting items, 0..capacity
+    Taker eTaker = Taker::kBusy;
+    u32 u32RoomWaiters = 0;           // producers waiting in WaitForRoom
     u64 u64Wakes = 0;
     u64 u64Takes = 0;                 // takes that moved entries out
-    ClientUpdateEntry *psEntry = nullptr;
+    // Items the taker has handled: it handles a whole batch between two
+    // takes, so a producer judging whether the taker is stuck looks at this.
+    std::atomic<u64> u64Handled{0};
+    u8 *pu8Fill = nullptr;            // the waiting items
+    u8 *pu8Taken = nullptr;           // the taker's batch: the area of the last claim
 };
 
 namespace {
 
-// Fills the place at the write index; the oldest entry goes when full.
-template <typename Fill>
-void Put(ClientUpdateQueue *queue, Fill fill) {
-    {
-        std::lock_guard<std::mutex> lock(queue->mutex);
-        ClientUpdateEntry &entry = queue->psEntry[queue->u32WriteIndex];
-        fill(entry);
-        queue->u32WriteIndex = (queue->u32WriteIndex + 1) % queue->u32Capacity;
-        if (queue->u32Count < queue->u32Capacity) {
-            ++queue->u32Count;
-        } else {
-            queue->u32ReadIndex = queue->u32WriteIndex;  // the oldest survivor
-        }
-    }
-    queue->filled.notify_one();
+constexpr u32 RoundUp8(std::size_t n) { return static_cast<u32>((n + 7) & ~std::size_t{7}); }
+
+// Octets one place may need: a record, or an ASDU item of one object (the
+// largest object with its address: 3 + 5 + CP56Time2a).
+constexpr u32 kLargestObject = 3 + 5 + 7;
+constexpr u32 kPlaceBytes =
+    std::max(RoundUp8(sizeof(ClientUpdateRecordItem)), RoundUp8(sizeof(ClientUpdateAsduItem) + kLargestObject));
+// An ASDU item may hold more objects than a small ring has places (it then
+// takes them all): room for one such item on top.
+constexpr u32 kLargestItem = RoundUp8(sizeof(ClientUpdateAsduItem) + kalvor::kMaxAsduSize);
+
+ClientUpdateItem *ItemAt(u8 *area, u32 offset) { return reinterpret_cast<ClientUpdateItem *>(area + offset); }
+
+// Drops the oldest waiting item.
+void DropOldest(ClientUpdateQueue *q) {
+    const ClientUpdateItem *oldest = ItemAt(q->pu8Fill, q->u32ReadOffset);
+    q->u32Count -= oldest->u32Places;
+    q->u32ReadOffset += oldest->u32Size;
+    if (q->u32ReadOffset == q->u32WriteOffset) q->u32ReadOffset = q->u32WriteOffset = 0;
 }
 
-void CopyOut(const ClientUpdateEntry &from, ClientUpdateEntry *to) {
-    std::memcpy(to, &from, sizeof from);
-    to->sRecord.pu8Value = from.u32Kind == UPDATE_ENTRY_OBJECT ? to->au8Value : nullptr;
+// With the lock held after a put: true when the taker must be woken (it is
+// then counted busy, so the puts that follow wake nobody).
+bool TakerWanted(ClientUpdateQueue *q) {
+    const bool wanted =
+        q->eTaker == Taker::kIdle || (q->eTaker == Taker::kNapping && q->u32Count >= q->u32HighWater);
+    if (wanted) q->eTaker = Taker::kBusy;
+    return wanted;
+}
+
+// Copies an item in (head and body, item->u32Size octets). Without
+// overwrite it is refused when its places are not free; with it the oldest
+// items go until they are.
+bool PutItem(ClientUpdateQueue *q, const ClientUpdateItem *item, bool overwrite) {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        if (!overwrite && q->u32Capacity - q->u32Count < item->u32Places) return false;
+        while (q->u32Count + item->u32Places > q->u32Capacity) DropOldest(q);
+        if (q->u32WriteOffset + item->u32Size > q->u32Bytes) {
+            // Dropped items left room at the front.
+            const u32 used = q->u32WriteOffset - q->u32ReadOffset;
+            std::memmove(q->pu8Fill, q->pu8Fill + q->u32ReadOffset, used);
+            q->u32ReadOffset = 0;
+            q->u32WriteOffset = used;
+        }
+        std::memcpy(q->pu8Fill + q->u32WriteOffset, item, item->u32Size);
+        q->u32WriteOffset += item->u32Size;
+        q->u32Count += item->u32Places;
+        wake = TakerWanted(q);
+    }
+    if (wake) q->filled.notify_one();
+    return true;
+}
+
+void NotifyRoom(ClientUpdateQueue *q, std::unique_lock<std::mutex> &lock) {
+    const bool waiters = q->u32RoomWaiters != 0;
+    lock.unlock();
+    if (waiters) q->drained.notify_all();
+}
+
+// Entries the copying take makes of an item.
+u32 EntriesOf(const ClientUpdateItem *item) {
+    if (item->u16Kind != UPDATE_ENTRY_ASDU) return 1;
+    const auto *a = reinterpret_cast<const ClientUpdateAsduItem *>(item);
+    return kalvor::ClientMonitorRecordsWithin(a->sHeader, a->u16Length);
+}
+
+// Writes the entries of one item out (EntriesOf of them); returns how many.
+u32 Expand(const ClientUpdateItem *item, ClientUpdateEntry *out) {
+    std::memset(out, 0, sizeof *out);
+    out->u32Kind = item->u16Kind == UPDATE_ENTRY_OBJECT ? UPDATE_ENTRY_OBJECT : UPDATE_ENTRY_CONNECTION_EVENT;
+    out->u16Connection = item->u16Connection;
+    switch (item->u16Kind) {
+    case UPDATE_ENTRY_OBJECT: {
+        const auto *r = reinterpret_cast<const ClientUpdateRecordItem *>(item);
+        out->sRecord = r->sRecord;
+        std::memcpy(out->au8Value, r->au8Value, sizeof out->au8Value);
+        out->sRecord.pu8Value = out->au8Value;
+        return 1;
+    }
+    case UPDATE_ENTRY_ASDU: {
+        const auto *a = reinterpret_cast<const ClientUpdateAsduItem *>(item);
+        kalvor::ClientDecodeContext context{};
+        context.pcServerIPAddress = a->ai8ServerIPAddress;
+        context.u16ServerPort = a->u16ServerPort;
+        context.sReceptionTime = a->sReceptionTime;
+        struct Sink {
+            ClientUpdateEntry *out;
+            u16 connection;
+            u32 n;
+        } sink{out, item->u16Connection, 0};
+        kalvor::ClientDecodeMonitorObjects(
+            a->sHeader, a->Objects(), a->u16Length, context,
+            [](void *c, const kalvor::ClientUpdateRecord &r) {
+                auto *s = static_cast<Sink *>(c);
+                ClientUpdateEntry &e = s->out[s->n++];
+                std::memset(&e, 0, sizeof e);
+                e.u32Kind = UPDATE_ENTRY_OBJECT;
+                e.u16Connection = s->connection;
+                e.sRecord = r;
+                std::memcpy(e.au8Value, r.pu8Value, std::min<u32>(r.u32DataSize, kUpdateValueSize));
+                e.sRecord.pu8Value = e.au8Value;
+            },
+            &sink, nullptr);
+        return sink.n;
+    }
+    default:
+        return 1;  // a connection event
+    }
 }
 
 }  // namespace
@@ -54,23 +172,30 @@ u32 ClientUpdateQueueCapacityFor(u32 u32PointCount) {
 }
 
 ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity) {
-    if (u32Capacity == 0) return nullptr;
+    if (u32Capacity == 0 || u32Capacity > (0xFFFFFFFFu - kLargestItem) / kPlaceBytes) return nullptr;
+    const u32 bytes = u32Capacity * kPlaceBytes + kLargestItem;
     void *memory = TgtAllocMem(1, sizeof(ClientUpdateQueue), nullptr);
     if (!memory) return nullptr;
-    auto *entries = static_cast<ClientUpdateEntry *>(TgtAllocMem(u32Capacity, sizeof(ClientUpdateEntry), nullptr));
-    if (!entries) {
+    auto *fill = static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr));
+    auto *taken = fill ? static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr)) : nullptr;
+    if (!taken) {
+        if (fill) TgtFreeMem(fill, nullptr);
         TgtFreeMem(memory, nullptr);
         return nullptr;
     }
     ClientUpdateQueue *queue = new (memory) ClientUpdateQueue();
     queue->u32Capacity = u32Capacity;
-    queue->psEntry = entries;
+    queue->u32HighWater = u32Capacity > 1 ? u32Capacity - u32Capacity / 4 : 1;
+    queue->u32Bytes = bytes;
+    queue->pu8Fill = fill;
+    queue->pu8Taken = taken;
     return queue;
 }
 
 void ClientUpdateQueueFree(ClientUpdateQueue *psQueue) {
     if (!psQueue) return;
-    TgtFreeMem(psQueue->psEntry, nullptr);
+    TgtFreeMem(psQueue->pu8Fill, nullptr);
+    TgtFreeMem(psQueue->pu8Taken, nullptr);
     psQueue->~ClientUpdateQueue();
     TgtFreeMem(psQueue, nullptr);
 }
@@ -87,44 +212,61 @@ u32 ClientUpdateQueueCount(ClientUpdateQueue *psQueue) {
 
 void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::ClientUpdateRecord *psRecord,
                                  u16 u16Connection) {
-    Put(psQueue, [&](ClientUpdateEntry &entry) {
-        entry.u32Kind = UPDATE_ENTRY_OBJECT;
-        entry.u16Connection = u16Connection;
-        entry.sRecord = *psRecord;
-        u32 size = psRecord->pu8Value ? psRecord->u32DataSize : 0;
-        if (size > kUpdateValueSize) size = kUpdateValueSize;
-        std::memset(entry.au8Value, 0, sizeof entry.au8Value);
-        if (size) std::memcpy(entry.au8Value, psRecord->pu8Value, size);
-        entry.sRecord.u32DataSize = size;
-        entry.sRecord.pu8Value = entry.au8Value;
-    });
-}
-
-void ClientUpdateQueuePushEntries(ClientUpdateQueue *psQueue, const ClientUpdateEntry *psEntries, u32 u32Count) {
-    if (u32Count == 0) return;
-    {
-        std::lock_guard<std::mutex> lock(psQueue->mutex);
-        for (u32 i = 0; i < u32Count; ++i) {
-            ClientUpdateEntry &entry = psQueue->psEntry[psQueue->u32WriteIndex];
-            std::memcpy(&entry, &psEntries[i], sizeof entry);
-            entry.sRecord.pu8Value = entry.u32Kind == UPDATE_ENTRY_OBJECT ? entry.au8Value : nullptr;
-            psQueue->u32WriteIndex = (psQueue->u32WriteIndex + 1) % psQueue->u32Capacity;
-            if (psQueue->u32Count < psQueue->u32Capacity) {
-                ++psQueue->u32Count;
-            } else {
-                psQueue->u32ReadIndex = psQueue->u32WriteIndex;  // the oldest survivor
-            }
-        }
-    }
-    psQueue->filled.notify_one();
+    alignas(8) u8 octets[RoundUp8(sizeof(ClientUpdateRecordItem))] = {};
+    auto *item = reinterpret_cast<ClientUpdateRecordItem *>(octets);
+    item->sItem.u32Size = sizeof octets;
+    item->sItem.u16Kind = UPDATE_ENTRY_OBJECT;
+    item->sItem.u16Connection = u16Connection;
+    item->sItem.u32Places = 1;
+    item->sRecord = *psRecord;
+    u32 size = psRecord->pu8Value ? psRecord->u32DataSize : 0;
+    if (size > kUpdateValueSize) size = kUpdateValueSize;
+    if (size) std::memcpy(item->au8Value, psRecord->pu8Value, size);
+    item->sRecord.u32DataSize = size;
+    item->sRecord.pu8Value = nullptr;
+    PutItem(psQueue, &item->sItem, true);
 }
 
 void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Connection) {
-    Put(psQueue, [&](ClientUpdateEntry &entry) {
-        std::memset(&entry, 0, sizeof entry);
-        entry.u32Kind = UPDATE_ENTRY_CONNECTION_EVENT;
-        entry.u16Connection = u16Connection;
-    });
+    ClientUpdateItem item{};
+    item.u32Size = sizeof item;
+    item.u16Kind = UPDATE_ENTRY_CONNECTION_EVENT;
+    item.u16Connection = u16Connection;
+    item.u32Places = 1;
+    PutItem(psQueue, &item, true);
+}
+
+bool ClientUpdateQueueAsdu(ClientUpdateAsduBuffer *psBuffer, u16 u16Connection, const kalvor::AsduHeader &sHeader,
+                           const u8 *pu8Objects, std::size_t length, u32 u32Records, const SETTime &sReceptionTime,
+                           const char *pcServerIPAddress, u16 u16ServerPort) {
+    if (u32Records == 0 || length > kalvor::kMaxAsduSize) return false;
+    auto *item = reinterpret_cast<ClientUpdateAsduItem *>(psBuffer->au8Octets);
+    item->sItem.u32Size = RoundUp8(sizeof(ClientUpdateAsduItem) + length);
+    item->sItem.u16Kind = UPDATE_ENTRY_ASDU;
+    item->sItem.u16Connection = u16Connection;
+    item->sItem.u32Places = u32Records;
+    item->sItem.u32Reserved = 0;
+    item->sHeader = sHeader;
+    item->sReceptionTime = sReceptionTime;
+    std::memset(item->ai8ServerIPAddress, 0, sizeof item->ai8ServerIPAddress);
+    if (pcServerIPAddress)
+        std::memcpy(item->ai8ServerIPAddress, pcServerIPAddress,
+                    strnlen(pcServerIPAddress, sizeof item->ai8ServerIPAddress - 1));
+    item->u16ServerPort = u16ServerPort;
+    item->u16Length = static_cast<u16>(length);
+    std::memcpy(psBuffer->au8Octets + sizeof(ClientUpdateAsduItem), pu8Objects, length);
+    return true;
+}
+
+bool ClientUpdateQueuePushAsdu(ClientUpdateQueue *psQueue, const ClientUpdateAsduBuffer *psBuffer, bool bOverwrite) {
+    ClientUpdateItem item = *reinterpret_cast<const ClientUpdateItem *>(psBuffer->au8Octets);
+    // An ASDU of more objects than the ring has places takes all of them.
+    if (item.u32Places <= psQueue->u32Capacity)
+        return PutItem(psQueue, reinterpret_cast<const ClientUpdateItem *>(psBuffer->au8Octets), bOverwrite);
+    alignas(8) u8 copy[sizeof psBuffer->au8Octets];
+    std::memcpy(copy, psBuffer->au8Octets, item.u32Size);
+    reinterpret_cast<ClientUpdateItem *>(copy)->u32Places = psQueue->u32Capacity;
+    return PutItem(psQueue, reinterpret_cast<const ClientUpdateItem *>(copy), bOverwrite);
 }
 
 void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
@@ -138,41 +280,81 @@ void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParamet
         ClientUpdateQueuePushConnectionEvent(psSCLClientParameters->psUpdateQueue, u16Connection);
 }
 
+u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatch) {
+    *psBatch = ClientUpdateBatch{};
+    std::unique_lock<std::mutex> lock(psQueue->mutex);
+    if (psQueue->u32Count == 0) return 0;
+    // The waiting items become the taker's batch and the batch's old area
+    // (handled by now) the empty fill area: nothing is copied.
+    u8 *waiting = psQueue->pu8Fill;
+    psBatch->pu8Begin = waiting + psQueue->u32ReadOffset;
+    psBatch->pu8End = waiting + psQueue->u32WriteOffset;
+    psBatch->u32Places = psQueue->u32Count;
+    psQueue->pu8Fill = psQueue->pu8Taken;
+    psQueue->pu8Taken = waiting;
+    psQueue->u32ReadOffset = 0;
+    psQueue->u32WriteOffset = 0;
+    psQueue->u32Count = 0;
+    ++psQueue->u64Takes;
+    const u32 places = psBatch->u32Places;
+    NotifyRoom(psQueue, lock);
+    return places;
+}
+
 bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntry) {
     return ClientUpdateQueueTakeAll(psQueue, psEntry, 1) == 1;
 }
 
 u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntries, u32 u32Max) {
-    u32 taken = 0;
-    {
-        std::lock_guard<std::mutex> lock(psQueue->mutex);
-        while (taken < u32Max && psQueue->u32Count > 0) {
-            CopyOut(psQueue->psEntry[psQueue->u32ReadIndex], &psEntries[taken++]);
-            psQueue->u32ReadIndex = (psQueue->u32ReadIndex + 1) % psQueue->u32Capacity;
-            --psQueue->u32Count;
-        }
-        if (taken) ++psQueue->u64Takes;
+    std::unique_lock<std::mutex> lock(psQueue->mutex);
+    u32 written = 0;
+    while (psQueue->u32Count > 0) {
+        const ClientUpdateItem *item = ItemAt(psQueue->pu8Fill, psQueue->u32ReadOffset);
+        if (EntriesOf(item) > u32Max - written) break;
+        written += Expand(item, psEntries + written);
+        DropOldest(psQueue);
     }
-    if (taken) psQueue->drained.notify_all();
-    return taken;
+    if (written == 0) return 0;
+    ++psQueue->u64Takes;
+    NotifyRoom(psQueue, lock);
+    return written;
 }
 
 bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes) {
     std::unique_lock<std::mutex> lock(psQueue->mutex);
     const u32 needed = u32Count < psQueue->u32Capacity ? u32Count : psQueue->u32Capacity;
+    ++psQueue->u32RoomWaiters;
     const bool room = psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
         return psQueue->u32Capacity - psQueue->u32Count >= needed;
     });
-    if (pu64Takes) *pu64Takes = psQueue->u64Takes;
+    --psQueue->u32RoomWaiters;
+    if (pu64Takes) *pu64Takes = psQueue->u64Takes + psQueue->u64Handled.load(std::memory_order_relaxed);
     return room;
+}
+
+void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue) {
+    psQueue->u64Handled.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs) {
     std::unique_lock<std::mutex> lock(psQueue->mutex);
     const u64 wakes = psQueue->u64Wakes;
+    psQueue->eTaker = Taker::kIdle;
     psQueue->filled.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs),
                              [&] { return psQueue->u32Count > 0 || psQueue->u64Wakes != wakes; });
+    psQueue->eTaker = Taker::kBusy;
     return psQueue->u32Count > 0;
+}
+
+bool ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Microseconds) {
+    std::unique_lock<std::mutex> lock(psQueue->mutex);
+    const u64 wakes = psQueue->u64Wakes;
+    psQueue->eTaker = Taker::kNapping;
+    const bool early = psQueue->filled.wait_for(lock, std::chrono::microseconds(u32Microseconds), [&] {
+        return psQueue->u32Count >= psQueue->u32HighWater || psQueue->u64Wakes != wakes;
+    });
+    psQueue->eTaker = Taker::kBusy;
+    return early;
 }
 
 void ClientUpdateQueueWake(ClientUpdateQueue *psQueue) {

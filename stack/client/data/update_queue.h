@@ -1,13 +1,22 @@
 // The update queue between the link tasks (decoders, connection events) and
-// the update task: a guarded ring, oldest entry first. When it is full a put
-// overwrites the oldest entry.
+// the update task: a guarded ring, oldest entry first, of a fixed number of
+// places. When it is full a put overwrites the oldest entries.
+//
+// A monitor ASDU goes in whole, as its objects came on the wire, and takes
+// one place per object it holds: the update task decodes it when it takes
+// it, so the link task copies a few hundred octets per ASDU instead of a
+// record per object. A connection event and a single record (put by tests
+// and tools) take one place each.
 //
 // Threads: any link task puts, the update task takes; one mutex guards the
-// ring and is held only to copy entries in or out (never across a
-// callback). Every place, with room for its value, is allocated when the
-// configuration is loaded, so a put or a take allocates nothing.
+// ring and is held only to copy an item in or to hand the waiting items over
+// (never across a callback). Its memory is allocated when the configuration
+// is loaded, so a put or a take allocates nothing.
 #pragma once
 
+#include <cstddef>
+
+#include "protocol/asdu_header.h"
 #include "protocol/update_record.h"
 #include "kalvor/kalvor_records.h"
 
@@ -15,15 +24,45 @@ struct ClientUpdateQueue;
 struct SCLClientParameters;
 
 enum ClientUpdateEntryKind : u32 {
-    UPDATE_ENTRY_OBJECT = 0,
-    UPDATE_ENTRY_CONNECTION_EVENT = 1,
+    UPDATE_ENTRY_OBJECT = 0,            // one decoded record
+    UPDATE_ENTRY_CONNECTION_EVENT = 1,  // a connection left data transfer
+    UPDATE_ENTRY_ASDU = 2,              // the monitor objects of one ASDU, not yet decoded
 };
 
 // The largest value an entry carries (bitstrings, counters, floats).
 inline constexpr u32 kUpdateValueSize = 4;
 
+// One item of the ring as it is stored: this head, then its body.
+struct ClientUpdateItem {
+    u32 u32Size;        // octets of the item, head included; a multiple of 8
+    u16 u16Kind;        // ClientUpdateEntryKind
+    u16 u16Connection;  // server record the item belongs to
+    u32 u32Places;      // places of the ring it takes
+    u32 u32Reserved;
+};
+
+// Body of an UPDATE_ENTRY_OBJECT item.
+struct ClientUpdateRecordItem {
+    ClientUpdateItem sItem;
+    kalvor::ClientUpdateRecord sRecord;  // pu8Value points at au8Value once taken
+    u8 au8Value[kUpdateValueSize];
+};
+
+// Body of an UPDATE_ENTRY_ASDU item: what the decoder needs besides the
+// objects, which follow it (u16Length octets, whole objects only).
+struct ClientUpdateAsduItem {
+    ClientUpdateItem sItem;
+    kalvor::AsduHeader sHeader;
+    SETTime sReceptionTime;       // taken once for the ASDU when it came
+    char ai8ServerIPAddress[16];  // the connection's peer when it came
+    u16 u16ServerPort;
+    u16 u16Length;
+    const u8 *Objects() const { return reinterpret_cast<const u8 *>(this + 1); }
+};
+
+// An entry as the copying take hands it out: one record or one event.
 struct ClientUpdateEntry {
-    u32 u32Kind;        // ClientUpdateEntryKind
+    u32 u32Kind;        // UPDATE_ENTRY_OBJECT or UPDATE_ENTRY_CONNECTION_EVENT
     u16 u16Connection;  // server record the entry belongs to
     // An object's record; a connection event leaves it zero. Its pu8Value
     // points at au8Value of the same entry.
@@ -41,17 +80,30 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity);
 void ClientUpdateQueueFree(ClientUpdateQueue *psQueue);
 
 u32 ClientUpdateQueueCapacity(ClientUpdateQueue *psQueue);
+// Places taken by waiting items.
 u32 ClientUpdateQueueCount(ClientUpdateQueue *psQueue);
 
 // Copies a decoded object in, with at most kUpdateValueSize value octets (a
 // record claiming more keeps the first ones and says so in its size).
 void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::ClientUpdateRecord *psRecord,
                                  u16 u16Connection);
-// Copies several entries in, in their order, in one step (the objects of
-// one ASDU): one lock and one wake for all of them.
-void ClientUpdateQueuePushEntries(ClientUpdateQueue *psQueue, const ClientUpdateEntry *psEntries, u32 u32Count);
 // A connection that was in data transfer left it.
 void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Connection);
+
+// The monitor objects of one ASDU (`records` objects or elements, whose
+// octets `objects`, `length` of them, came whole) for the update task to
+// decode: filled in by ClientUpdateQueueAsdu, put with one lock.
+struct ClientUpdateAsduBuffer {
+    alignas(8) u8 au8Octets[sizeof(ClientUpdateAsduItem) + kalvor::kMaxAsduSize + 8];
+};
+// Builds the item in the buffer; false when it cannot be one (no records).
+bool ClientUpdateQueueAsdu(ClientUpdateAsduBuffer *psBuffer, u16 u16Connection, const kalvor::AsduHeader &sHeader,
+                           const u8 *pu8Objects, std::size_t length, u32 u32Records, const SETTime &sReceptionTime,
+                           const char *pcServerIPAddress, u16 u16ServerPort);
+// Puts an item built by ClientUpdateQueueAsdu. Without bOverwrite nothing is
+// put (false) unless the ring has room for all its places without losing an
+// entry; with it the oldest entries make room.
+bool ClientUpdateQueuePushAsdu(ClientUpdateQueue *psQueue, const ClientUpdateAsduBuffer *psBuffer, bool bOverwrite);
 
 // The same on the engine's queue; nothing happens while no configuration
 // (and so no queue) is loaded.
@@ -59,19 +111,51 @@ void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
                                 const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection);
 void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
 
-// Takes the oldest entry into *psEntry; false when the ring is empty.
+// The taker's batch: the items handed over by one claim, oldest first.
+struct ClientUpdateBatch {
+    const u8 *pu8Begin;
+    const u8 *pu8End;
+    u32 u32Places;  // places they took in the ring
+    const ClientUpdateItem *First() const {
+        return pu8Begin == pu8End ? nullptr : reinterpret_cast<const ClientUpdateItem *>(pu8Begin);
+    }
+    const ClientUpdateItem *Next(const ClientUpdateItem *item) const {
+        const u8 *next = reinterpret_cast<const u8 *>(item) + item->u32Size;
+        return next == pu8End ? nullptr : reinterpret_cast<const ClientUpdateItem *>(next);
+    }
+};
+
+// Hands every waiting item to the taker at once without copying: the ring
+// is empty afterwards and the batch stays the taker's, unchanged by any
+// put, until its next claim (the ring has a second area for that). Returns
+// the places the batch took. One taker only.
+u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatch);
+
+// Copying takes, for a caller that wants entries: objects of an ASDU item
+// come out decoded, one entry each. Takes the oldest entry into *psEntry;
+// false when the ring is empty.
 bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntry);
-// Takes up to u32Max entries, oldest first, into psEntries; returns how many.
+// Takes whole items, oldest first, while their entries fit into u32Max;
+// returns how many entries it wrote.
 u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntries, u32 u32Max);
 
-// Waits up to u32TimeoutMs until the ring has room for u32Count more entries
-// without overwriting; true when it has. *pu64Takes gets the number of takes
-// so far, so a caller can tell a taker that makes progress from one that is
-// stuck. Producers call it while the update task runs, so a burst waits for
-// the application instead of being lost.
+// Waits up to u32TimeoutMs until the ring has room for u32Count more places
+// without overwriting; true when it has. *pu64Takes gets a count of the
+// taker's progress so far (its takes and the items it handled), so a caller
+// can tell a taker that makes progress from one that is stuck. Producers
+// call it while the update task runs, so a burst waits for the application
+// instead of being lost.
 bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes);
+// The taker handled one more item of its batch.
+void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue);
 
-// Waits up to u32TimeoutMs for an entry; true when one is waiting. Wake ends
-// every wait at once (a stopper wakes the update task with it).
+// The taker's two waits. A put wakes the taker only while it waits, so a
+// stream of puts costs no wake-up per put.
+// Waits up to u32TimeoutMs for an entry; true when one is waiting.
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs);
+// Pauses up to u32Microseconds between two passes while entries keep
+// coming, so each pass takes many; ends early (true) once three quarters
+// of the ring are filled or on a wake.
+bool ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Microseconds);
+// Ends every wait and nap at once (a stopper wakes the update task with it).
 void ClientUpdateQueueWake(ClientUpdateQueue *psQueue);

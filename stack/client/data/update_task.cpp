@@ -3,16 +3,25 @@
 #include "client/data/update_task.h"
 
 #include "client/data/database_atomic.h"
+#include "client/data/decode_dispatch.h"
+#include "protocol/decode_monitor.h"
 
 #include "kalvor/tgt_core.h"
 
 namespace {
 
-// How long a pass waits for entries before it looks at its state word again;
-// a stop also wakes it at once.
-constexpr u32 kIdleWaitMs = 100;
-// Entries moved out per take.
-constexpr u32 kTakeChunk = 64;
+// How long a pass waits for entries before it looks at its state word again.
+// Only a bound: puts and a stop wake it at once, and an idle object's tasks
+// should wake as seldom as they can (the program runs up to 50 of them).
+constexpr u32 kIdleWaitMs = 1000;
+// While entries keep coming the task pauses between passes, so a stream of
+// ASDUs costs one wake-up per pause rather than one per ASDU. The pause
+// adapts to the stream so that its own timer ends it with half to three
+// quarters of the ring filled, rather than the producer having to wake it
+// at the three-quarter mark (a wake-up from another thread costs more than
+// a timer).
+constexpr u32 kNapLongestUs = 1000;
+constexpr u32 kNapShortestUs = 50;
 // A stop waits this long for the task to leave; a callback that never
 // returns must not hang the stopper forever.
 constexpr u32 kStopWaitMs = 30000;
@@ -21,10 +30,35 @@ bool StopRequested(const SCLClientParameters *b) {
     return DatabaseWord(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED;
 }
 
+struct AsduDelivery {
+    SCLClientParameters *psBlock;
+    const ClientPointIndex *psIndex;
+    u16 u16Connection;
+};
+
+// The objects of an ASDU as it came, decoded here (the reception time was
+// taken when it came) and handed one by one to the point database.
+std::size_t DeliverAsdu(SCLClientParameters *b, const ClientUpdateAsduItem &a, const ClientPointIndex *index) {
+    kalvor::ClientDecodeContext context{};
+    context.pcServerIPAddress = a.ai8ServerIPAddress;
+    context.u16ServerPort = a.u16ServerPort;
+    context.sReceptionTime = a.sReceptionTime;
+    AsduDelivery delivery{b, index, a.sItem.u16Connection};
+    kalvor::ClientMonitorResult result{};
+    kalvor::ClientDecodeMonitorObjects(
+        a.sHeader, a.Objects(), a.u16Length, context,
+        [](void *c, const kalvor::ClientUpdateRecord &r) {
+            const auto *d = static_cast<const AsduDelivery *>(c);
+            ClientDatabaseCompareAndNotify(d->psBlock, &r, d->u16Connection, d->psIndex);
+        },
+        &delivery, &result);
+    if (result.u8ClockInvalid) ClientMarkClockInvalid(b, a.sItem.u16Connection);
+    return result.u16Records;
+}
+
 }  // namespace
 
 void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d) {
-    d->entries.resize(b->psUpdateQueue ? kTakeChunk : 0);
     d->bIndexed = b->psClientConfig && b->psClientConfig->u8AutoGenerate != 1 && b->psClientObjectList;
     if (d->bIndexed)
         d->index.Build(b->psClientObjectList);
@@ -34,29 +68,44 @@ void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d
 
 std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery *d, u32 u32WaitMs) {
     ClientUpdateQueue *queue = b->psUpdateQueue;
-    if (!queue || d->entries.empty()) return 0;
+    if (!queue) return 0;
     // A stop leaves whatever is queued for the next start.
     if (StopRequested(b)) return 0;
     if (u32WaitMs > 0 && !ClientUpdateQueueWait(queue, u32WaitMs)) return 0;
     if (StopRequested(b)) return 0;
     const ClientPointIndex *index = d->bIndexed ? &d->index : nullptr;
-    // Every waiting entry, in chunks: each take makes room for the link
-    // tasks, which may be waiting for it. What was taken is handled whole.
+    // Every waiting item at once, handled in place (read only: the area goes
+    // back to the producers at the next claim, and a write here would pull
+    // its cache lines to this core) and whole.
+    ClientUpdateBatch batch;
+    const u32 places = ClientUpdateQueueClaim(queue, &batch);
     std::size_t handled = 0;
-    for (;;) {
-        const u32 taken = ClientUpdateQueueTakeAll(queue, d->entries.data(), static_cast<u32>(d->entries.size()));
-        for (u32 i = 0; i < taken; ++i) {
-            ClientUpdateEntry &e = d->entries[i];
-            if (e.u32Kind == UPDATE_ENTRY_OBJECT) {
-                e.sRecord.pu8Value = e.au8Value;
-                ClientDatabaseCompareAndNotify(b, &e.sRecord, e.u16Connection, index);
-            } else if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
-                ClientDatabaseMarkConnectionInvalid(b, e.u16Connection);
-            }
+    for (const ClientUpdateItem *item = batch.First(); item; item = batch.Next(item)) {
+        switch (item->u16Kind) {
+        case UPDATE_ENTRY_ASDU:
+            handled += DeliverAsdu(b, *reinterpret_cast<const ClientUpdateAsduItem *>(item), index);
+            break;
+        case UPDATE_ENTRY_OBJECT: {
+            const auto &r = *reinterpret_cast<const ClientUpdateRecordItem *>(item);
+            kalvor::ClientUpdateRecord record = r.sRecord;
+            record.pu8Value = const_cast<u8 *>(r.au8Value);
+            ClientDatabaseCompareAndNotify(b, &record, item->u16Connection, index);
+            ++handled;
+            break;
         }
-        handled += taken;
-        if (taken < d->entries.size() || StopRequested(b)) return handled;
+        case UPDATE_ENTRY_CONNECTION_EVENT:
+            ClientDatabaseMarkConnectionInvalid(b, item->u16Connection);
+            ++handled;
+            break;
+        default:
+            break;
+        }
+        // A slow application shows as progress, not as a stuck task, to a
+        // producer waiting for room.
+        ClientUpdateQueueHandled(queue);
     }
+    // An ASDU that took all places of a small ring may hold more objects.
+    return handled > places ? handled : places;
 }
 
 void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
@@ -64,7 +113,31 @@ void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
     {
         ClientUpdateDelivery delivery;
         ClientUpdateDeliveryPrepare(b, &delivery);
-        while (!StopRequested(b)) ClientUpdateDeliverPass(b, &delivery, kIdleWaitMs);
+        // Idle: wait for the first entry. Busy (entries came lately): nap,
+        // then take what came meanwhile. A stream that pauses lengthens the
+        // nap; only a longest nap that finds nothing makes the task idle
+        // again, so a stream with short gaps never has to wake it.
+        bool busy = false;
+        u32 napUs = kNapLongestUs;
+        while (!StopRequested(b)) {
+            ClientUpdateQueue *queue = b->psUpdateQueue;
+            if (!queue) {
+                TgtSleep(kIdleWaitMs, nullptr);
+                continue;
+            }
+            const bool cutShort = busy && ClientUpdateQueueNap(queue, napUs);
+            const std::size_t handled = ClientUpdateDeliverPass(b, &delivery, busy ? 0 : kIdleWaitMs);
+            if (handled == 0 && busy && napUs >= kNapLongestUs) {
+                busy = false;
+                continue;
+            }
+            if (cutShort) {
+                napUs = napUs / 2 > kNapShortestUs ? napUs / 2 : kNapShortestUs;
+            } else if (handled < ClientUpdateQueueCapacity(queue) / 2) {
+                napUs = napUs * 2 < kNapLongestUs ? napUs * 2 : kNapLongestUs;
+            }
+            busy = busy || handled != 0;
+        }
     }
     DatabaseWord(b->u32UpdateTaskState).store(TASK_STOPPED);
 }

@@ -11,15 +11,18 @@
 //
 // The update task: one update task per client object, the only consumer
 // of the update queue and the only caller of the update callback. It waits
-// on the queue's condition variable (woken by every put and by its stop),
-// takes every waiting entry in one step under the queue's lock, then handles
-// them in order with no lock held across a callback. Producers are the link
-// tasks and any thread that reports a lost connection. The task's state word
-// is written by its starter and stopper and by the task as its last act.
+// on the queue's condition variable while the ring is empty (woken by the
+// first put and by its stop); while entries keep coming it naps between
+// passes, up to 1 ms (woken early once three quarters of the ring are
+// filled). Each pass takes every waiting item in one step under the queue's
+// lock, without copying them, decodes the ASDUs among them and hands the
+// objects to the point database in order, with no lock held across a
+// callback. Producers are the link tasks and any thread that reports a lost
+// connection. The task's state word is written by its starter and stopper
+// and by the task as its last act.
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "client/data/database.h"
 #include "client/config/engine_block.h"
@@ -31,10 +34,9 @@ void ClientDataBaseUpdateCallbackTask(void *pvBlock);
 i16 eClientDataBaseUpdateCallbackTaskStart(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
 i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
 
-// What one pass of the update task works with: the entries it took and the
-// point index. Reused from pass to pass so a pass allocates nothing.
+// What the passes of the update task work with: the point index, built
+// once per run so a pass allocates nothing.
 struct ClientUpdateDelivery {
-    std::vector<ClientUpdateEntry> entries;
     ClientPointIndex index;
     bool bIndexed = false;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/command/command_send.h"
 #include "client/file/file_transfer.h"
 #include "client/link/transport.h"
 #include "kalvor/tgt_core.h"
@@ -42,18 +43,6 @@ bool CommonAddressAccepted(const SCLClientParameters *b, u16 ca) {
     return false;
 }
 
-// The first connection with the address's port and IP text, or -1.
-int FindConnection(const SCLClientParameters *b, const PointAddress *pa) {
-    const ClientServerList *servers = b->psClientServerList;
-    for (u16 i = 0; i < servers->u16ServerCount; ++i) {
-        const ClientServerRecord &s = servers->psClientServer[i];
-        if (s.u16ServerPort == pa->u16PortNumber &&
-            std::strncmp(s.ai8ServerIPAddress, pa->ai8IPAddress, sizeof s.ai8ServerIPAddress) == 0)
-            return i;
-    }
-    return -1;
-}
-
 // The checks both back-ends make, in order; on a refusal *value is set and
 // false returned.
 bool CheckRequest(SCLClientParameters *b, const PointAddress *pa, u16 *connection, i16 *value) {
@@ -65,7 +54,7 @@ bool CheckRequest(SCLClientParameters *b, const PointAddress *pa, u16 *connectio
         *value = APP_ERRORVALUE_INVALID_COMMONADDRESS;
         return false;
     }
-    const int c = FindConnection(b, pa);
+    const int c = ClientFindServerConnection(b, pa);
     if (c < 0) {
         *value = APP_ERRORVALUE_INVALID_CA;
         return false;
@@ -129,6 +118,22 @@ i16 eClientEncodeFileCommand(SCLClientParameters *b, u16 c, const FileCommand &c
     return eClientSendApdu(b, c, length, frame, value);
 }
 
+namespace {
+
+// The first command of a request, from the caller's thread: the link checks
+// of every request (a due S-frame first, then waiting while a TESTFR act is
+// outstanding or the k window is full, up to the command time-out), as a
+// command's.
+i16 SendFirstCommand(SCLClientParameters *b, u16 c, const FileCommand &command, i16 failureCode, i16 *value) {
+    const ClientServerSettings &settings = SettingsOf(b, c);
+    u8 frame[apci::kMaxApdu];
+    const u16 length = BuildFileCommandApdu(command, settings.u32COTSize, settings.u8OriginatorAddress, frame);
+    return command::ClientSendWhenReady(b, c, frame, length, settings.u32CommandTimeout, failureCode, nullptr,
+                                        value);
+}
+
+}  // namespace
+
 i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa, const PointAddress *pa,
                            i16 *value) {
     ClientFileTransfer &r = b->psFileTransfer[c];
@@ -157,7 +162,7 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
     }
 
     i16 sendValue = 0;
-    const i16 sent = eClientEncodeFileCommand(b, c, select, &sendValue);
+    const i16 sent = SendFirstCommand(b, c, select, APP_ERROR_FILE_TRANSFER_FAILED, &sendValue);
 
     std::unique_lock<std::mutex> lock(gate.mutex);
     u32 result = FILE_RESULT_NONE;
@@ -207,7 +212,7 @@ i16 eClientSendDirectoryRequest(SCLClientParameters *b, u16 c, const PointAddres
     std::atomic_ref<u8> complete(r.u8DirectoryComplete);
     complete.store(0);
     const FileCommand call{F_SC_NA_1, COT_REQUEST, pa->u16CommonAddress, 0, 0, 0, kScqSelectFile};
-    const i16 sent = eClientEncodeFileCommand(b, c, call, value);
+    const i16 sent = SendFirstCommand(b, c, call, APP_ERROR_LIST_DIRECTORY_FAILED, value);
     if (sent != 0) return APP_ERROR_LIST_DIRECTORY_FAILED;
     const u32 timeout = SettingsOf(b, c).u32CommandTimeout;
     const u32 start = TgtGetTickCount();

@@ -66,6 +66,10 @@ i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length,
 
 i16 eClientT2Check(SCLClientParameters *b, u16 c, i16 *value) {
     KalvorDataLink &l = Link(b, c);
+    // Most checks find nothing due; they need not take the mutex to see it.
+    if (!l.u8DataTransferStarted.load() || l.u8T2Restart.load() ||
+        !TickLater(ClientNow(), l.u32FirstUnackedReceivedTick.load(), T2Ms(b, c)))
+        return 0;
     ClientSendOutcome out;
     i16 code;
     {
@@ -110,13 +114,13 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
             l.u32CreditTick = ClientNow();
             RefreshCredit(b, c, l);
         }
-        if (ConnectionUp(b, c).exchange(1) != 1) {
-            const i16 notify = eClientStatusNotify(b, c, 1, value);
+        {
+            bool changed = false;
+            const i16 notify = ClientLinkStatusChange(b, c, 1, &changed, value);
             // Periodic requests that fell due while the link was down go now.
-            eClientDataBaseTaskWake(b);
+            if (changed) eClientDataBaseTaskWake(b);
             return notify;
         }
-        return 0;
     case apci::kStopDtCon:
         l.u8DataTransferStarted.store(0);
         return eClientReportLinkDown(b, c, value);

@@ -106,6 +106,31 @@ constexpr StateHandler kStateHandlers[] = {
 
 bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
 
+u32 ClientNow() {
+    const KalvorDataLink *self = t_linkSelf;
+    return self ? self->u32TickHeld : TgtGetTickCount();
+}
+
+void ClientTickRefresh() {
+    if (KalvorDataLink *self = t_linkSelf) self->u32TickHeld = TgtGetTickCount();
+}
+
+void ClientReceptionTime(SCLClientParameters *b, u16 c, SETTime *time) {
+    KalvorDataLink *self = t_linkSelf;
+    const bool own = self && self->psBlock == b && self->u16Connection == c;
+    if (own && self->u8ReceptionHeld && self->u32ReceptionTick == self->u32TickHeld) {
+        *time = self->sReceptionTime;
+        return;
+    }
+    i16 value = 0;
+    const u32 zone = b->psClientConfig->u8TimeBase == 0 ? TGT_TIME_LOCAL : TGT_TIME_UTC;
+    if (TgtGetTime(zone, time, &value) != 0) *time = SETTime{};
+    if (!own) return;
+    self->sReceptionTime = *time;
+    self->u32ReceptionTick = self->u32TickHeld;
+    self->u8ReceptionHeld = 1;
+}
+
 i16 ClientStartTask(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *argument, i16 *value) {
     static_assert(TASK_RUNNING == tgt::task::kStarted && TASK_STOPPED == tgt::task::kStopped &&
                   TASK_STOP_REQUESTED == tgt::task::kStopRequested);
@@ -209,8 +234,10 @@ void ClientDataLinkTask(void *argument) {
     SCLClientParameters *b = l.psBlock;
     const u16 c = l.u16Connection;
     ConnectionSocket &socket = Socket(b, c);
+    l.u32TickHeld = TgtGetTickCount();
     t_linkSelf = &l;
     while (!StopRequested(b, c)) {
+        ClientTickRefresh();
         i16 value = 0;
         i16 result = 0;
         const u32 socketState = socket.u32SocketState.load();
@@ -329,6 +356,7 @@ i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
         const u32 space = static_cast<u32>(rx.WriteSpace());
         code = eClientReceive(b, c, static_cast<u16>(space > 65535 ? 65535 : space), into,
                               WaitBudget(b, c, l, now), &received, value);
+        ClientTickRefresh();
         rx.Commit(received);
         if (l.u32LinkState.load() != LINK_RECEIVE_WAIT || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)
             return code;
@@ -385,9 +413,12 @@ i16 eClientLinkStateDataTransfer(SCLClientParameters *b, u16 c, i16 *value) {
     i16 code = 0;
     if (l.u8DataTransferStarted.load()) {
         code = eClientT2Check(b, c, value);
+        // With the whole credit left nothing is unacknowledged and no t1
+        // runs (the sends keep the credit tick): no need for the mutex.
+        const bool windowOpen = l.i16SendCredit.load() == K(b, c);
         if (code == 0 && !l.u8TestFrameOutstanding.load()) {
             bool unackedTooOld = false;
-            {
+            if (!windowOpen) {
                 std::lock_guard<std::mutex> lock(l.sSendMutex);
                 const u32 now = ClientNow();
                 if (l.i16SendCredit.load() != 0) {

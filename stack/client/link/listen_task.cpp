@@ -44,7 +44,6 @@ Slots Survey(SCLClientParameters *b, u16 *slot) {
 // Runs the accepted server over slot c.
 void Place(SCLClientParameters *b, u16 c, int fd, const char *address, u16 port) {
     ConnectionSocket &s = Socket(b, c);
-    ClientServerRecord &server = Server(b, c);
     KalvorDataLink &l = Link(b, c);
     if (LinkTaskState(b, c).load() == TASK_STOPPED) {
         // The previous link task of the slot has ended: join it first.
@@ -59,8 +58,7 @@ void Place(SCLClientParameters *b, u16 c, int fd, const char *address, u16 port)
     s.u16PeerPort = port;
     // From here on the connection is known by the server that connected: in
     // the status callback, the updates and the commands' address lookup.
-    std::memcpy(server.ai8ServerIPAddress, address, 16);
-    server.u16ServerPort = port;
+    ClientServerSetAddress(b, c, address, port);
     ConnectionUp(b, c).store(0);
     l.u8ResetRequested.store(0);
     l.u32LinkState.store(LINK_INIT);

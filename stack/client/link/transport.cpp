@@ -13,8 +13,6 @@
 
 using namespace clink;
 
-u32 ClientNow() { return TgtGetTickCount(); }
-
 namespace {
 
 void ApplySocketDefaults(SCLClientParameters *b, u16 c) {
@@ -174,6 +172,7 @@ i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame,
     if (iFrame) apci::StampI(f.au8TransmitFrame, l.u16SendSequenceNo, l.u16ReceiveSequenceNo);
     if (sFrame) apci::WriteSequence(f.au8TransmitFrame + 4, l.u16ReceiveSequenceNo);
     const i16 code = transport::Send(b, c, f.au8TransmitFrame, length, value);
+    ClientTickRefresh();  // the send may have waited for room
     if (code != 0 && *value == EV_SOCKET_CONNECTION_CLOSED) {
         out->bClosed = true;
         return code;
@@ -186,6 +185,9 @@ i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame,
         }
         l.u16SendSequenceNo = apci::SeqNext(l.u16SendSequenceNo);
         l.u32IFramesSent.fetch_add(1, std::memory_order_relaxed);
+        // The credit was above 0 until now: a credit that runs out here
+        // counts t1 from this send.
+        l.u32CreditTick = now;
         l.i16SendCredit.store(static_cast<i16>(l.i16SendCredit.load() - 1));
     } else if (sFrame && code == 0) {
         l.u32LastSFrameTick = now;
@@ -246,11 +248,47 @@ i16 eClientSendApdu(SCLClientParameters *b, u16 c, u16 length, const u8 *frame, 
     return ClientSendFinish(b, c, code, out, value);
 }
 
-i16 eClientReportLinkDown(SCLClientParameters *b, u16 c, i16 *value) {
+i16 ClientLinkStatusChange(SCLClientParameters *b, u16 c, u32 up, bool *changed, i16 *value) {
+    *changed = false;
     if (!b->psClientServerList || c >= ConnectionCount(b)) return 0;
-    if (ConnectionUp(b, c).exchange(0) != 1) return 0;
-    const i16 code = eClientStatusNotify(b, c, 0, value);
-    ClientUpdateQueuePutConnectionEvent(b, c);
+    ClientServerRecord &server = Server(b, c);
+    {
+        std::lock_guard<std::mutex> lock(b->sStatusMutex);
+        if (ConnectionUp(b, c).exchange(up) == up) return 0;
+        *changed = true;
+        ++server.u32StatusChanges;
+        if (server.u8StatusReporting) return 0;  // reported after the one in progress
+        server.u8StatusReporting = 1;
+    }
+    // Every change alternates the flag from "down", so the n-th change is
+    // "up" when n is odd. No lock is held across the callback.
+    i16 result = 0;
+    bool own = true;
+    for (;;) {
+        u32 status;
+        {
+            std::lock_guard<std::mutex> lock(b->sStatusMutex);
+            if (server.u32StatusReported == server.u32StatusChanges) {
+                server.u8StatusReporting = 0;
+                break;
+            }
+            status = ++server.u32StatusReported & 1u;
+        }
+        i16 callbackValue = 0;
+        const i16 code = eClientStatusNotify(b, c, status, &callbackValue);
+        if (own) {
+            result = code;
+            if (code != 0) *value = callbackValue;
+            own = false;
+        }
+    }
+    return result;
+}
+
+i16 eClientReportLinkDown(SCLClientParameters *b, u16 c, i16 *value) {
+    bool changed = false;
+    const i16 code = ClientLinkStatusChange(b, c, 0, &changed, value);
+    if (changed) ClientUpdateQueuePutConnectionEvent(b, c);
     return code;
 }
 
@@ -303,11 +341,8 @@ i16 eClientDebugMessage(SCLClientParameters *b, DebugRecord *record, i16 *value)
 i16 eClientStatusNotify(SCLClientParameters *b, u16 c, u32 status, i16 *value) {
     ConnectionStatus record;
     std::memset(&record, 0, sizeof record);
-    const ClientServerRecord &server = Server(b, c);
-    record.u16PortNumber = server.u16ServerPort;
-    record.u16CommonAddress = server.au16CA[0];
-    std::memcpy(record.ai8IPAddress, server.ai8ServerIPAddress, 15);
-    record.ai8IPAddress[15] = '\0';
+    ClientServerAddress(b, c, record.ai8IPAddress, &record.u16PortNumber);
+    record.u16CommonAddress = Server(b, c).au16CA[0];
     KalvorClientStatusCallback callback = b->sStackCreateParams.pfnClientStatusCallback;
     if (!callback) return 0;
     u32 word = status;

@@ -42,10 +42,12 @@ struct KalvorDataLink {
     std::atomic<i16> i16SendCredit;    // written under the send mutex
     u16 u16LastAckReceived;            // send mutex
     u8 u8T1Restart;                    // send mutex: 1 = no I-frame unacknowledged
-    u8 u8T2Restart;                    // send mutex: 1 = no I-frame received since the last S-frame
-    u32 u32FirstUnackedReceivedTick;   // send mutex
+    // Written under the send mutex; atomic so that the t2 check can see
+    // without the mutex that nothing is due (it runs after every frame).
+    std::atomic<u8> u8T2Restart;       // 1 = no I-frame received since the last S-frame
+    std::atomic<u32> u32FirstUnackedReceivedTick;
     u32 u32LastSFrameTick;             // send mutex
-    u32 u32CreditTick;                 // send mutex
+    u32 u32CreditTick;                 // send mutex: when the credit was last seen above 0 (or last used)
     u32 u32FirstUnackedSentTick;       // send mutex
     u16 u16ReceivedSinceAck;           // send mutex
     u16 u16LastAckSent;                // send mutex
@@ -63,6 +65,10 @@ struct KalvorDataLink {
     std::atomic<u8> u8ResetRequested;      // another thread saw the connection closed
     std::atomic<u32> u32IFramesSent{0};    // I-frames that left on this connection
     u8 u8RequestSent = 0;                  // link task: the last scheduler pass sent a request
+    u32 u32TickHeld = 0;                   // link task: ClientNow() while it runs
+    u32 u32ReceptionTick = 0;              // link task: the tick sReceptionTime was read at
+    u8 u8ReceptionHeld = 0;
+    SETTime sReceptionTime{};
     u32 u32PartialSinceTick = 0;           // link task: when a begun APDU was first seen
     u8 u8PartialTiming = 0;
     SCLClientParameters *psBlock = nullptr; // link task argument
@@ -128,6 +134,15 @@ i16 eClientConnectionReset(SCLClientParameters *block, u16 connection, i16 *valu
 // Reports a connection that was in data transfer as lost, exactly once.
 i16 eClientReportLinkDown(SCLClientParameters *block, u16 connection, i16 *value);
 
+// Sets the connection's link-up flag to `up` (0 or 1). When that changed it,
+// the change is reported through the status callback: at once, or, while
+// another thread is reporting a change of the same connection, by that
+// thread right after its own, so the application always sees "up" and
+// "down" in the order they happened and ending in the true state. *changed
+// tells whether the flag changed; the result is the callback's when this
+// thread reported it, else 0.
+i16 ClientLinkStatusChange(SCLClientParameters *block, u16 connection, u32 up, bool *changed, i16 *value);
+
 // Wakes the connection's link task (a request flag was raised, a command
 // ended, a stop was requested).
 void eClientLinkWake(SCLClientParameters *block, u16 connection);
@@ -137,7 +152,17 @@ void ClientDatalinkConnectTask(void *block);
 // True on the link task of this connection.
 bool ClientOnLinkTask(const KalvorDataLink &link);
 
-// Tick helpers: wrap-safe.
+// The tick count. On a link task it is read once per step of its state
+// machine and again after each wait (receive, send): a frame's handling
+// reads the clock a handful of times, and a millisecond tick does not move
+// within a step that does not wait. Other threads read the clock.
 u32 ClientNow();
+// A link task reads the clock anew (a no-op on other threads).
+void ClientTickRefresh();
+// The reception time of an ASDU of the connection, in the client's time
+// base: on the connection's own link task read at most once per tick.
+void ClientReceptionTime(SCLClientParameters *block, u16 connection, SETTime *time);
+
+// Tick helpers: wrap-safe.
 inline bool TickLater(u32 now, u32 start, u32 span) { return static_cast<u32>(now - start) > span; }
 inline bool TickReached(u32 now, u32 start, u32 span) { return static_cast<u32>(now - start) >= span; }

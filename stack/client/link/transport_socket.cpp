@@ -79,11 +79,6 @@ i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value) 
                                 &owner, value);
 }
 
-void PeerOf(SCLClientParameters *b, u16 c, u16 *port, char *address16) {
-    const ClientServerRecord &server = Server(b, c);
-    *port = server.u16ServerPort;
-    std::memcpy(address16, server.ai8ServerIPAddress, 15);
-    address16[15] = '\0';
-}
+void PeerOf(SCLClientParameters *b, u16 c, u16 *port, char *address16) { ClientServerAddress(b, c, address16, port); }
 
 }  // namespace transport

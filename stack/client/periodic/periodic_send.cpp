@@ -78,7 +78,8 @@ i16 eClientScheduleRequests(SCLClientParameters *b, u16 c, i16 *value) {
         std::atomic<u8> &flag = ClientRequestFlag(l, index);
         // Taken down before the send, so that the database task raising it
         // again meanwhile asks for one more request instead of being lost.
-        if (flag.exchange(0) == 0) continue;
+        // Looked at first: the scheduler runs after every received frame.
+        if (flag.load(std::memory_order_relaxed) == 0 || flag.exchange(0) == 0) continue;
         const ClientPeriodicRow &row = kClientPeriodicRows[index];
         i16 code = 0;
         switch (row.eRequest) {

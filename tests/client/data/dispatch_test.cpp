@@ -64,11 +64,12 @@ TEST_F(DispatchTest, DataUnitIdentifierAndRouting) {
         u32 firstIoa, firstType, cause;
         u16 ca;
     } cases[] = {
-        {"no objects declared", 2, "01 00 03 00 01 00", EC_PARAMETER, EV_INVALID_VALUE, 0, 0, 0, 0, 0},
+        {"no objects declared: nothing, not an error", 2, "01 00 03 00 01 00", 0, 0, 0, 0, 0, 0, 0},
+        {"type 0 of no objects: not handled, not an error", 2, "00 00 0A 00 01 00", 0, 0, 0, 0, 0, 0, 0},
         {"shorter than its identifier", 2, "01 01 03", APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED,
          0, 0, 0, 0, 0},
-        {"objects that do not fill the ASDU", 2, "01 02 03 00 01 00 05 00 00 01", EC_PARAMETER, EV_INVALID_VALUE, 0, 0,
-         0, 0, 0},
+        {"two declared, one came: that one", 2, "01 02 03 00 01 00 05 00 00 01", 0, 0, 1, 5, 1, 3, 1},
+        {"one declared, octets after it: that one", 2, "01 01 03 00 01 00 05 00 00 01 06 00", 0, 0, 1, 5, 1, 3, 1},
         {"CP24 time tag: not handled, not an error", 2, "02 01 03 00 01 00 05 00 00 01 00 00 00", 0, 0, 0, 0, 0, 0, 0},
         {"file call: not handled", 2, "7A 01 0D 00 01 00 00 00 00 01 00 01 01", 0, 0, 0, 0, 0, 0, 0},
         {"ack file: accepted, nothing done", 2, "7C 01 0D 00 01 00 00 00 00 01 00 01 01", 0, 0, 0, 0, 0, 0, 0},
@@ -118,11 +119,13 @@ TEST_F(DispatchTest, NothingIsReadPastTheApdu) {
     i16 value = 0;
     EXPECT_EQ(Decode(client, frame, &value), 0);
     EXPECT_EQ(Deliver(client).size(), 1u);
-    // A received length shorter than the length octet cuts the ASDU.
+    // A received length shorter than the length octet cuts the ASDU: the
+    // object that came whole is read, the other is not.
     frame = Frame(ktest::Hex("01 02 03 00 01 00 05 00 00 01 06 00 00 01"));
-    EXPECT_EQ(ClientDecodeApdu(client.Block(), 0, frame.data(), static_cast<u16>(frame.size() - 4), &value),
-              EC_PARAMETER);
-    EXPECT_EQ(Deliver(client).size(), 0u);
+    EXPECT_EQ(ClientDecodeApdu(client.Block(), 0, frame.data(), static_cast<u16>(frame.size() - 4), &value), 0);
+    const std::vector<Update> got = Deliver(client);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sAddress.u32IOA, 5u);
 }
 
 TEST_F(DispatchTest, ConfirmationsFillTheMailboxWhole) {
@@ -184,17 +187,22 @@ TEST_F(DispatchTest, InvalidTimeTagMarksTheConnectionClockOnce) {
     invalid.invalid = true;
     i16 value = 0;
 
-    ASSERT_EQ(Decode(client, Frame(ktest::AsduBuilder(30, 3, 1).Ioa(1).Siq(true).Time56(valid).Build()), &value), 0);
+    // The mark is set where the objects are decoded: as they are delivered.
+    std::vector<Update> got;
+    auto receive = [&](const ktest::Cp56 &tag) {
+        ASSERT_EQ(Decode(client, Frame(ktest::AsduBuilder(30, 3, 1).Ioa(1).Siq(true).Time56(tag).Build()), &value), 0);
+        for (const Update &u : Deliver(client)) got.push_back(u);
+    };
+    receive(valid);
     EXPECT_EQ(DatabaseWord(server.u8ClockInvalidMark).load(), 0);
 
-    ASSERT_EQ(Decode(client, Frame(ktest::AsduBuilder(30, 3, 1).Ioa(1).Siq(true).Time56(invalid).Build()), &value), 0);
+    receive(invalid);
     EXPECT_EQ(DatabaseWord(server.u8ClockInvalidMark).load(), 1);
     const u32 tick = DatabaseWord(server.u32ClockInvalidTick).load();
     std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(Decode(client, Frame(ktest::AsduBuilder(30, 3, 1).Ioa(1).Siq(true).Time56(invalid).Build()), &value), 0);
+    receive(invalid);
     EXPECT_EQ(DatabaseWord(server.u32ClockInvalidTick).load(), tick) << "a mark already set keeps its tick";
 
-    std::vector<Update> got = Deliver(client);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].sValue.u8TimeTagInvalid, 0);
     EXPECT_EQ(got[1].sValue.u8TimeTagInvalid, 1);

@@ -245,3 +245,46 @@ TEST_F(DatabaseLoopbackTest, BurstLargerThanTheRingIsNotLostWhileTheApplicationK
     ASSERT_EQ(got.size(), kObjects);
     for (u32 i = 0; i < kObjects; ++i) ASSERT_EQ(got[i].sAddress.u32IOA, i + 1);
 }
+
+// ASDUs whose count and octets disagree, and ASDUs of no objects (as some
+// outstations end an interrogation), keep the link: every object that came
+// whole is reported, the rest is skipped, and the frames are acknowledged as
+// usual (an S-frame after w = 8 of them).
+TEST_F(DatabaseLoopbackTest, ShortLongAndEmptyAsdusKeepTheLink) {
+    ConfigBuilder builder(/*autoGenerate=*/true);
+    builder.Server("127.0.0.1", peer_.Port());
+    RunningClient client(builder.Build());
+    ASSERT_TRUE(client.Ok()) << client.Failure();
+    Connect();
+
+    const ktest::Bytes frames[] = {
+        // Type 0, no objects, activation termination.
+        ktest::Hex("00 00 0A 00 01 00"),
+        // Two single points declared, one came.
+        ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, 1).Count(2).Ioa(5).Siq(true).Build(),
+        // No objects declared, octets of one after the identifier.
+        ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, 1).Count(0).Ioa(99).Siq(true).Build(),
+        // One float and two octets after it.
+        ktest::AsduBuilder(tid::M_ME_NC_1, cot::SPONT, 1).Ioa(6).R32(2.5f, 0).U16(0xFFFF).Build(),
+        // An interrogation termination of no objects.
+        ktest::AsduBuilder(tid::C_IC_NA_1, cot::ACTTERM, 1).Count(0).Build(),
+        // A sequence of three elements declared, two and a half came.
+        ktest::AsduBuilder(tid::M_ME_NB_1, cot::SPONT, 1).Sequence().Count(3).Ioa(7).Sva(70, 0).Sva(80, 0).U8(1).Build(),
+        ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, 1).Ioa(9).Siq(false).Build(),
+        ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, 1).Ioa(10).Siq(true).Build(),
+    };
+    for (const ktest::Bytes &asdu : frames) ASSERT_TRUE(peer_.SendI(asdu));
+
+    const auto acked = peer_.WaitFor([](const ktest::Apdu &a) { return a.IsS() && a.nr == 8; }, 5s);
+    EXPECT_TRUE(acked.has_value()) << "the eight I-frames are acknowledged";
+    ASSERT_TRUE(UpdateLog::Instance().WaitFor(6, 5s));
+    UpdateLog::Instance().Settle(300ms);
+    const std::vector<Update> got = UpdateLog::Instance().Take();
+    const u32 ioas[] = {5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(got.size(), std::size(ioas));
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].sAddress.u32IOA, ioas[i]);
+    EXPECT_EQ(got[1].As<float>(), 2.5f);
+    EXPECT_EQ(got[3].As<i16>(), 80);
+    EXPECT_TRUE(peer_.Conn().IsOpen()) << "the link stays";
+    EXPECT_EQ(peer_.ConnectionCount(), 1u) << "no reconnection";
+}

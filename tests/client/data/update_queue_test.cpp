@@ -3,12 +3,14 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "client/data/update_queue.h"
+#include "support/asdu_builder.h"
 
 namespace {
 
@@ -86,6 +88,124 @@ TEST(UpdateQueue, OldestFirstAndTheOldestGoesWhenFull) {
         EXPECT_EQ(ClientUpdateQueueCount(queue.q), 0u);
         ClientUpdateEntry entry{};
         EXPECT_FALSE(ClientUpdateQueueTake(queue.q, &entry));
+    }
+}
+
+// The addresses of the records of a claimed batch, in order (records only).
+std::vector<u32> BatchIoas(const ClientUpdateBatch &batch) {
+    std::vector<u32> ioas;
+    for (const ClientUpdateItem *item = batch.First(); item; item = batch.Next(item)) {
+        EXPECT_EQ(item->u16Kind, UPDATE_ENTRY_OBJECT);
+        ioas.push_back(reinterpret_cast<const ClientUpdateRecordItem *>(item)->sRecord.u32IOA);
+    }
+    return ioas;
+}
+
+// The update task's take: every waiting entry at once, in order, and the
+// batch is not touched by the puts that follow until the next claim.
+TEST(UpdateQueue, ClaimHandsOverEveryWaitingEntryAndLaterPutsMissIt) {
+    struct Row {
+        u32 capacity;
+        u32 puts;                // 1..puts before the first claim
+        std::vector<u32> first;  // what the first claim gets
+        u32 morePuts;            // puts + 1 .. puts + morePuts after it
+        std::vector<u32> second;
+    };
+    const Row rows[] = {
+        {4, 0, {}, 2, {1, 2}},
+        {4, 3, {1, 2, 3}, 4, {4, 5, 6, 7}},
+        {4, 6, {3, 4, 5, 6}, 5, {8, 9, 10, 11}},  // full rings lost their oldest
+        {1, 2, {2}, 1, {3}},
+    };
+    for (const Row &row : rows) {
+        Queue queue(row.capacity);
+        for (u32 i = 1; i <= row.puts; ++i) Push(queue.q, i);
+        ClientUpdateBatch first{};
+        const u32 n = ClientUpdateQueueClaim(queue.q, &first);
+        EXPECT_EQ(n, row.first.size());
+        EXPECT_EQ(BatchIoas(first), row.first) << "capacity " << row.capacity;
+        EXPECT_EQ(ClientUpdateQueueCount(queue.q), 0u);
+        for (u32 i = 1; i <= row.morePuts; ++i) Push(queue.q, row.puts + i);
+        EXPECT_EQ(BatchIoas(first), row.first) << "the batch changed under later puts";
+        ClientUpdateBatch second{};
+        ClientUpdateQueueClaim(queue.q, &second);
+        EXPECT_EQ(BatchIoas(second), row.second) << "capacity " << row.capacity;
+        ClientUpdateBatch none{};
+        EXPECT_EQ(ClientUpdateQueueClaim(queue.q, &none), 0u);
+        EXPECT_EQ(none.First(), nullptr);
+    }
+}
+
+// A monitor ASDU goes in as it came and takes one place per object; it comes
+// out decoded, in its place among the other entries.
+struct AsduPut {
+    ClientUpdateAsduBuffer buffer;
+    u32 records = 0;
+    // Floats at first, first + 1 ... (value 10 x address), each with its address.
+    AsduPut(u32 first, u32 count) {
+        ktest::AsduBuilder b(ktest::tid::M_ME_NC_1, ktest::cot::SPONT, 1);
+        for (u32 i = 0; i < count; ++i) b.Ioa(first + i).R32(10.0f * static_cast<float>(first + i), 0);
+        const ktest::Bytes asdu = b.Build();
+        kalvor::AsduHeader header{};
+        EXPECT_TRUE(kalvor::AsduDecodeHeader(asdu.data(), asdu.size(), COT_TWO_BYTE, &header));
+        records = count;
+        SETTime when{};
+        when.u16Year = 2026;
+        EXPECT_TRUE(ClientUpdateQueueAsdu(&buffer, 3, header, asdu.data() + header.u8HeaderSize,
+                                          asdu.size() - header.u8HeaderSize, count, when, "10.0.0.9", 2404));
+    }
+};
+
+TEST(UpdateQueue, AsdusTakeOnePlacePerObjectAndComeOutDecodedInOrder) {
+    struct Row {
+        const char *what;
+        u32 capacity;
+        std::vector<u32> asdus;  // objects of each ASDU put, in turn (0: a connection event)
+        bool overwrite;
+        std::vector<u32> ioas;   // what comes out (0: the event)
+        u32 count;               // places taken before the take
+    };
+    const Row rows[] = {
+        {"ASDUs and an event in their order", 10, {4, 0, 3}, true, {1, 2, 3, 4, 0, 6, 7, 8}, 8},
+        {"the oldest ASDU goes whole to make room", 10, {4, 4, 4}, true, {5, 6, 7, 8, 9, 10, 11, 12}, 8},
+        {"without overwriting the last one stays out", 10, {4, 4, 4}, false, {1, 2, 3, 4, 5, 6, 7, 8}, 8},
+        {"more objects than the ring has places take them all", 3, {2, 5}, true, {3, 4, 5, 6, 7}, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Queue queue(row.capacity);
+        u32 next = 1;
+        for (const u32 objects : row.asdus) {
+            if (objects == 0) {
+                ClientUpdateQueuePushConnectionEvent(queue.q, 3);
+                ++next;
+                continue;
+            }
+            AsduPut put(next, objects);
+            ClientUpdateQueuePushAsdu(queue.q, &put.buffer, row.overwrite);
+            next += objects;
+        }
+        EXPECT_EQ(ClientUpdateQueueCount(queue.q), row.count);
+        std::vector<ClientUpdateEntry> entries(16);
+        const u32 n = ClientUpdateQueueTakeAll(queue.q, entries.data(), static_cast<u32>(entries.size()));
+        std::vector<u32> ioas;
+        for (u32 i = 0; i < n; ++i) {
+            const ClientUpdateEntry &e = entries[i];
+            EXPECT_EQ(e.u16Connection, 3);
+            if (e.u32Kind == UPDATE_ENTRY_CONNECTION_EVENT) {
+                ioas.push_back(0);
+                continue;
+            }
+            ioas.push_back(e.sRecord.u32IOA);
+            float v = 0;
+            std::memcpy(&v, e.sRecord.pu8Value, sizeof v);
+            EXPECT_EQ(v, 10.0f * static_cast<float>(e.sRecord.u32IOA));
+            EXPECT_STREQ(e.sRecord.ai8ServerIPAddress, "10.0.0.9");
+            EXPECT_EQ(e.sRecord.u16ServerPort, 2404);
+            EXPECT_EQ(e.sRecord.sTime.u16Year, 2026);
+        }
+        EXPECT_EQ(ioas, row.ioas);
+        EXPECT_EQ(ClientUpdateQueueCount(queue.q), 0u);
     }
 }
 
@@ -183,6 +303,31 @@ TEST(UpdateQueue, WaitEndsOnAnEntryOnAWakeOrAfterItsTime) {
     });
     EXPECT_TRUE(ClientUpdateQueueWait(queue.q, 60000));
     putter.join();
+}
+
+// A nap between passes ends once three quarters of the ring are filled or
+// on a wake; a nap that missed either would hold this test for a minute.
+TEST(UpdateQueue, NapEndsAtThreeQuartersOfTheRingOrOnAWake) {
+    Queue queue(8);
+    std::thread putter([&] {
+        std::this_thread::sleep_for(20ms);
+        for (u32 i = 0; i < 6; ++i) Push(queue.q, i);
+    });
+    EXPECT_TRUE(ClientUpdateQueueNap(queue.q, 60000000));
+    putter.join();
+    EXPECT_EQ(ClientUpdateQueueCount(queue.q), 6u);
+
+    // A wake given before the nap began is not the nap's: wake until it ends.
+    std::atomic<bool> napped{false};
+    std::thread waker([&] {
+        while (!napped) {
+            std::this_thread::sleep_for(5ms);
+            ClientUpdateQueueWake(queue.q);
+        }
+    });
+    EXPECT_TRUE(ClientUpdateQueueNap(queue.q, 60000000));
+    napped = true;
+    waker.join();
 }
 
 }  // namespace

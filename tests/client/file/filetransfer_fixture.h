@@ -103,6 +103,8 @@ struct LinkOptions {
     bool start = true;   // KalvorStart
     bool accept = true;  // the peer takes the connection and data transfer starts
     const char *subdirectory = nullptr;  // files go to this (absent) directory under the temporary one
+    u16 k = 12;          // the client's k
+    int peerAckMs = 0;   // the peer also acknowledges frames this old (0: only after 8)
 };
 
 // One client object with one server connection to the peer.
@@ -110,6 +112,9 @@ class ClientLink {
 public:
     explicit ClientLink(const LinkOptions &options = {}) : options_(options) {
         gObserved = &observed_;
+        ktest::PeerOptions peerOptions = peer_.Options();
+        peerOptions.ack_after_ms = options.peerAckMs;
+        peer_.SetOptions(peerOptions);
         if (!peer_.Listen()) return;
         StackCreateParams create{};
         create.u32AppFlag = APP_CLIENT;
@@ -123,7 +128,7 @@ public:
         settings_.u32ConnectionMode = DATA_MODE;
         settings_.u8CommonAddressCount = 1;
         settings_.au16CommonAddress[0] = kCa;
-        settings_.u16KValue = 12;
+        settings_.u16KValue = options.k;
         settings_.u16WValue = 8;
         settings_.u8T0 = 10;
         settings_.u8T1 = 15;

@@ -20,6 +20,54 @@ TEST(FileTransferRequests, DirectoryWithoutAnswerTimesOut) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2900ms);
 }
 
+// With the k window full a file request waits for it as a command does:
+// nothing leaves until the outstation acknowledges, then the request goes
+// and is answered; a window that stays full ends the call at the command
+// time-out with nothing sent.
+TEST(FileTransferRequests, RequestsWaitForTheWindow) {
+    LinkOptions options;
+    options.k = 1;
+    options.peerAckMs = 10;  // lets the start-up requests through one by one
+    ClientLink link(options);
+    ASSERT_TRUE(link.Ready());
+    ktest::PeerOptions quiet = link.Peer().Conn().Options();
+    quiet.ack_after_ms = 0;
+    quiet.ack_after_w = 0;
+    link.Peer().Conn().SetOptions(quiet);
+    ASSERT_TRUE(link.Peer().SendS());  // from here on only the test acknowledges
+
+    // A directory call left unanswered fills the window of one frame.
+    auto first = link.ListDirectoryAsync();
+    auto call = NextFileCommand(link.Peer());
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->cause, ktest::cot::REQ);
+
+    // A file request finds the window full for its whole time-out: it
+    // leaves unsent (the directory call times out beside it).
+    auto blocked = link.GetFileAsync(7);
+    ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
+    const auto blockedOutcome = blocked.get();
+    EXPECT_EQ(blockedOutcome.code, APP_ERROR_FILE_TRANSFER_FAILED);
+    EXPECT_EQ(blockedOutcome.value, APP_ERRORVALUE_COMMAND_TIMEOUT);
+    EXPECT_FALSE(NextFileCommand(link.Peer(), 100ms)) << "sent with the window full";
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first.get().value, APP_ERRORVALUE_COMMAND_TIMEOUT);
+
+    // The next one waits for the window and goes once it opens.
+    auto file = link.GetFileAsync(7);
+    EXPECT_FALSE(NextFileCommand(link.Peer(), 300ms)) << "sent with the window full";
+    ASSERT_TRUE(link.Peer().SendS());
+    auto select = NextFileCommand(link.Peer());
+    ASSERT_TRUE(select);
+    EXPECT_EQ(select->name, 7);
+    EXPECT_EQ(select->qualifier, 1);
+    ASSERT_TRUE(link.Peer().SendI(FileReady(7, 0, 0x80)));  // not ready
+    ASSERT_EQ(file.wait_for(10s), std::future_status::ready);
+    const auto fileOutcome = file.get();
+    EXPECT_EQ(fileOutcome.code, APP_ERROR_FILE_TRANSFER_FAILED);
+    EXPECT_EQ(fileOutcome.value, APP_ERRORVALUE_FILE_NOT_READY);
+}
+
 TEST(FileTransferRequests, DisabledRefusesAndSendsNothing) {
     LinkOptions options;
     options.fileTransfer = 0;

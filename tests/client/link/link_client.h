@@ -2,6 +2,8 @@
 // its status and debug callbacks recorded.
 #pragma once
 
+#include <functional>
+
 #include "kalvor/kalvor.h"
 #include "link_harness.h"
 
@@ -21,6 +23,9 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<u32> status;
     std::vector<DebugRecord> debug;
+    // Runs in the status callback before the report is recorded (a test's
+    // seam to hold the reporting thread there); set before the client runs.
+    std::function<void(u32)> onStatus;
 
     template <typename Pred>
     bool WaitFor(Pred pred, int timeoutMs = 5000) {
@@ -48,6 +53,7 @@ public:
             std::lock_guard<std::mutex> lock(r.mutex);
             r.status.clear();
             r.debug.clear();
+            r.onStatus = nullptr;
         }
         StackCreateParams create{};
         create.u32AppFlag = APP_CLIENT;
@@ -104,6 +110,7 @@ private:
     }
     static i16 OnStatus(u16 id, ConnectionStatus *, u32 *status, i16 *) {
         Recorder &r = RecorderFor(id);
+        if (r.onStatus) r.onStatus(*status);
         std::lock_guard<std::mutex> lock(r.mutex);
         r.status.push_back(*status);
         r.changed.notify_all();

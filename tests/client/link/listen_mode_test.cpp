@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <cstdio>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -20,6 +23,7 @@ namespace {
 // Each test listens on a port of its own, so that tests run side by side.
 constexpr u16 kSlotsPort = 24871;
 constexpr u16 kBusyPort = 24872;
+constexpr u16 kLookupPort = 24873;
 
 // A listening client with `slots` connections; connection 0 names the
 // address and port to listen on.
@@ -133,6 +137,57 @@ TEST(ListenMode, StartFailsCleanlyWhenThePortIsTaken) {
     ktest::Iec104Peer peer(AckingPeer());
     ASSERT_TRUE(Dial(peer, kBusyPort));
     EXPECT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+}
+
+// A command thread looks connections up by address while servers keep
+// taking and leaving the slot: every lookup sees an address whole, and the
+// server that is up is found by its own port (the thread sanitizer run
+// watches the accept task's writes against the lookups).
+TEST(ListenMode, LookupsByAddressWhileServersComeAndGo) {
+    Client client(Slots(kLookupPort, 1), 1);
+    ASSERT_EQ(client.LoadCode(), 0);
+    ASSERT_EQ(client.Start(), 0);
+    SCLClientParameters *b = client.Block();
+    std::atomic<bool> done{false};
+    std::atomic<u32> lookups{0};
+    std::thread looker([&] {
+        PointAddress pa{};
+        pa.u16CommonAddress = 1;
+        std::snprintf(pa.ai8IPAddress, sizeof pa.ai8IPAddress, "%s", "127.0.0.1");
+        while (!done) {
+            pa.u16PortNumber = static_cast<u16>(40000 + lookups % 20000);
+            u32 status = 0;
+            i16 value = 0;
+            const i16 code = eCheckClientstatus(b, &pa, &status, &value);
+            EXPECT_TRUE(code == APP_ERROR_CLIENTSTATUS_FAILED || code == 0) << code;
+            ++lookups;
+        }
+    });
+    std::size_t reports = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ktest::Iec104Peer peer(AckingPeer());
+        ASSERT_TRUE(Dial(peer, kLookupPort));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+        auto up = NthStatus(client, ++reports);
+        ASSERT_TRUE(up);
+        ASSERT_EQ(up->status, 1u);
+        PointAddress pa{};
+        pa.u16CommonAddress = 1;
+        pa.u16PortNumber = DialedPort(peer);
+        std::snprintf(pa.ai8IPAddress, sizeof pa.ai8IPAddress, "%s", "127.0.0.1");
+        u32 status = 0;
+        i16 value = 0;
+        EXPECT_EQ(eCheckClientstatus(b, &pa, &status, &value), 0) << value;
+        EXPECT_EQ(status, 1u);
+        peer.Close();
+        auto down = NthStatus(client, ++reports);
+        ASSERT_TRUE(down);
+        EXPECT_EQ(down->status, 0u);
+    }
+    done = true;
+    looker.join();
+    EXPECT_GT(lookups.load(), 0u);
 }
 
 }  // namespace

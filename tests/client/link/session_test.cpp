@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "client/link/link.h"
 #include "client/link/link_access.h"
@@ -66,6 +67,36 @@ TEST(LinkSession, StartDtReportsConnectedOnceAndLossOnce) {
     EXPECT_EQ(NR(s), 1);
     ASSERT_EQ(t.client.Stop(), 0);
     EXPECT_EQ(t.client.Rec().Status(), (std::vector<u32>{1, 0, 1, 0}));
+}
+
+// The link goes up (STARTDT con) while another thread reports it lost (a
+// command thread whose send failed, or a stop): the application must see
+// "up" before "down", never the reverse, so that its last report is the
+// truth. The up report is held inside the status callback while the loss is
+// reported; the loss is reported after it, and the reporting thread of the
+// loss does not wait for the held callback.
+TEST(LinkSession, LossReportedDuringTheUpReportComesAfterIt) {
+    Server server;
+    Client client(server.Port(), Settings{}, 9);
+    std::atomic<bool> inUp{false}, release{false};
+    client.Rec().onStatus = [&](u32 status) {
+        if (status != 1) return;
+        inUp = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_EQ(client.LoadCode(), 0);
+    ASSERT_EQ(client.Start(), 0);
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(server.StartDataTransfer());
+    for (int i = 0; i < 5000 && !inUp; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(inUp);
+    i16 value = 0;
+    EXPECT_EQ(eClientReportLinkDown(Block(client), 0, &value), 0);
+    EXPECT_TRUE(client.Rec().Status().empty()) << "no report overtook the held one";
+    release = true;
+    ASSERT_TRUE(client.Rec().WaitFor([](Recorder &r) { return r.status.size() >= 2; }));
+    ASSERT_EQ(client.Stop(), 0);
+    EXPECT_EQ(client.Rec().Status(), (std::vector<u32>{1, 0}));
 }
 
 TEST(LinkSession, TestModeSendsNoStartDtButSupervises) {

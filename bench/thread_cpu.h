@@ -1,0 +1,56 @@
+// CPU time of the library's threads, read from each thread's own CPU clock
+// (the per-thread CLOCK_THREAD_CPUTIME_ID of another thread of this process),
+// so a bench counts what the engine spent and not what the wall clock or the
+// bench's own peers did.
+//
+// A bench names its own threads (main, peers) with BenchThreadId() and
+// leaves them out; every other thread of the process is the library's. A
+// thread that ends between two samples takes its time with it, so a bench
+// samples while the engine's threads run.
+#pragma once
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace bench {
+
+inline pid_t BenchThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The CPU clock of any thread of this process, by its id (the kernel's
+// encoding of a per-thread scheduler clock, as pthread_getcpuclockid makes).
+inline clockid_t ThreadCpuClock(pid_t tid) { return static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6); }
+
+// Nanoseconds of CPU per thread, every thread of the process but `excluded`.
+inline std::map<pid_t, long long> SampleThreadCpu(const std::vector<pid_t> &excluded) {
+    std::map<pid_t, long long> out;
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    while (dirent *e = readdir(dir)) {
+        const pid_t tid = static_cast<pid_t>(std::atol(e->d_name));
+        if (tid <= 0 || std::find(excluded.begin(), excluded.end(), tid) != excluded.end()) continue;
+        timespec t{};
+        if (clock_gettime(ThreadCpuClock(tid), &t) == 0) out[tid] = t.tv_sec * 1000000000LL + t.tv_nsec;
+    }
+    closedir(dir);
+    return out;
+}
+
+// CPU seconds the threads spent from `before` to `after`; a thread that began
+// in between counts from zero.
+inline double CpuSecondsBetween(const std::map<pid_t, long long> &before, const std::map<pid_t, long long> &after) {
+    long long ns = 0;
+    for (const auto &[tid, end] : after) {
+        const auto it = before.find(tid);
+        ns += end - (it == before.end() ? 0 : it->second);
+    }
+    return static_cast<double>(ns) / 1e9;
+}
+
+}  // namespace bench
