@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -120,9 +121,23 @@ std::array<SlotQueue, MAX_CLIENTS> &queues() {
     return all;
 }
 
+// Slots whose producers asked for a drain (bit q: slot q). The slot
+// travels here rather than inside the posted call: what a posted call holds
+// crosses threads inside Qt, where the thread checker cannot see the
+// hand-over, and would be reported as a race.
+std::atomic<quint64> gDrainsAsked{0};
+static_assert(MAX_CLIENTS <= 64);
+
+void drainAsked() {
+    const quint64 asked = gDrainsAsked.exchange(0, std::memory_order_acquire);
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        if (asked & (quint64{1} << slot)) DrainClientEvents(slot);
+}
+
 void postDrain(int slot) {
+    gDrainsAsked.fetch_or(quint64{1} << slot, std::memory_order_release);
     if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [slot] { DrainClientEvents(slot); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [] { drainAsked(); }, Qt::QueuedConnection);
 }
 
 void pushUpdate(Batch &b, const UpdateCopy &update) {
