@@ -46,6 +46,24 @@ i16 OnCounter(u16, u32 freeze, PointAddress *a, PointValue *, WriteParams *p, i1
     return gAccept ? 0 : 1;
 }
 
+i16 OnCommand(u16, PointAddress *a, PointValue *v, CommandParams *p, i16 *) {
+    u32 raw = 0;
+    if (v->pvValue && v->u32DataSize <= 4) std::memcpy(&raw, v->pvValue, v->u32DataSize);
+    gSink = a->u32IOA + raw + p->u32Qualifier + p->u32PulseDuration;
+    return gAccept ? 0 : 1;
+}
+
+i16 OnCancel(u16, u32 operation, PointAddress *a, PointValue *v, CommandParams *p, i16 *e) {
+    return static_cast<i16>(OnCommand(0, a, v, p, e) + (operation > 2 ? 1 : 0));
+}
+
+i16 OnParameter(u16, PointAddress *a, PointValue *v, ParameterActParams *p, i16 *) {
+    u32 raw = 0;
+    if (v->pvValue && v->u32DataSize <= 4) std::memcpy(&raw, v->pvValue, v->u32DataSize);
+    gSink = a->u32IOA + raw + p->u8Qualifier;
+    return gAccept ? 0 : 1;
+}
+
 ObjectConfig Entry(u32 type, u32 ioa, u16 range, u16 ca, u32 group) {
     ObjectConfig e{};
     e.u32TypeId = type;
@@ -103,6 +121,11 @@ struct Server {
         object.sStackCreateParams.pfnReadCallback = OnRead;
         object.sStackCreateParams.pfnClockSyncCallback = OnClock;
         object.sStackCreateParams.pfnCounterInterrogationCallback = OnCounter;
+        object.sStackCreateParams.pfnSelectCallback = OnCommand;
+        object.sStackCreateParams.pfnOperateCallback = OnCommand;
+        object.sStackCreateParams.pfnCancelCallback = OnCancel;
+        object.sStackCreateParams.pfnActTermCallback = OnCommand;
+        object.sStackCreateParams.pfnParameterActCallback = OnParameter;
         i16 value = 0;
         i16 code = eServerCreate(&object, &value);
         if (code == 0) code = eServerCheckConfiguration(&config, &value);
@@ -164,6 +187,14 @@ Server &OneOctetServer() {
 }
 
 }  // namespace
+
+// A general reset writes its markers into the working directory: the run
+// gets a directory of its own.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    char dir[] = "/tmp/server_fuzz_XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::abort();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -16,4 +16,5 @@ struct ServerDeferredCommand {
     ServerDecodedAsdu sCommand;
     u16 u16CommonAddress;    // active table only
     u16 u16ConnectionIndex;  // connection whose link task received it
+    u8 u8Armed;              // pending ring: 1 once its confirmation is queued
 };

@@ -1,62 +1,143 @@
-// Select, execute and cancel of point commands, the reset of process and
-// the parameters of measured values, as they stand until their handling
-// through the application's callbacks is built: every request is answered
-// as it is when the application installed no callback for it (an unknown
-// address with cause 47, else a negative confirmation). Threads: see
-// command_handlers.h.
+// Select, execute and cancel of point commands (single, double, step, set
+// points, bitstrings) through the application's callbacks. Threads: see
+// command_handlers.h. The select mark, select tick and pulse slots of a
+// point are read and written under the database mutex, never across a
+// callback.
 #include <mutex>
 
 #include "protocol/iec_types.h"
 #include "server/command/command_handlers.h"
+#include "server/command/command_records.h"
 #include "server/config/server_block.h"
 #include "server/data/point_database.h"
+#include "server/link/link_access.h"
+
+using namespace slink;
 
 namespace {
 
-// A point of the request's family (with or without time tag) at its address
-// and common address; for parameters also the kind of parameter.
-bool PointExists(SCLServerParameters *b, const ServerDecodedAsdu *r, bool parameter) {
-    const ServerPointDatabase *db = b->psPointDatabase;
-    if (!db) return false;
-    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    for (u32 i = 0; i < db->u16PointCount; ++i) {
-        const ServerObject &p = db->psServerObject[i];
-        if (p.u32IOA != r->u32IOA || p.u16CommonAddress != r->u16CommonAddress) continue;
-        if (parameter ? (p.u32TypeId == r->u32TypeId && p.u8KPA == r->u8QosQpm)
-                      : kalvor::IecSameFamily(p.u32TypeId, r->u32TypeId))
-            return true;
+u16 ObjectId(const SCLServerParameters *b) { return b->sStackCreateParams.u16ObjectId; }
+
+bool Bitstring(u32 type) { return type == C_BO_NA_1 || type == C_BO_TA_1; }
+
+// The S/E bit of the request's qualifier (bitstrings have none).
+bool SelectBit(const ServerDecodedAsdu *r) {
+    switch (r->u32TypeId) {
+        case C_SC_NA_1:
+        case C_SC_TA_1: return (r->u8Sco & 0x80) != 0;
+        case C_DC_NA_1:
+        case C_DC_TA_1:
+        case C_RC_NA_1:
+        case C_RC_TA_1: return (r->u8DcoRco & 0x80) != 0;
+        case C_BO_NA_1:
+        case C_BO_TA_1: return false;
+        default: return (r->u8QosQpm & 0x80) != 0;
     }
-    return false;
 }
 
-i16 Refuse(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, bool parameter, ServerRequestHandler negative,
-           i16 *value) {
-    if (!PointExists(b, r, parameter)) return eServerRespondUnknownIoa(b, c, r, value);
-    return negative(b, c, r, value);
+enum class Found { None, Point };
+
+Found Lookup(SCLServerParameters *b, const ServerDecodedAsdu *r, ServerObject **point) {
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    *point = ServerFindCommandPoint(b, r);
+    return *point ? Found::Point : Found::None;
+}
+
+void Deselect(SCLServerParameters *b, ServerObject *p) {
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    p->u32Selected = 0;
 }
 
 }  // namespace
 
 i16 eServerSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
-    return Refuse(b, c, r, false, eServerRespondActConNegative, value);
+    ServerObject *p = nullptr;
+    if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
+    KalvorSelectCallback callback = b->sStackCreateParams.pfnSelectCallback;
+    {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        if (p->u32ControlModel != SELECT_BEFORE_OPERATE || !callback || ServerPulseActive(b, r))
+            return eServerRespondActConNegative(b, c, r, value);
+    }
+    ServerCommandRecords records;
+    ServerBuildCommandRecords(b, c, r, &records);
+    i16 ignored = 0;
+    if (callback(ObjectId(b), &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0)
+        return eServerRespondActConNegative(b, c, r, value);
+    const i16 code = eServerRespondActCon(b, c, r, value);
+    if (code != EC_NONE) return code;
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    p->u32Selected = 1;
+    p->u32SelectTick = Now();
+    return EC_NONE;
 }
 
 i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
-    return Refuse(b, c, r, false, eServerRespondActConNegative, value);
+    ServerObject *p = nullptr;
+    if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
+    KalvorOperateCallback callback = b->sStackCreateParams.pfnOperateCallback;
+    if (!callback) return eServerRespondActConNegative(b, c, r, value);
+    const u8 qualifier = ServerCommandQualifier(r);
+    const bool pulse = !Bitstring(r->u32TypeId) && (qualifier == SHORTPULSE || qualifier == LONGPULSE);
+    int slot = -1;
+    {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        if (p->u32ControlModel == SELECT_BEFORE_OPERATE) {
+            // Selected, and no more than the SBO time-out ago (wrap-safe:
+            // the span since the select is what counts).
+            if (p->u32Selected != 1 || TickLater(Now(), p->u32SelectTick, p->u32SBOTimeout)) {
+                p->u32Selected = 0;
+                return eServerRespondActConNegative(b, c, r, value);
+            }
+        }
+        if (ServerPulseActive(b, r)) return eServerRespondActConNegative(b, c, r, value);
+        // A pulse is taken only when it can be ended: its slot is held
+        // before the application acts on it.
+        if (pulse) {
+            slot = ServerReservePulse(b, c, r);
+            if (slot < 0) return eServerRespondActConNegative(b, c, r, value);
+        }
+    }
+    ServerCommandRecords records;
+    ServerBuildCommandRecords(b, c, r, &records);
+    i16 ignored = 0;
+    if (callback(ObjectId(b), &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0) {
+        if (slot >= 0) {
+            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+            ServerReleasePulse(b, slot);
+        }
+        return eServerRespondActConNegative(b, c, r, value);
+    }
+    i16 code = eServerRespondActCon(b, c, r, value);
+    if (slot >= 0) {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        if (code == EC_NONE) ServerArmPulse(b, slot, qualifier);
+        else ServerReleasePulse(b, slot);
+    }
+    if (code != EC_NONE) return code;
+    if (!pulse && Settings(b, c).u8ActTermAfterExecute == 1) {
+        code = eServerRespondActTerm(b, c, r, value);
+        if (code != EC_NONE) return code;
+    }
+    Deselect(b, p);
+    return EC_NONE;
 }
 
 i16 eServerCancel(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
-    return Refuse(b, c, r, false, eServerRespondDeactConNegative, value);
-}
-
-i16 eServerParameterMeasuredValue(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
-    return Refuse(b, c, r, true, eServerRespondActConNegative, value);
-}
-
-// A reset of pending information (2) is only confirmed; the general reset
-// (1) is refused until the reset itself is carried out here.
-i16 eServerResetProcess(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
-    if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
-    if (r->u8Qrp == 2) return eServerRespondActCon(b, c, r, value);
-    return eServerRespondActConNegative(b, c, r, value);
+    ServerObject *p = nullptr;
+    if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
+    KalvorCancelCallback callback = b->sStackCreateParams.pfnCancelCallback;
+    if (!callback) return eServerRespondDeactConNegative(b, c, r, value);
+    ServerCommandRecords records;
+    ServerBuildCommandRecords(b, c, r, &records);
+    const u32 operation = SelectBit(r) ? OPERATION_SELECT : OPERATION_OPERATE;
+    i16 ignored = 0;
+    if (callback(ObjectId(b), operation, &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0)
+        return eServerRespondDeactConNegative(b, c, r, value);
+    const i16 code = eServerRespondDeactCon(b, c, r, value);
+    if (code != EC_NONE) return code;
+    // A select the application agreed to withdraw is withdrawn here too: an
+    // execute after it needs a new select.
+    Deselect(b, p);
+    return EC_NONE;
 }

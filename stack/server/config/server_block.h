@@ -35,6 +35,7 @@ struct SCLServerParameters {
     ServerDeferredCommand asPendingDeferred[kServerDeferredSlots];  // ring of scheduled pulses
     u16 u16PendingHead;
     u16 u16PendingTail;
+    u16 u16PendingCount;                          // slots of the ring in use (all 20 may be)
     u16 u16EventBufferCount;                      // = connections
     ServerEventBuffer **ppsEventBuffer;           // one per connection
     u16 u16SocketRecordCount;                     // 1 in dial-out mode

@@ -102,6 +102,7 @@ void ServerLinkRecordReset(SCLServerParameters *b, u16 c) {
     l.u8T2Restart = 1;
     l.u8CyclicEnabled.store(0);
     l.u8IdleHold = 0;
+    l.u8CloseAfterResponses = 0;
     // Ends of initialisation not sent yet stay owed (u8EndOfInitPending)
     // and go to the next client that starts data transfer.
     l.u8EndOfInitDue = 0;

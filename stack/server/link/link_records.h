@@ -71,6 +71,7 @@ struct ServerKalvorDataLink {
     u8 u8PartialTiming = 0;                  // a begun APDU is waited for since u32PartialSinceTick
     u32 u32PartialSinceTick = 0;
     u32 u32ConnectionsEnded = 0;             // link task: counts the ends of connections
+    u8 u8CloseAfterResponses = 0;            // general reset: close once ring 0 has gone out
     SCLServerParameters *psBlock = nullptr;  // link task argument
     u16 u16Connection = 0;
 };

@@ -28,6 +28,7 @@
 
 #include "platform/core/engine_task.h"
 #include "platform/socket/engine_stream.h"
+#include "server/data/event_ring.h"
 #include "server/link/apci_frames.h"
 #include "server/link/link_access.h"
 #include "server/link/link_hooks.h"
@@ -280,6 +281,12 @@ i16 eServerLinkTransmit(SCLServerParameters *b, u16 c, i16 *value) {
         }
     }
     if (code != EC_NONE) return code;
+    // A general reset closes the connection once its confirmation (and any
+    // answer queued before it) has been sent.
+    if (l.u8CloseAfterResponses && ServerEventCount(b, c, SERVER_RING_RESPONSES) == 0) {
+        l.u32LinkState.store(SERVER_LINK_CLOSE);
+        return EC_NONE;
+    }
     if (l.u32LinkState.load() == SERVER_LINK_TRANSMIT) l.u32LinkState.store(SERVER_LINK_RECEIVE);
     return EC_NONE;
 }

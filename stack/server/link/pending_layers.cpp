@@ -1,6 +1,5 @@
-// What the server engine does until its file transfer and timer task exist:
-// queued directory and file answers are consumed without a frame, and no
-// timer task runs.
+// What the server engine does until its file transfer exists: queued
+// directory and file answers are consumed without a frame.
 #include "server/data/transmit.h"
 #include "server/link/link_hooks.h"
 #include "server/server_engine.h"
@@ -11,7 +10,3 @@ i16 eServerBuildDirectory(SCLServerParameters *, u16, const ServerEventGroup *, 
 }
 
 i16 eServerBuildFileAsdu(SCLServerParameters *, u16, const ServerDecodedAsdu *, u16, i16 *) { return EC_NONE; }
-
-i16 eServerTimerTaskStart(SCLServerParameters *, i16 *) { return EC_NONE; }
-
-i16 eServerTimerTaskStop(SCLServerParameters *, i16 *) { return EC_NONE; }

@@ -8,6 +8,7 @@
 
 #include "client/periodic/periodic_fixture.h"
 #include "command_fixture.h"
+#include "server/data/reset_marker.h"
 
 namespace {
 
@@ -102,7 +103,6 @@ TEST_F(ClientEndToEnd, EveryStationCommandOfTheClientGetsItsAnswer) {
         {"clock synchronisation", C_CS_NA_1, 0, 0, 0, 0, "clock"},
         {"test command", C_TS_TA_1, 0, 0, 0, 0, ""},
         {"reset of pending information", C_RP_NA_1, 0, 0, 2, 0, ""},
-        {"general reset, not carried out", C_RP_NA_1, 0, 0, 1, APP_ERROR_WRITE_FAILED, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -142,6 +142,14 @@ TEST_F(ClientEndToEnd, EveryStationCommandOfTheClientGetsItsAnswer) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, "read");
     EXPECT_EQ(calls[0].raw, 77u);
+
+    // The general reset: its confirmation reaches the client before the
+    // server closes the connection, and the station's marker records it.
+    address.u32TypeId = C_RP_NA_1;
+    address.u32IOA = 0;
+    params.u8ResetQualifier = 1;
+    EXPECT_EQ(KalvorWrite(client, 0, &address, &time, &params, &value), 0) << value;
+    EXPECT_TRUE(ServerResetMarkerOwed(1));
 
     EXPECT_EQ(KalvorFree(client, &value), 0) << value;
     EXPECT_EQ(KalvorFree(server, &value), 0) << value;

@@ -1,0 +1,261 @@
+// The timer task of a server object: every millisecond or so it ends the
+// pulse commands whose time has come, sends the cyclic (cause 1) and
+// background (cause 2) data, and watches each connection's clock
+// synchronisation. Threads: see server_engine.h. The pulse tables and the
+// points' due ticks are read and written under the database mutex; the
+// activation-termination callback runs with no lock held.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/core/engine_task.h"
+#include "protocol/iec_types.h"
+#include "server/command/command_handlers.h"
+#include "server/command/command_records.h"
+#include "server/data/event_ring.h"
+#include "server/data/point_database.h"
+#include "server/link/link_access.h"
+#include "server/link/link_hooks.h"
+#include "server/link/link_records.h"
+
+using namespace slink;
+
+namespace {
+
+constexpr u32 kTaskStopBoundMs = 20000;
+constexpr u32 kCycleMs = 1;
+constexpr u32 kPulseSlotRunning = 2;  // u8Used while its termination is being run
+
+std::atomic_ref<u32> TimerState(SCLServerParameters *b) { return Atomic(b->u32TimerTaskState); }
+bool StopRequested(SCLServerParameters *b) { return TimerState(b).load() == SERVER_TASK_STOP_REQUESTED; }
+
+// The task looks at its state word every cycle.
+void WakeTimerTask(void *) {}
+
+// Wrap-safe: the tick has reached due.
+bool Reached(u32 now, u32 due) { return static_cast<i32>(now - due) >= 0; }
+
+// What a periodic pass sends a point as, by its type: the cyclic and the
+// background type (0 = not sent), and whether the background pass needs the
+// periodic measured values switched on.
+struct ScanRow {
+    u32 u32Type;
+    u32 u32Tagged;  // its time-tagged twin, or 0
+    u32 u32Cyclic;
+    u32 u32Background;
+    bool bMeasured;
+};
+
+constexpr ScanRow kScanRows[] = {
+    {M_SP_NA_1, M_SP_TB_1, 0, M_SP_NA_1, false},         {M_DP_NA_1, M_DP_TB_1, 0, M_DP_NA_1, false},
+    {M_ST_NA_1, M_ST_TB_1, 0, M_ST_NA_1, false},         {M_BO_NA_1, M_BO_TB_1, 0, M_BO_NA_1, false},
+    {M_ME_NA_1, M_ME_TD_1, M_ME_NA_1, M_ME_NA_1, true},  {M_ME_NB_1, M_ME_TE_1, M_ME_NB_1, M_ME_NB_1, true},
+    {M_ME_NC_1, M_ME_TF_1, M_ME_NC_1, M_ME_NC_1, true},  {M_ME_ND_1, 0, M_ME_ND_1, M_ME_ND_1, true},
+};
+
+const ScanRow *ScanRowOf(u32 type) {
+    for (const ScanRow &row : kScanRows)
+        if (row.u32Type == type || (row.u32Tagged != 0 && row.u32Tagged == type)) return &row;
+    return nullptr;
+}
+
+// Moves the armed commands of the ring into free running slots. A command
+// whose confirmation is not queued yet holds back those behind it.
+void MovePending(SCLServerParameters *b) {
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    while (b->u16PendingCount > 0) {
+        ServerDeferredCommand &from = b->asPendingDeferred[b->u16PendingHead];
+        if (!from.u8Armed) break;
+        if (from.u8Used) {
+            // The reservation keeps running + pending within the 20 slots,
+            // so a free one exists.
+            u16 slot = b->u16ActiveIndex;
+            for (u16 n = 0; n < kServerDeferredSlots && b->asActiveDeferred[slot].u8Used; ++n)
+                slot = static_cast<u16>((slot + 1) % kServerDeferredSlots);
+            if (b->asActiveDeferred[slot].u8Used) break;
+            ServerDeferredCommand &to = b->asActiveDeferred[slot];
+            to = from;
+            to.u32TypeId = from.sCommand.u32TypeId;
+            to.u32Ioa = from.sCommand.u32IOA;
+            to.u16CommonAddress = from.sCommand.u16CommonAddress;
+            b->u16ActiveIndex = static_cast<u16>((slot + 1) % kServerDeferredSlots);
+        }
+        from.u8Used = 0;
+        b->u16PendingHead = static_cast<u16>((b->u16PendingHead + 1) % kServerDeferredSlots);
+        --b->u16PendingCount;
+    }
+}
+
+i16 ExecuteScheduled(SCLServerParameters *b, u16 c, ServerDecodedAsdu *command, i16 *value) {
+    // A connection that went down since took its client's answers with it;
+    // the application still hears that the pulse is over.
+    const bool answer = Link(b, c).u8DataTransferStarted.load() != 0;
+    KalvorActTermCallback callback = b->sStackCreateParams.pfnActTermCallback;
+    if (!callback) return answer ? eServerRespondActTermNegative(b, c, command, value) : EC_NONE;
+    ServerCommandRecords records;
+    ServerBuildCommandRecords(b, c, command, &records);
+    i16 ignored = 0;
+    const i16 result =
+        callback(b->sStackCreateParams.u16ObjectId, &records.sAddress, &records.sValue, &records.sParams, &ignored);
+    if (result != 0) return answer ? eServerRespondActTermNegative(b, c, command, value) : EC_NONE;
+    if (answer) {
+        const i16 code = eServerRespondActTerm(b, c, command, value);
+        if (code != EC_NONE) return code;
+    }
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    if (ServerObject *p = ServerFindCommandPoint(b, command)) p->u32Selected = 0;
+    return EC_NONE;
+}
+
+// Runs every running command whose pulse time is over.
+void RunDue(SCLServerParameters *b, u32 now) {
+    for (u16 slot = 0; slot < kServerDeferredSlots && !StopRequested(b); ++slot) {
+        ServerDeferredCommand &s = b->asActiveDeferred[slot];
+        ServerDecodedAsdu command;
+        u16 connection;
+        {
+            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+            if (s.u8Used != 1 || !Reached(now, s.u32DueTick)) continue;
+            // Still counted as running, so the point takes no new pulse
+            // until its termination is queued.
+            s.u8Used = kPulseSlotRunning;
+            command = s.sCommand;
+            connection = s.u16ConnectionIndex;
+        }
+        i16 value = 0;
+        ExecuteScheduled(b, connection, &command, &value);
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        s.u8Used = 0;
+    }
+}
+
+// One periodic pass over the points: every point whose cyclic or background
+// time has come is re-armed and, when its type is sent by that pass, queued
+// on every connection in data transfer. Nothing is re-armed while no
+// connection is, so a point falls due once when data transfer starts again.
+i16 Scan(SCLServerParameters *b, u32 now, i16 *value) {
+    const u16 connections = ConnectionCount(b);
+    bool any = false;
+    for (u16 c = 0; c < connections; ++c) any = any || Link(b, c).u8CyclicEnabled.load() != 0;
+    const ServerPointDatabase *db = b->psPointDatabase;
+    if (!any || !db) return EC_NONE;
+    const bool measured = Config(b).u8PeriodicMeasuredValues == 1;
+    constexpr u32 kBatch = 64;
+    ServerEvent events[kBatch];
+    u32 index = 0;
+    i16 result = EC_NONE;
+    while (index < db->u16PointCount) {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        u32 count = 0;
+        for (; index < db->u16PointCount && count + 2 <= kBatch; ++index) {
+            ServerObject &p = db->psServerObject[index];
+            if (p.u32CyclicPeriod == 0 && p.u32BackgroundPeriod == 0) continue;
+            const ScanRow *row = ScanRowOf(p.u32TypeId);
+            struct Pass {
+                u32 period;
+                u32 *due;
+                u32 type;
+                u8 cause;
+            } passes[] = {
+                {p.u32CyclicPeriod, &p.u32NextCyclicDue, row ? row->u32Cyclic : 0, COT_PERIODIC},
+                {p.u32BackgroundPeriod, &p.u32NextBackgroundDue,
+                 row && (!row->bMeasured || measured) ? row->u32Background : 0, COT_BACKGROUND},
+            };
+            for (const Pass &pass : passes) {
+                if (pass.period == 0 || !Reached(now, *pass.due)) continue;
+                *pass.due = now + pass.period * 1000u;
+                if (pass.type == 0) continue;
+                ServerEvent &e = events[count++];
+                e = ServerEvent{};
+                e.u32Kind = SERVER_EVENT_POINT;
+                e.u32TypeId = pass.type;
+                e.u8Cause = pass.cause;
+                e.u32IOA = p.u32IOA;
+                e.u16Quality = p.u16Quality;
+                e.sTime = p.sTime;
+                e.u32DataType = p.u32DataType;
+                e.u32DataSize = p.u32DataSize;
+                std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize <= sizeof e.au8Value ? p.u32DataSize : 0);
+                e.u8KPA = p.u8KPA;
+                e.u16CommonAddress = p.u16CommonAddress;
+            }
+        }
+        if (count == 0) continue;
+        // Queued while the points are held, so their events reach each ring
+        // in the order of their values.
+        for (u16 c = 0; c < connections; ++c) {
+            if (!Link(b, c).u8CyclicEnabled.load()) continue;
+            const i16 code = eServerQueuePointBatch(b, c, SERVER_RING_DATA, events, count, value);
+            if (code != EC_NONE) result = code;
+        }
+    }
+    return result;
+}
+
+void ClockSyncWatchdog(SCLServerParameters *b, u16 c, u32 now) {
+    const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
+    ServerKalvorDataLink &l = Link(b, c);
+    if (watchdog == 0 || l.u8ClockInvalid.load() == 1) return;
+    if (static_cast<i32>(now - l.u32ClockSyncDueTick.load()) > 0) l.u8ClockInvalid.store(1);
+}
+
+void ReportCycleError(SCLServerParameters *b, i16 code, i16 value) {
+    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
+    DebugRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.u32DebugType = DEBUG_OPTION_ERROR;
+    record.i16ErrorCode = code;
+    record.i16ErrorValue = value;
+    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage, "%s", "DataLink layer Task Error");
+    i16 ignored = 0;
+    eServerDebugMessage(b, &record, &ignored);
+}
+
+void ServerTimerTask(void *argument) {
+    auto *b = static_cast<SCLServerParameters *>(argument);
+    ServerSetTaskBlock(b);
+    const u32 start = Now();
+    for (u16 c = 0; c < ConnectionCount(b); ++c) {
+        const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
+        if (watchdog != 0) Link(b, c).u32ClockSyncDueTick.store(start + watchdog);
+    }
+    {
+        // Every periodic point falls due at the first scan.
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        if (ServerPointDatabase *db = b->psPointDatabase)
+            for (u32 i = 0; i < db->u16PointCount; ++i)
+                db->psServerObject[i].u32NextCyclicDue = db->psServerObject[i].u32NextBackgroundDue = start;
+    }
+    while (!StopRequested(b)) {
+        MovePending(b);
+        if (StopRequested(b)) break;
+        RunDue(b, Now());
+        if (StopRequested(b)) break;
+        const u32 now = Now();
+        i16 value = 0;
+        const i16 code = Scan(b, now, &value);
+        for (u16 c = 0; c < ConnectionCount(b); ++c) ClockSyncWatchdog(b, c, now);
+        if (code != EC_NONE) ReportCycleError(b, code, value);
+        TgtSleep(kCycleMs, nullptr);
+    }
+    ServerSetTaskBlock(nullptr);
+    TimerState(b).store(SERVER_TASK_STOPPED);
+}
+
+}  // namespace
+
+i16 eServerTimerTaskStart(SCLServerParameters *b, i16 *value) {
+    {
+        // Commands left from an earlier run are dropped, never run.
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        std::memset(b->asActiveDeferred, 0, sizeof b->asActiveDeferred);
+        std::memset(b->asPendingDeferred, 0, sizeof b->asPendingDeferred);
+        b->u16ActiveIndex = b->u16PendingHead = b->u16PendingTail = b->u16PendingCount = 0;
+    }
+    return tgt::task::Start(TimerState(b), &b->u32TimerTaskHandle, ServerTimerTask, b, value);
+}
+
+i16 eServerTimerTaskStop(SCLServerParameters *b, i16 *value) {
+    return tgt::task::Stop(TimerState(b), &b->u32TimerTaskHandle, WakeTimerTask, b, kTaskStopBoundMs, value);
+}

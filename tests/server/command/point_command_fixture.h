@@ -1,0 +1,280 @@
+// Point commands against a started server whose select, operate, cancel,
+// termination and parameter callbacks are recorded: the commands come from
+// this library's client (PointPair) or from a scripted peer (PointServer),
+// both over loopback.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/periodic/periodic_fixture.h"
+#include "command_fixture.h"
+#include "platform/core/seams.h"
+#include "server/data/point_database.h"
+
+namespace srvpc {
+
+using namespace std::chrono_literals;
+using ktest::Bytes;
+
+// One callback as the application saw it.
+struct Seen {
+    std::string kind;  // "select", "operate", "cancel", "term", "parameter"
+    u32 operation = 0;
+    PointAddress address{};
+    u32 dataType = 0;
+    u32 size = 0;
+    u32 raw = 0;  // value octets
+    SETTime time{};
+    u32 qualifier = 0;
+    u32 pulse = 0;
+    u8 originator = 0;
+};
+
+struct Log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Seen> seen;
+    i16 result = 0;      // what every callback answers
+    i16 termResult = 0;  // what the termination callback answers
+
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.clear();
+        result = termResult = 0;
+    }
+    std::vector<Seen> Take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Seen> out;
+        out.swap(seen);
+        return out;
+    }
+    // Waits for a callback of that kind and takes it.
+    std::optional<Seen> Wait(const std::string &kind, std::chrono::milliseconds timeout = 5000ms) {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::optional<Seen> out;
+        changed.wait_for(lock, timeout, [&] {
+            for (auto it = seen.begin(); it != seen.end(); ++it)
+                if (it->kind == kind) {
+                    out = *it;
+                    seen.erase(it);
+                    return true;
+                }
+            return false;
+        });
+        return out;
+    }
+    i16 Record(Seen s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const bool term = s.kind == "term";
+        seen.push_back(std::move(s));
+        changed.notify_all();
+        return term ? termResult : result;
+    }
+};
+
+inline Log &Recorded() {
+    static Log log;
+    return log;
+}
+
+inline Seen Of(const char *kind, const PointAddress *a, const PointValue *v) {
+    Seen s;
+    s.kind = kind;
+    s.address = *a;
+    s.dataType = v->u32DataType;
+    s.size = v->u32DataSize;
+    std::memcpy(&s.raw, v->pvValue, v->u32DataSize <= 4 ? v->u32DataSize : 4);
+    s.time = v->sTime;
+    return s;
+}
+
+inline Seen WithParams(Seen s, const CommandParams *p) {
+    s.qualifier = p->u32Qualifier;
+    s.pulse = p->u32PulseDuration;
+    s.originator = p->u8OriginatorAddress;
+    return s;
+}
+
+inline i16 OnSelect(u16, PointAddress *a, PointValue *v, CommandParams *p, i16 *) {
+    return Recorded().Record(WithParams(Of("select", a, v), p));
+}
+inline i16 OnOperate(u16, PointAddress *a, PointValue *v, CommandParams *p, i16 *) {
+    return Recorded().Record(WithParams(Of("operate", a, v), p));
+}
+inline i16 OnCancel(u16, u32 operation, PointAddress *a, PointValue *v, CommandParams *p, i16 *) {
+    Seen s = WithParams(Of("cancel", a, v), p);
+    s.operation = operation;
+    return Recorded().Record(s);
+}
+inline i16 OnTerm(u16, PointAddress *a, PointValue *v, CommandParams *p, i16 *) {
+    return Recorded().Record(WithParams(Of("term", a, v), p));
+}
+inline i16 OnParameter(u16, PointAddress *a, PointValue *v, ParameterActParams *p, i16 *) {
+    Seen s = Of("parameter", a, v);
+    s.qualifier = p->u8Qualifier;
+    s.originator = p->u8OriginatorAddress;
+    return Recorded().Record(s);
+}
+
+// Addresses of the points below.
+inline constexpr u32 kSboSingle = 210;    // 45, select before operate, 1 s
+inline constexpr u32 kDouble = 220;       // 46, direct
+inline constexpr u32 kFloat = 230;        // 50, direct
+inline constexpr u32 kBits = 240;         // 51, direct
+inline constexpr u32 kMonitor = 250;      // 1: no command here
+inline constexpr u32 kPulseRange = 300;   // 45 x 21, direct
+inline constexpr u32 kScaledParam = 400;  // 111, kind 1
+inline constexpr u32 kFloatParam = 410;   // 112, kind 1
+inline constexpr u32 kSboTimeoutMs = 1000;
+inline constexpr u16 kShortPulseMs = 100;
+inline constexpr u16 kLongPulseMs = 1000;
+
+inline srvcfg::Config PointConfig() {
+    ObjectConfig sbo = srvcfg::Entry(C_SC_NA_1, kSboSingle);
+    sbo.u32ControlModel = SELECT_BEFORE_OPERATE;
+    sbo.u32SBOTimeout = kSboTimeoutMs;
+    ObjectConfig floatParam = srvcfg::Entry(P_ME_NC_1, kFloatParam);
+    std::vector<ObjectConfig> o = {
+        sbo,
+        srvcfg::Entry(C_DC_NA_1, kDouble),
+        srvcfg::Entry(C_SE_NC_1, kFloat),
+        srvcfg::Entry(C_BO_NA_1, kBits),
+        srvcfg::Entry(M_SP_NA_1, kMonitor),
+        srvcfg::Entry(C_SC_NA_1, kPulseRange, 21),
+        srvcfg::Entry(P_ME_NB_1, kScaledParam),
+        floatParam,
+    };
+    srvcfg::Config c = srvtx::Points(o, {1});
+    c.server.u32COTSize = 2;
+    c.server.u16ShortPulseTime = kShortPulseMs;
+    c.server.u16LongPulseTime = kLongPulseMs;
+    return c;
+}
+
+struct Callbacks {
+    bool select = true, operate = true, cancel = true, term = true, parameter = true;
+};
+
+inline KalvorObject *StartServer(srvcfg::Config &config, const Callbacks &with, u16 id) {
+    Recorded().Reset();
+    StackCreateParams create{};
+    create.u32AppFlag = APP_SERVER;
+    create.u16ObjectId = id;
+    if (with.select) create.pfnSelectCallback = OnSelect;
+    if (with.operate) create.pfnOperateCallback = OnOperate;
+    if (with.cancel) create.pfnCancelCallback = OnCancel;
+    if (with.term) create.pfnActTermCallback = OnTerm;
+    if (with.parameter) create.pfnParameterActCallback = OnParameter;
+    i16 code = 0, value = 0;
+    KalvorObject *server = KalvorCreate(&create, &code, &value);
+    EXPECT_NE(server, nullptr);
+    if (!server) return nullptr;
+    EXPECT_EQ(KalvorLoadConfiguration(server, config.Build(), &value), 0) << value;
+    EXPECT_EQ(KalvorStart(server, &value), 0) << value;
+    return server;
+}
+
+// The server's point at a command address (read under the database lock).
+inline u32 Selected(KalvorObject *server, u32 type, u32 ioa) {
+    SCLServerParameters *b = server->psSCLServerParameters;
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    const ServerObject *p = ServerFindPoint(b->psPointDatabase, type, ioa, 1);
+    return p ? p->u32Selected : 99;
+}
+
+// A server as above and this library's client in data transfer with it.
+class PointPair {
+public:
+    explicit PointPair(srvcfg::Config config = PointConfig(), Callbacks with = {})
+        : config_(std::move(config)) {
+        server_ = StartServer(config_, with, kServerId);
+        settings_ = ptest::Connection(config_.connections[0].u16PortNumber);
+        std::snprintf(settings_.ai8ServerIPAddress, sizeof settings_.ai8ServerIPAddress, "%s",
+                      srvlink::ServerAddress().c_str());
+        settings_.u8T2 = 1;  // acknowledges within the server's t1
+        StackCreateParams create{};
+        create.u32AppFlag = APP_CLIENT;
+        create.u16ObjectId = kClientId;
+        create.pfnUpdateCallback = OnUpdate;
+        ResetUp();
+        i16 code = 0, value = 0;
+        client_ = KalvorCreate(&create, &code, &value);
+        EXPECT_NE(client_, nullptr);
+        StackConfig clientConfig{};
+        clientConfig.sClientConfig.u8AutoGenerate = 1;
+        clientConfig.sClientConfig.u8TimeBase = 1;
+        clientConfig.sClientConfig.u16NoofServer = 1;
+        clientConfig.sClientConfig.psClientServerSettings = &settings_;
+        std::snprintf(clientConfig.sClientConfig.ai8LocalIPAddress, 16, "%s", "0.0.0.0");
+        EXPECT_EQ(KalvorLoadConfiguration(client_, &clientConfig, &value), 0) << value;
+        EXPECT_EQ(KalvorStart(client_, &value), 0) << value;
+        EXPECT_TRUE(WaitUp());
+    }
+    ~PointPair() {
+        i16 value = 0;
+        if (client_) EXPECT_EQ(KalvorFree(client_, &value), 0) << value;
+        if (server_) EXPECT_EQ(KalvorFree(server_, &value), 0) << value;
+    }
+    PointPair(const PointPair &) = delete;
+    PointPair &operator=(const PointPair &) = delete;
+
+    KalvorObject *Server() { return server_; }
+    KalvorObject *Client() { return client_; }
+
+    // The address record of a command to the server.
+    PointAddress Address(u32 type, u32 ioa, u16 ca = 1) const {
+        PointAddress a{};
+        a.u16PortNumber = settings_.u16PortNumber;
+        std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", settings_.ai8ServerIPAddress);
+        a.u16CommonAddress = ca;
+        a.u32IOA = ioa;
+        a.u32TypeId = type;
+        return a;
+    }
+
+    static constexpr u16 kServerId = 21;
+    static constexpr u16 kClientId = 22;
+
+private:
+    static std::mutex &UpdateMutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable &Updated() {
+        static std::condition_variable c;
+        return c;
+    }
+    static bool &Interrogated() {
+        static bool done = false;
+        return done;
+    }
+    static i16 OnUpdate(u16, PointAddress *a, PointValue *, UpdateInfo *info, i16 *) {
+        std::lock_guard<std::mutex> lock(UpdateMutex());
+        if (a->u32IOA == kMonitor && info->u32COT == INROGEN) Interrogated() = true;
+        Updated().notify_all();
+        return 0;
+    }
+    // The client's start-up interrogation has been answered: the link is
+    // in data transfer and the client's own start-up requests went by.
+    static bool WaitUp() {
+        std::unique_lock<std::mutex> lock(UpdateMutex());
+        return Updated().wait_for(lock, 10s, [] { return Interrogated(); });
+    }
+    static void ResetUp() {
+        std::lock_guard<std::mutex> lock(UpdateMutex());
+        Interrogated() = false;
+    }
+
+    srvcfg::Config config_;
+    ClientServerSettings settings_{};
+    KalvorObject *server_ = nullptr;
+    KalvorObject *client_ = nullptr;
+};
+
+}  // namespace srvpc
