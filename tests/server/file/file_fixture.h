@@ -65,16 +65,26 @@ struct BeforeSection {
     std::function<void()> step;
     int seen = 0;
 };
+inline std::mutex &SectionStepMutex() {
+    static std::mutex m;
+    return m;
+}
 inline BeforeSection &SectionStep() {
     static BeforeSection s;
     return s;
 }
+inline void SetSectionStep(BeforeSection s) {
+    std::lock_guard<std::mutex> lock(SectionStepMutex());
+    SectionStep() = std::move(s);
+}
 inline i16 DecodeWithStep(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
     const FrameArea &f = slink::Frames(b, c);
-    BeforeSection &s = SectionStep();
     if (f.u16ReceivedLength > 6 && f.au8ReceiveFrame[6] == F_SC_NA_1 &&
-        f.au8ReceiveFrame[f.u16ReceivedLength - 1] == 6 && ++s.seen == s.n && s.step)
-        s.step();
+        f.au8ReceiveFrame[f.u16ReceivedLength - 1] == 6) {
+        std::lock_guard<std::mutex> lock(SectionStepMutex());
+        BeforeSection &s = SectionStep();
+        if (++s.seen == s.n && s.step) s.step();
+    }
     return eServerDecodeAsdu(b, c, request, value);
 }
 inline const ServerLinkHooks kDecodeHooks{nullptr, nullptr, &DecodeWithStep};
@@ -107,7 +117,7 @@ protected:
         servedPath_ = base_.At("served");
         ASSERT_TRUE(std::filesystem::create_directory(servedPath_));
         Log().Clear();
-        SectionStep() = BeforeSection{};
+        SetSectionStep(BeforeSection{});
     }
     void TearDown() override {
         i16 value = 0;
@@ -117,12 +127,12 @@ protected:
         }
         server_.reset();
         ServerSetLinkHooksForTest(nullptr);
-        SectionStep() = BeforeSection{};
+        SetSectionStep(BeforeSection{});
     }
 
     // Runs step before the n-th request of a section is served.
     void BeforeSectionRequest(int n, std::function<void()> step) {
-        SectionStep() = BeforeSection{n, std::move(step), 0};
+        SetSectionStep(BeforeSection{n, std::move(step), 0});
         ServerSetLinkHooksForTest(&kDecodeHooks);
     }
 
