@@ -46,7 +46,7 @@ using namespace clink;
 
 namespace {
 
-constexpr u32 kMaxWaitMs = 1000;     // longest single wait; bounds any missed wake-up
+constexpr u32 kMaxWaitMs = 5000;     // longest single wait; bounds any missed wake-up
 constexpr u32 kTaskStopBoundMs = 20000;
 
 thread_local KalvorDataLink *t_linkSelf = nullptr;
