@@ -1,9 +1,9 @@
 #include "commands/Unit10.h"
 
-#include <QLocale>
 #include <cstring>
 
 #include "commands/Unit8.h"
+#include "monitor/log_line.h"
 #include "shell/client_generation.h"
 #include "shell/client_workers.h"
 #include "shell/error_text.h"
@@ -126,12 +126,7 @@ QString StationResultLine(int page, const QString &timeText, i16 code, i16 value
                              static_cast<int>(value), ErrorValueText(value).toUtf8().constData());
 }
 
-QString ResultTimeText(const QTime &time) {
-    const QLocale locale;
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1String(" t")).remove(QLatin1String("t "));
-    return locale.toString(time, format);
-}
+QString ResultTimeText(const QTime &time) { return LogTimeText(time); }
 
 void StartStationCommand(int slot, KalvorObject *handle, const StationCommandInputs &inputs) {
     UI_GUI_THREAD();

@@ -4,6 +4,7 @@
 
 #include "commands/command_window.h"
 #include "shell/texts.h"
+#include "ui/application.h"
 #include "ui/named.h"
 
 namespace tessivar {
@@ -30,6 +31,7 @@ TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCa
     MakeCommandWindow(this, 929, 418);
     AdvPageControl1 = ui::named<ui::PageControl>("AdvPageControl1", this);
     Label128 = MakeResultLabel("Label128", this);
+    Label128->setContentsMargins(4, 0, 4, 6);
 
     ui::SpinEdit **spins[] = {
         &AdvSpinEdit1,  &AdvSpinEdit2,  &AdvSpinEdit3,  &AdvSpinEdit4,  &AdvSpinEdit5,  &AdvSpinEdit6,
@@ -101,6 +103,13 @@ TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCa
     ui::TabSheet **sheets[] = {&AdvTabSheet1, &AdvTabSheet2, &AdvTabSheet3, &AdvTabSheet4, &AdvTabSheet5,
                                &AdvTabSheet6, &AdvTabSheet7, &AdvTabSheet8, &AdvTabSheet9, &AdvTabSheet10};
     for (int p = 0; p < 10; ++p) *sheets[p] = pages[static_cast<size_t>(p)].sheet;
+
+    void (TForm9::*const sends[])() = {&TForm9::Button2Click, &TForm9::Button4Click, &TForm9::Button3Click,
+                                       &TForm9::Button5Click, &TForm9::Button6Click, &TForm9::Button7Click,
+                                       &TForm9::Button8Click, &TForm9::Button9Click, &TForm9::Button10Click,
+                                       &TForm9::Button11Click};
+    for (int p = 0; p < 10; ++p)
+        connect(pages[static_cast<size_t>(p)].send, &QPushButton::clicked, this, ui::handler(this, sends[p]));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);

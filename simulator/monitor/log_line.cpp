@@ -7,14 +7,18 @@
 
 namespace tessivar {
 
-QString LogDateTimeText(const QDateTime &when) {
+QString LogTimeText(const QTime &when) {
     const QLocale locale;
-    const QString date = locale.toString(when.date(), QLocale::ShortFormat);
-    if (when.time() == QTime(0, 0)) return date;
-    // The time without a zone name, as the original's long time format.
+    // The long time format without a zone name.
     QString format = locale.timeFormat(QLocale::LongFormat);
     format.remove(QLatin1String(" t")).remove(QLatin1String("t "));
-    return date + u' ' + locale.toString(when.time(), format);
+    return locale.toString(when, format);
+}
+
+QString LogDateTimeText(const QDateTime &when) {
+    const QString date = QLocale().toString(when.date(), QLocale::ShortFormat);
+    if (when.time() == QTime(0, 0)) return date;
+    return date + u' ' + LogTimeText(when.time());
 }
 
 void AppendLogLine(int slot, const QString &text) {

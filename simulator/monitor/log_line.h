@@ -7,6 +7,10 @@
 
 namespace tessivar {
 
+// A time of day in the system's time format (the long format without a
+// zone name). Any thread may call it.
+QString LogTimeText(const QTime &when);
+
 // The local date and time as the log writes it: short date and long time,
 // the date alone at exactly midnight.
 QString LogDateTimeText(const QDateTime &when);

@@ -16,6 +16,7 @@
 #include "shell/client_nodes.h"
 #include "shell/program_state.h"
 #include "shell/texts.h"
+#include "shell/update_check.h"
 #include "ui/application.h"
 #include "ui/desktop.h"
 #include "ui/named.h"

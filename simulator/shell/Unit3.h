@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
+#include <memory>
 
 #include "ui/controls.h"
 #include "ui/page_control.h"
@@ -16,6 +17,8 @@
 #include "ui/tree_view.h"
 
 namespace tessivar {
+
+class UpdateCheck;
 
 class TForm3 : public QMainWindow {
     Q_OBJECT
@@ -91,6 +94,9 @@ private:
 
     QString stackVersionText_;
     QString stackBuildTimeText_;
+    // The update check in progress or last made; destroyed (cancelled)
+    // with the window.
+    std::unique_ptr<UpdateCheck> updateCheck_;
 };
 
 // The date and time the program was built, in the forms "Aug  2 2018" and

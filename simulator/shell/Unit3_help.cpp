@@ -1,21 +1,37 @@
-// The main window's help menu and update check.
+// The main window's help menu: the two help documents from the "help"
+// folder under the working directory and the product's web pages, opened
+// through the desktop service.
+#include <QDir>
+
 #include "shell/Unit3.h"
+#include "shell/texts.h"
+#include "ui/desktop.h"
 
 namespace tessivar {
+namespace {
 
-// The help documents, web pages and update check are not built yet. The
-// closing dialog shown by Exit and close is installed at start-up with
-// ui::setClosingDialog.
-void TForm3::UserManualPDF1Click() {}
+// Opens a help document; a result below 32 is the shell's failure.
+void openHelpDocument(QWidget *owner, const char *file) {
+    const QString path = QDir::current().filePath(QString::fromLatin1(txt::kHelpFolder) + u'/' +
+                                                  QString::fromLatin1(file));
+    const int result = ui::desktop().openDocument(path);
+    if (result < 32)
+        ui::desktop().showMessage(owner, QString::fromLatin1(txt::kShellExecuteFailed) + QString::number(result));
+}
 
-void TForm3::Interoperabilitydocument1Click() {}
+// What opening a web page returns is not looked at.
+void openWebPage(const char *address) { ui::desktop().openAddress(QString::fromLatin1(address)); }
 
-void TForm3::onlineDrivermanual1Click() {}
+}  // namespace
 
-void TForm3::Videotutorial1Click() {}
+void TForm3::UserManualPDF1Click() { openHelpDocument(this, txt::kUserManualFile); }
 
-void TForm3::websiteContact1Click() {}
+void TForm3::Interoperabilitydocument1Click() { openHelpDocument(this, txt::kInteroperabilityFile); }
 
-void TForm3::CheckforUpdates1Click() {}
+void TForm3::onlineDrivermanual1Click() { openWebPage(txt::kProductWebPage); }
+
+void TForm3::Videotutorial1Click() { openWebPage(txt::kVideoTutorialPage); }
+
+void TForm3::websiteContact1Click() { openWebPage(txt::kContactWebPage); }
 
 }  // namespace tessivar

@@ -7,6 +7,7 @@
 #include "commands/Unit8.h"
 #include "commands/Unit9.h"
 #include "shell/Unit3.h"
+#include "shell/closing_dialog.h"
 #include "shell/texts.h"
 #include "ui/application.h"
 #include "ui/desktop.h"
@@ -21,6 +22,7 @@ void PrepareApplication() {
     // The program ends through its own Exit and close, not when the splash,
     // the last window shown for a moment, goes away.
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallClosingDialog();
 }
 
 int RunProgram(int argc, char **argv) {

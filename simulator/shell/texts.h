@@ -72,6 +72,25 @@ inline constexpr char kHelpFolder[] = "help";
 inline constexpr char kUserManualFile[] = "Quorvane-IEC-60870-5-104-Client-Simulator-User-Manual.pdf";
 inline constexpr char kInteroperabilityFile[] = "Quorvane-IEC-60870-5-104-Client-Interoperability.pdf";
 inline constexpr char kShellExecuteFailed[] = "Error ShellExecuteA , errorcode: ";
+// The product's web pages: the online driver manual and the link of the
+// closing dialog open the product page.
+inline constexpr char kProductWebPage[] = "https://www.quorvane.com/iec-60870-5-104-client-simulator";
+inline constexpr char kVideoTutorialPage[] = "https://www.quorvane.com/videos/iec-60870-5-104-client-simulator";
+inline constexpr char kContactWebPage[] = "https://www.quorvane.com/contact";
+
+// Update check: one HTTP/1.1 request to port 80 of the update host.
+inline constexpr char kUpdateHost[] = "update.quorvane.com";
+// The environment variable that names another update host.
+inline constexpr char kUpdateHostVariable[] = "TESSIVAR_UPDATE_HOST";
+inline constexpr char kUpdatePath[] = "/version/kalvor-latest-version.txt?view=SIMPLETEXT";
+// Path, then host.
+inline constexpr char kUpdateRequestFormat[] = "GET /%s HTTP/1.1\r\nHost: %s\r\nContent-Type: text/plain\r\n\r\n";
+inline constexpr char kUpdateStatusLine[] = "HTTP/1.1 200 OK";
+inline constexpr char kUpdateLengthHeader[] = "Content-Length:";
+inline constexpr char kUpdateLength[] = "9";
+inline constexpr char kUpdateFailed[] = "Unable to connect Webserver, Please try again later";
+inline constexpr char kUpdateLatest[] =
+    "You are already running latest version of simulator. If any updates available, We will intimate to you";
 
 // ------------------------------------------------------------------ splash
 inline constexpr char kSplashImageFolder[] = "image";
@@ -344,6 +363,26 @@ inline constexpr std::array<PointPageText, 10> kPointCommandPages = {{
     {"P_ME_NB_1", "Server IP :", "Change Parameter Scaled Value", ""},
     {"P_ME_NC_1", "Server IP :", "Change Parameter Float Value", ""},
 }};
+
+// The point-command window's answer when the data-object row's type is not
+// a command type.
+inline constexpr char kPointTypeMismatch[] = " in send  control typeid mismatch";
+
+// Result lines of the point-command worker: time, code, code text, value,
+// value text.
+inline constexpr char kResultF2[] = "\r\n%s Command Failed , errorcode %d - %s,  errorvalue %d - %s";
+inline constexpr char kResultS2[] = "\r\n%s Command Success , errorcode %d - %s,  errorvalue %d - %s";
+inline constexpr char kResultF1[] = "\r\n%s Command Failed , errorcode %d - %s, errorvalue %d - %s";
+inline constexpr char kResultS1[] = "\r\n%s Command Success , errorcode %d - %s, errorvalue %d - %s";
+inline constexpr char kResultF0[] = "\r\n%s Command Failed, errorcode %d - %s, errorvalue %d - %s";
+inline constexpr char kResultPF[] = "\r\n %s Command Failed , errorcode %d - %s, errorvalue %d - %s";
+inline constexpr char kResultPS[] = "\r\n %s Command Success , errorcode %d - %s, errorvalue %d - %s";
+// A command refused before it reaches the library, because a setting it
+// needs cannot be sent: time, then the setting's text.
+inline constexpr char kRefusedPort[] =
+    "\r\n%s Command Failed , the port number \"%s\" of the settings is not a number from 0 to 65535";
+inline constexpr char kRefusedAddress[] =
+    "\r\n%s Command Failed , the server IP address \"%s\" of the settings is longer than 15 characters";
 
 }  // namespace tessivar::txt
 
