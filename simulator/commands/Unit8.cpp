@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "commands/Unit10.h"
 #include "commands/command_window.h"
@@ -151,8 +152,22 @@ bool StationAddressAccepted(int q, int page, qint64 address) {
     return false;
 }
 
-void refuse(QWidget *window, const char *text) {
-    ui::desktop().messageBox(window, QString::fromLatin1(text), QString::fromLatin1(txt::kCaption));
+// The result line of a command that is not sent: the setting or input
+// named in it does not fit the library's records.
+QString refusalLine(int page, const char *format, const QString &text) {
+    return QString::asprintf(format, ResultTimeText(QTime::currentTime()).toUtf8().constData(),
+                             txt::kStationCommandNames[static_cast<size_t>(page)], text.toUtf8().constData());
+}
+
+// Settings row 2 as the class library read a whole number, within 16 bits.
+std::optional<u16> portOf(const QString &text) {
+    try {
+        const int port = ui::StrToInt(text);
+        if (port < 0 || port > 0xFFFF) return std::nullopt;
+        return static_cast<u16>(port);
+    } catch (const ui::ConvertError &) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -174,21 +189,25 @@ void TForm8::Send(int page) {
         }
     }
 
-    // Every input is read now, on this thread; the worker gets a copy.
+    // Every input is read now, on this thread; the worker gets a copy. An
+    // address or port that does not fit its field is refused, not cut into
+    // another one.
     StationCommandInputs in;
     in.page = page;
-    const QByteArray ip = SettingsValue(q, kRowServerAddress).toUtf8();
+    const QString address = SettingsValue(q, kRowServerAddress);
+    const QByteArray ip = address.toUtf8();
     if (ip.size() >= static_cast<qsizetype>(in.ipAddress.size())) {
-        refuse(this, txt::kCommandIpTooLong);
+        p.result->setCaption(refusalLine(page, txt::kStationRefusedAddress, address));
         return;
     }
     std::copy(ip.begin(), ip.end(), in.ipAddress.begin());
-    const int port = ui::StrToInt(SettingsValue(q, kRowPort));
-    if (port < 0 || port > 65535) {
-        refuse(this, txt::kCommandPortRange);
+    const QString portText = SettingsValue(q, kRowPort);
+    const std::optional<u16> port = portOf(portText);
+    if (!port) {
+        p.result->setCaption(refusalLine(page, txt::kStationRefusedPort, portText));
         return;
     }
-    in.port = static_cast<u16>(port);
+    in.port = *port;
     if (p.stationAddress) in.commonAddress = static_cast<u16>(p.stationAddress->value());
     switch (page) {
     case kPageGeneralInterrogation: in.choice = ComboBoxEx1->text(); break;
@@ -196,9 +215,10 @@ void TForm8::Send(int page) {
     case kPageChangeLinkMode: in.choice = ComboBoxEx3->text(); break;
     case kPageFileRead:
     case kPageDirectoryRead: {
+        // Three octets on the wire.
         const qint64 ioa = (page == kPageFileRead ? AdvSpinEdit8 : AdvSpinEdit10)->value();
         if (ioa < 0 || ioa > kLastIoa) {
-            refuse(this, txt::kCommandIoaRange);
+            p.result->setCaption(refusalLine(page, txt::kStationRefusedIoa, QString::number(ioa)));
             return;
         }
         in.ioa = static_cast<u32>(ioa);

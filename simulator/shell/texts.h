@@ -282,11 +282,17 @@ inline constexpr char kStationAddressBroadcastOrConfig[] =
     "Station address may be broadcast address 65535 / config station address";
 inline constexpr char kStationAddressConfig[] = "Station address must any one of  config station address";
 
-// Command inputs that do not fit the library's records: the command is not
-// sent (message boxes with the program's caption).
-inline constexpr char kCommandIpTooLong[] = "Server IP Address must not be longer than 15 characters";
-inline constexpr char kCommandPortRange[] = "Port Number must be 0 to 65535";
-inline constexpr char kCommandIoaRange[] = "IOA must be 0 to 16777215";
+// A command that cannot be sent because a setting or an input does not fit
+// the library's records: a line in the page's result label instead of the
+// library's (time, the page's command as below, the text concerned).
+inline constexpr std::array<const char *, 8> kStationCommandNames = {
+    "C_IC_NA_1", "C_CI_NA_1", "C_CS_NA_1", "C_RP_NA_1", "C_TS_NA_1", "File read", "Dir read", "KalvorClientChangeState"};
+inline constexpr char kStationRefusedPort[] =
+    "\r\n%s : Error %s() failed , the port number \"%s\" of the settings is not a number from 0 to 65535";
+inline constexpr char kStationRefusedAddress[] =
+    "\r\n%s : Error %s() failed , the server IP address \"%s\" of the settings is longer than 15 characters";
+inline constexpr char kStationRefusedIoa[] =
+    "\r\n%s : Error %s() failed , the IOA \"%s\" is not a number from 0 to 16777215";
 
 // The result line of pages 0..7, printf style: time of day, code, code
 // text, value, value text. "\r\n" starts each line; blanks are exact.

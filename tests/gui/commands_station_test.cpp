@@ -538,27 +538,34 @@ TEST_F(StationCommandsTest, StationAddressCheck) {
 
 // ------------------------------------------------------ inputs that don't fit
 
-TEST_F(StationCommandsTest, InputsThatDoNotFitSendNothing) {
+// A setting or input that does not fit the library's records is refused in
+// the page's line, with no worker: it is never cut into another address.
+TEST_F(StationCommandsTest, InputsThatDoNotFitAreRefusedInTheLine) {
     struct Case {
         const char *what;
         const char *ip;
         const char *port;
         int page;
         const char *ioa;  // pages 5 and 6
-        const char *kind;
-        const char *text;
+        const char *line;
     };
     const Case cases[] = {
-        {"address of 16 characters", "127.000.000.0001", "2404", kPageClockSync, nullptr, "box",
-         "Server IP Address must not be longer than 15 characters"},
-        {"port not a number", "127.0.0.1", "24o4", kPageGeneralInterrogation, nullptr, "error",
-         "'24o4' is not a valid integer value"},
-        {"port beyond 16 bits", "127.0.0.1", "70000", kPageChangeLinkMode, nullptr, "box",
-         "Port Number must be 0 to 65535"},
-        {"file address beyond 24 bits", "127.0.0.1", "2404", kPageFileRead, "16777216", "box",
-         "IOA must be 0 to 16777215"},
-        {"directory address beyond 24 bits", "127.0.0.1", "2404", kPageDirectoryRead, "99999999", "box",
-         "IOA must be 0 to 16777215"},
+        {"address of 16 characters", "127.000.000.0001", "2404", kPageClockSync, nullptr,
+         "\r\n<time> : Error C_CS_NA_1() failed , the server IP address \"127.000.000.0001\" of the settings is "
+         "longer than 15 characters"},
+        {"port not a number", "127.0.0.1", "24o4", kPageGeneralInterrogation, nullptr,
+         "\r\n<time> : Error C_IC_NA_1() failed , the port number \"24o4\" of the settings is not a number from 0 "
+         "to 65535"},
+        {"port beyond 16 bits", "127.0.0.1", "70000", kPageChangeLinkMode, nullptr,
+         "\r\n<time> : Error KalvorClientChangeState() failed , the port number \"70000\" of the settings is not a "
+         "number from 0 to 65535"},
+        {"empty port", "127.0.0.1", "", kPageTestCommand, nullptr,
+         "\r\n<time> : Error C_TS_NA_1() failed , the port number \"\" of the settings is not a number from 0 to "
+         "65535"},
+        {"file address beyond 24 bits", "127.0.0.1", "2404", kPageFileRead, "16777216",
+         "\r\n<time> : Error File read() failed , the IOA \"16777216\" is not a number from 0 to 16777215"},
+        {"directory address beyond 24 bits", "127.0.0.1", "2404", kPageDirectoryRead, "99999999",
+         "\r\n<time> : Error Dir read() failed , the IOA \"99999999\" is not a number from 0 to 16777215"},
     };
     AddClientNode();
     TForm8 *w = window(0);
@@ -568,24 +575,17 @@ TEST_F(StationCommandsTest, InputsThatDoNotFitSendNothing) {
         settings(0)->SetValue(kRowPort, QString::fromLatin1(c.port));
         OpenStationCommandPage(0, c.page);
         if (c.ioa) (c.page == kPageFileRead ? w->AdvSpinEdit8 : w->AdvSpinEdit10)->setText(QString::fromLatin1(c.ioa));
-        desktop.shown.clear();
         press(w->pages[static_cast<size_t>(c.page)].send);
-        ASSERT_EQ(desktop.shown.size(), 1u);
-        EXPECT_EQ(desktop.shown[0].kind, c.kind);
-        EXPECT_EQ(desktop.shown[0].text, c.text);
-        if (std::strcmp(c.kind, "box") == 0) {
-            EXPECT_EQ(desktop.shown[0].caption, "DIZ 60870-5-104 Azuzez Ozaredoze");
-        }
+        EXPECT_EQ(withoutTime(w->pages[static_cast<size_t>(c.page)].result->caption()), c.line);
         EXPECT_EQ(RunningClientWorkers(0), 0);
-        settle();
-        EXPECT_EQ(w->pages[static_cast<size_t>(c.page)].result->caption(), "");
     }
+    EXPECT_TRUE(desktop.shown.empty());
+    saveShot(w, QStringLiteral("refused"));
 
     // The longest address that fits, with the client's object not running:
     // the command goes to the library, which refuses it in the line.
     settings(0)->SetValue(kRowServerAddress, QStringLiteral("127.000.000.001"));
     settings(0)->SetValue(kRowPort, QStringLiteral("2404"));
-    desktop.shown.clear();
     OpenStationCommandPage(0, kPageClockSync);
     press(w->Button4);
     EXPECT_EQ(withoutTime(awaitLine(w->Label31)),
