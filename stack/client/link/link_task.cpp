@@ -297,6 +297,7 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
         l.u16LastAckSent = 0;
     }
     l.u8PartialTiming = 0;
+    l.u8ReceiveDrained = 0;
     l.psReceiver->Clear();
     l.u8InterrogationRequest.store(1);
     for (auto &g : l.au8GroupRequest) g.store(0);
