@@ -11,6 +11,9 @@ class TForm6 : public MemoWindow {
     Q_OBJECT
 public:
     explicit TForm6(QWidget *owner);
+
+    void Button1Click();  // Clear
+    void Button2Click();  // Save
 };
 
 }  // namespace tessivar

@@ -10,6 +10,9 @@ class TForm7 : public MemoWindow {
     Q_OBJECT
 public:
     explicit TForm7(QWidget *owner);
+
+    void Button1Click();  // Clear
+    void Button2Click();  // Save
 };
 
 }  // namespace tessivar

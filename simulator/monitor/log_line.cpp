@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "monitor/Unit7.h"
+#include "shell/client_queue.h"
 #include "shell/program_state.h"
 
 namespace tessivar {
@@ -25,6 +26,8 @@ void AppendLogLine(int slot, const QString &text) {
     if (slot < 0 || slot >= MAX_CLIENTS || !state().clientSlotUsed[slot]) return;
     TForm7 *log = state().clientForm7[slot];
     if (!log) return;
+    // Lines the library's callbacks handed over before come first.
+    DrainClientEvents(slot);
     log->Memo1->addLine(LogDateTimeText(QDateTime::currentDateTime()) + text);
     log->Memo1->scrollLineDown();
 }

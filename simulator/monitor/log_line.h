@@ -16,7 +16,9 @@ QString LogTimeText(const QTime &when);
 QString LogDateTimeText(const QDateTime &when);
 
 // Appends the date and time followed directly by `text` as the last line of
-// slot q's log window, then scrolls it one line down. GUI thread only.
+// slot q's log window, then scrolls it one line down. What the library's
+// callbacks handed over for the slot is applied first, so the log keeps the
+// order in which things happened. GUI thread only.
 void AppendLogLine(int slot, const QString &text);
 
 }  // namespace tessivar

@@ -1,9 +1,11 @@
 #include "monitor/memo_window.h"
 
 #include <QHBoxLayout>
+#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include "shell/texts.h"
+#include "ui/desktop.h"
 #include "ui/named.h"
 
 namespace tessivar {
@@ -30,12 +32,36 @@ MemoWindow::MemoWindow(QWidget *owner, const char *formName, const char *caption
     QFont bold = Memo1->font();
     bold.setBold(true);
     Memo1->setFont(bold);
+    Memo1->setDroppedNotice(QString::fromLatin1(txt::kDroppedLinesNotice));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(Memo1, 1);
+}
+
+}  // namespace tessivar
+
+namespace tessivar {
+
+void MemoWindow::ClearLines() { Memo1->clearLines(); }
+
+void MemoWindow::SaveLines(const char *filter) {
+    const std::optional<QString> chosen = ui::desktop().saveFileName(this, QString::fromLatin1(filter));
+    if (!chosen) return;
+    QString name = *chosen;
+    if (!name.contains(QLatin1String(txt::kSaveExtension), Qt::CaseSensitive)) name += QLatin1String(txt::kSaveExtension);
+
+    QByteArray text;
+    for (const QString &line : Memo1->shownLines()) {
+        text += line.toUtf8();
+        text += '\n';
+    }
+    // Written beside the file and put in its place only when complete.
+    QSaveFile file(name);
+    const bool saved = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    if (!saved) ui::desktop().showError(QString::fromLatin1(txt::kCannotCreateFile).arg(name, file.errorString()));
 }
 
 }  // namespace tessivar

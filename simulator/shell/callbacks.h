@@ -5,9 +5,10 @@
 //
 // They run on the library's threads: they never touch a widget and never
 // wait for the GUI thread (it may be inside KalvorStop or KalvorFree of the
-// same object). What they hand to the GUI thread carries the slot's
-// generation (client_generation.h), so nothing reaches a later client of
-// the same slot.
+// same object). They hand their lines and changes over through the slot's
+// queue (client_queue.h), under the slot's generation, so nothing reaches
+// a later client of the same slot; one that runs on the GUI thread applies
+// its change at once, after everything queued before it.
 #ifndef TESSIVAR_SHELL_CALLBACKS_H
 #define TESSIVAR_SHELL_CALLBACKS_H
 

@@ -1,12 +1,10 @@
 #include "shell/client_generation.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <array>
 #include <atomic>
 
+#include "shell/client_queue.h"
 #include "shell/program_state.h"
-#include "ui/application.h"
 
 namespace tessivar {
 namespace {
@@ -27,6 +25,7 @@ u32 RenewClientGeneration(int slot) {
     u32 next = gLastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
     if (next == 0) next = gLastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;  // 0 means "none"
     gGeneration[static_cast<size_t>(slot)].store(next, std::memory_order_release);
+    ResetClientQueue(slot, next);
     return next;
 }
 
@@ -36,14 +35,7 @@ bool IsCurrentClient(int slot, u32 generation) {
 }
 
 void PostToClient(int slot, u32 generation, std::function<void()> apply) {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || !apply) return;
-    QMetaObject::invokeMethod(
-        app,
-        [slot, generation, apply = std::move(apply)] {
-            if (IsCurrentClient(slot, generation)) ui::guard(apply);
-        },
-        Qt::QueuedConnection);
+    QueueClientCall(slot, generation, std::move(apply));
 }
 
 }  // namespace tessivar

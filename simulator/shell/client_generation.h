@@ -21,7 +21,8 @@ namespace tessivar {
 u32 ClientGeneration(int slot);
 
 // Gives the slot a new generation (GUI thread: when a client is added and
-// when it is deleted) and returns it.
+// when it is deleted) and returns it. Whatever was queued for the slot is
+// dropped.
 u32 RenewClientGeneration(int slot);
 
 // GUI thread: the slot is in use and still has this generation.
@@ -29,7 +30,8 @@ bool IsCurrentClient(int slot, u32 generation);
 
 // Hands `apply` to the GUI thread, from any thread, without waiting for it.
 // It runs there, in posting order, only if the slot is then still in use
-// with this generation; otherwise it is dropped unrun.
+// with this generation; otherwise it is dropped unrun. It goes through the
+// slot's queue (client_queue.h), in order with the library's callbacks.
 void PostToClient(int slot, u32 generation, std::function<void()> apply);
 
 }  // namespace tessivar

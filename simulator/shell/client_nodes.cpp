@@ -16,6 +16,7 @@
 #include "shell/Unit3.h"
 #include "shell/callbacks.h"
 #include "shell/client_generation.h"
+#include "shell/client_queue.h"
 #include "shell/client_presets.h"
 #include "shell/client_workers.h"
 #include "shell/error_text.h"
@@ -172,6 +173,8 @@ bool stopAndFree(int q, bool stopFirst) {
         if (objectState == OBJECT_STATE_RUNNING) {
             value = 0;
             const i16 stopCode = stackCalls().stop(handle, &value);
+            // What the stop reported comes before what follows it.
+            DrainClientEvents(q);
             if (stopCode != 0) {
                 reportFailure(txt::fail::kStopOneBlank, stopCode, value);
                 return false;

@@ -199,8 +199,8 @@ inline constexpr char kCommonAddressMessage[] = "Please check common address mus
 inline constexpr char kNullHandle[] = "myserver null , ";
 inline constexpr char kObjectsNoMemory[] = " Error: Not enough memory to alloc objects";
 inline constexpr char kPointLimit[] = "Total point count exceeds 500, please reconfigure the point list";
-// Not in the original, which kept the low bits of a number too large for
-// its field, or cut a text: a value the configuration cannot hold.
+// A value the configuration records cannot hold is refused by name rather
+// than cut to its field or wrapped to its low bits.
 // Settings: caption + kValueIs + "'text'" + kNotANumberFrom + min + kTo + max.
 inline constexpr char kSettingRefused[] = "Please check the setting \"";
 inline constexpr char kValueIs[] = "\": the value '";
@@ -220,8 +220,8 @@ inline constexpr char kLogRunningWord[] = "running";
 inline constexpr char kLogLoadFailedUndefined[] = ":Load config failed - IEC 104 Client Node State - ";
 inline constexpr char kLogLoadFailed[] = ":Load config failed -IEC 104 Client Node State - ";
 inline constexpr char kLogLoadSuccess[] = ":Load config Success - IEC 104 Client Node State - ";
-// Not in the original: after a refused load, when the library still holds
-// the configuration it had before.
+// After a refused load, when the library still holds the configuration it
+// had before.
 inline constexpr char kLogEarlierConfigurationKept[] =
     ":Load config failed - the configuration loaded before stays in use";
 
@@ -266,6 +266,23 @@ inline constexpr std::array<const char *, 13> kDataObjectHeader = {
     " Kind of Parameter - KPA ",
 };
 
+// TypeIdNames: the texts naming a type identification in the grids, the
+// callbacks and the command windows, by id.
+struct TypeIdName {
+    unsigned id;
+    const char *name;
+};
+inline constexpr std::array<TypeIdName, 37> kTypeIdNames = {{
+    {1, "M_SP_NA_1"},   {3, "M_DP_NA_1"},   {5, "M_ST_NA_1"},   {7, "M_BO_NA_1"},   {9, "M_ME_NA_1"},
+    {11, "M_ME_NB_1"},  {13, "M_ME_NC_1"},  {15, "M_IT_NA_1"},  {21, "M_ME_ND_1"},  {30, "M_SP_TB_1"},
+    {31, "M_DP_TB_1"},  {32, "M_ST_TB_1"},  {33, "M_BO_TB_1"},  {34, "M_ME_TD_1"},  {35, "M_ME_TE_1"},
+    {36, "M_ME_TF_1"},  {37, "M_IT_TB_1"},  {38, "M_EP_TD_1"},  {39, "M_EP_TE_1"},  {40, "M_EP_TF_1"},
+    {45, "C_SC_NA_1"},  {46, "C_DC_NA_1"},  {47, "C_RC_NA_1"},  {48, "C_SE_NA_1"},  {49, "C_SE_NB_1"},
+    {50, "C_SE_NC_1"},  {51, "C_BO_NA_1"},  {58, "C_SC_TA_1"},  {59, "C_DC_TA_1"},  {60, "C_RC_TA_1"},
+    {61, "C_SE_TA_1"},  {62, "C_SE_TB_1"},  {63, "C_SE_TC_1"},  {64, "C_BO_TA_1"},  {110, "P_ME_NA_1"},
+    {111, "P_ME_NB_1"}, {112, "P_ME_NC_1"},
+}};
+
 // ------------------------------------------- traffic and log (TForm6, 7)
 inline constexpr char kTrafficCaption[] = "traffic";
 inline constexpr char kLogCaption[] = "Log";
@@ -275,6 +292,74 @@ inline constexpr char kTrafficClearHint[] = "Clear the traffic window";
 inline constexpr char kTrafficSaveHint[] = "Save the traffic data in to a file";
 inline constexpr char kLogClearHint[] = "Clear the log window";
 inline constexpr char kLogSaveHint[] = "Save the log file in to a file";
+
+// Saving a traffic or log window.
+inline constexpr char kTrafficSaveFilter[] = "traffic Files (*.txt)|*.txt|";
+inline constexpr char kLogSaveFilter[] = "log Files (*.txt)|*.txt|";
+inline constexpr char kSaveExtension[] = ".txt";
+// The class library's message of a file it could not write: name, reason.
+inline constexpr char kCannotCreateFile[] = "Cannot create file \"%1\". %2";
+// The first line a window shows (and saves) once it has dropped its oldest
+// lines: how many, then its limits of lines and characters.
+inline constexpr char kDroppedLinesNotice[] =
+    "[%1 older lines were dropped: this window keeps only its newest %2 lines or %3 characters]";
+
+// ------------------------------------------------------ library callbacks
+// Update callback: the log lines of one update.
+inline constexpr char kUpdateFromServer[] = ":Data Update from Server";
+inline constexpr char kUpdateAddressNull[] = "Data Attribute ID is NULL";
+inline constexpr char kUpdateValueNull[] = "Data is NULL";
+inline constexpr char kUpdateServer[] = "Server IP Address - %s port number - %u ";
+inline constexpr char kUpdatePoint[] = "Common Address %u Typeid ID is  %u IOA %u ";
+inline constexpr char kUpdateDataType[] = "Datatype->%d Datasize->%d  ";
+inline constexpr char kUpdateDataUnsigned[] = "Data : %u";
+inline constexpr char kUpdateDataSigned[] = "Data : %d";
+inline constexpr char kUpdateDataFloat[] = "Data : %f";
+inline constexpr char kUpdateDataInvalid[] = "\r\nprint invalid data type";
+inline constexpr char kUpdateDate[] = "Date : %u-%u-%u  DOW -%u";
+inline constexpr char kUpdateTime[] = "Time : %u:%02u:%02u:%03u:%03u";
+inline constexpr char kUpdateCause[] = "COT  %u KPA %u ";
+inline constexpr char kUpdateRowNotImplemented[] = ":  cbUPDATE() match row need to implement ";
+// Names of the quality bits 0x1 .. 0x100, lowest first, in one line.
+inline constexpr std::array<const char *, 9> kQualityFlagNames = {
+    "IEC_INVALID_FLAG",          " IEC_NONTOPICAL_FLAG",  " IEC_SUBSTITUTED_FLAG",
+    " IEC_BLOCKED_FLAG",         " IEC_OVERFLOW_FLAG",    " IEC_Elapsed time_FLAG",
+    " IEC_Transient_State_FLAG", " IEC_Counter_Adjusted_FLAG", " IEC_Carry_FLAG"};
+// Not the system's own: a grid that reached its limit of rows made by
+// automatic generation (the number of rows).
+inline constexpr char kDataObjectGridFull[] =
+    ":Data object grid holds %1 rows, the most it takes: new points are only logged";
+
+// Debug callback: one traffic line.
+inline constexpr char kTrafficPeer[] = " IP Address %s Port number %u";
+inline constexpr char kTrafficSent[] = ":  T -> ";
+inline constexpr char kTrafficReceived[] = ":  R <-";
+inline constexpr char kTrafficError[] = ":Error message %s";
+inline constexpr char kTrafficErrorCode[] = "  ErrorCode %d - %s";
+inline constexpr char kTrafficErrorValue[] = "  ErrorValue %d - %s";
+
+// Directory callback: log lines, then per file three log lines and a line
+// of the station-command window's directory memo.
+inline constexpr char kDirectoryResponse[] = "Directory Response from Server";
+inline constexpr char kDirectoryServerIp[] = "\r\nServer ip %s";
+inline constexpr char kDirectoryServerPort[] = "\r\nServer port %u";
+inline constexpr char kDirectoryCommonAddress[] = "\r\nServer Common Address %u";
+inline constexpr char kDirectoryPoint[] = "\r\n Data Attribute ID is  %u IOA %u ";
+inline constexpr char kDirectoryFileCount[] = "\r\n Number Of Files in the Directory :%u";
+inline constexpr char kDirectoryEntry[] = "\r\n Object Index:%u\tFile Name:%u\tSizeofFile:%lu";
+inline constexpr char kDirectoryEntryTime[] = "\n Time:%02d:%02d:%02d:%02d:%02d";
+inline constexpr char kDirectoryEntryDate[] = " Date:%02d:%02d:%04d:%02d\n";
+inline constexpr char kDirectoryMemoLine[] =
+    "\n File Name:%u\tSizeofFile:%lu  Time:%02d:%02d:%02d:%02d:%02d Date:%02d:%02d:%04d:%02d";
+
+// Connection-status callback: log lines and the status button.
+inline constexpr char kStatusChange[] = ":Client Connection status Change ";
+inline constexpr char kStatusServerIp[] = "Server IP Address %s ";
+inline constexpr char kStatusServerPort[] = "Server Port Number %u";
+inline constexpr char kStatusConnected[] = "Connected";
+inline constexpr char kStatusDisconnected[] = "Disconnected";
+inline constexpr char kStatusButtonConnected[] = "Server Status - Connected";
+inline constexpr char kStatusButtonDisconnected[] = "Server Status - Disconnected";
 
 // --------------------------------------------- station commands (TForm8)
 inline constexpr char kStationCommandsCaption[] = "Station Commands";

@@ -1,64 +1,377 @@
 #include "ui/memo.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
+#include <algorithm>
 
 #include "ui/gui_thread.h"
 
 namespace ui {
 namespace {
 
-QString asLines(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
+constexpr int kMargin = 3;
+constexpr int kTabColumns = 8;
+
+bool hasTab(const QString &line) { return line.contains(u'\t'); }
+
+// Tab stops every eight columns, as the original text control set them.
+QString expandTabs(const QString &line) {
+    if (!hasTab(line)) return line;
+    QString out;
+    out.reserve(line.size() + kTabColumns);
+    for (QChar c : line) {
+        if (c == u'\t') {
+            out.append(QString(kTabColumns - out.size() % kTabColumns, u' '));
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-Memo::Memo(QWidget *parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+QStringList memoLinesOf(const QString &text) {
+    if (!text.contains(u'\r') && !text.contains(u'\n')) return {text};
+    QString lines = text;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    lines.replace(u'\r', u'\n');
+    return lines.split(u'\n');
+}
+
+Memo::Memo(QWidget *parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    verticalScrollBar()->setSingleStep(1);
+    noticeFormat_ = QStringLiteral("[%1 older lines dropped: this pane keeps its newest %2 lines or %3 characters]");
+    updateBars();
 }
 
-void Memo::addLine(const QString &text) {
-    UI_GUI_THREAD();
-    appendPlainText(asLines(text));
-    hasLines_ = true;
+// ----------------------------------------------------------------- lines
+
+void Memo::append(const QString &line) {
+    lines_.push_back(line);
+    chars_ += line.size();
+    const int columns = hasTab(line) ? static_cast<int>(expandTabs(line).size()) : static_cast<int>(line.size());
+    widestColumns_ = std::max(widestColumns_, columns);
 }
 
-void Memo::addLines(const QStringList &lines) {
+int Memo::prune() {
+    int removed = 0;
+    while (!lines_.empty() && (lines_.size() > static_cast<size_t>(maxLines_) || (chars_ > maxChars_ && lines_.size() > 1))) {
+        chars_ -= lines_.front().size();
+        lines_.pop_front();
+        ++firstSequence_;
+        ++removed;
+    }
+    dropped_ += removed;
+    return removed;
+}
+
+void Memo::addLine(const QString &text) { addLines(QStringList{text}); }
+
+void Memo::addLines(const QStringList &texts) {
     UI_GUI_THREAD();
-    if (lines.isEmpty()) return;
-    appendPlainText(asLines(lines.join(u'\n')));
-    hasLines_ = true;
+    if (texts.isEmpty()) return;
+    const bool noticeBefore = hasNotice();
+    const int top = verticalScrollBar()->value();
+    for (const QString &text : texts)
+        for (const QString &line : memoLinesOf(text)) append(line);
+    const int removed = prune();
+    updateBars();
+    // The rows in view stay the same lines: those above them may have gone.
+    verticalScrollBar()->setValue(top - removed + (hasNotice() && !noticeBefore ? 1 : 0));
+    viewport()->update();
+}
+
+void Memo::noteDroppedLines(qint64 count) {
+    UI_GUI_THREAD();
+    if (count <= 0) return;
+    // The lines held now are older still: they go with them.
+    const qint64 held = static_cast<qint64>(lines_.size());
+    firstSequence_ += held;
+    lines_.clear();
+    chars_ = 0;
+    dropped_ += held + count;
+    updateBars();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
 }
 
 void Memo::clearLines() {
     UI_GUI_THREAD();
-    clear();
-    hasLines_ = false;
+    firstSequence_ += static_cast<qint64>(lines_.size());
+    lines_.clear();
+    chars_ = 0;
+    dropped_ = 0;
+    widestColumns_ = 0;
+    widestPixels_ = 0;
+    anchor_ = cursor_ = Place{};
+    updateBars();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    viewport()->update();
 }
 
 void Memo::setLines(const QStringList &lines) {
-    UI_GUI_THREAD();
-    clear();
-    hasLines_ = false;
+    clearLines();
     addLines(lines);
 }
 
 QStringList Memo::lines() const {
-    if (!hasLines_) return {};
-    return toPlainText().split(u'\n');
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(lines_.size()));
+    for (const QString &line : lines_) out.append(line);
+    return out;
 }
 
-int Memo::lineCount() const { return hasLines_ ? document()->blockCount() : 0; }
+int Memo::lineCount() const { return static_cast<int>(lines_.size()); }
 
-void Memo::scrollLineDown() {
+QStringList Memo::shownLines() const {
+    QStringList out;
+    if (hasNotice()) out.append(noticeFormat_.arg(dropped_).arg(maxLines_).arg(maxChars_));
+    out.append(lines());
+    return out;
+}
+
+void Memo::setLineLimit(int maxLines, qsizetype maxChars) {
     UI_GUI_THREAD();
-    verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    maxLines_ = std::max(1, maxLines);
+    maxChars_ = std::max<qsizetype>(1, maxChars);
+    prune();
+    updateBars();
+    viewport()->update();
+}
+
+void Memo::setDroppedNotice(const QString &format) {
+    noticeFormat_ = format;
+    viewport()->update();
+}
+
+const QString *Memo::lineAt(qint64 sequence) const {
+    const qint64 i = sequence - firstSequence_;
+    if (i < 0 || i >= static_cast<qint64>(lines_.size())) return nullptr;
+    return &lines_[static_cast<size_t>(i)];
+}
+
+// ------------------------------------------------------------- scrolling
+
+int Memo::shownCount() const { return static_cast<int>(lines_.size()) + (hasNotice() ? 1 : 0); }
+
+int Memo::rowsInView() const {
+    const int lineHeight = std::max(1, fontMetrics().lineSpacing());
+    return std::max(1, (viewport()->height() - 2 * kMargin) / lineHeight);
+}
+
+void Memo::updateBars() {
+    const int rows = rowsInView();
+    verticalScrollBar()->setPageStep(rows);
+    verticalScrollBar()->setRange(0, std::max(0, shownCount() - rows));
+    const QFontMetrics fm = fontMetrics();
+    const int charWidth = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0')));
+    const int widest = std::max(widestPixels_, widestColumns_ * charWidth) + 2 * kMargin;
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setSingleStep(charWidth * 2);
+    horizontalScrollBar()->setRange(0, std::max(0, widest - viewport()->width()));
+}
+
+void Memo::scrollLineDown() { scrollLinesDown(1); }
+
+void Memo::scrollLinesDown(int count) {
+    UI_GUI_THREAD();
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + count);
+}
+
+int Memo::topRow() const { return verticalScrollBar()->value(); }
+
+// ---------------------------------------------------------------- drawing
+
+void Memo::paintEvent(QPaintEvent *) {
+    QPainter painter(viewport());
+    const QFontMetrics fm = fontMetrics();
+    const int lineHeight = fm.lineSpacing();
+    const int left = kMargin - horizontalScrollBar()->value();
+    const int top = topRow();
+    const int rows = rowsInView() + 1;
+    const Place from = std::min(anchor_, cursor_);
+    const Place to = std::max(anchor_, cursor_);
+    const bool anySelection = !(from == to);
+    const QPalette &pal = palette();
+    int widest = widestPixels_;
+    for (int r = 0; r < rows && top + r < shownCount(); ++r) {
+        const int row = top + r;
+        const int y = kMargin + r * lineHeight;
+        if (hasNotice() && row == 0) {
+            painter.setPen(pal.color(QPalette::PlaceholderText));
+            const QString notice = noticeFormat_.arg(dropped_).arg(maxLines_).arg(maxChars_);
+            painter.drawText(left, y + fm.ascent(), notice);
+            widest = std::max(widest, fm.horizontalAdvance(notice));
+            continue;
+        }
+        const qint64 sequence = firstSequence_ + row - (hasNotice() ? 1 : 0);
+        const QString &line = *lineAt(sequence);
+        const QString shown = expandTabs(line);
+        const bool selected = anySelection && from.line <= sequence && sequence <= to.line;
+        QRect selection;
+        if (selected) {
+            const int x1 = left + xOf(line, sequence == from.line ? from.column : 0);
+            int x2 = left + xOf(line, sequence == to.line ? to.column : static_cast<int>(line.size()));
+            if (sequence != to.line) x2 += fm.horizontalAdvance(u' ');  // the line break
+            selection = QRect(x1, y, std::max(0, x2 - x1), lineHeight);
+            painter.fillRect(selection, pal.color(QPalette::Highlight));
+        }
+        painter.setPen(pal.color(QPalette::Text));
+        painter.drawText(left, y + fm.ascent(), shown);
+        if (selected) {
+            // The selected part again, in the highlighted text colour.
+            painter.save();
+            painter.setClipRect(selection);
+            painter.setPen(pal.color(QPalette::HighlightedText));
+            painter.drawText(left, y + fm.ascent(), shown);
+            painter.restore();
+        }
+        widest = std::max(widest, fm.horizontalAdvance(shown));
+    }
+    if (widest > widestPixels_) {
+        widestPixels_ = widest;
+        updateBars();
+    }
+}
+
+void Memo::resizeEvent(QResizeEvent *event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateBars();
+}
+
+void Memo::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        widestPixels_ = 0;
+        updateBars();
+        viewport()->update();
+    }
+}
+
+// -------------------------------------------------------------- selection
+
+int Memo::xOf(const QString &line, int column) const {
+    return fontMetrics().horizontalAdvance(expandTabs(line.left(column)));
+}
+
+Memo::Place Memo::placeAt(const QPoint &pos) const {
+    const int lineHeight = std::max(1, fontMetrics().lineSpacing());
+    int row = topRow() + (pos.y() - kMargin) / lineHeight;
+    if (pos.y() < kMargin) row = topRow() - 1;
+    const int firstLineRow = hasNotice() ? 1 : 0;
+    if (lines_.empty()) return Place{firstSequence_, 0};
+    if (row < firstLineRow) return Place{firstSequence_, 0};
+    const qint64 sequence = firstSequence_ + row - firstLineRow;
+    const qint64 last = firstSequence_ + static_cast<qint64>(lines_.size()) - 1;
+    if (sequence > last) return Place{last, static_cast<int>(lines_.back().size())};
+    const QString &line = *lineAt(sequence);
+    // The column whose left edge is nearest: x grows with the column.
+    const int x = pos.x() - kMargin + horizontalScrollBar()->value();
+    int lo = 0, hi = static_cast<int>(line.size());
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (xOf(line, mid) <= x) lo = mid; else hi = mid - 1;
+    }
+    if (lo < line.size() && x - xOf(line, lo) > xOf(line, lo + 1) - x) ++lo;
+    return Place{sequence, lo};
+}
+
+QString Memo::selectedText() const {
+    Place from = std::min(anchor_, cursor_);
+    const Place to = std::max(anchor_, cursor_);
+    if (from == to) return QString();
+    if (from.line < firstSequence_) from = Place{firstSequence_, 0};  // dropped since
+    QStringList parts;
+    for (qint64 s = from.line; s <= to.line; ++s) {
+        const QString *line = lineAt(s);
+        if (!line) break;
+        const int start = s == from.line ? from.column : 0;
+        const int end = s == to.line ? to.column : static_cast<int>(line->size());
+        parts.append(line->mid(start, std::max(0, end - start)));
+    }
+    return parts.join(u'\n');
+}
+
+void Memo::selectAll() {
+    if (lines_.empty()) return;
+    anchor_ = Place{firstSequence_, 0};
+    cursor_ = Place{firstSequence_ + static_cast<qint64>(lines_.size()) - 1, static_cast<int>(lines_.back().size())};
+    viewport()->update();
+}
+
+void Memo::copy() const {
+    const QString text = selectedText();
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void Memo::keyPressEvent(QKeyEvent *event) {
+    if (event == QKeySequence::Copy) {
+        copy();
+    } else if (event == QKeySequence::SelectAll) {
+        selectAll();
+    } else if (event == QKeySequence::MoveToStartOfDocument) {
+        verticalScrollBar()->setValue(0);
+    } else if (event == QKeySequence::MoveToEndOfDocument) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void Memo::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    const Place at = placeAt(event->position().toPoint());
+    cursor_ = at;
+    if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = at;
+    selecting_ = true;
+    viewport()->update();
+}
+
+void Memo::mouseMoveEvent(QMouseEvent *event) {
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
+    const QPoint pos = event->position().toPoint();
+    if (pos.y() < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    if (pos.y() > viewport()->height()) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    cursor_ = placeAt(pos);
+    viewport()->update();
+}
+
+void Memo::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) selecting_ = false;
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void Memo::mouseDoubleClickEvent(QMouseEvent *event) {
+    const Place at = placeAt(event->position().toPoint());
+    const QString *line = lineAt(at.line);
+    if (!line) return;
+    anchor_ = Place{at.line, 0};
+    cursor_ = Place{at.line, static_cast<int>(line->size())};
+    viewport()->update();
+}
+
+void Memo::contextMenuEvent(QContextMenuEvent *event) {
+    QMenu menu(this);
+    QAction *copyAction = menu.addAction(QStringLiteral("&Copy"));
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(!selectedText().isEmpty());
+    connect(copyAction, &QAction::triggered, this, [this] { copy(); });
+    QAction *allAction = menu.addAction(QStringLiteral("Select &All"));
+    allAction->setShortcut(QKeySequence::SelectAll);
+    connect(allAction, &QAction::triggered, this, [this] { selectAll(); });
+    menu.exec(event->globalPos());
 }
 
 }  // namespace ui

@@ -299,8 +299,8 @@ TEST_F(LifecycleTest, DeleteAllStopsAtTheFirstClientThatCannotBeFreed) {
 
 // A client connected to an outstation, with a general interrogation waiting
 // on a worker for a confirmation that never comes, is deleted by the user:
-// the stop ends the wait, the worker is joined, its late result is dropped,
-// and the windows go only after that.
+// the stop ends the wait, the worker is joined, its late result never
+// reaches the slot's next client, and the windows go only after that.
 TEST_F(LifecycleTest, DeletingAConnectedClientEndsItsCommandFirst) {
     ktest::Iec104Peer peer;
     ASSERT_TRUE(peer.Listen());
@@ -319,7 +319,7 @@ TEST_F(LifecycleTest, DeletingAConnectedClientEndsItsCommandFirst) {
 
     std::atomic<int> code{1}, errorValue{0};
     std::atomic<bool> returned{false};
-    bool applied = false;
+    u32 appliedUnder = 0;  // the slot's generation when the result was applied
     const u32 generation = ClientGeneration(0);
     StartClientWorker(0, [&, handle, generation] {
         PointAddress target{};
@@ -339,7 +339,7 @@ TEST_F(LifecycleTest, DeletingAConnectedClientEndsItsCommandFirst) {
         code = KalvorWrite(handle, 0, &target, &point, &write, &v);
         errorValue = v;
         returned = true;
-        PostToClient(0, generation, [&] { applied = true; });
+        PostToClient(0, generation, [&] { appliedUnder = ClientGeneration(0); });
     });
     ASSERT_TRUE(peer.WaitFor(
         [](const ktest::Apdu &a) { return a.IsI() && a.asdu.size() > 2 && a.asdu[0] == 100 && a.asdu.back() == INROGEN + 1; },
@@ -365,7 +365,9 @@ TEST_F(LifecycleTest, DeletingAConnectedClientEndsItsCommandFirst) {
     AddClientNode();
     EXPECT_NE(ClientGeneration(0), generation);
     settle();
-    EXPECT_FALSE(applied);
+    // Applied, if at all, while the deleted client still had its windows
+    // (the stop's log line applies what was queued before it).
+    EXPECT_TRUE(appliedUnder == 0 || appliedUnder == generation) << appliedUnder;
     u32 objectState = 0;
     i16 value = 0;
     EXPECT_EQ(GetKalvorObjectStatus(st.clients[0].psHandle, &objectState, &value), 0);

@@ -1,0 +1,362 @@
+#include "shell/client_queue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "commands/Unit8.h"
+#include "monitor/Unit5.h"
+#include "monitor/Unit6.h"
+#include "monitor/Unit7.h"
+#include "shell/client_generation.h"
+#include "shell/program_state.h"
+#include "shell/texts.h"
+#include "shell/update_rows.h"
+#include "ui/application.h"
+#include "ui/gui_thread.h"
+#include "ui/memo.h"
+
+namespace tessivar {
+namespace {
+
+bool inRange(int slot) { return slot >= 0 && slot < MAX_CLIENTS; }
+
+bool onGuiThread() {
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Lines of a pane shown as a text control would show a text: breaks inside
+// a text start new lines.
+qint64 paneLinesOf(const QString &text) {
+    if (!text.contains(u'\r') && !text.contains(u'\n')) return 1;
+    return ui::memoLinesOf(text).size();
+}
+
+// Texts waiting for one pane, the newest kept within the pane's limits.
+struct PendingLines {
+    std::deque<QString> texts;
+    qsizetype chars = 0;
+    qint64 droppedLines = 0;  // pane lines dropped here since the last take
+    qint64 pushed = 0;        // texts ever pushed: the next one's number
+
+    qint64 firstNumber() const { return pushed - static_cast<qint64>(texts.size()); }
+
+    void push(QString text) {
+        chars += text.size();
+        texts.push_back(std::move(text));
+        ++pushed;
+        while (texts.size() > static_cast<size_t>(ui::kMemoMaxLines) || (chars > ui::kMemoMaxChars && texts.size() > 1)) {
+            chars -= texts.front().size();
+            droppedLines += paneLinesOf(texts.front());
+            texts.pop_front();
+        }
+    }
+};
+
+// Something applied after the log texts pushed before it.
+struct Action {
+    enum class Kind { Update, Connection, Call };
+    Action(Kind k, qint64 mark) : kind(k), logMark(mark) {}
+    Kind kind;
+    qint64 logMark;  // number of log texts pushed before it
+    UpdateCopy update{};
+    bool connected = false;
+    std::function<void()> call;
+};
+
+Action updateAction(qint64 mark, const UpdateCopy &u) {
+    Action a(Action::Kind::Update, mark);
+    a.update = u;
+    return a;
+}
+
+// What an update waiting in the queue is found by: an update of the same
+// point and twin pair replaces it.
+struct PointKey {
+    char ip[sizeof(PointAddress::ai8IPAddress)];
+    u16 port;
+    u16 commonAddress;
+    u32 ioa;
+    u32 twin;
+    bool operator==(const PointKey &o) const {
+        return port == o.port && commonAddress == o.commonAddress && ioa == o.ioa && twin == o.twin &&
+               std::memcmp(ip, o.ip, sizeof ip) == 0;
+    }
+};
+struct PointKeyHash {
+    size_t operator()(const PointKey &k) const {
+        size_t h = std::hash<std::string_view>{}(std::string_view(k.ip, strnlen(k.ip, sizeof k.ip)));
+        h ^= (size_t{k.port} << 48) ^ (size_t{k.commonAddress} << 32) ^ k.ioa ^ (size_t{k.twin} << 24);
+        return h * 0x9E3779B97F4A7C15ull;
+    }
+};
+
+struct Batch {
+    u32 generation = 0;
+    PendingLines log, traffic, directory;
+    std::vector<Action> actions;
+    std::unordered_map<PointKey, size_t, PointKeyHash> waiting;  // update key -> index in actions
+    size_t updates = 0;
+
+    bool empty() const { return log.texts.empty() && traffic.texts.empty() && directory.texts.empty() && actions.empty() &&
+                                log.droppedLines == 0 && traffic.droppedLines == 0 && directory.droppedLines == 0; }
+};
+
+struct SlotQueue {
+    std::mutex mutex;
+    Batch pending;
+    bool drainPosted = false;
+    bool draining = false;  // GUI thread only
+};
+
+std::array<SlotQueue, MAX_CLIENTS> &queues() {
+    static std::array<SlotQueue, MAX_CLIENTS> all;
+    return all;
+}
+
+// Slots whose producers asked for a drain (bit q: slot q). The slot
+// travels here rather than inside the posted call: what a posted call holds
+// crosses threads inside Qt, where the thread checker cannot see the
+// hand-over, and would be reported as a race.
+std::atomic<quint64> gDrainsAsked{0};
+static_assert(MAX_CLIENTS <= 64);
+
+void drainAsked() {
+    const quint64 asked = gDrainsAsked.exchange(0, std::memory_order_acquire);
+    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
+        if (asked & (quint64{1} << slot)) DrainClientEvents(slot);
+}
+
+void postDrain(int slot) {
+    gDrainsAsked.fetch_or(quint64{1} << slot, std::memory_order_release);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { drainAsked(); }, Qt::QueuedConnection);
+}
+
+void pushUpdate(Batch &b, const UpdateCopy &update) {
+    const u32 twin = TwinOf(update.address.u32TypeId);
+    if (twin == 0) {
+        // Outside the twin rule each update is searched on its own: each
+        // writes its lines for the rows it meets.
+        if (b.updates >= static_cast<size_t>(kMaxPendingUpdates)) return;
+        b.actions.push_back(updateAction(b.log.pushed, update));
+        ++b.updates;
+        return;
+    }
+    PointKey key{};
+    std::memcpy(key.ip, update.address.ai8IPAddress, sizeof key.ip);
+    key.ip[sizeof key.ip - 1] = '\0';
+    key.port = update.address.u16PortNumber;
+    key.commonAddress = update.address.u16CommonAddress;
+    key.ioa = update.address.u32IOA;
+    key.twin = twin;
+    auto found = b.waiting.find(key);
+    if (found != b.waiting.end()) {
+        // The waiting update takes the latest value; it keeps its type, which
+        // names the row it may append.
+        UpdateCopy &waiting = b.actions[found->second].update;
+        const u32 firstType = waiting.address.u32TypeId;
+        waiting = update;
+        waiting.address.u32TypeId = firstType;
+        return;
+    }
+    if (b.updates >= static_cast<size_t>(kMaxPendingUpdates)) return;
+    b.waiting.emplace(key, b.actions.size());
+    b.actions.push_back(updateAction(b.log.pushed, update));
+    ++b.updates;
+}
+
+// --------------------------------------------------------------- applying
+
+// Appends the taken texts of one pane in blocks, each text followed by one
+// scroll request (none for the directory pane).
+class PaneWriter {
+public:
+    PaneWriter(ui::Memo *pane, PendingLines &lines, bool scrolls) : pane_(pane), lines_(lines), scrolls_(scrolls) {}
+
+    // Writes the texts numbered below `mark`.
+    void writeUpTo(qint64 mark) {
+        QStringList block;
+        while (!lines_.texts.empty() && lines_.firstNumber() < mark) {
+            block.append(std::move(lines_.texts.front()));
+            lines_.texts.pop_front();
+        }
+        write(block);
+    }
+    void writeAll() { writeUpTo(lines_.pushed); }
+    // Texts made while applying, after those written so far.
+    void write(const QStringList &block) {
+        if (!pane_) return;
+        if (lines_.droppedLines > 0) {
+            pane_->noteDroppedLines(lines_.droppedLines);
+            lines_.droppedLines = 0;
+        }
+        if (block.isEmpty()) return;
+        pane_->addLines(block);
+        if (scrolls_) pane_->scrollLinesDown(static_cast<int>(block.size()));
+    }
+
+private:
+    QPointer<ui::Memo> pane_;
+    PendingLines &lines_;
+    bool scrolls_;
+};
+
+template <class Form>
+ui::Memo *paneOf(const QPointer<Form> &form) {
+    return form ? form->Memo1 : nullptr;
+}
+
+void showConnection(int slot, bool connected) {
+    state().clientConnected[slot] = connected ? 1 : 0;
+    TForm5 *dataObjects = state().clientForm5[slot];
+    if (!dataObjects) return;
+    dataObjects->AdvGlowButton1->setFontColor(connected ? QColor(0x00, 0x80, 0x00) : QColor(0xC0, 0xC0, 0xC0));
+    dataObjects->AdvGlowButton1->setCaption(
+        QString::fromLatin1(connected ? txt::kStatusButtonConnected : txt::kStatusButtonDisconnected));
+}
+
+void showUpdate(int slot, UpdateCopy &u, PaneWriter &log, qint64 mark) {
+    QStringList lines;
+    const UpdateRow row = UpdateRowFor(slot, u.address, u.info, lines);
+    if (!lines.isEmpty()) {
+        log.writeUpTo(mark);
+        log.write(lines);
+    }
+    if (row.row == 0) return;
+    PointValue value = u.value;
+    value.pvValue = u.bytes.bytes;
+    value.u32DataSize = u.bytes.size;
+    dataObjectDisplay()(slot, row.row, row.rowType, &u.info, &value, &u.address);
+}
+
+void apply(int slot, Batch &b) {
+    ProgramState &st = state();
+    PaneWriter log(paneOf(st.clientForm7[slot]), b.log, true);
+    PaneWriter traffic(paneOf(st.clientForm6[slot]), b.traffic, true);
+    PaneWriter directory(paneOf(st.clientForm8[slot]), b.directory, false);
+    for (Action &a : b.actions) {
+        switch (a.kind) {
+        case Action::Kind::Update: showUpdate(slot, a.update, log, a.logMark); break;
+        case Action::Kind::Connection: showConnection(slot, a.connected); break;
+        case Action::Kind::Call:
+            // A call may write lines of its own: everything before it first.
+            log.writeUpTo(a.logMark);
+            traffic.writeAll();
+            directory.writeAll();
+            ui::guard(a.call);
+            break;
+        }
+        if (!IsCurrentClient(slot, b.generation)) return;  // a call deleted the client
+    }
+    log.writeAll();
+    traffic.writeAll();
+    directory.writeAll();
+}
+
+}  // namespace
+
+void HandOverToClient(int slot, ClientHandOver &&h) {
+    if (!inRange(slot)) return;
+    const u32 generation = ClientGeneration(slot);
+    SlotQueue &q = queues()[static_cast<size_t>(slot)];
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        Batch &b = q.pending;
+        if (generation == 0 || generation != b.generation) return;
+        for (QString &text : h.log) b.log.push(std::move(text));
+        for (QString &text : h.traffic) b.traffic.push(std::move(text));
+        for (QString &text : h.directory) b.directory.push(std::move(text));
+        if (h.update) pushUpdate(b, *h.update);
+        if (h.connected) {
+            Action a(Action::Kind::Connection, b.log.pushed);
+            a.connected = *h.connected;
+            b.actions.push_back(std::move(a));
+        }
+        post = !q.drainPosted;
+        q.drainPosted = true;
+    }
+    // On the GUI thread (a report from inside a life-cycle call) the
+    // change is applied now, after everything queued before it.
+    if (onGuiThread()) DrainClientEvents(slot);
+    else if (post) postDrain(slot);
+}
+
+void QueueClientCall(int slot, u32 generation, std::function<void()> apply) {
+    if (!inRange(slot) || !apply) return;
+    SlotQueue &q = queues()[static_cast<size_t>(slot)];
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        Batch &b = q.pending;
+        if (generation == 0 || generation != b.generation) return;
+        Action a(Action::Kind::Call, b.log.pushed);
+        a.call = std::move(apply);
+        b.actions.push_back(std::move(a));
+        post = !q.drainPosted;
+        q.drainPosted = true;
+    }
+    if (post) postDrain(slot);
+}
+
+void DrainClientEvents(int slot) {
+    UI_GUI_THREAD();
+    if (!inRange(slot)) return;
+    SlotQueue &q = queues()[static_cast<size_t>(slot)];
+    if (q.draining) {
+        // Reached from within this slot's drain (a call, or a box's own event
+        // loop): the outer drain goes on in order and asks for another.
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.drainPosted = false;
+        return;
+    }
+    Batch batch;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.drainPosted = false;
+        if (q.pending.empty()) return;
+        std::swap(batch, q.pending);
+        q.pending.generation = batch.generation;
+        // Texts keep counting on, so marks stay comparable.
+        q.pending.log.pushed = batch.log.pushed;
+        q.pending.traffic.pushed = batch.traffic.pushed;
+        q.pending.directory.pushed = batch.directory.pushed;
+    }
+    if (!IsCurrentClient(slot, batch.generation)) return;
+    struct Draining {
+        bool &flag;
+        explicit Draining(bool &f) : flag(f) { flag = true; }
+        ~Draining() { flag = false; }
+    } draining(q.draining);
+    apply(slot, batch);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (!q.pending.empty() && !q.drainPosted) {
+            q.drainPosted = true;
+            post = true;
+        }
+    }
+    if (post) postDrain(slot);
+}
+
+void ResetClientQueue(int slot, u32 generation) {
+    if (!inRange(slot)) return;
+    SlotQueue &q = queues()[static_cast<size_t>(slot)];
+    Batch dropped;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        std::swap(dropped, q.pending);
+        q.pending.generation = generation;
+    }
+}
+
+}  // namespace tessivar

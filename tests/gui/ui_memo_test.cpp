@@ -1,0 +1,144 @@
+// The memo pane: its newest lines kept within a limit of lines and
+// characters with a notice of what was dropped, scrolling one line per
+// request while the lines in view stay put, selecting and copying.
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+
+#include "support/gui_test.h"
+#include "ui/memo.h"
+
+namespace {
+
+using guitest::GuiTest;
+using guitest::saveShot;
+using guitest::settle;
+
+class MemoTest : public GuiTest {};
+
+QStringList numbered(const QString &prefix, int from, int to) {
+    QStringList out;
+    for (int i = from; i <= to; ++i) out << prefix + QString::number(i);
+    return out;
+}
+
+TEST_F(MemoTest, KeepsItsNewestLinesWithinItsLimits) {
+    struct Case {
+        const char *name;
+        int maxLines;
+        qsizetype maxChars;
+        qint64 droppedBefore;   // noted before the texts come
+        QStringList texts;      // added in one step
+        QStringList kept;
+        qint64 dropped;
+    };
+    const QStringList eight = numbered(QStringLiteral("line "), 1, 8);
+    const std::vector<Case> cases = {
+        {"within both limits", 5, 1000, 0, numbered("l", 1, 3), numbered("l", 1, 3), 0},
+        {"over the line limit", 5, 1000, 0, eight, eight.mid(3), 3},
+        {"over the character limit", 100, 10, 0, {"aaaa", "bbbb", "cccc", "dddd", "eeee"}, {"dddd", "eeee"}, 3},
+        {"one line longer than the limit stays", 100, 10, 0, {QString(25, u'x')}, {QString(25, u'x')}, 0},
+        {"a text's line breaks count as lines", 5, 1000, 0, {"a\r\nb", "c\nd", "e\rf"}, {"b", "c", "d", "e", "f"}, 1},
+        {"dropped before reaching the pane", 5, 1000, 7, {"x", "y"}, {"x", "y"}, 7},
+        {"dropped before and in the pane", 2, 1000, 4, {"x", "y", "z"}, {"y", "z"}, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Memo memo;
+        memo.setLineLimit(c.maxLines, c.maxChars);
+        memo.setDroppedNotice(QStringLiteral("%1 dropped, %2 lines, %3 characters"));
+        memo.noteDroppedLines(c.droppedBefore);
+        memo.addLines(c.texts);
+        EXPECT_EQ(memo.lines(), c.kept);
+        EXPECT_EQ(memo.lineCount(), c.kept.size());
+        EXPECT_EQ(memo.droppedLineCount(), c.dropped);
+        QStringList shown = c.kept;
+        if (c.dropped > 0)
+            shown.prepend(QStringLiteral("%1 dropped, %2 lines, %3 characters").arg(c.dropped).arg(c.maxLines).arg(c.maxChars));
+        EXPECT_EQ(memo.shownLines(), shown);
+
+        memo.clearLines();
+        EXPECT_EQ(memo.droppedLineCount(), 0);
+        EXPECT_TRUE(memo.shownLines().isEmpty());
+    }
+
+    // Added one at a time, the same as in one step.
+    ui::Memo memo;
+    memo.setLineLimit(5, 1000);
+    for (const QString &line : eight) memo.addLine(line);
+    EXPECT_EQ(memo.lines(), eight.mid(3));
+    EXPECT_EQ(memo.droppedLineCount(), 3);
+    EXPECT_EQ(memo.shownLines().first(),
+              "[3 older lines dropped: this pane keeps its newest 5 lines or 1000 characters]");
+    memo.resize(420, 130);
+    saveShot(&memo, QStringLiteral("notice_above_the_newest_lines"));
+    // Lines dropped on their way are newer than those held: those go too.
+    memo.noteDroppedLines(2);
+    EXPECT_TRUE(memo.lines().isEmpty());
+    EXPECT_EQ(memo.droppedLineCount(), 3 + 5 + 2);
+    memo.addLines(eight.mid(6));
+    EXPECT_EQ(memo.lines(), eight.mid(6));
+    // The default limits.
+    EXPECT_EQ(ui::Memo().maxLines(), 50000);
+    EXPECT_EQ(ui::Memo().maxChars(), 2000000);
+}
+
+TEST_F(MemoTest, ScrollsOneLinePerRequestAndKeepsTheLinesInView) {
+    ui::Memo memo;
+    memo.setLineLimit(100, 100000);
+    memo.resize(300, 200);
+    memo.show();
+    settle();
+    QScrollBar *bar = memo.verticalScrollBar();
+
+    // Following the end: one request per line keeps the last line in view.
+    for (const QString &line : numbered("n", 1, 60)) {
+        memo.addLine(line);
+        memo.scrollLineDown();
+    }
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // Scrolled up by the user: the same number of requests keeps the
+    // distance to the end.
+    bar->setValue(10);
+    const int distance = bar->maximum() - bar->value();
+    memo.addLines(numbered("n", 61, 65));
+    memo.scrollLinesDown(5);
+    EXPECT_EQ(bar->maximum() - bar->value(), distance);
+
+    // Without requests, the lines in view stay the same lines, also when
+    // lines above them are dropped and the notice appears.
+    const QString top = memo.shownLines().at(memo.topRow());
+    memo.addLines(numbered("n", 66, 110));
+    EXPECT_EQ(memo.droppedLineCount(), 10);
+    EXPECT_EQ(memo.shownLines().at(memo.topRow()), top);
+    saveShot(&memo, QStringLiteral("scrolled_up"));
+}
+
+TEST_F(MemoTest, SelectsWithTheMouseAndCopies) {
+    ui::Memo memo;
+    memo.resize(400, 200);
+    memo.addLines({"first line", "second\tline", "third line"});
+    memo.show();
+    settle();
+    const int lineHeight = memo.fontMetrics().lineSpacing();
+    const int charWidth = memo.fontMetrics().horizontalAdvance(QStringLiteral("fi"));
+    // From the middle of "first" on line 1 to the start of line 3.
+    QWidget *view = memo.viewport();
+    const QPoint from(3 + charWidth, 3 + lineHeight / 2);
+    const QPoint to(2, 3 + 2 * lineHeight + lineHeight / 2);
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), view->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+    EXPECT_EQ(memo.selectedText(), "rst line\nsecond\tline\n");
+    saveShot(&memo, QStringLiteral("selection"));
+
+    QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "first line\nsecond\tline\nthird line");
+}
+
+}  // namespace
