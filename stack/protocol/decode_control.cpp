@@ -121,11 +121,10 @@ ControlDecode DecodeControlAsdu(const u8 *asdu, std::size_t length, u32 cotSize,
     }
     if (!ControlTypeServed(out->u32TypeId, fileTransfer)) return ControlDecode::NotServed;
 
+    // A request is one object: the qualifier's count is not looked at, and
+    // the octets must be exactly those of one object of the type.
     const IecTypeInfo &info = *IecTypeLookup(out->u32TypeId);
-    const u8 count = static_cast<u8>(out->u8Vsq & 0x7F);
-    if (count == 0) return ControlDecode::NoObject;
-    if (length != header + AsduObjectsLength(info, static_cast<u8>(out->u8Vsq >> 7), count, false))
-        return ControlDecode::BadLength;
+    if (length != header + IecObjectSize(info, true)) return ControlDecode::BadLength;
     const u8 *e = asdu + body;
     ReadElements(info.eElement, e, out);
     if (info.u8TimeTag == IEC_TIME_CP56) std::memcpy(out->au8Time, e + info.u8ElementSize, kCp56Size);

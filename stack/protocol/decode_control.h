@@ -4,9 +4,9 @@
 //
 // Both work on the ASDU alone (octet 0 is the type identification) and read
 // their element layouts from the one type table. Nothing is read past the
-// octets received: a request the station serves must be exactly as long as
-// its type says for the objects its qualifier announces; the first object
-// is the one decoded.
+// octets received: a request the station serves carries one object and must
+// be exactly as long as one object of its type (the number of objects its
+// qualifier announces is not looked at).
 #pragma once
 
 #include <cstddef>
@@ -48,8 +48,7 @@ enum class ControlDecode : u8 {
     Decoded,       // a served type: the fields of its first object are filled
     NotServed,     // any other type: header and address read, the rest copied raw
     ShortHeader,   // the ASDU ends inside its identifier or object address
-    BadLength,     // a served type whose octets do not match its objects
-    NoObject,      // a served type whose qualifier announces no object
+    BadLength,     // a served type cut short or with octets left over
 };
 
 // The types a controlled station decodes into fields: point commands,

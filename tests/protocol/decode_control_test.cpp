@@ -140,25 +140,26 @@ TEST(DecodeControl, EveryTruncationAndATrailingOctetAreRefused) {
     }
 }
 
-TEST(DecodeControl, ObjectCountsOfTheQualifier) {
+TEST(DecodeControl, TheQualifiersCountIsNotLookedAtButTheOctetsAre) {
     ControlAsdu r;
-    // No object announced.
-    std::vector<u8> a = Request(45, 2, "01", 0x00);
-    EXPECT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::NoObject);
-    // Two objects announced, one there.
-    a = Request(45, 2, "01", 0x02);
-    EXPECT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::BadLength);
-    // Two objects there: the first is the command, the mirror carries one.
-    a = Request(45, 2, "81 35 12 00 00", 0x02);
+    u8 mirror[kMaxAsduSize];
+    // Three objects announced, one there: the one is the command, and its
+    // mirror says it carries one.
+    std::vector<u8> a = Request(45, 2, "81", 0x03);
     ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::Decoded);
     EXPECT_EQ(r.u8Sco, 0x81);
-    u8 mirror[kMaxAsduSize];
-    const std::size_t n = EncodeControlMirror(r, 0x07, 1, 2, mirror, sizeof mirror);
+    std::size_t n = EncodeControlMirror(r, 0x07, 1, 2, mirror, sizeof mirror);
     EXPECT_EQ(ToHex(mirror, n), "2D 01 07 2A 01 00 34 12 00 81");
-    // A sequence of two set points under one address.
+    // None announced, one there.
+    a = Request(45, 2, "01", 0x00);
+    ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::Decoded);
+    n = EncodeControlMirror(r, 0x07, 1, 2, mirror, sizeof mirror);
+    EXPECT_EQ(ToHex(mirror, n), "2D 01 07 2A 01 00 34 12 00 01");
+    // A second object, or a sequence of two set points: octets left over.
+    a = Request(45, 2, "81 35 12 00 00", 0x02);
+    EXPECT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::BadLength);
     a = Request(48, 1, "01 00 00 02 00 00", 0x82);
-    ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 1, false, &r), ControlDecode::Decoded);
-    EXPECT_EQ(r.i16Nva, 1);
+    EXPECT_EQ(DecodeControlAsdu(a.data(), a.size(), 1, false, &r), ControlDecode::BadLength);
 }
 
 TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {

@@ -1,7 +1,8 @@
 // Control-direction requests sent by a scripted client over loopback, and
 // the answers the server puts on the wire: the dispatch by type, cause and
 // address, the negative mirrors, and what a malformed request gets. Every
-// answer is also decoded by tshark.
+// answer is also decoded by tshark (the requests are not: some announce
+// more objects than they carry on purpose).
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
@@ -32,7 +33,7 @@ const std::vector<Row> &Rows() {
         {"single command to 65535", "2D 01 06 2A FF FF C8 00 00 01", {"2D 01 6E 2A FF FF C8 00 00 01"}},
         {"single command to an unknown address", "2D 01 06 2A 01 00 E7 03 00 01", {"2D 01 6F 2A 01 00 E7 03 00 01"}},
         {"single command deactivated, no callback", "2D 01 08 2A 01 00 C8 00 00 81", {"2D 01 49 2A 01 00 C8 00 00 81"}},
-        {"double command announcing two objects", "2E 02 06 2A 01 00 C8 00 00 01 C9 00 00 02",
+        {"double command announcing three objects", "2E 03 06 2A 01 00 C8 00 00 01",
          {"2E 01 6F 2A 01 00 C8 00 00 01"}},
         {"float set point with time, answered negative", "3F 01 06 2A 01 00 E7 03 00 00 00 80 BF 05 10 27 05 0A 21 03 12",
          {"3F 01 6F 2A 01 00 E7 03 00 00 00 80 BF 05 10 27 05 0A 21 03 12"}},
@@ -91,7 +92,6 @@ TEST_F(Dispatch, AnswersByTypeCauseAndAddress) {
         std::vector<std::string> expected;
         for (const char *a : row.answers) expected.push_back(ToHex(Hex(a)));
         EXPECT_EQ(got, expected);
-        wire.push_back({kalvor_test::TsharkIFrame(request, 0, 0), false});
         for (const std::string &a : got) wire.push_back({kalvor_test::TsharkIFrame(Hex(a), 0, 0), true});
     }
     EXPECT_TRUE(server.Debug().empty());
@@ -130,7 +130,7 @@ TEST_F(Dispatch, MalformedRequestsCloseTheConnectionWithAReportedError) {
         "2D 01 06 2A 01 00 C8 00 00",           // single command without its SCO
         "2D 01 06 2A 01 00 C8 00 00 01 00",     // one octet too many
         "67 01 06 2A 01 00 00 00 00 10 27 05",  // clock synchronisation, time cut
-        "2D 00 06 2A 01 00 C8 00 00 01",        // no object
+        "2D 02 06 2A 01 00 C8 00 00 01 C9 00 00 01",  // a second object
         "64 01 06 2A 01",                       // ends in the common address
         "64",                                   // type only
     };
