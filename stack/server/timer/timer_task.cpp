@@ -54,6 +54,25 @@ constexpr ScanRow kScanRows[] = {
     {M_ME_NC_1, M_ME_TF_1, M_ME_NC_1, M_ME_NC_1, true},  {M_ME_ND_1, 0, M_ME_ND_1, M_ME_ND_1, true},
 };
 
+// Without a periodic point the walk is repeated this often (a point's
+// periods do not change while the task runs, so only to stay simple).
+constexpr u32 kIdleScanMs = 1000;
+
+void Fill(ServerEvent &e, const ServerObject &p, u32 type, u8 cause) {
+    e = ServerEvent{};
+    e.u32Kind = SERVER_EVENT_POINT;
+    e.u32TypeId = type;
+    e.u8Cause = cause;
+    e.u32IOA = p.u32IOA;
+    e.u16Quality = p.u16Quality;
+    e.sTime = p.sTime;
+    e.u32DataType = p.u32DataType;
+    e.u32DataSize = p.u32DataSize;
+    std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize <= sizeof e.au8Value ? p.u32DataSize : 0);
+    e.u8KPA = p.u8KPA;
+    e.u16CommonAddress = p.u16CommonAddress;
+}
+
 const ScanRow *ScanRowOf(u32 type) {
     for (const ScanRow &row : kScanRows)
         if (row.u32Type == type || (row.u32Tagged != 0 && row.u32Tagged == type)) return &row;
@@ -92,13 +111,13 @@ i16 ExecuteScheduled(SCLServerParameters *b, u16 c, ServerDecodedAsdu *command, 
     // the application still hears that the pulse is over.
     const bool answer = Link(b, c).u8DataTransferStarted.load() != 0;
     KalvorActTermCallback callback = b->sStackCreateParams.pfnActTermCallback;
-    if (!callback) return answer ? eServerRespondActTermNegative(b, c, command, value) : EC_NONE;
+    if (!callback) return answer ? eServerRespondActTermNegative(b, c, command, value) : static_cast<i16>(EC_NONE);
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, command, &records);
     i16 ignored = 0;
     const i16 result =
         callback(b->sStackCreateParams.u16ObjectId, &records.sAddress, &records.sValue, &records.sParams, &ignored);
-    if (result != 0) return answer ? eServerRespondActTermNegative(b, c, command, value) : EC_NONE;
+    if (result != 0) return answer ? eServerRespondActTermNegative(b, c, command, value) : static_cast<i16>(EC_NONE);
     if (answer) {
         const i16 code = eServerRespondActTerm(b, c, command, value);
         if (code != EC_NONE) return code;
@@ -110,23 +129,32 @@ i16 ExecuteScheduled(SCLServerParameters *b, u16 c, ServerDecodedAsdu *command, 
 
 // Runs every running command whose pulse time is over.
 void RunDue(SCLServerParameters *b, u32 now) {
-    for (u16 slot = 0; slot < kServerDeferredSlots && !StopRequested(b); ++slot) {
-        ServerDeferredCommand &s = b->asActiveDeferred[slot];
-        ServerDecodedAsdu command;
+    struct Due {
+        u16 slot;
         u16 connection;
-        {
-            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        ServerDecodedAsdu command;
+    };
+    Due due[kServerDeferredSlots];
+    u16 count = 0;
+    {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        for (u16 slot = 0; slot < kServerDeferredSlots; ++slot) {
+            ServerDeferredCommand &s = b->asActiveDeferred[slot];
             if (s.u8Used != 1 || !Reached(now, s.u32DueTick)) continue;
             // Still counted as running, so the point takes no new pulse
             // until its termination is queued.
             s.u8Used = kPulseSlotRunning;
-            command = s.sCommand;
-            connection = s.u16ConnectionIndex;
+            due[count++] = Due{slot, s.u16ConnectionIndex, s.sCommand};
         }
-        i16 value = 0;
-        ExecuteScheduled(b, connection, &command, &value);
+    }
+    for (u16 i = 0; i < count; ++i) {
+        // A stop drops what is left, as it drops what still waits.
+        if (!StopRequested(b)) {
+            i16 value = 0;
+            ExecuteScheduled(b, due[i].connection, &due[i].command, &value);
+        }
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-        s.u8Used = 0;
+        b->asActiveDeferred[due[i].slot].u8Used = 0;
     }
 }
 
@@ -134,7 +162,9 @@ void RunDue(SCLServerParameters *b, u32 now) {
 // time has come is re-armed and, when its type is sent by that pass, queued
 // on every connection in data transfer. Nothing is re-armed while no
 // connection is, so a point falls due once when data transfer starts again.
-i16 Scan(SCLServerParameters *b, u32 now, i16 *value) {
+// *pu32Earliest: the earliest next-due tick of any periodic point after the
+// pass (the task walks the points again only from then on).
+i16 Scan(SCLServerParameters *b, u32 now, u32 *pu32Earliest, i16 *value) {
     const u16 connections = ConnectionCount(b);
     bool any = false;
     for (u16 c = 0; c < connections; ++c) any = any || Link(b, c).u8CyclicEnabled.load() != 0;
@@ -145,6 +175,8 @@ i16 Scan(SCLServerParameters *b, u32 now, i16 *value) {
     ServerEvent events[kBatch];
     u32 index = 0;
     i16 result = EC_NONE;
+    bool first = true;
+    u32 earliest = now;
     while (index < db->u16PointCount) {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         u32 count = 0;
@@ -163,22 +195,16 @@ i16 Scan(SCLServerParameters *b, u32 now, i16 *value) {
                  row && (!row->bMeasured || measured) ? row->u32Background : 0, COT_BACKGROUND},
             };
             for (const Pass &pass : passes) {
-                if (pass.period == 0 || !Reached(now, *pass.due)) continue;
-                *pass.due = now + pass.period * 1000u;
-                if (pass.type == 0) continue;
-                ServerEvent &e = events[count++];
-                e = ServerEvent{};
-                e.u32Kind = SERVER_EVENT_POINT;
-                e.u32TypeId = pass.type;
-                e.u8Cause = pass.cause;
-                e.u32IOA = p.u32IOA;
-                e.u16Quality = p.u16Quality;
-                e.sTime = p.sTime;
-                e.u32DataType = p.u32DataType;
-                e.u32DataSize = p.u32DataSize;
-                std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize <= sizeof e.au8Value ? p.u32DataSize : 0);
-                e.u8KPA = p.u8KPA;
-                e.u16CommonAddress = p.u16CommonAddress;
+                if (pass.period == 0) continue;
+                if (Reached(now, *pass.due)) {
+                    *pass.due = now + pass.period * 1000u;
+                    if (pass.type != 0) {
+                        ServerEvent &e = events[count++];
+                        Fill(e, p, pass.type, pass.cause);
+                    }
+                }
+                if (first || static_cast<i32>(*pass.due - earliest) < 0) earliest = *pass.due;
+                first = false;
             }
         }
         if (count == 0) continue;
@@ -190,6 +216,7 @@ i16 Scan(SCLServerParameters *b, u32 now, i16 *value) {
             if (code != EC_NONE) result = code;
         }
     }
+    *pu32Earliest = first ? now + kIdleScanMs : earliest;
     return result;
 }
 
@@ -227,6 +254,7 @@ void ServerTimerTask(void *argument) {
             for (u32 i = 0; i < db->u16PointCount; ++i)
                 db->psServerObject[i].u32NextCyclicDue = db->psServerObject[i].u32NextBackgroundDue = start;
     }
+    u32 nextScan = start;
     while (!StopRequested(b)) {
         MovePending(b);
         if (StopRequested(b)) break;
@@ -234,7 +262,8 @@ void ServerTimerTask(void *argument) {
         if (StopRequested(b)) break;
         const u32 now = Now();
         i16 value = 0;
-        const i16 code = Scan(b, now, &value);
+        i16 code = EC_NONE;
+        if (Reached(now, nextScan)) code = Scan(b, now, &nextScan, &value);
         for (u16 c = 0; c < ConnectionCount(b); ++c) ClockSyncWatchdog(b, c, now);
         if (code != EC_NONE) ReportCycleError(b, code, value);
         TgtSleep(kCycleMs, nullptr);

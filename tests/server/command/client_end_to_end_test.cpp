@@ -112,7 +112,14 @@ TEST_F(ClientEndToEnd, EveryStationCommandOfTheClientGetsItsAnswer) {
         params.u8ResetQualifier = row.reset;
         value = 0;
         EXPECT_EQ(KalvorWrite(client, row.freeze, &address, &time, &params, &value), row.code) << value;
-        const std::vector<Call> calls = Recorded().Take();
+        // The client may return on the answer to the request before it (the
+        // termination of the counter interrogation that precedes the freeze):
+        // the callback this row reaches is waited for.
+        std::vector<Call> calls = Recorded().Take();
+        for (int i = 0; *row.callback && calls.empty() && i < 500; ++i) {
+            std::this_thread::sleep_for(10ms);
+            calls = Recorded().Take();
+        }
         if (*row.callback) {
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].kind, row.callback);
