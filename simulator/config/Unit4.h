@@ -1,7 +1,13 @@
 // The point-list window of one client: a bar with Add Row, Delete Row and
-// Load Configuration, and the ten-column point list.
+// Load Configuration, and the ten-column point list. Each row is one group
+// of consecutive information object addresses of one type; every cell is
+// text. Choosing a type fills the row's defaults and locks the cells that do
+// not apply to its class; the cell checks put back a default with their
+// message.
 #ifndef TESSIVAR_CONFIG_UNIT4_H
 #define TESSIVAR_CONFIG_UNIT4_H
+
+#include <QColor>
 
 #include "shell/client_form.h"
 #include "ui/controls.h"
@@ -19,6 +25,41 @@ public:
     ui::GlowButton *AdvGlowButton2; // "Delete Row"
     ui::GlowButton *AdvGlowButton3; // "Load Configuration"
     ui::Grid *AdvStringGrid1;       // 10 columns, row 0 header, column 0 fixed
+
+    // Grid events.
+    ui::CellEditor AdvStringGrid1GetEditorType(int col, int row);
+    void AdvStringGrid1ComboChange(int col, int row, int index, const QString &text);
+    void AdvStringGrid1EditCellDone(int col, int row);
+    QString AdvStringGrid1GridHint(int row, int col) const;
+    void AdvStringGrid1CanClickCell(int row, int col);
+    QColor AdvStringGrid1GetCellColor(int row, int col) const;
+
+    void Button1Click();  // Add Row
+    void Button2Click();  // Delete Row
+    void Button3Click();  // Load Configuration
+
+    // Removes data row r as Delete Row does: the rows below move up with
+    // their read-only marks, the list is renumbered.
+    void DeleteRow(int row);
+    // Column 0 of every data row: 1, 2, ...
+    void RenumberRows();
+    // Columns 1..9 as wide as their texts, the header's included.
+    void FitColumns();
+    // Which of columns 3..9 the row's type text (column 2) makes editable;
+    // and column 7 by the control model (column 6), when it names one.
+    // Neither writes a cell: the project reader restores a row with them.
+    void ApplyClassMarks(int row);
+    void ApplyControlModelMark(int row);
+
+private:
+    void ChooseType(int row);
+    void CheckCause(int row);
+    void ChooseControlModel(int row);
+    void CheckAddress(int row);
+    void CheckRange(int row);
+    void CheckControlModel(int row);
+    void CheckCommonAddress(int row);
+    void Message(const char *text);
 };
 
 }  // namespace tessivar

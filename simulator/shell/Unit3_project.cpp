@@ -79,21 +79,6 @@ WriteResult WriteProjectFile(const QString &name, const QByteArray &bytes) {
     return file.commit() ? WriteResult::Written : WriteResult::NotWritten;
 }
 
-// Cells of a point row that the row's type and control model make
-// editable, as the reader restores them.
-void ApplyPointClassMarks(ui::Grid *g, int row) {
-    const PointClassSpec &spec = PointClassOf(ClassifyType(g->cell(kColType, row)));
-    for (int col = kColAddress; col <= kColCommonAddress; ++col)
-        g->setReadOnly(col, row, !spec.columns[static_cast<size_t>(col - kColAddress)].editable);
-}
-
-void ApplyControlModelMark(ui::Grid *g, int row) {
-    const QString model = g->cell(kColControlModel, row);
-    auto is = [&model](const char *name) { return model.compare(latin(name), Qt::CaseInsensitive) == 0; };
-    if (is("STATUS_ONLY") || is("DIRECT_OPERATE")) g->setReadOnly(kColSelectTimeout, row, true);
-    else if (is("SELECT_BEFORE_OPERATE")) g->setReadOnly(kColSelectTimeout, row, false);
-}
-
 // One client of the file into the slot that was just added for it.
 void ReadProjectClient(int slot, const ProjectClient &client) {
     ProgramState &st = state();
@@ -119,10 +104,11 @@ void ReadProjectClient(int slot, const ProjectClient &client) {
         const QStringList &cells = client.points[q - 1];
         for (int col = 0; col < kPointListColumnCount; ++col) {
             g->setCell(col, q, cells[col]);
-            if (col == kColType) ApplyPointClassMarks(g, q);
-            if (col == kColControlModel) ApplyControlModelMark(g, q);
+            if (col == kColType) pointList->ApplyClassMarks(q);
+            if (col == kColControlModel) pointList->ApplyControlModelMark(q);
         }
     }
+    pointList->FitColumns();
     const bool points = g->rowCount() > 1;
     pointList->AdvGlowButton1->setEnabled(true);
     pointList->AdvGlowButton2->setEnabled(points);

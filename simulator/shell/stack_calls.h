@@ -15,11 +15,12 @@ struct StackCalls {
     i16 (*objectStatus)(KalvorObject *object, u32 *objectState, i16 *value);
     i16 (*stop)(KalvorObject *object, i16 *value);
     i16 (*free)(KalvorObject *object, i16 *value);
+    i16 (*loadConfiguration)(KalvorObject *object, const StackConfig *config, i16 *value);
 };
 
 // The library's own exports.
 constexpr StackCalls kLibraryCalls{&KalvorGetLibraryVersion, &KalvorCreate, &GetKalvorObjectStatus, &KalvorStop,
-                                   &KalvorFree};
+                                   &KalvorFree, &KalvorLoadConfiguration};
 
 // The table in use (GUI thread only).
 StackCalls &stackCalls();

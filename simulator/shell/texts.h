@@ -186,6 +186,44 @@ inline constexpr std::array<const char *, 10> kPointListHeader = {
     " S.No ", " IEC 60870-5 group to Choose ", " Event Report Type Id ", " Starting IOA ", " Range ",
     " IEC870COTCause ", " Control Model Configuration ", " SBO TimeOut ", "   Kind of Parameter - KPA   ",
     " Common Address "};
+// Checks of the point-list cells.
+inline constexpr char kCotTotalsMessage[] = "please check the COT, for intragated totals COT must be  from 37 to 41";
+inline constexpr char kCotMessage[] = "please check the COT";
+inline constexpr char kIoaMessage[] = "Please check the Information Object Address value must be 1 - 16777215";
+inline constexpr char kRangeMessage[] = "Please check the range value must be 1 - 1000";
+inline constexpr char kStatusOnlyMessage[] = "For Control Typeid -> STATUS_ONLY not applicable";
+inline constexpr char kCommonAddressMessage[] = "Please check common address must same with configuration";
+
+// ---------------------------------------- building and loading a configuration
+// + the slot number.
+inline constexpr char kNullHandle[] = "myserver null , ";
+inline constexpr char kObjectsNoMemory[] = " Error: Not enough memory to alloc objects";
+inline constexpr char kPointLimit[] = "Total point count exceeds 500, please reconfigure the point list";
+// Not in the original, which kept the low bits of a number too large for
+// its field, or cut a text: a value the configuration cannot hold.
+// Settings: caption + kValueIs + "'text'" + kNotANumberFrom + min + kTo + max.
+inline constexpr char kSettingRefused[] = "Please check the setting \"";
+inline constexpr char kValueIs[] = "\": the value '";
+inline constexpr char kNotANumberFrom[] = "' is not a number from ";
+inline constexpr char kTo[] = " to ";
+// Texts: caption + kValueIs + "'text'" + kLongerThan + bytes + kCharacters.
+inline constexpr char kLongerThan[] = "' is longer than ";
+inline constexpr char kCharacters[] = " characters";
+// Point cells: kPointRefused + row + kPointColumn + header + kValueIs ...
+inline constexpr char kPointRefused[] = "Please check the point list row ";
+inline constexpr char kPointColumn[] = ", column \"";
+// The state report's log lines: prefix + the state's name.
+inline constexpr char kLogStopFailed[] = ":Stop failed - IEC 104 Client Node State - ";
+inline constexpr char kLogStopSuccess[] = ":Stop Success - IEC 104 Client Node State - ";
+inline constexpr char kLogRunningWord[] = "running";
+// Load failed: for state 0, then for states 1..5 (no blank after the dash).
+inline constexpr char kLogLoadFailedUndefined[] = ":Load config failed - IEC 104 Client Node State - ";
+inline constexpr char kLogLoadFailed[] = ":Load config failed -IEC 104 Client Node State - ";
+inline constexpr char kLogLoadSuccess[] = ":Load config Success - IEC 104 Client Node State - ";
+// Not in the original: after a refused load, when the library still holds
+// the configuration it had before.
+inline constexpr char kLogEarlierConfigurationKept[] =
+    ":Load config failed - the configuration loaded before stays in use";
 
 // ------------------------------------------------- data objects (TForm5)
 inline constexpr char kDataObjectsCaption[] = "Data Objects";

@@ -419,6 +419,14 @@ void Grid::endEditing() {
     QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
+void Grid::commitEditing() {
+    UI_GUI_THREAD();
+    QWidget *editor = openEditor();
+    if (!editor) return;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void Grid::commitData(QWidget *editor) {
     // Enter and leaving the editor may both commit; the first one counts.
     if (editor->property(kDone).toBool()) return;

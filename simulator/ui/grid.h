@@ -111,6 +111,9 @@ public:
     QWidget *openEditor() const;
     // Closes an open editor, keeping its text, without any edit event.
     void endEditing();
+    // Ends an open edit as the user leaving the cell does: the editor's text
+    // goes into the cell and editCellDone fires.
+    void commitEditing();
 
     // Asked when the user starts editing a cell that is not read-only.
     std::function<CellEditor(int col, int row)> editorFor;

@@ -1,5 +1,6 @@
 #include "ui/tree_view.h"
 
+#include <QHeaderView>
 #include <functional>
 
 #include "ui/gui_thread.h"
@@ -9,6 +10,9 @@ namespace ui {
 TreeView::TreeView(QWidget *parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     setColumnCount(1);
+    // Long node names are shown whole; the tree scrolls sideways instead.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QTreeWidget::itemClicked, this, [this] { emit nodeClicked(); });
@@ -100,7 +104,8 @@ NodeId TreeView::findFirst(const QString &text) const {
 
 QRect TreeView::nodeRect(NodeId node) const {
     const QTreeWidgetItem *item = nodes_.value(node);
-    return item ? visualItemRect(item) : QRect();
+    // The part that is on screen: a long name may run past the viewport.
+    return item ? visualItemRect(item).intersected(viewport()->rect()) : QRect();
 }
 
 NodeId TreeView::selected() const {

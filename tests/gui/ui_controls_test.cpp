@@ -2,6 +2,7 @@
 // pick, the tree with ids that outlive their nodes, memo lines, timers
 // ticked by hand, the popup's AutoPopup, the GUI-thread check, the desktop
 // service's file filters, errors reaching the event loop.
+#include <QScrollBar>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QSignalSpy>
@@ -105,6 +106,32 @@ TEST_F(ControlsTest, TreeNodesAreIdsThatStayHarmlessAfterDeletion) {
     }
     EXPECT_EQ(tree.findFirst(QStringLiteral("log_1")), other);
     EXPECT_EQ(tree.nodeCount(), 2);
+}
+
+TEST_F(ControlsTest, LongNodeNamesAreShownWholeAndTheTreeScrollsSideways) {
+    ui::TreeView tree;
+    const ui::NodeId root = tree.addRoot(QStringLiteral("Simulator"));
+    const ui::NodeId data = tree.addChild(root, QStringLiteral("Data_Objects_1"));
+    const ui::NodeId station = tree.addChild(data, QStringLiteral("Station1_1"));
+    const QStringList names{QStringLiteral("Single_Point_Information_St1_1"),
+                            QStringLiteral("Packed_Output_Circuit_Information_of_Protection_Equipment_St1_1")};
+    QList<ui::NodeId> groups;
+    for (const QString &name : names) groups << tree.addChild(station, name);
+    tree.expandAllNodes();
+    tree.resize(185, 200);
+    tree.show();
+    settle();
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        const QRect r = tree.nodeRect(groups[i]);
+        ASSERT_TRUE(r.isValid());
+        EXPECT_TRUE(tree.viewport()->rect().contains(r));
+        // The column holds the whole text (indented three levels): nothing
+        // is elided.
+        EXPECT_GE(tree.columnWidth(0), 3 * tree.indentation() + tree.fontMetrics().horizontalAdvance(names[i]));
+    }
+    EXPECT_TRUE(tree.horizontalScrollBar()->isVisible());
+    saveShot(&tree, QStringLiteral("long_names"));
 }
 
 TEST_F(ControlsTest, MemoLinesSplitAtLineBreaks) {

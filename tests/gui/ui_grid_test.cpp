@@ -261,6 +261,58 @@ TEST_F(GridTest, UserEditsFireEventsAndCodeWritesFireNone) {
     EXPECT_EQ(g.cell(1, 1), "192.168.100.200");
 }
 
+TEST_F(GridTest, AnOpenEditEndedByCodeKeepsItsTextAndFiresDoneOnlyWhenCommitted) {
+    EditorGrid e;
+    Grid &g = e.g;
+    QSignalSpy done(&g, &Grid::editCellDone);
+    QSignalSpy picked(&g, &Grid::comboChange);
+    g.setCell(4, 1, QStringLiteral("DATA_MODE"));
+    struct Case {
+        const char *what;
+        bool commit;       // commitEditing, else endEditing
+        int col;
+        const char *typed; // "": an arrow key down instead
+        const char *expected;
+        int doneEvents;
+    };
+    const Case cases[] = {
+        {"commit: text", true, 1, "10.0.0.9", "10.0.0.9", 1},
+        {"commit: spin, within its limits", true, 2, "99999", "65000", 1},
+        {"commit: list, no pick event", true, 4, "", "TEST_MODE", 1},
+        {"end: text, no event", false, 1, "10.0.0.7", "10.0.0.7", 0},
+        {"end: spin, no event", false, 2, "2405", "2405", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        done.clear();
+        g.editCell(c.col, 1);
+        QWidget *editor = g.openEditor();
+        ASSERT_NE(editor, nullptr);
+        QWidget *target = editor;
+        if (auto *spin = qobject_cast<ui::SpinEdit *>(editor)) target = spin->findChild<QLineEdit *>();
+        if (c.typed[0] != '\0') {
+            QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(target, QString::fromLatin1(c.typed));
+        } else if (auto *list = qobject_cast<QComboBox *>(editor)) {
+            list->setCurrentIndex(1);
+        }
+        if (c.commit) g.commitEditing();
+        else g.endEditing();
+        EXPECT_EQ(g.openEditor(), nullptr);
+        EXPECT_EQ(g.cell(c.col, 1), QString::fromLatin1(c.expected));
+        EXPECT_EQ(done.count(), c.doneEvents);
+        if (c.doneEvents == 1) EXPECT_EQ(done[0][0].toInt(), c.col);
+        settle();
+        EXPECT_EQ(done.count(), c.doneEvents);
+    }
+    EXPECT_EQ(picked.count(), 0);
+    // Without an open editor both do nothing.
+    g.commitEditing();
+    g.endEditing();
+    settle();
+    EXPECT_EQ(done.count(), 0);
+}
+
 TEST_F(GridTest, ListPickFiresComboChangeThenEditDoneAndTheHandlerHasTheLastWord) {
     EditorGrid e;
     Grid &g = e.g;

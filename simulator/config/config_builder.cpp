@@ -1,0 +1,230 @@
+#include "config/config_builder.h"
+
+#include <QFile>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "config/Unit2.h"
+#include "config/Unit4.h"
+#include "config/point_list_vocabulary.h"
+#include "config/settings_rows.h"
+#include "shell/program_state.h"
+#include "shell/texts.h"
+#include "ui/desktop.h"
+
+namespace tessivar {
+namespace {
+
+QString latin(const char *text) { return QString::fromLatin1(text); }
+
+bool IsText(const QString &text, const char *item) {
+    return text.compare(QLatin1String(item), Qt::CaseInsensitive) == 0;
+}
+
+QWidget *Owner(int slot) {
+    if (TForm4 *points = state().clientForm4[slot]) return points;
+    return state().clientForm2[slot];
+}
+
+void Refuse(int slot, const QString &text) { ui::desktop().messageBox(Owner(slot), text, latin(txt::kCaption)); }
+
+QString NotANumberText(const QString &where, const QString &value, long long minimum, long long maximum) {
+    return where + latin(txt::kValueIs) + value + latin(txt::kNotANumberFrom) + QString::number(minimum) +
+           latin(txt::kTo) + QString::number(maximum);
+}
+
+// Reads the settings of one slot, refusing (once, with the message) a value
+// the records cannot hold.
+class SettingsReader {
+public:
+    explicit SettingsReader(int slot) : slot_(slot) {}
+    bool refused() const { return refused_; }
+
+    QString text(int row) const { return SettingsValue(slot_, row); }
+
+    // A number within the row's limits. The automatic state writes "0"
+    // into the station count, which the count's editor would not offer.
+    u32 number(int row) {
+        const SettingsRowSpec *spec = SettingsRowOf(row);
+        long long minimum = spec->editor.minimum;
+        if (row == kRowStationCount) minimum = 0;
+        const std::optional<long long> value = WholeNumber(text(row));
+        if (value && *value >= minimum && *value <= spec->editor.maximum) return static_cast<u32>(*value);
+        refuse(NotANumberText(caption(row), text(row), minimum, spec->editor.maximum));
+        return 0;
+    }
+
+    // Copies a text into a NUL-terminated field of `size` octets.
+    void copy(int row, char *field, size_t size, const QByteArray &octets) {
+        if (octets.size() >= static_cast<qsizetype>(size) || octets.contains('\0')) {
+            refuse(caption(row) + latin(txt::kValueIs) + text(row) + latin(txt::kLongerThan) +
+                   QString::number(size - 1) + latin(txt::kCharacters));
+            return;
+        }
+        std::memset(field, 0, size);
+        std::memcpy(field, octets.constData(), static_cast<size_t>(octets.size()));
+    }
+
+private:
+    QString caption(int row) const { return latin(txt::kSettingRefused) + latin(SettingsRowOf(row)->caption); }
+    void refuse(const QString &message) {
+        if (refused_) return;
+        refused_ = true;
+        Refuse(slot_, message);
+    }
+
+    int slot_;
+    bool refused_ = false;
+};
+
+bool usable(int slot) { return slot >= 0 && slot < MAX_CLIENTS && state().clientSlotUsed[slot]; }
+
+}  // namespace
+
+std::optional<u32> PointCellNumber(int slot, int col, int row, u32 maximum) {
+    const TForm4 *pointList = state().clientForm4[slot];
+    if (!pointList) return std::nullopt;
+    const ui::Grid *grid = pointList->AdvStringGrid1;
+    const QString text = grid->cell(col, row);
+    const std::optional<long long> value = WholeNumber(text);
+    if (value && *value >= 0 && *value <= maximum) return static_cast<u32>(*value);
+    const QString where = latin(txt::kPointRefused) + QString::number(row) + latin(txt::kPointColumn) +
+                          grid->cell(col, 0).trimmed();
+    Refuse(slot, NotANumberText(where, text, 0, maximum));
+    return std::nullopt;
+}
+
+void ReleaseClientConfiguration(int slot) {
+    if (slot < 0 || slot >= MAX_CLIENTS) return;
+    ClientConfig &client = state().clients[slot].sConfig.sClientConfig;
+    if (ClientServerSettings *settings = client.psClientServerSettings) {
+        std::free(settings->psObjectConfig);
+        settings->psObjectConfig = nullptr;
+        settings->u16NoofObject = 0;
+    }
+    std::free(client.psClientServerSettings);
+    client.psClientServerSettings = nullptr;
+}
+
+BuildResult BuildClientConfiguration(int n) {
+    const int slot = n - 1;
+    if (!usable(slot)) return BuildResult::NoHandle;
+    ClientRecord &record = state().clients[slot];
+    // 1.
+    if (!record.psHandle) {
+        Refuse(slot, latin(txt::kNullHandle) + QString::number(slot));
+        return BuildResult::NoHandle;
+    }
+    // 2. Local time, received and sent frames to the traffic window, dial out.
+    ClientConfig &client = record.sConfig.sClientConfig;
+    client.u8TimeBase = 0;
+    client.u32DebugOptions = 12;
+    client.u8Direction = 0;
+    client.u16NoofServer = 1;
+    std::memset(client.ai8LocalIPAddress, 0, sizeof client.ai8LocalIPAddress);
+    std::strcpy(client.ai8LocalIPAddress, "0.0.0.0");
+    // 3. Whatever an earlier build left attached goes first, objects included.
+    ReleaseClientConfiguration(slot);
+    auto *server = static_cast<ClientServerSettings *>(std::calloc(1, sizeof(ClientServerSettings)));
+    if (!server) {
+        Refuse(slot, latin(txt::kObjectsNoMemory));
+        return BuildResult::Refused;
+    }
+    client.psClientServerSettings = server;
+    // 4. The settings entry, field by field.
+    SettingsReader rows(slot);
+    rows.copy(kRowServerAddress, server->ai8ServerIPAddress, sizeof server->ai8ServerIPAddress,
+              rows.text(kRowServerAddress).toUtf8());
+    server->u16PortNumber = static_cast<u16>(rows.number(kRowPort));
+    server->u32ConnectionMode = IsText(rows.text(kRowConnectionMode), "DATA_MODE") ? DATA_MODE : TEST_MODE;
+    server->u8CommonAddressCount = static_cast<u8>(rows.number(kRowStationCount));
+    for (int i = 0; i < 5; ++i) server->au16CommonAddress[i] = static_cast<u16>(rows.number(kRowStation1 + i));
+    server->u8OriginatorAddress = 0;
+    server->u16KValue = static_cast<u16>(rows.number(kRowK));
+    server->u16WValue = static_cast<u16>(rows.number(kRowW));
+    server->u8T0 = static_cast<u8>(rows.number(kRowT0));
+    server->u8T1 = static_cast<u8>(rows.number(kRowT1));
+    server->u8T2 = static_cast<u8>(rows.number(kRowT2));
+    server->u16T3 = static_cast<u16>(rows.number(kRowT3));
+    server->u32CommandTimeout = rows.number(kRowCommandTimeout);
+    server->u8TerminationExpected = IsTrueText(rows.text(kRowActTerm)) ? 1 : 0;
+    server->u8FileTransferEnable = IsTrueText(rows.text(kRowFileTransfer)) ? 1 : 0;
+    rows.copy(kRowFileDirectory, server->ai8FileDirectory, sizeof server->ai8FileDirectory,
+              QFile::encodeName(rows.text(kRowFileDirectory)));
+    // Entered in seconds; the row's limit keeps the product within 32 bits.
+    server->u32FileTransferTimeout = rows.number(kRowFileTimeout) * 1000u;
+    for (int i = 0; i < PERIODIC_REQUEST_COUNT; ++i)
+        server->au32PeriodicRequest[i] = rows.number(kRowGeneralInterrogation + i);
+    server->u8TimeOnlyChange = IsTrueText(rows.text(kRowTimestampChange)) ? 1 : 0;
+    // 5.
+    client.u8AutoGenerate = IsTrueText(rows.text(kRowAutoGenerate)) ? 1 : 0;
+    const QString cotSize = rows.text(kRowCotSize);
+    server->u32COTSize = IsText(cotSize, "COT_ONE_BYTE") ? COT_ONE_BYTE
+                       : IsText(cotSize, "COT_TWO_BYTE") ? COT_TWO_BYTE
+                                                         : 0;
+    if (rows.refused()) {
+        ReleaseClientConfiguration(slot);
+        return BuildResult::Refused;
+    }
+    // 6. and 7.
+    server->u16NoofObject = 0;
+    server->psObjectConfig = nullptr;
+    return BuildPointObjects(n);
+}
+
+BuildResult BuildPointObjects(int n) {
+    const int slot = n - 1;
+    if (!usable(slot)) return BuildResult::NoHandle;
+    ClientServerSettings *server = state().clients[slot].sConfig.sClientConfig.psClientServerSettings;
+    const TForm4 *pointList = state().clientForm4[slot];
+    if (!server || !pointList) return BuildResult::Refused;
+    const ui::Grid *grid = pointList->AdvStringGrid1;
+    // 1. The count is 16 bits wide: a longer list is refused, not wrapped.
+    const int rows = grid->allRowCount() - 1;
+    if (rows > std::numeric_limits<u16>::max()) {
+        Refuse(slot, latin(txt::kPointLimit));
+        ReleaseClientConfiguration(slot);
+        return BuildResult::Refused;
+    }
+    server->u16NoofObject = static_cast<u16>(rows);
+    server->psObjectConfig = nullptr;
+    // 2.
+    if (rows == 0) return BuildResult::Built;
+    // 3. The library refuses the count without objects.
+    auto *objects = static_cast<ObjectConfig *>(std::calloc(static_cast<size_t>(rows), sizeof(ObjectConfig)));
+    if (!objects) {
+        Refuse(slot, latin(txt::kObjectsNoMemory));
+        return BuildResult::Built;
+    }
+    server->psObjectConfig = objects;
+    // 4.
+    for (int i = 0; i < rows; ++i) {
+        const int row = i + 1;
+        ObjectConfig &entry = objects[i];
+        entry.u32TypeId = TypeIdOfText(grid->cell(kColType, row));
+        const std::optional<u32> address = PointCellNumber(slot, kColAddress, row, 0xFFFFFFFFu);
+        const std::optional<u32> range = address ? PointCellNumber(slot, kColRange, row, 0xFFFFu) : std::nullopt;
+        const std::optional<u32> timeout =
+            range ? PointCellNumber(slot, kColSelectTimeout, row, 0xFFFFFFFFu) : std::nullopt;
+        const std::optional<u32> commonAddress =
+            timeout ? PointCellNumber(slot, kColCommonAddress, row, 0xFFFFu) : std::nullopt;
+        if (!commonAddress) {
+            ReleaseClientConfiguration(slot);
+            return BuildResult::Refused;
+        }
+        entry.u32IOA = *address;
+        entry.u16Range = static_cast<u16>(*range);
+        entry.u32InterrogationGroup = CauseValueOfText(grid->cell(kColCause, row));
+        entry.u32ControlModel = ControlModelOfText(grid->cell(kColControlModel, row));
+        entry.u32SBOTimeout = *timeout;
+        entry.u32KPA = KpaOfText(grid->cell(kColKpa, row));
+        entry.u16CommonAddress = static_cast<u16>(*commonAddress);
+        entry.u32CyclicPeriod = 0;
+        entry.u32BackgroundPeriod = 0;
+    }
+    return BuildResult::Built;
+}
+
+}  // namespace tessivar
