@@ -115,6 +115,9 @@ void TForm8::OpenPage(int page) {
     const int q = slot();
     shown.ipValue->setCaption(SettingsValue(q, kRowServerAddress));
     shown.portValue->setCaption(SettingsValue(q, kRowPort));
+    // The window prepared last is recorded for the program; Send works for
+    // its own window's client whatever this says.
+    if (q >= 0) state().stationCmdClient = q;
     if (page == kPageDirectoryRead) Memo1->clearLines();
     shown.result->setCaption(QString());
     show();

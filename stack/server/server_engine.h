@@ -23,7 +23,10 @@
 //     ticks) and the deferred pulse commands: the block's sDatabaseMutex;
 //   - the two event rings of a connection: that connection's
 //     ServerEventBuffer::mutex. Lock order database -> ring: a producer may
-//     queue while it holds the database mutex, never the other way round;
+//     queue while it holds the database mutex, never the other way round.
+//     KalvorUpdate and the interrogation answers do: they queue the events
+//     of the points they wrote or read before letting the database go, so
+//     the events of one point reach a ring in the order of its values;
 //   - per connection, the send mutex in its link record keeps each frame
 //     whole on the wire; the sequence numbers, credit and timer ticks belong
 //     to the link task (the only sender once a connection is handed over);

@@ -166,6 +166,7 @@ TEST_F(StationCommandsTest, OpeningAPageShowsOnlyThatPageWithTheClientsServer) {
     settings(1)->SetValue(kRowServerAddress, QStringLiteral("192.168.10.20"));
     settings(1)->SetValue(kRowPort, QStringLiteral("2405"));
     EXPECT_TRUE(w->isHidden());
+    EXPECT_EQ(state().stationCmdClient, 0);
 
     for (int page = 0; page < kStationPageCount; ++page) {
         SCOPED_TRACE(page);
@@ -174,6 +175,7 @@ TEST_F(StationCommandsTest, OpeningAPageShowsOnlyThatPageWithTheClientsServer) {
         w->Memo1->setLines({QStringLiteral("an earlier listing")});
         OpenStationCommandPage(1, page);
         EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(state().stationCmdClient, 1);
         for (const TForm8::Page &p : w->pages) EXPECT_EQ(w->AdvPageControl1->isPageVisible(p.sheet), &p == &shown);
         EXPECT_EQ(w->AdvPageControl1->activePage(), shown.sheet);
         EXPECT_EQ(shown.ipValue->caption(), "192.168.10.20");
@@ -592,6 +594,18 @@ TEST_F(StationCommandsTest, InputsThatDoNotFitAreRefusedInTheLine) {
               expectedLine(kPageClockSync, APP_ERROR_WRITE_FAILED, APP_ERRORVALUE_INVALID_STATE));
     EXPECT_TRUE(desktop.shown.empty());
 
+    // A client whose library object could not be made: the library refuses
+    // the null handle, and the line says so.
+    KalvorObject *const handle = state().clients[0].psHandle;
+    state().clients[0].psHandle = nullptr;
+    w->Label31->setCaption(QString());
+    press(w->Button4);
+    const QString nullLine = awaitLine(w->Label31);
+    state().clients[0].psHandle = handle;
+    EXPECT_EQ(withoutTime(nullLine),
+              expectedLine(kPageClockSync, APP_ERROR_WRITE_FAILED, APP_ERRORVALUE_INVALID_KALVOROBJECT));
+    EXPECT_TRUE(desktop.shown.empty());
+
     // The program's spare window belongs to no client: its buttons do nothing.
     QWidget owner;
     TForm8 spare(&owner);
@@ -615,6 +629,7 @@ TEST_F(StationCommandsTest, EachWindowSendsForItsOwnClient) {
     OpenStationCommandPage(0, kPageClockSync);
     first->AdvSpinEdit3->setText(QStringLiteral("1"));
     OpenStationCommandPage(1, kPageTestCommand);
+    ASSERT_EQ(state().stationCmdClient, 1) << "client 2's window was prepared last";
 
     press(first->Button4);
     auto clock = nextCommand(peer1);

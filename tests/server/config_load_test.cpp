@@ -301,11 +301,12 @@ TEST(ServerConfigLoad, FailuresReportThePairOfTheirStep) {
         {6, APP_ERROR_CHECKALLOCLOGICNODE, APP_ERRORVALUE_NO_MEMORY},  // database header
         {7, APP_ERROR_CHECKALLOCLOGICNODE, APP_ERRORVALUE_NO_MEMORY},  // points
         {8, EC_MEMORY, EV_OUT_OF_MEMORY},                              // value buffers
-        {9, EC_MEMORY, EV_OUT_OF_MEMORY},                              // event-buffer array
-        {10, EC_MEMORY, EV_OUT_OF_MEMORY},                             // the connection's ring pair
-        {11, EC_MEMORY, EV_OUT_OF_MEMORY},                             // ring 0 entries
-        {12, EC_MEMORY, EV_OUT_OF_MEMORY},                             // ring 1 entries
-        {13, APP_ERROR_INITIALIZE, APP_ERRORVALUE_NO_MEMORY},          // file-transfer records
+        {9, EC_MEMORY, EV_OUT_OF_MEMORY},                              // point lookup
+        {10, EC_MEMORY, EV_OUT_OF_MEMORY},                             // event-buffer array
+        {11, EC_MEMORY, EV_OUT_OF_MEMORY},                             // the connection's ring pair
+        {12, EC_MEMORY, EV_OUT_OF_MEMORY},                             // ring 0 entries
+        {13, EC_MEMORY, EV_OUT_OF_MEMORY},                             // ring 1 entries
+        {14, APP_ERROR_INITIALIZE, APP_ERRORVALUE_NO_MEMORY},          // file-transfer records
     };
     Config config = Config::Default();
     config.objects = {Entry(M_SP_NA_1, 100, 10)};

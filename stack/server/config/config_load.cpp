@@ -151,6 +151,7 @@ i16 eServerLoadConfiguration(SCLServerParameters *psSCLServerParameters, const S
     }
     if (code == EC_NONE) code = BuildPoints(b, now, pi16ErrorValue);
     if (code == EC_NONE && config->u16NoofObject) code = eServerAllocObjectValues(b, pi16ErrorValue);
+    if (code == EC_NONE && config->u16NoofObject) code = eServerBuildPointIndex(b, pi16ErrorValue);
     if (code == EC_NONE) code = eServerBuildEventBuffers(b, pi16ErrorValue);
     if (code == EC_NONE && config->u16NoofConnection) {
         b->psFileTransfer = Allocate<ServerFileTransfer>(config->u16NoofConnection, APP_ERROR_INITIALIZE,

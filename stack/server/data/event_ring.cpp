@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "protocol/encode_monitor.h"
 #include "protocol/iec_types.h"
 #include "kalvor/tgt_core.h"
 #include "server/config/server_block.h"
@@ -177,17 +178,50 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
     return EC_NONE;
 }
 
-i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                          u16 u16SendSequenceNo, ServerEventGroup *psGroup, i16 *pi16ErrorValue) {
+i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                           const ServerEvent *psEvents, u32 u32Count, i16 *pi16ErrorValue) {
     ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
-    if (!buffer || u8Ring > SERVER_RING_DATA || !psGroup) {
+    if (!buffer || u8Ring > SERVER_RING_DATA || (u32Count && !psEvents)) {
         *pi16ErrorValue = EV_PARAM_NULL;
         return EC_PARAMETER;
     }
+    if (u32Count == 0) return EC_NONE;
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(buffer->mutex);
+        ServerEventRing &ring = buffer->asRing[u8Ring];
+        wasEmpty = ring.u16Count == 0;
+        for (u32 i = 0; i < u32Count; ++i) {
+            if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
+            ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
+            // Only an overflow overwrites an answer; its copy goes with it.
+            if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
+            const u16 sent = e.u16SentSequenceNo;
+            e = psEvents[i];
+            e.u32Kind = SERVER_EVENT_POINT;
+            e.psAsdu = nullptr;
+            e.u16SentSequenceNo = sent;
+            e.u32SentSession = 0;
+            const bool full = ring.u16Count == ring.u16Capacity;
+            ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
+            if (full) ring.u16ReadIndex = ring.u16WriteIndex;
+            else ++ring.u16Count;
+        }
+    }
+    if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
+    return EC_NONE;
+}
+
+namespace {
+
+// Takes one group under the buffer's lock; ring may be SERVER_RING_NEXT.
+void TakeOne(ServerEventBuffer *buffer, u8 u8Ring, u16 u16SendSequenceNo, ServerEventGroup *psGroup) {
     psGroup->u16Count = 0;
-    std::lock_guard<std::mutex> lock(buffer->mutex);
+    if (u8Ring == SERVER_RING_NEXT)
+        u8Ring = buffer->asRing[SERVER_RING_RESPONSES].u16Count ? SERVER_RING_RESPONSES : SERVER_RING_DATA;
+    psGroup->u8Ring = u8Ring;
     ServerEventRing &ring = buffer->asRing[u8Ring];
-    if (ring.u16Count == 0) return EC_NONE;
+    if (ring.u16Count == 0) return;
     if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
     auto take = [&](u16 index) {
         ServerEvent &e = ring.psEvent[index];
@@ -213,6 +247,51 @@ i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Con
     take(ring.u16ReadIndex);
     while (ring.u16Count > 0 && psGroup->u16Count < limit && JoinsGroup(headCopy, ring.psEvent[ring.u16ReadIndex]))
         take(ring.u16ReadIndex);
+}
+
+// A group of point data of an encodable type always leaves in exactly one
+// frame, so the ones after it can be stamped ahead.
+bool OneFrame(const ServerEventGroup &g) {
+    return g.u16Count != 0 && g.u32Kind == SERVER_EVENT_POINT && kalvor::MonitorHasEncoder(g.u32Type);
+}
+
+}  // namespace
+
+i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                          u16 u16SendSequenceNo, ServerEventGroup *psGroup, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer || u8Ring > SERVER_RING_NEXT || !psGroup) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    TakeOne(buffer, u8Ring, u16SendSequenceNo, psGroup);
+    return EC_NONE;
+}
+
+i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16SendSequenceNo,
+                           ServerEventGroup *psGroups, u16 u16MaxGroups, u16 *pu16Taken, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    *pu16Taken = 0;
+    if (!buffer || !psGroups) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    for (u16 n = 0; n < u16MaxGroups; ++n) {
+        ServerEventGroup &g = psGroups[n];
+        TakeOne(buffer, SERVER_RING_NEXT, static_cast<u16>((u16SendSequenceNo + n) & kSequenceMask), &g);
+        if (g.u16Count == 0) break;
+        ++*pu16Taken;
+        if (!OneFrame(g)) break;
+        // The next head must be one frame too, else it waits for a take of
+        // its own.
+        const u8 ring = buffer->asRing[SERVER_RING_RESPONSES].u16Count ? SERVER_RING_RESPONSES : SERVER_RING_DATA;
+        const ServerEventRing &r = buffer->asRing[ring];
+        if (r.u16Count == 0) break;
+        const ServerEvent &next = r.psEvent[r.u16ReadIndex < r.u16Capacity ? r.u16ReadIndex : 0];
+        if (next.u32Kind != SERVER_EVENT_POINT || !kalvor::MonitorHasEncoder(next.u32TypeId)) break;
+    }
     return EC_NONE;
 }
 

@@ -22,6 +22,9 @@
 enum ServerEventRingId : u8 {
     SERVER_RING_RESPONSES = 0,
     SERVER_RING_DATA = 1,
+    // For taking only: ring 0 while it holds entries, else ring 1 (the
+    // scheduler's order, decided under the same lock as the take).
+    SERVER_RING_NEXT = 2,
 };
 
 // Source argument of eServerQueueEvent.
@@ -84,6 +87,7 @@ struct ServerEventGroup {
     u16 au16Index[kServerGroupMax];  // ring slots of the entries, in ring order
     u16 u16Count;              // entries in the group; 0 = nothing taken
     u32 u32Kind;               // kind of the head entry
+    u8 u8Ring;                 // the ring the entries came from
     u8 u8Originator;
     u16 u16CommonAddress;
     ServerEvent asEvent[kServerGroupMax];  // copies; psAsdu always null here
@@ -107,13 +111,30 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
                       const PointValue *psPointValue, const ServerDecodedAsdu *psAsdu,
                       u8 u8Originator, u8 u8KPA, u16 u16CommonAddress, i16 *pi16ErrorValue);
 
-// Takes the next group of like entries from a ring: the head at the read
-// index and the entries that follow it with the same kind, cause, type,
+// Puts count point events into ring u8Ring of the connection, in order and
+// under one lock: the batch form of eServerQueueEvent for producers that
+// queue many points at once. The caller fills each entry as a point event
+// (kind, type, cause, address, value octets and size, quality, time ...);
+// the ring's own bookkeeping fields are set here. A full ring drops its
+// oldest unsent entries. Fails only when the arguments name no ring.
+i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                           const ServerEvent *psEvents, u32 u32Count, i16 *pi16ErrorValue);
+
+// Takes the next group of like entries from a ring (or, with
+// SERVER_RING_NEXT, from ring 0 before ring 1): the head at the read index and the entries that follow it with the same kind, cause, type,
 // originator and common address, up to the type's objects per ASDU (one
 // for answers). Each taken entry records u16SendSequenceNo and the current
 // session. psGroup->u16Count is 0 when the ring holds nothing to send.
 i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
                           u16 u16SendSequenceNo, ServerEventGroup *psGroup, i16 *pi16ErrorValue);
+
+// The transmit cycle's form of the take: up to u16MaxGroups groups in the
+// scheduler's order (ring 0 before ring 1) under one lock, the n-th stamped
+// u16SendSequenceNo + n. Groups of point data of a type with an encoder
+// follow one another (each is one frame); any other group ends the take.
+// *pu16Taken: groups filled.
+i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16SendSequenceNo,
+                           ServerEventGroup *psGroups, u16 u16MaxGroups, u16 *pu16Taken, i16 *pi16ErrorValue);
 
 // Entries queued and not yet sent (0 for a ring that does not exist).
 u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);

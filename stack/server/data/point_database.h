@@ -37,6 +37,11 @@ struct ServerPointDatabase {
     // Backing of every point's value: 4 octets per point, one block, so a
     // database of many points costs one allocation.
     u8 *pu8ValueStore;
+    // Finds a point by type, address and common address without walking the
+    // list: open addressing, each slot the point's index + 1 (0 = empty).
+    // Built at load and read-only afterwards, so lookups take no lock.
+    u16 *pu16Index;
+    u32 u32IndexMask;  // slots - 1 (a power of two)
 };
 
 // The most points a database holds: the count is 16-bit and every event
@@ -53,6 +58,15 @@ u16 ServerInitialQuality(u32 u32TypeId, u8 u8InitialQuality);
 
 // Sets data type code, size and value buffer of every point.
 i16 eServerAllocObjectValues(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
+
+// Builds the lookup of every point (type, address, common address are
+// unique by the configuration check).
+i16 eServerBuildPointIndex(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
+
+// The point with that type, information object address and common address,
+// or null.
+ServerObject *ServerFindPoint(const ServerPointDatabase *psDatabase, u32 u32TypeId, u32 u32IOA,
+                              u16 u16CommonAddress);
 
 // Releases the value store, the points and the database header.
 void ServerFreePointDatabase(SCLServerParameters *psSCLServerParameters);

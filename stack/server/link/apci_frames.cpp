@@ -154,11 +154,10 @@ i16 eServerConfirmStartDt(SCLServerParameters *b, u16 c, i16 *value) {
     l.i16SendCredit = static_cast<i16>(K(b, c) - static_cast<i16>(Unacked(l)));
     if (l.u8EndOfInitPending) {
         // Owed once per start of the engine, not after each reconnection.
-        const ServerConfig &config = Config(b);
-        for (u8 i = 0; i < config.u8CommonAddressCount && code == EC_NONE; ++i)
-            code = ServerEndOfInitStep(b, c, config.au16CommonAddress[i], value);
-        l.u8EndOfInitPending = 0;
-        if (code != EC_NONE) return code;
+        // They go out from the transmit cycles, before any data and within
+        // the k window like every I frame.
+        l.u8EndOfInitDue = 1;
+        l.u8EndOfInitNext = 0;
     }
     if (l.u32LinkUp.exchange(1) != 1) {
         i16 ignored = 0;

@@ -6,7 +6,9 @@
 #include <new>
 
 #include "platform/socket/engine_stream.h"
+#include "server/data/event_ring.h"
 #include "server/link/link_access.h"
+#include "server/link/transport.h"
 #include "server/server_engine.h"
 
 using namespace slink;
@@ -21,6 +23,7 @@ void ReleaseRecords(ServerDataLink *links, u16 built) {
         for (u16 c = 0; c < built; ++c) {
             ServerKalvorDataLink &l = links->psKalvorDataLink[c];
             delete l.psReceiver;
+            if (l.psTransmitGroups) TgtFreeMem(l.psTransmitGroups, nullptr);
             tgt::stream::WakeClose(l.iWakeFd);
             l.~ServerKalvorDataLink();
         }
@@ -58,7 +61,9 @@ i16 eServerDataLinkAllocate(SCLServerParameters *b, i16 *value) {
         l.u16Connection = c;
         l.psReceiver = new (std::nothrow) apci::ApduReceiver(kReceiveBuffer);
         l.iWakeFd = tgt::stream::WakeCreate();
-        if (!l.psReceiver || !l.psReceiver->Valid() || l.iWakeFd < 0) {
+        l.psTransmitGroups =
+            static_cast<ServerEventGroup *>(TgtAllocMem(kServerBatchFrames, sizeof(ServerEventGroup), nullptr));
+        if (!l.psReceiver || !l.psReceiver->Valid() || l.iWakeFd < 0 || !l.psTransmitGroups) {
             ReleaseRecords(links, static_cast<u16>(c + 1));
             *value = APP_ERRORVALUE_NO_MEMORY;
             return APP_ERROR_DATALINKINITIALIZE_FAILED;
@@ -97,6 +102,10 @@ void ServerLinkRecordReset(SCLServerParameters *b, u16 c) {
     l.u8T2Restart = 1;
     l.u8CyclicEnabled.store(0);
     l.u8IdleHold = 0;
+    // Ends of initialisation not sent yet stay owed (u8EndOfInitPending)
+    // and go to the next client that starts data transfer.
+    l.u8EndOfInitDue = 0;
+    l.u8EndOfInitNext = 0;
 }
 
 i16 eServerDebugMessage(SCLServerParameters *b, DebugRecord *record, i16 *value) {

@@ -11,6 +11,7 @@
 #include "protocol/apci.h"
 
 struct SCLServerParameters;
+struct ServerEventGroup;
 
 // States of a connection's link (the link task's steps).
 enum ServerLinkState : u32 {
@@ -36,6 +37,8 @@ struct ServerKalvorDataLink {
     u16 u16SendSequenceNo;                   // V(S), written by the send
     u16 u16ReceiveSequenceNo;                // V(R)
     u8 u8EndOfInitPending;                   // end of initialisation owed at the next STARTDT act
+    u8 u8EndOfInitDue;                       // STARTDT act came: the owed ends go out before any data
+    u8 u8EndOfInitNext;                      // index of the next common address to report
     u32 u32T1StartTick;                      // t1 of the oldest unacknowledged I frame
     i16 i16SendCredit;                       // k less the I frames sent and not acknowledged
     u16 u16AckSequenceNo;                    // last N(R) accepted from the peer
@@ -58,6 +61,12 @@ struct ServerKalvorDataLink {
     apci::ApduReceiver *psReceiver = nullptr;  // byte stream -> APDUs (link task)
     int iWakeFd = -1;                        // wakes the link task's wait (any thread)
     std::atomic<u32> u32IFramesSent{0};      // I frames that left on this connection
+    // Link task: I frames of one transmit cycle, stamped and counted as
+    // they are built, leave together in one write (ServerSendBatchFlush).
+    u8 u8Batching = 0;
+    u16 u16BatchLength = 0;
+    u8 au8Batch[16 * 255];
+    ServerEventGroup *psTransmitGroups = nullptr;  // the groups of one cycle (kServerBatchFrames)
     u8 u8SentInCycle = 0;                    // the last transmit step sent an I frame
     u8 u8PartialTiming = 0;                  // a begun APDU is waited for since u32PartialSinceTick
     u32 u32PartialSinceTick = 0;

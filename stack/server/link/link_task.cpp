@@ -85,6 +85,24 @@ i16 RunState(SCLServerParameters *b, u16 c, u32 state, i16 *value) {
     }
 }
 
+// The next owed end of initialisation, one per transmit cycle while the
+// window has room; once every common address is reported none is owed.
+i16 SendEndOfInit(SCLServerParameters *b, u16 c, ServerKalvorDataLink &l, i16 *value) {
+    const ServerConfig &config = Config(b);
+    if (l.u8EndOfInitNext < config.u8CommonAddressCount) {
+        if (l.i16SendCredit < 1) return EC_NONE;
+        const i16 code = ServerEndOfInitStep(b, c, config.au16CommonAddress[l.u8EndOfInitNext], value);
+        if (code != EC_NONE) return code;
+        ++l.u8EndOfInitNext;
+        l.u8SentInCycle = 1;  // the next one, or the data, without waiting
+    }
+    if (l.u8EndOfInitNext >= config.u8CommonAddressCount) {
+        l.u8EndOfInitDue = 0;
+        l.u8EndOfInitPending = 0;
+    }
+    return EC_NONE;
+}
+
 void WakeLinkTask(void *context) {
     auto *l = static_cast<ServerKalvorDataLink *>(context);
     tgt::stream::WakeSignal(l->iWakeFd);
@@ -254,7 +272,7 @@ i16 eServerLinkTransmit(SCLServerParameters *b, u16 c, i16 *value) {
             return APP_ERROR_INVALID_SFRAMEFORMAT;
         }
         const u32 before = l.u32IFramesSent.load(std::memory_order_relaxed);
-        code = ServerTransmitStep(b, c, value);
+        code = l.u8EndOfInitDue ? SendEndOfInit(b, c, l, value) : ServerTransmitStep(b, c, value);
         if (l.u32IFramesSent.load(std::memory_order_relaxed) != before) {
             // Sending an ASDU starts a new idle period.
             l.u8SentInCycle = 1;

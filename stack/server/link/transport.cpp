@@ -205,6 +205,74 @@ i16 eServerReceive(SCLServerParameters *b, u16 c, u16 *count, u8 *destination, u
     return EC_SOCKET_RECEIVE;
 }
 
+namespace {
+
+// Reports sent frames (one APDU or several back to back) to the debug
+// callback, one record each.
+void ReportSent(SCLServerParameters *b, u16 c, const u8 *octets, u32 length) {
+    if (!(ServerDebugOptions(b) & DEBUG_OPTION_TX)) return;
+    for (u32 at = 0; at + 2 <= length;) {
+        const u16 n = static_cast<u16>(octets[at + 1] + 2);
+        if (at + n > length) break;
+        DebugRecord record;
+        std::memset(&record, 0, sizeof record);
+        record.u32DebugType = DEBUG_OPTION_TX;
+        record.u16TxCount = n;
+        std::memcpy(record.au8TxData, octets + at, n);
+        ServerDebugAddress(b, c, &record);
+        i16 ignored = 0;
+        eServerDebugMessage(b, &record, &ignored);
+        at += n;
+    }
+}
+
+// An I frame left (or joined the cycle's batch): V(S), credit and t1.
+void CountIFrame(SCLServerParameters *b, u16 c, ServerKalvorDataLink &l) {
+    if (Unacked(l) == 0) {
+        l.u32T1StartTick = Now();
+        l.u8T1Restart = 0;
+    }
+    l.u16SendSequenceNo = apci::SeqNext(l.u16SendSequenceNo);
+    l.i16SendCredit = static_cast<i16>(K(b, c) - static_cast<i16>(Unacked(l)));
+    l.u32IFramesSent.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+static_assert(sizeof(ServerKalvorDataLink::au8Batch) >= kServerBatchFrames * apci::kMaxApdu, "a batch holds its frames");
+
+void ServerSendBatchBegin(SCLServerParameters *b, u16 c) { Link(b, c).u8Batching = 1; }
+
+i16 ServerSendBatchFlush(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    l.u8Batching = 0;
+    const u32 length = l.u16BatchLength;
+    if (length == 0) return EC_NONE;
+    l.u16BatchLength = 0;
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        const int fd = Socket(b, c).iSocket.load();
+        if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || fd < 0) {
+            lost = true;
+        } else {
+            const u32 boundMs = T1Ms(b, c) ? T1Ms(b, c) : 1000;
+            SendOwner owner{b, c};
+            lost = tgt::stream::SendAll(fd, l.iWakeFd, l.au8Batch, length, boundMs, SendAbandoned, &owner, value) !=
+                   EC_NONE;
+        }
+    }
+    if (lost) {
+        // The frames were counted as sent: the loss puts their events back.
+        LosePeer(b, c);
+        *value = EV_SOCKET_CONNECTION_CLOSED;
+        return EC_SOCKET_SEND;
+    }
+    ReportSent(b, c, l.au8Batch, length);
+    *value = 0;
+    return EC_NONE;
+}
+
 i16 eServerSendApdu(SCLServerParameters *b, u16 c, u16 length, const u8 *frame, i16 *value) {
     if (!b->psServerDataLink || !b->psFrameBuffer || !b->psSocketTable || c >= ConnectionCount(b)) {
         *value = EV_SOCKET_NOT_READY;
@@ -221,8 +289,16 @@ i16 eServerSendApdu(SCLServerParameters *b, u16 c, u16 length, const u8 *frame, 
     ServerKalvorDataLink &l = Link(b, c);
     FrameArea &f = Frames(b, c);
     ConnectionSocket &socket = Socket(b, c);
+    const bool onLinkTask = ServerOnLinkTask(l);
+    const bool batch = iFrame && l.u8Batching && onLinkTask;
+    // A frame that does not join the batch, or does not fit it, goes after it.
+    if (onLinkTask && l.u16BatchLength && (!batch || l.u16BatchLength + length > sizeof l.au8Batch)) {
+        const u8 batching = l.u8Batching;
+        const i16 code = ServerSendBatchFlush(b, c, value);
+        l.u8Batching = batching;
+        if (code != EC_NONE) return code;
+    }
     bool lost = false;
-    bool debug = false;
     {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
         const int fd = socket.iSocket.load();
@@ -235,6 +311,15 @@ i16 eServerSendApdu(SCLServerParameters *b, u16 c, u16 length, const u8 *frame, 
             *value = EV_SOCKET_NOT_READY;
             return EC_SOCKET_SEND;
         }
+        if (batch) {
+            u8 *into = l.au8Batch + l.u16BatchLength;
+            std::memcpy(into, frame, length);
+            apci::StampI(into, l.u16SendSequenceNo, l.u16ReceiveSequenceNo);
+            l.u16BatchLength = static_cast<u16>(l.u16BatchLength + length);
+            CountIFrame(b, c, l);
+            *value = 0;
+            return EC_NONE;
+        }
         if (frame != f.au8TransmitFrame) std::memcpy(f.au8TransmitFrame, frame, length);
         f.u16TransmitLength = length;
         const bool sFrame = !iFrame && apci::FormatOf(f.au8TransmitFrame[2]) == apci::kFormatS;
@@ -246,20 +331,10 @@ i16 eServerSendApdu(SCLServerParameters *b, u16 c, u16 length, const u8 *frame, 
             tgt::stream::SendAll(fd, l.iWakeFd, f.au8TransmitFrame, length, boundMs, SendAbandoned, &owner, value);
         if (code != EC_NONE) {
             lost = true;
-        } else {
-            const u32 now = Now();
-            if (iFrame) {
-                if (Unacked(l) == 0) {
-                    l.u32T1StartTick = now;
-                    l.u8T1Restart = 0;
-                }
-                l.u16SendSequenceNo = apci::SeqNext(l.u16SendSequenceNo);
-                l.i16SendCredit = static_cast<i16>(K(b, c) - static_cast<i16>(Unacked(l)));
-                l.u32IFramesSent.fetch_add(1, std::memory_order_relaxed);
-            } else if (sFrame) {
-                l.u32LastSFrameTick = now;
-            }
-            debug = (ServerDebugOptions(b) & DEBUG_OPTION_TX) != 0;
+        } else if (iFrame) {
+            CountIFrame(b, c, l);
+        } else if (sFrame) {
+            l.u32LastSFrameTick = Now();
         }
     }
     if (lost) {
@@ -268,16 +343,7 @@ i16 eServerSendApdu(SCLServerParameters *b, u16 c, u16 length, const u8 *frame, 
         *value = EV_SOCKET_CONNECTION_CLOSED;
         return EC_SOCKET_SEND;
     }
-    if (debug) {
-        DebugRecord record;
-        std::memset(&record, 0, sizeof record);
-        record.u32DebugType = DEBUG_OPTION_TX;
-        record.u16TxCount = length;
-        std::memcpy(record.au8TxData, f.au8TransmitFrame, length);
-        ServerDebugAddress(b, c, &record);
-        i16 ignored = 0;
-        eServerDebugMessage(b, &record, &ignored);
-    }
+    ReportSent(b, c, f.au8TransmitFrame, length);
     *value = 0;
     return EC_NONE;
 }
@@ -305,6 +371,8 @@ void ServerLinkShutdown(SCLServerParameters *b, u16 c, u32 nextState, bool repor
     l.u16UnackedRxCount = 0;
     l.u8PartialTiming = 0;
     l.u8SentInCycle = 0;
+    l.u8Batching = 0;
+    l.u16BatchLength = 0;
     l.psReceiver->Clear();
     ++l.u32ConnectionsEnded;
     l.u32LinkState.store(nextState);

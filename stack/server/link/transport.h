@@ -54,6 +54,17 @@ i16 eServerReceive(SCLServerParameters *psSCLServerParameters, u16 u16Connection
 i16 eServerSendApdu(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16Length,
                     const u8 *pu8Frame, i16 *pi16ErrorValue);
 
+// Link task: from ServerSendBatchBegin on, every I frame the link task
+// sends through eServerSendApdu is checked, stamped and counted at once but
+// kept back; ServerSendBatchFlush writes them all in one send (and reports
+// them to the debug callback). Any other frame sent meanwhile flushes the
+// batch first, so the order on the wire is the order of the sends. A batch
+// that cannot be written is the loss of the peer, as for a single frame.
+void ServerSendBatchBegin(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+i16 ServerSendBatchFlush(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+// Frames a batch holds at most.
+inline constexpr u16 kServerBatchFrames = 16;
+
 // The loss of the peer, or the close of a connection by the link task:
 // unacknowledged monitor events go back into ring 1, pending responses are
 // dropped, the record is reset, the socket closed, "down" reported once,

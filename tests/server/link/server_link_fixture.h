@@ -139,10 +139,12 @@ inline srvcfg::Config LinkConfig(std::size_t connections = 1) {
 // A server object with recorded callbacks; freed (stopped first) at the end.
 class Server {
 public:
-    explicit Server(srvcfg::Config config, u16 id = 1) : id_(id), config_(std::move(config)) {
+    // options: the create record's option bits (bit 0: sequences of objects).
+    explicit Server(srvcfg::Config config, u16 id = 1, u32 options = 0) : id_(id), config_(std::move(config)) {
         Rec().Clear();
         StackCreateParams create{};
         create.u32AppFlag = APP_SERVER;
+        create.u32Options = options;
         create.u16ObjectId = id;
         create.pfnDebugCallback = &Server::OnDebug;
         create.pfnServerStatusCallback = &Server::OnStatus;

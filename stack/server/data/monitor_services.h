@@ -1,0 +1,82 @@
+// The server's services on the monitored points of its database: the
+// update from the application (eServerUpdate, declared in server_engine.h),
+// the answers to station, group and counter interrogation, and the counter
+// reset of a counter-interrogation command. Everything they send goes
+// through ring 1 of a connection to the transmit scheduler.
+//
+// Threads: eServerUpdate runs on the application's thread, the answers and
+// the reset on the link task of the connection that received the command.
+// Each holds the database mutex while it reads or writes points and queues
+// their events (lock order database -> ring), so a point's value, quality
+// and time are always read together, and the events of one point reach a
+// ring in the order its values were stored.
+#pragma once
+
+#include "kalvor/kalvor_records.h"
+#include "server/command/decoded_asdu.h"
+
+struct SCLServerParameters;
+struct ServerEvent;
+
+// What the monitor services do with a type identification: one row per
+// type a point may be updated as.
+struct ServerMonitorTypeRow {
+    u8 u8TypeId;
+    bool bInterrogation;  // answered in station and group interrogation
+    bool bCounter;        // answered in counter interrogation
+    bool bMeasured;       // a measured value (the two measured-value switches)
+    bool bEvents;         // a change queues a spontaneous event
+};
+
+// The row of a type, or null for a type eServerUpdate refuses.
+const ServerMonitorTypeRow *ServerMonitorType(u32 u32TypeId);
+
+// Day 1..31, month 1..12, year 1900..2100, hour 0..23, minute and second
+// 0..59; the rest of the record is not looked at.
+// APP_ERROR_TIMESTRUCT_INVALID / APP_ERRORVALUE_INVALID_DATETIME_STRUCT.
+i16 eServerCheckTimeStruct(const SETTime *psTime, i16 *pi16ErrorValue);
+
+// For a spontaneous event of a type 30..36: appends its untagged twin to the
+// events at *pu32Count (1 added); other types add nothing.
+void eServerDoubleTransmission(const ServerEvent &sEvent, ServerEvent *psEvents, u32 *pu32Count);
+
+// Interrogation answers, queued on ring 1 of the connection that received
+// the request: station interrogation (every point of the interrogation set,
+// whatever its group), group interrogation (points of the group whose
+// interrogation cause is u8GroupCause, 21..36), both with the request's QOI
+// as cause; counter interrogation (types 15 and 37, whatever their group)
+// and counter group (those with group u8Cause, 38..41) with the cause given.
+// The ...All forms answer for every common address. The measured values
+// are left out of station and group answers when the configuration says so.
+i16 eServerInterrogationResponse(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                                 const ServerDecodedAsdu *psRequest, u16 u16CommonAddress, i16 *pi16ErrorValue);
+i16 eServerInterrogationResponseAll(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                                    const ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+i16 eServerGroupInterrogationResponse(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                                      const ServerDecodedAsdu *psRequest, u8 u8GroupCause, u16 u16CommonAddress,
+                                      i16 *pi16ErrorValue);
+i16 eServerGroupInterrogationResponseAll(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                                         const ServerDecodedAsdu *psRequest, u8 u8GroupCause, i16 *pi16ErrorValue);
+i16 eServerCounterInterrogationResponse(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                                        const ServerDecodedAsdu *psRequest, u16 u16CommonAddress, u8 u8Cause,
+                                        i16 *pi16ErrorValue);
+i16 eServerCounterInterrogationResponseAll(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                                           const ServerDecodedAsdu *psRequest, u8 u8Cause, i16 *pi16ErrorValue);
+i16 eServerCounterGroupResponse(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                                const ServerDecodedAsdu *psRequest, u8 u8Cause, u16 u16CommonAddress,
+                                i16 *pi16ErrorValue);
+i16 eServerCounterGroupResponseAll(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                                   const ServerDecodedAsdu *psRequest, u8 u8Cause, i16 *pi16ErrorValue);
+
+// Counter reset of a counter-interrogation command (freeze with reset): by
+// the request qualifier (QCC AND 0x3F) and the request's common address,
+// every counter (5) or every point of a counter group (1..4) gets value 0
+// and the counter-adjusted bit. Queues nothing; always 0.
+i16 eServerResetCounters(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                         const ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+i16 eServerResetCounterGeneral(SCLServerParameters *psSCLServerParameters, u16 u16CommonAddress,
+                               i16 *pi16ErrorValue);
+i16 eServerResetCounterGeneralAll(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
+i16 eServerResetCounterGroup(SCLServerParameters *psSCLServerParameters, u8 u8Cause, u16 u16CommonAddress,
+                             i16 *pi16ErrorValue);
+i16 eServerResetCounterGroupAll(SCLServerParameters *psSCLServerParameters, u8 u8Cause, i16 *pi16ErrorValue);

@@ -1,0 +1,196 @@
+// The application's update of the point database (KalvorUpdate): checks,
+// change detection and storage of each entry, and the spontaneous events of
+// the changes for every connection, with double transmission.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "protocol/iec_types.h"
+#include "server/config/server_block.h"
+#include "server/data/event_ring.h"
+#include "server/data/monitor_services.h"
+#include "server/data/point_database.h"
+#include "server/link/link_records.h"
+#include "server/server_engine.h"
+
+namespace {
+
+constexpr bool I = true, _ = false;
+
+// Types a point may be updated as, in numeric order.
+constexpr ServerMonitorTypeRow kMonitorTypes[] = {
+    // type, interrogation, counter, measured, events
+    {1, I, _, _, I},   {3, I, _, _, I},   {5, I, _, _, I},   {7, I, _, _, I},   {9, I, _, I, I},
+    {11, I, _, I, I},  {13, I, _, I, I},  {15, _, I, _, I},  {21, I, _, I, I},  {30, I, _, _, I},
+    {31, I, _, _, I},  {32, I, _, _, I},  {33, I, _, _, I},  {34, I, _, I, I},  {35, I, _, I, I},
+    {36, I, _, I, I},  {37, _, I, _, I},  {38, _, _, _, I},  {39, _, _, _, I},  {40, _, _, _, I},
+    {110, I, _, _, _}, {111, I, _, _, _}, {112, I, _, _, _},
+};
+
+constexpr std::array<u8, 256> BuildRowIndex() {
+    std::array<u8, 256> index{};
+    for (auto &i : index) i = 0xFF;
+    for (std::size_t i = 0; i < std::size(kMonitorTypes); ++i) index[kMonitorTypes[i].u8TypeId] = static_cast<u8>(i);
+    return index;
+}
+constexpr std::array<u8, 256> kRowIndex = BuildRowIndex();
+
+// Quality is not kept for the types whose objects carry none.
+bool KeepsQuality(u32 type) { return type != M_ME_ND_1 && (type < P_ME_NA_1 || type > P_ME_NC_1); }
+
+bool TimeOfDayDiffers(const SETTime &a, const SETTime &b) {
+    return a.u8Hour != b.u8Hour || a.u8Minute != b.u8Minute || a.u8Seconds != b.u8Seconds ||
+           a.u16MilliSeconds != b.u16MilliSeconds;
+}
+
+i16 Fail(i16 errorValue, i16 *value) {
+    *value = errorValue;
+    return APP_ERROR_UPDATE_FAILED;
+}
+
+// Entries stored under one hold of the database lock; their events (two
+// each at most) are queued before it is let go.
+constexpr u32 kBatchEntries = 64;
+
+struct EventBatch {
+    ServerEvent events[2 * kBatchEntries];
+    u32 count = 0;
+};
+
+// The batch into ring 1 of every configured connection, in order.
+i16 Flush(SCLServerParameters *b, EventBatch &batch, i16 *value) {
+    i16 code = EC_NONE;
+    for (u16 c = 0; c < b->u16EventBufferCount && code == EC_NONE && batch.count; ++c)
+        code = eServerQueuePointBatch(b, c, SERVER_RING_DATA, batch.events, batch.count, value);
+    batch.count = 0;
+    return code;
+}
+
+// Checks, stores and, for a change, adds the entry's events to the batch.
+// Runs under the database lock.
+i16 UpdateOne(SCLServerParameters *b, bool generate, const PointAddress &a, const PointValue &v, EventBatch &batch,
+              i16 *value) {
+    if (!v.pvValue) return Fail(APP_ERRORVALUE_INVALID_DATAPOINTER, value);
+    const ServerMonitorTypeRow *row = ServerMonitorType(a.u32TypeId);
+    if (!row) return Fail(APP_ERRORVALUE_INVALID_TYPEID, value);
+    i16 timeValue = 0;
+    if (eServerCheckTimeStruct(&v.sTime, &timeValue) != EC_NONE) return Fail(timeValue, value);
+    ServerObject *p = ServerFindPoint(b->psPointDatabase, a.u32TypeId, a.u32IOA, a.u16CommonAddress);
+    if (!p) return Fail(APP_ERRORVALUE_UPDATEOBJECT_NOTFOUND, value);
+    if (v.u32DataType != p->u32DataType) return Fail(APP_ERRORVALUE_INVALID_DATATYPE, value);
+    if (v.u32DataSize != p->u32DataSize) return Fail(APP_ERRORVALUE_INVALID_DATASIZE, value);
+
+    const ServerConfig &config = *b->psServerConfig;
+    const u32 type = a.u32TypeId;
+    bool change = false;
+    if (KeepsQuality(type) && p->u16Quality != v.u16Quality) {
+        p->u16Quality = v.u16Quality;
+        change = true;
+    }
+    if (std::memcmp(p->pu8Value, v.pvValue, p->u32DataSize) != 0) {
+        std::memcpy(p->pu8Value, v.pvValue, p->u32DataSize);
+        change = true;
+    }
+    // A new time of day is kept; whether it alone is a change is the
+    // configuration's choice. A new date alone is neither.
+    if (TimeOfDayDiffers(p->sTime, v.sTime)) {
+        p->sTime = v.sTime;
+        if (config.u8TimeTagChange == 1) change = true;
+    }
+    const bool tagged = type >= M_SP_TB_1 && type <= M_EP_TF_1;
+    if (tagged && p->u8TimeTagInvalid != v.u8TimeTagInvalid) {
+        p->u8TimeTagInvalid = v.u8TimeTagInvalid;
+        change = true;
+    }
+    if (type >= M_EP_TD_1 && type <= M_EP_TF_1 && p->u16ElapsedTime != v.u16ElapsedTime) {
+        p->u16ElapsedTime = v.u16ElapsedTime;
+        change = true;
+    }
+    if (!change || !generate) return EC_NONE;
+    p->sTime = v.sTime;
+    if (!row->bEvents || (row->bMeasured && config.u8MeasuredValueEvents == 0)) return EC_NONE;
+
+    ServerEvent e{};
+    e.u32Kind = SERVER_EVENT_POINT;
+    e.u32TypeId = type;
+    e.u8Cause = COT_SPONTANEOUS;
+    e.u32IOA = a.u32IOA;
+    e.u16Quality = v.u16Quality;
+    e.sTime = v.sTime;
+    e.u32DataType = v.u32DataType;
+    e.u32DataSize = v.u32DataSize;
+    std::memcpy(e.au8Value, v.pvValue, v.u32DataSize);
+    e.u8TimeTagInvalid = v.u8TimeTagInvalid;
+    e.u16ElapsedTime = v.u16ElapsedTime;
+    e.u16CommonAddress = p->u16CommonAddress;
+    if (config.u8DoubleTransmission == 1) eServerDoubleTransmission(e, batch.events, &batch.count);
+    batch.events[batch.count++] = e;
+    return EC_NONE;
+}
+
+// The code and value say why an entry was refused; the debug callback also
+// says which one (counted from 0), since the ones before it were applied.
+void ReportRefusedEntry(SCLServerParameters *b, u32 index, u32 count, i16 code, i16 errorValue) {
+    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
+    DebugRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.u32DebugType = DEBUG_OPTION_ERROR;
+    record.i16ErrorCode = code;
+    record.i16ErrorValue = errorValue;
+    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage,
+                  "KalvorUpdate entry %u of %u refused; the %u before it were applied", index, count, index);
+    i16 ignored = 0;
+    eServerDebugMessage(b, &record, &ignored);
+}
+
+}  // namespace
+
+const ServerMonitorTypeRow *ServerMonitorType(u32 type) {
+    if (type > 255 || kRowIndex[type] == 0xFF) return nullptr;
+    return &kMonitorTypes[kRowIndex[type]];
+}
+
+i16 eServerCheckTimeStruct(const SETTime *t, i16 *pi16ErrorValue) {
+    if (t->u8Day < 1 || t->u8Day > 31 || t->u8Month < 1 || t->u8Month > 12 || t->u16Year < 1900 ||
+        t->u16Year > 2100 || t->u8Hour > 23 || t->u8Minute > 59 || t->u8Seconds > 59) {
+        *pi16ErrorValue = APP_ERRORVALUE_INVALID_DATETIME_STRUCT;
+        return APP_ERROR_TIMESTRUCT_INVALID;
+    }
+    return EC_NONE;
+}
+
+void eServerDoubleTransmission(const ServerEvent &sEvent, ServerEvent *psEvents, u32 *pu32Count) {
+    if (sEvent.u32TypeId < M_SP_TB_1 || sEvent.u32TypeId > M_ME_TF_1) return;
+    ServerEvent &twin = psEvents[(*pu32Count)++];
+    twin = sEvent;
+    twin.u32TypeId = kalvor::IecTypeLookup(sEvent.u32TypeId)->u8Untagged;
+}
+
+i16 eServerUpdate(SCLServerParameters *psSCLServerParameters, u8 u8GenerateEvents, const PointAddress *psPointAddress,
+                  const PointValue *psPointValue, u16 u16Count, i16 *pi16ErrorValue) {
+    SCLServerParameters *b = psSCLServerParameters;
+    if (!b || !b->psServerConfig || !b->psPointDatabase) {
+        *pi16ErrorValue = APP_ERRORVALUE_INVALID_STATE;
+        return APP_ERROR_UPDATE_FAILED;
+    }
+    const bool generate = u8GenerateEvents == 1;
+    EventBatch batch;
+    u32 i = 0;
+    i16 code = EC_NONE;
+    while (i < u16Count && code == EC_NONE) {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        const u32 end = i + kBatchEntries < u16Count ? i + kBatchEntries : u16Count;
+        for (; i < end && code == EC_NONE; ++i)
+            code = UpdateOne(b, generate, psPointAddress[i], psPointValue[i], batch, pi16ErrorValue);
+        // The entries before a refused one stay applied, their events queued.
+        i16 flushValue = 0;
+        const i16 flushed = Flush(b, batch, &flushValue);
+        if (code == EC_NONE && flushed != EC_NONE) {
+            code = flushed;
+            *pi16ErrorValue = flushValue;
+        }
+    }
+    if (code != EC_NONE) ReportRefusedEntry(b, i - 1, u16Count, code, *pi16ErrorValue);
+    return code;
+}
