@@ -306,6 +306,13 @@ void Grid::autoSizeColumn(int col) {
     setColWidth(col, widest + kCellPadding);
 }
 
+void Grid::fitColumnToCell(int col, int row) {
+    UI_GUI_THREAD();
+    if (col < 0 || col >= colCount() || row < 0 || row >= allRowCount()) return;
+    const int needed = textWidth(col, row) + kCellPadding;
+    if (colWidth(col) < needed) setColWidth(col, needed);
+}
+
 void Grid::autoSizeColumns() {
     UI_GUI_THREAD();
     for (int c = 0; c < colCount(); ++c) autoSizeColumn(c);
