@@ -53,4 +53,16 @@ inline double CpuSecondsBetween(const std::map<pid_t, long long> &before, const 
     return static_cast<double>(ns) / 1e9;
 }
 
+// The same per thread, largest first (seconds), for a breakdown line.
+inline std::vector<double> CpuSecondsPerThread(const std::map<pid_t, long long> &before,
+                                               const std::map<pid_t, long long> &after) {
+    std::vector<double> out;
+    for (const auto &[tid, end] : after) {
+        const auto it = before.find(tid);
+        out.push_back(static_cast<double>(end - (it == before.end() ? 0 : it->second)) / 1e9);
+    }
+    std::sort(out.begin(), out.end(), [](double a, double b) { return a > b; });
+    return out;
+}
+
 }  // namespace bench

@@ -358,7 +358,9 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     // The library's threads, sampled while they still run.
-    const double cpu = bench::CpuSecondsBetween(cpuBefore, bench::SampleThreadCpu(benchThreads));
+    const auto cpuAfter = bench::SampleThreadCpu(benchThreads);
+    const double cpu = bench::CpuSecondsBetween(cpuBefore, cpuAfter);
+    const std::vector<double> perThread = bench::CpuSecondsPerThread(cpuBefore, cpuAfter);
     peer.join();
     const double s = Seconds(sender.firstFrame, done == Clock::time_point{} ? Clock::now() : done);
     // The update task's own counts, read once it has ended.
@@ -374,6 +376,11 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
                 static_cast<unsigned long long>(gOutOfOrderCounted));
     std::printf("  library threads' CPU: %.3f s, %.3f us per delivered update, %.2f cores\n", cpu,
                 n ? cpu * 1e6 / static_cast<double>(n) : 0.0, cpu / s);
+    // The link task first, then the update task (the others are near zero).
+    std::printf("  per thread, largest first:");
+    for (std::size_t i = 0; i < perThread.size() && i < 4; ++i)
+        std::printf(" %.3f us", n ? perThread[i] * 1e6 / static_cast<double>(n) : 0.0);
+    std::printf(" per update\n");
 }
 
 }  // namespace

@@ -48,10 +48,10 @@ public:
     // into the station count, which the count's editor would not offer.
     u32 number(int row) {
         const SettingsRowSpec *spec = SettingsRowOf(row);
-        long long minimum = spec->editor.minimum;
-        if (row == kRowStationCount) minimum = 0;
-        const std::optional<long long> value = WholeNumber(text(row));
-        if (value && *value >= minimum && *value <= spec->editor.maximum) return static_cast<u32>(*value);
+        const bool noStations = row == kRowStationCount && WholeNumber(text(row)) == 0;
+        const long long minimum = row == kRowStationCount ? 0 : spec->editor.minimum;
+        if (const std::optional<long long> value = noStations ? 0 : SettingsNumber(row, text(row)))
+            return static_cast<u32>(*value);
         refuse(NotANumberText(caption(row), text(row), minimum, spec->editor.maximum));
         return 0;
     }

@@ -199,8 +199,8 @@ inline constexpr char kCommonAddressMessage[] = "Please check common address mus
 inline constexpr char kNullHandle[] = "myserver null , ";
 inline constexpr char kObjectsNoMemory[] = " Error: Not enough memory to alloc objects";
 inline constexpr char kPointLimit[] = "Total point count exceeds 500, please reconfigure the point list";
-// Not in the original, which kept the low bits of a number too large for
-// its field, or cut a text: a value the configuration cannot hold.
+// A value the configuration records cannot hold is refused by name rather
+// than cut to its field or wrapped to its low bits.
 // Settings: caption + kValueIs + "'text'" + kNotANumberFrom + min + kTo + max.
 inline constexpr char kSettingRefused[] = "Please check the setting \"";
 inline constexpr char kValueIs[] = "\": the value '";
@@ -227,8 +227,8 @@ inline constexpr char kLogStartFailed[] = ":Start failed - IEC 104 Client Node S
 // for the other states.
 inline constexpr char kLogStartSuccessEarly[] = ": Start Success - IEC 104 Client Node State - ";
 inline constexpr char kLogStartSuccess[] = ":Start Success - IEC 104 Client Node State - ";
-// Not in the original: after a refused load, when the library still holds
-// the configuration it had before.
+// After a refused load, when the library still holds the configuration it
+// had before.
 inline constexpr char kLogEarlierConfigurationKept[] =
     ":Load config failed - the configuration loaded before stays in use";
 

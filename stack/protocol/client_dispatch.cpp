@@ -75,7 +75,9 @@ i16 ClientDispatchAsdu(const u8 *asdu, std::size_t length, const ClientDecodeCon
     // The file-transfer readers take only whole objects of what came.
     if (info && info->eDirection == IecDirection::File && type != F_SC_NA_1 && type != F_SC_NB_1) {
         out.eRoute = ClientAsduRoute::File;
-        if (sink.pfnFile && h.u8ObjectCount != 0) sink.pfnFile(sink.pvContext, h, objects, objectsLength);
+        // A directory of no entries is the empty directory, an answer too.
+        if (sink.pfnFile && (h.u8ObjectCount != 0 || type == F_DR_TA_1))
+            sink.pfnFile(sink.pvContext, h, objects, objectsLength);
         return 0;
     }
 

@@ -324,12 +324,20 @@ TEST_F(LoadTest, ARunningClientIsStoppedFirst) {
     data()->AdvGlowButton1->setCaption(QStringLiteral("Server Status - Connected"));
     ASSERT_TRUE(peer.Accept(5s));
     ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    // The connection's report reaches the log before the reload begins.
+    TRY_ASSERT(log().contains(QStringLiteral("Connected")));
 
     addPoint(QStringLiteral("Double Point"), QStringLiteral("M_DP_NA_1 = 3"));
     load();
     EXPECT_TRUE(desktop.shown.empty()) << desktop.shown[0].text.toStdString();
     EXPECT_TRUE(peer.WaitClosed(5s));
+    // What the stop reported comes before the line of the stop.
+    const QString port = QString::number(peer.Port());
     EXPECT_EQ(log(), (QStringList{":Load config Success - IEC 104 Client Node State - Loaded",
+                                  ":Client Connection status Change ", "Server IP Address 127.0.0.1 ",
+                                  "Server Port Number " + port, "Connected",
+                                  ":Client Connection status Change ", "Server IP Address 127.0.0.1 ",
+                                  "Server Port Number " + port, "Disconnected",
                                   ":Stop Success - IEC 104 Client Node State - Stopped",
                                   ":Load config Success - IEC 104 Client Node State - Loaded"}));
     EXPECT_EQ(objectState(), static_cast<u32>(OBJECT_STATE_LOADED));

@@ -507,3 +507,60 @@ TEST_F(CallbacksTest, AReportOnTheGuiThreadIsAppliedAtOnceAfterWhatWasQueued) {
 }
 
 }  // namespace
+
+namespace stopscript {
+
+i16 running(KalvorObject *, u32 *objectState, i16 *) {
+    *objectState = OBJECT_STATE_RUNNING;
+    return 0;
+}
+
+// A stop as the library makes it: it waits for its task to end while the
+// task still reports (frames, the connection coming up), then reports the
+// link down on the thread that called it.
+i16 stopWithReports(KalvorObject *, i16 *) {
+    std::thread task([] {
+        for (int i = 0; i < 1000; ++i) reportFrame(0, {0x68, 0x04, 0x01, 0x00, static_cast<u8>(i >> 8), static_cast<u8>(i)});
+        reportStatus(0, true);
+    });
+    task.join();
+    reportStatus(0, false);
+    return 0;
+}
+
+i16 refusedFree(KalvorObject *, i16 *value) {
+    *value = APP_ERRORVALUE_INVALID_STATE;
+    return APP_ERROR_FREE_FAILED;
+}
+
+}  // namespace stopscript
+
+// The GUI thread inside a stop, waiting for a task whose callbacks keep
+// coming, then the stop's own report on the GUI thread: nothing waits for
+// the GUI thread, and the log holds the task's reports, the stop's, then the
+// handler's line. (The free is refused, so the client stays to be looked at.)
+TEST_F(CallbacksTest, AStatusReportInsideAStopOnTheGuiThreadNeitherWaitsNorReorders) {
+    AddClientNode();
+    stackCalls().objectStatus = &stopscript::running;
+    stackCalls().stop = &stopscript::stopWithReports;
+    stackCalls().free = &stopscript::refusedFree;
+    deleteByUser(1);
+    stackCalls() = kLibraryCalls;
+
+    ASSERT_TRUE(state().clientSlotUsed[0]);
+    ASSERT_EQ(desktop.shown.size(), 1u);
+    EXPECT_TRUE(desktop.shown[0].text.startsWith("Error KalvorFree() failed")) << desktop.shown[0].text.toStdString();
+    QStringList log = logOf(0);
+    ASSERT_EQ(log.size(), 10);
+    for (QString &line : log) line = afterPrefix(line);
+    EXPECT_EQ(log, (QStringList{":IEC 104 Client Node Created", ":Client Connection status Change ",
+                                "Server IP Address 127.0.0.1 ", "Server Port Number 2404", "Connected",
+                                ":Client Connection status Change ", "Server IP Address 127.0.0.1 ",
+                                "Server Port Number 2404", "Disconnected",
+                                ":Stop Success - IEC 104 Client Node State - Stopped"}));
+    const QStringList traffic = trafficOf(0);
+    ASSERT_EQ(traffic.size(), 1000);
+    EXPECT_TRUE(traffic.last().endsWith(":  T ->  68 04 01 00 03 e7")) << traffic.last().toStdString();
+    EXPECT_EQ(state().clientConnected[0], 0);
+    EXPECT_EQ(state().clientForm5[0]->AdvGlowButton1->caption(), "Server Status - Disconnected");
+}

@@ -94,6 +94,18 @@ TEST(EngineStream, DialAcceptAndTransferBothWays) {
     }
     EXPECT_EQ(got, std::vector<u8>(frame, frame + sizeof frame));
 
+    // A caller that read the socket empty waits first; what came meanwhile
+    // is still read by the same call.
+    ASSERT_EQ(stream::SendAll(p.client, -1, frame, sizeof frame, 1000, nullptr, nullptr, &value), 0) << value;
+    got.clear();
+    while (got.size() < sizeof frame) {
+        u8 buffer[64];
+        u32 received = 0;
+        ASSERT_EQ(stream::Receive(p.server, -1, buffer, sizeof buffer, kLongMs, &received, &value, true), 0) << value;
+        got.insert(got.end(), buffer, buffer + received);
+    }
+    EXPECT_EQ(got, std::vector<u8>(frame, frame + sizeof frame));
+
     ASSERT_EQ(stream::SendAll(p.server, -1, frame, 4, 1000, nullptr, nullptr, &value), 0) << value;
     u8 buffer[64];
     u32 received = 0;
@@ -106,7 +118,8 @@ TEST(EngineStream, PeerCloseAndLocalShutdownReadAsConnectionClosed) {
         const char *what;
         bool peerCloses;
     };
-    for (const Case &c : {Case{"peer closes", true}, Case{"shut down here", false}}) {
+    for (const Case &c : {Case{"peer closes", true}, Case{"shut down here", false}})
+    for (const bool waitFirst : {false, true}) {
         Pair p;
         if (c.peerCloses) {
             stream::Close(p.server);
@@ -117,7 +130,8 @@ TEST(EngineStream, PeerCloseAndLocalShutdownReadAsConnectionClosed) {
         u8 buffer[16];
         u32 received = 0;
         i16 value = 0;
-        EXPECT_EQ(stream::Receive(p.client, -1, buffer, sizeof buffer, kLongMs, &received, &value), EC_SOCKET_RECEIVE)
+        EXPECT_EQ(stream::Receive(p.client, -1, buffer, sizeof buffer, kLongMs, &received, &value, waitFirst),
+                  EC_SOCKET_RECEIVE)
             << c.what;
         EXPECT_EQ(value, EV_SOCKET_CONNECTION_CLOSED) << c.what;
         EXPECT_EQ(received, 0u) << c.what;

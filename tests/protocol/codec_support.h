@@ -230,7 +230,10 @@ inline void ExpectWholeObjectsOnly(const std::vector<uint8_t> &asdu, u32 cotSize
         EXPECT_EQ(value, 0);
         EXPECT_EQ(RecordTexts(got), v.yields ? wholeRecords : std::vector<std::string>{});
         EXPECT_EQ(got.confirmations.size(), v.yields ? whole.confirmations.size() : 0u);
-        EXPECT_EQ(got.files.size(), v.yields ? whole.files.size() : 0u);
+        // A directory of no entries is the empty directory: it still reaches
+        // the file-transfer reader, which ends the listing on it.
+        const bool emptyDirectory = v.frame[0] == 126 /* F_DR_TA_1 */ && (v.frame[1] & 0x7F) == 0;
+        EXPECT_EQ(got.files.size(), v.yields ? whole.files.size() : emptyDirectory ? 1u : 0u);
     }
 }
 

@@ -188,7 +188,7 @@ TEST(CodecDispatch, IdentifierRefusalsAndAsdusOfNoObjects) {
         {"no objects, unsupported type", 1, "02 00 03 01 00", 0, 0, 0, 0, 0},
         {"no objects, type 0, activation termination", 2, "00 00 0A 00 01 00", 0, 0, 0, 0, 0},
         {"no objects, interrogation confirmation", 1, "64 00 07 01 00  00 00 00 14", 0, 0, 0, 0, 0},
-        {"no objects, directory", 1, "7E 80 05 01 00", 0, 0, 0, 0, 0},
+        {"no objects, directory: the empty directory", 1, "7E 80 05 01 00", 0, 0, 0, 0, 1},
         {"two declared, one came", 1, "01 02 03 01 00  05 00 00 01", 0, 0, 1, 0, 0},
         {"confirmation cut inside its object", 1, "64 01 07 01 00  00 00 00", 0, 0, 0, 0, 0},
         {"segment longer than it says", 1, "7D 01 0D 01 00  00 00 00 01 00 01 02 AA BB CC", 0, 0, 0, 0, 1},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/data/database_atomic.h"
+#include "client/periodic/database_task.h"
 #include "protocol/client_dispatch.h"
 #include "client/config/engine_block.h"
 #include "client/link/transport.h"
@@ -104,6 +105,8 @@ void ClientMarkClockInvalid(SCLClientParameters *b, u16 connection) {
     if (DatabaseWord(server.u8ClockInvalidMark).load() != 0) return;
     DatabaseWord(server.u32ClockInvalidTick).store(TgtGetTickCount());
     DatabaseWord(server.u8ClockInvalidMark).store(1);
+    // Its clock synchronisation falls due a second from now.
+    eClientDataBaseTaskWake(b);
 }
 
 i16 ClientDecodeApdu(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length, i16 *value) {

@@ -13,7 +13,7 @@ namespace {
 // How long a pass waits for entries before it looks at its state word again.
 // Only a bound: puts and a stop wake it at once, and an idle object's tasks
 // should wake as seldom as they can (the program runs up to 50 of them).
-constexpr u32 kIdleWaitMs = 1000;
+constexpr u32 kIdleWaitMs = 5000;
 // While entries keep coming the task pauses between passes, so a stream of
 // ASDUs costs one wake-up per pause rather than one per ASDU. The pause
 // adapts to the stream so that its own timer ends it with half to three

@@ -278,16 +278,20 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
 
 bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
                                  std::size_t length) {
-    if (!ConnectionValid(b, c) || h.u8ObjectCount == 0) return false;
+    if (!ConnectionValid(b, c)) return false;
     const ClientServerSettings &settings = SettingsOf(b, c);
     TgtErrorRecord error{};
-    auto *entries = static_cast<DirectoryEntry *>(TgtAllocMem(h.u8ObjectCount, sizeof(DirectoryEntry), &error));
-    if (!entries) {
+    // The empty directory reaches the callback as a listing of no entries.
+    DirectoryEntry *entries = nullptr;
+    if (h.u8ObjectCount)
+        entries = static_cast<DirectoryEntry *>(TgtAllocMem(h.u8ObjectCount, sizeof(DirectoryEntry), &error));
+    if (h.u8ObjectCount && !entries) {
         std::printf("\n Memory Not Available for Directory List");
         return false;
     }
     u32 firstIoa = 0;
-    DecodeDirectory(h, objects, length, entries, &firstIoa);
+    if (entries) DecodeDirectory(h, objects, length, entries, &firstIoa);
+    else if (length >= kIoaSize) firstIoa = AsduReadIoa(objects);
     KalvorDirectoryCallback callback = b->sStackCreateParams.pfnDirectoryCallback;
     if (callback && settings.u8FileTransferEnable == 1) {
         PointAddress address{};
@@ -302,7 +306,7 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
         i16 value = 0;
         callback(b->sStackCreateParams.u16ObjectId, &address, &listing, &value);
     }
-    TgtFreeMem(entries, nullptr);
+    if (entries) TgtFreeMem(entries, nullptr);
     ClientFileTransfer &r = b->psFileTransfer[c];
     ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
     std::lock_guard<std::mutex> lock(gate.mutex);

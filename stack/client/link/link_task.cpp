@@ -23,8 +23,14 @@
 // Locks: each connection's send mutex (KalvorDataLink::sSendMutex) guards the
 // transmit frame, V(S), V(R), the acknowledgement fields and the t1/t2 ticks;
 // it is held for building, sending and accounting of one frame and never
-// across a callback, the ASDU decoder or a wait. Task state words, link and
-// socket states, the link-up flag and the request flags are atomics.
+// across a callback, the ASDU decoder or a wait. The engine block's address
+// lock guards the servers' addresses and ports (written by the accept task
+// in listen mode, read by lookups and reports on any thread); its status
+// lock orders the changes of the link-up flags and their reports (one
+// reporter per connection at a time, never holding the lock across the
+// callback). Task state words, link and socket states, the link-up flag and
+// the request flags are atomics. A link task reads the tick count once per
+// step of its state machine and after each wait (ClientNow).
 #include "client/link/link.h"
 
 #include <cstdio>
@@ -40,7 +46,7 @@ using namespace clink;
 
 namespace {
 
-constexpr u32 kMaxWaitMs = 1000;     // longest single wait; bounds any missed wake-up
+constexpr u32 kMaxWaitMs = 5000;     // longest single wait; bounds any missed wake-up
 constexpr u32 kTaskStopBoundMs = 20000;
 
 thread_local KalvorDataLink *t_linkSelf = nullptr;
@@ -291,6 +297,7 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
         l.u16LastAckSent = 0;
     }
     l.u8PartialTiming = 0;
+    l.u8ReceiveDrained = 0;
     l.psReceiver->Clear();
     l.u8InterrogationRequest.store(1);
     for (auto &g : l.au8GroupRequest) g.store(0);

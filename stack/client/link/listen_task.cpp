@@ -20,7 +20,7 @@ using namespace clink;
 
 namespace {
 
-constexpr u32 kMaxWaitMs = 1000;  // bounds any missed wake-up
+constexpr u32 kMaxWaitMs = 5000;  // bounds any missed wake-up
 constexpr u32 kEndingWaitMs = 5;  // a slot's link task is on its way out
 
 bool StopRequested(SCLClientParameters *b) { return ConnectTaskState(b).load() == TASK_STOP_REQUESTED; }

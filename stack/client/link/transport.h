@@ -71,6 +71,7 @@ struct KalvorDataLink {
     SETTime sReceptionTime{};
     u32 u32PartialSinceTick = 0;           // link task: when a begun APDU was first seen
     u8 u8PartialTiming = 0;
+    u8 u8ReceiveDrained = 0;               // link task: its last read emptied the socket
     SCLClientParameters *psBlock = nullptr; // link task argument
     u16 u16Connection = 0;
 };

@@ -15,7 +15,7 @@ using namespace clink;
 namespace {
 
 constexpr u32 kRetryMs = 1000;    // pacing of attempts on one connection
-constexpr u32 kMaxWaitMs = 1000;
+constexpr u32 kMaxWaitMs = 5000;  // bounds any missed wake-up
 
 void Shorten(u32 *wait, u32 ms) {
     if (ms < *wait) *wait = ms;

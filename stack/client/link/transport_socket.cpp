@@ -66,8 +66,13 @@ void WaitConnects(SCLClientParameters *b, const u16 *connections, u8 *ready, int
 }
 
 i16 Receive(SCLClientParameters *b, u16 c, u8 *destination, u32 count, u32 waitMs, u32 *received, i16 *value) {
-    return tgt::stream::Receive(Socket(b, c).iSocket.load(), Link(b, c).iWakeFd, destination, count, waitMs, received,
-                                value);
+    KalvorDataLink &l = Link(b, c);
+    const i16 code = tgt::stream::Receive(Socket(b, c).iSocket.load(), l.iWakeFd, destination, count, waitMs, received,
+                                          value, l.u8ReceiveDrained != 0);
+    // A read that did not fill the space emptied the socket: the next one
+    // waits first.
+    l.u8ReceiveDrained = code == 0 && *received < count;
+    return code;
 }
 
 i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value) {

@@ -22,7 +22,7 @@ namespace {
 
 // Longest sleep between two looks: bounds the 64-bit clock's steps and any
 // wake-up that was missed.
-constexpr u32 kMaxWaitMs = 1000;
+constexpr u32 kMaxWaitMs = 5000;
 // Longest wait of a stop for the task to end.
 constexpr u32 kStopBoundMs = 20000;
 

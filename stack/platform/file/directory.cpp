@@ -11,6 +11,7 @@
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_file.h"
 #include "platform/file/listing_time.h"
+#include "platform/file/served_file.h"
 
 namespace {
 
@@ -85,8 +86,10 @@ i16 TgtGetCurrentDirectory(char *pcBuffer, i16 *pi16ErrorValue) {
     return EC_NONE;
 }
 
-i16 TgtListDirectory(const char *pcDirectory, TgtDirectoryListing *psListing,
-                     i16 *pi16ErrorValue) {
+namespace {
+
+// The listing of both forms; with follow false a link is not a file.
+i16 ListDirectory(const char *pcDirectory, TgtDirectoryListing *psListing, bool follow, i16 *pi16ErrorValue) {
     if (!pi16ErrorValue) return EC_ERROR_VALUE_NULL;
     *pi16ErrorValue = EV_NONE;
     if (!pcDirectory || !psListing) {
@@ -125,7 +128,7 @@ i16 TgtListDirectory(const char *pcDirectory, TgtDirectoryListing *psListing,
         }
         if (de->d_type == DT_DIR) continue;  // also "." and ".."
         struct stat st {};
-        if (::fstatat(dfd, de->d_name, &st, 0) != 0) {
+        if (::fstatat(dfd, de->d_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
             // Report it, but never fill an entry from a failed status.
             code = EC_LIST_DIRECTORY;
             *pi16ErrorValue = Errno();
@@ -145,10 +148,22 @@ i16 TgtListDirectory(const char *pcDirectory, TgtDirectoryListing *psListing,
         if (len > TGT_DIRECTORY_NAME_LENGTH) len = TGT_DIRECTORY_NAME_LENGTH;
         std::memcpy(entry.ai8FileName, de->d_name, len);
         entry.ai8FileName[len] = '\0';
-        entry.u32FileSize = static_cast<u32>(static_cast<unsigned long long>(st.st_size) & 0xFFFFFFFFull);
+        const auto size = static_cast<unsigned long long>(st.st_size);
+        // The served form never lets a huge file pass for a small one.
+        entry.u32FileSize = static_cast<u32>(follow || size <= 0xFFFFFFFFull ? size & 0xFFFFFFFFull : 0xFFFFFFFFull);
         psListing->psEntries[filled++] = entry;
     }
     ::closedir(dir);
     psListing->u16EntriesFound = filled;
     return code;
+}
+
+}  // namespace
+
+i16 TgtListDirectory(const char *pcDirectory, TgtDirectoryListing *psListing, i16 *pi16ErrorValue) {
+    return ListDirectory(pcDirectory, psListing, true, pi16ErrorValue);
+}
+
+i16 tgt::file::ListRegularNoFollow(const char *pcDirectory, TgtDirectoryListing *psListing, i16 *pi16ErrorValue) {
+    return ListDirectory(pcDirectory, psListing, false, pi16ErrorValue);
 }

@@ -247,7 +247,8 @@ int Accept(int listenFd, char *address16, u16 *port) {
     return fd;
 }
 
-i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *received, i16 *value) {
+i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *received, i16 *value,
+            bool waitFirst) {
     *received = 0;
     *value = 0;
     if (fd < 0) {
@@ -255,7 +256,12 @@ i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *rec
         return EC_SOCKET_RECEIVE;
     }
     // Whatever is already waiting is read without a poll.
-    ssize_t n = count ? recv(fd, destination, count, MSG_DONTWAIT) : -1;
+    ssize_t n = -1;
+    if (count && waitFirst) {
+        errno = EAGAIN;
+    } else if (count) {
+        n = recv(fd, destination, count, MSG_DONTWAIT);
+    }
     if (n < 0 && count && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int rc = poll(p, 2, static_cast<int>(waitMs));

@@ -79,7 +79,11 @@ bool ParseIPv4(const char *text, u32 *address);
 // data or a wake-up first. 0 with *received 0: nothing yet (or woken).
 // EC_SOCKET_RECEIVE with EV_SOCKET_CONNECTION_CLOSED: the peer closed or the
 // connection broke; with another value: the system's error number.
-i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *received, i16 *value);
+// With waitFirst the caller knows its last read emptied the socket: the
+// read that would most likely find nothing is left out and the wait comes
+// first (one system call less per wake-up of a streaming connection).
+i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *received, i16 *value,
+            bool waitFirst = false);
 
 // Asked while a send waits for buffer room: true ends the send as lost.
 using SendAbandoned = bool (*)(void *context);

@@ -6,7 +6,7 @@
 #include "kalvor/kalvor_types.h"
 #include "kalvor/tgt_file.h"
 
-// Longest path of a served file: the directory, "//" and the file number.
+// Room for the name of a served file (at most five digits).
 inline constexpr u16 kServerFilePathSize = 248;
 
 struct ServerFileTransfer {
@@ -18,6 +18,11 @@ struct ServerFileTransfer {
     u32 u32Offset;           // next read position in the file
     u8 u8FileChecksum;       // sum modulo 256 of the file read so far
     u8 u8SectionChecksum;    // the same for the current section
-    TgtFileRecord sFile;     // closed (null stream) unless a transfer runs
-    char ai8Path[kServerFilePathSize];  // what sFile.pcFilePath points to
+    u32 u32SectionStart;     // file offset of the current section
+    u8 u8SectionStartChecksum;  // file checksum before the current section
+    // Open from a select that found the file until the file's end was sent,
+    // the next select, an abort or the unload: the octets served are those
+    // of the file that was selected, whatever happens to its name meanwhile.
+    TgtFileRecord sFile;
+    char ai8Path[kServerFilePathSize];  // the file's name in the directory
 };

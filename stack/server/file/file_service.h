@@ -1,0 +1,68 @@
+// Server file transfer: the directory of served files and the transfer of
+// one selected file, section by section, each section as segments closed by
+// its checksum and the file closed by its own. The controlling station
+// drives every step; the server keeps no timers.
+//
+// Threads: everything here runs on the link task of the connection that
+// received the request (the request handlers through eServerFileRequest,
+// the builders inside that task's transmit cycle). Each connection has its
+// own ServerFileTransfer, so nothing is shared between tasks; the
+// configuration is only read. Answers are queued on ring 0 of the
+// connection (cause 5: directory entries, cause 13: everything else), each
+// a copy of the request filled in as the answer.
+//
+// Every function returns an i16 code (0 = success) and writes the error
+// value through its last argument. A code other than 0 closes the
+// connection, so only a failure to queue an answer (no memory) is one; a
+// file that cannot be served is answered on the wire instead.
+#pragma once
+
+#include "kalvor/kalvor_records.h"
+#include "server/command/decoded_asdu.h"
+
+struct SCLServerParameters;
+
+// The one entry point of the control-direction decoder for the file types:
+// F_SC_NA_1 (122) goes to eServerFileCallSelect, F_AF_NA_1 (124) to
+// eServerFileAck; any other type is left alone (0). The request holds type,
+// VSQ, cause octet, originator, common address, address, NOF, NOS and SCQ
+// or AFQ as received.
+i16 eServerFileRequest(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                       ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+
+// F_SC_NA_1: cause 5 lists the directory; cause 13 by the whole SCQ octet:
+// 2 requests the file (its next section), 6 a section, anything else selects
+// the file NOF. Other causes: nothing.
+i16 eServerFileCallSelect(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                          ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+// F_AF_NA_1 by AFQ bits 1..4: 3 the next section or the file's end, 4 the
+// section may be asked for again, 1 and 2 end the transfer.
+i16 eServerFileAck(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerDecodedAsdu *psRequest,
+                   i16 *pi16ErrorValue);
+
+// The steps, each queueing its answer.
+i16 eServerFileDirectory(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                         ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+i16 eServerFileSelect(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerDecodedAsdu *psRequest,
+                      i16 *pi16ErrorValue);
+i16 eServerQueueSectionReady(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                             ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+i16 eServerFileSendSection(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                           ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+i16 eServerQueueFileReady(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                          ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+i16 eServerQueueLastSegment(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                            ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+i16 eServerQueueLastSection(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                            ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+
+// The seven CP56Time2a octets of a directory entry from the file's
+// modification time (weekday 1 = Monday), into the request's time tag.
+void ServerEncodeFileTime(SCLServerParameters *psSCLServerParameters, u16 u16Connection, const SETTime *psTime,
+                          ServerDecodedAsdu *psRequest);
+
+// Until the control-direction decoder exists: reads the received APDU of
+// the connection and hands F_SC_NA_1 and F_AF_NA_1 to eServerFileRequest
+// when file transfer is enabled and the common address is configured.
+i16 eServerFileDecodeRequest(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                             ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
