@@ -510,6 +510,17 @@ bool Grid::eventFilter(QObject *watched, QEvent *event) {
     auto *header = watched == horizontalHeader()->viewport() ? horizontalHeader()
                  : watched == verticalHeader()->viewport()   ? verticalHeader()
                                                              : nullptr;
+    // A press of another button than the left one on a fixed cell is a
+    // click too, as it is on the other cells (the header reports only the
+    // left button's).
+    if (header && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton) {
+        const int section = header->logicalIndexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        if (section >= 0) {
+            const bool horizontal = header == horizontalHeader();
+            emit clickCell(horizontal ? section + fixedCols_ : 0, horizontal ? 0 : section + fixedRows_);
+        }
+    }
     if (header && (event->type() == QEvent::MouseMove || event->type() == QEvent::ToolTip)) {
         const QPoint pos = event->type() == QEvent::MouseMove ? static_cast<QMouseEvent *>(event)->position().toPoint()
                                                               : static_cast<QHelpEvent *>(event)->pos();

@@ -2,6 +2,7 @@
 // written into its row (hidden rows included), the refusal of a row type
 // the display cannot format, Start and Stop Communication with their state
 // reports, and the popup's rules, each window keeping its own clicked row.
+#include <QHeaderView>
 #include <QRegularExpression>
 
 #include "commands/Unit8.h"
@@ -411,6 +412,12 @@ TEST_F(DataObjectsTest, ClicksDecideWhatThePopupOffers) {
     EXPECT_EQ(d->selectedDataObjectRow, 2);
     EXPECT_TRUE(d->pointcommand1->isEnabled());
     EXPECT_EQ(dataOf(1)->selectedDataObjectRow, 0);
+    // A right click on the row's number (column 0) takes the popup away.
+    QWidget *numbers = d->AdvStringGrid1->verticalHeader()->viewport();
+    QTest::mouseClick(numbers, Qt::RightButton, {},
+                      numbers->mapFrom(d->AdvStringGrid1, d->AdvStringGrid1->cellRect(0, 2).center()));
+    EXPECT_FALSE(d->PopupMenu1->autoPopup());
+    EXPECT_FALSE(d->pointcommand1->isEnabled());
 
     // Generated points: a click while stopped changes nothing, while running
     // it offers both items and stores no row.

@@ -402,16 +402,18 @@ TEST_F(GridTest, PointerOnCellsAsksHintsAndReportsClicks) {
 
     struct Case {
         int col, row;
+        Qt::MouseButton button;
     };
-    for (const Case c : {Case{2, 3}, Case{1, 0}, Case{0, 2}}) {
-        SCOPED_TRACE(testing::Message() << c.col << "," << c.row);
+    for (const Case c : {Case{2, 3, Qt::LeftButton}, Case{1, 0, Qt::LeftButton}, Case{0, 2, Qt::LeftButton},
+                         Case{2, 2, Qt::RightButton}, Case{2, 0, Qt::RightButton}, Case{0, 3, Qt::RightButton}}) {
+        SCOPED_TRACE(testing::Message() << c.col << "," << c.row << " button " << c.button);
         clicks.clear();
         const QRect r = g.cellRect(c.col, c.row);
         QWidget *target = c.row == 0   ? g.horizontalHeader()->viewport()
                           : c.col == 0 ? g.verticalHeader()->viewport()
                                        : g.viewport();
-        QTest::mousePress(target, Qt::LeftButton, {}, target->mapFrom(&g, r.center()));
-        QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(&g, r.center()));
+        QTest::mousePress(target, c.button, {}, target->mapFrom(&g, r.center()));
+        QTest::mouseRelease(target, c.button, {}, target->mapFrom(&g, r.center()));
         ASSERT_EQ(clicks.count(), 1);
         EXPECT_EQ(clicks[0][0].toInt(), c.col);
         EXPECT_EQ(clicks[0][1].toInt(), c.row);
