@@ -133,6 +133,12 @@ struct Config {
     }
 };
 
+double ThreadSeconds(pid_t tid) {
+    timespec t{};
+    clock_gettime(bench::ThreadCpuClock(tid), &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void BenchDecode() {
     const std::vector<u8> asdu = FloatAsdu(1, 0.5f);
     kalvor::ClientDecodeContext context{};
@@ -331,6 +337,9 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     while (peerThread.load() == 0) std::this_thread::yield();
     benchThreads.push_back(peerThread.load());
     const auto cpuBefore = bench::SampleThreadCpu(benchThreads);
+    // The sender's own CPU, for scale: a single thread that only writes
+    // whole frames and reads the acknowledgements, in the same run.
+    const double senderBefore = ThreadSeconds(peerThread.load());
     if (KalvorStart(object, &value) != 0) {
         std::printf("end to end:             client not started (%d)\n", value);
         peer.join();
@@ -359,6 +368,7 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     }
     // The library's threads, sampled while they still run.
     const auto cpuAfter = bench::SampleThreadCpu(benchThreads);
+    const double senderCpu = ThreadSeconds(peerThread.load()) - senderBefore;
     const double cpu = bench::CpuSecondsBetween(cpuBefore, cpuAfter);
     const std::vector<double> perThread = bench::CpuSecondsPerThread(cpuBefore, cpuAfter);
     peer.join();
@@ -381,6 +391,8 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     for (std::size_t i = 0; i < perThread.size() && i < 4; ++i)
         std::printf(" %.3f us", n ? perThread[i] * 1e6 / static_cast<double>(n) : 0.0);
     std::printf(" per update\n");
+    std::printf("  the sender (for scale): %.3f us per update\n",
+                n ? senderCpu * 1e6 / static_cast<double>(n) : 0.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // single words read and written atomically; the request flags are atomics;
 // anything sent goes through the connection's send mutex (in the senders).
 #include <cstring>
+#include <mutex>
 
 #include "client/link/apci_handlers.h"
 #include "client/command/backend.h"
@@ -145,6 +146,13 @@ i16 ChangeClientstate(SCLClientParameters *b, bool bRunning, const PointAddress 
         return 0;
     }
     if (current == DATA_MODE && u32Mode == TEST_MODE) {
+        // No I frame may follow STOPDT act: our data transfer ends before the
+        // act goes out (a request already sending goes first, one not yet
+        // sent waits for the next STARTDT).
+        {
+            std::lock_guard<std::mutex> lock(l.sSendMutex);
+            l.u8DataTransferStarted.store(0);
+        }
         i16 sendValue = 0;
         const i16 code = eClientSendStopDtAct(b, c, &sendValue);
         if (code != 0) {

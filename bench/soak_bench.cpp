@@ -1,0 +1,27 @@
+// The soak of both engines for a minute: 10 server objects of 5 connections
+// each, 50 client objects of one connection each, 1,000 updates per second
+// per connection and one command per second per client, all over loopback
+// in this process. Prints the figures; build it with the tsan preset's
+// flags to run it under the thread sanitizer (see README).
+//
+// Usage: soak_bench [seconds, default 60] [updates per second per connection, default 1000]
+#include <cstdio>
+#include <cstdlib>
+
+#include "soak_run.h"
+
+int main(int argc, char **argv) {
+    soak::Settings settings;
+    if (argc > 1) settings.seconds = static_cast<unsigned>(std::atoi(argv[1]));
+    if (argc > 2) settings.updatesPerSecond = static_cast<unsigned>(std::atoi(argv[2]));
+    if (settings.seconds == 0 || settings.updatesPerSecond == 0) {
+        std::fprintf(stderr, "usage: soak_bench [seconds] [updates per second per connection]\n");
+        return 2;
+    }
+    if (settings.baselineSecond >= settings.seconds) settings.baselineSecond = settings.seconds / 3 + 1;
+    const soak::Result result = soak::Run(settings);
+    std::fputs(soak::Report(settings, result).c_str(), stdout);
+    const bool clean = result.error.empty() && result.updatesDelivered == result.updatesSent && !result.outOfOrder &&
+                       !result.updateFailures && !result.commandFailures && !result.linkDrops;
+    return clean ? 0 : 1;
+}

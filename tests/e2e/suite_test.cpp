@@ -1,0 +1,283 @@
+// Both engines of this library against each other over loopback, through
+// the exported interface only: each request export of the client meets the
+// server engine, and every frame the two exchanged decodes cleanly in
+// tshark, which must also see the frame classes the request puts on the wire.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e_client.h"
+#include "support/e2e_server.h"
+#include "support/tshark_check.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string OwnLoopback() {
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(1 + pid % 250) + "." + std::to_string((pid / 250) % 250) + ".9";
+}
+
+u16 FreePort(const std::string &ip) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The octets of a value in the layout of its data type.
+template <typename T>
+std::vector<u8> Octets(T v) {
+    std::vector<u8> o(sizeof v);
+    std::memcpy(o.data(), &v, sizeof v);
+    return o;
+}
+
+SETTime Now() {
+    SETTime t{};
+    i16 value = 0;
+    TgtGetTime(TGT_TIME_UTC, &t, &value);
+    t.u16MicroSeconds = 0;
+    return t;
+}
+
+// A started server and a client in data transfer with it; at the end the
+// client's frames go through tshark.
+class Suite : public testing::Test {
+protected:
+    void SetUp() override {
+        ip_ = OwnLoopback();
+        port_ = FreePort(ip_);
+        files_ = fs::temp_directory_path() / ("e2e-suite-" + std::to_string(getpid()));
+        fs::remove_all(files_);
+        fs::create_directories(files_);
+        server_ = std::make_unique<e2e::Server>(1, ip_, port_, files_.string());
+        ASSERT_EQ(server_->LoadCode(), 0) << server_->LoadValue();
+        i16 value = 0;
+        ASSERT_EQ(server_->Start(&value), 0) << value;
+        client_ = std::make_unique<e2e::Client>(2, e2e::Connection(ip_, port_));
+        ASSERT_EQ(client_->LoadCode(), 0) << client_->LoadValue();
+        ASSERT_EQ(client_->Start(&value), 0) << value;
+        ASSERT_TRUE(client_->WaitUp());
+        ASSERT_TRUE(server_->WaitUp());
+    }
+
+    void TearDown() override {
+        if (client_) {
+            i16 value = 0;
+            client_->Stop(&value);
+            frames_ = client_->Frames();
+        }
+        client_.reset();
+        server_.reset();
+        fs::remove_all(files_);
+    }
+
+    // Every frame so far decodes without a problem, and tshark reads each
+    // of the type identifications given in an I frame.
+    void ExpectTsharkReads(const std::set<u32> &types) {
+        if (!kalvor_test::TsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+        std::vector<kalvor_test::TsharkSegment> segments;
+        for (const e2e::Frame &f : client_->Frames()) segments.push_back({f.octets, !f.sent});
+        ASSERT_FALSE(segments.empty());
+        kalvor_test::TsharkTempDir dir;
+        const std::string pcap = dir.File("e2e.pcap");
+        std::string error;
+        ASSERT_TRUE(kalvor_test::WriteIec104Pcap(pcap, segments, port_, &error)) << error;
+        EXPECT_EQ(kalvor_test::TsharkProblemCount(pcap, port_, &error), 0) << error;
+        const kalvor_test::TsharkRows rows =
+            kalvor_test::TsharkFields(pcap, port_, {"iec60870_104.type", "iec60870_asdu.typeid"}, "iec60870_104");
+        ASSERT_TRUE(rows.ok) << rows.error;
+        std::set<u32> seen;
+        std::set<std::string> classes;
+        if (getenv("E2E_DUMP")) {
+            for (const auto &row : rows.rows) std::printf("tshark: %s ; %s\n", row[0].c_str(), row.size() > 1 ? row[1].c_str() : "");
+            for (const e2e::Frame &f : client_->Frames()) {
+                std::printf("%s", f.sent ? "C>" : "S>");
+                for (u8 o : f.octets) std::printf(" %02X", o);
+                std::printf("\n");
+            }
+        }
+        for (const auto &row : rows.rows) {
+            for (const std::string &t : kalvor_test::TsharkSplit(row[0])) classes.insert(std::to_string(std::stoul(t, nullptr, 0)));
+            for (const std::string &t : kalvor_test::TsharkSplit(row[1])) seen.insert(static_cast<u32>(std::stoul(t)));
+        }
+        EXPECT_TRUE(classes.count("0")) << "an I frame";
+        EXPECT_TRUE(classes.count("3")) << "a U frame (STARTDT)";
+        for (u32 t : types) EXPECT_TRUE(seen.count(t)) << "type " << t << " is not among the frames tshark read";
+    }
+
+    std::string ip_;
+    u16 port_ = 0;
+    fs::path files_;
+    std::unique_ptr<e2e::Server> server_;
+    std::unique_ptr<e2e::Client> client_;
+    std::vector<e2e::Frame> frames_;
+};
+
+// ---- monitor direction -----------------------------------------------------
+
+// A value of each monitored type, written with KalvorUpdate, reaches the
+// client's update callback with the same octets.
+TEST_F(Suite, KalvorUpdateOfEveryMonitoredTypeReachesTheClient) {
+    struct Row {
+        u32 type;
+        u32 dataType;  // the data-type call covers neither 21 nor the protection events
+        std::vector<u8> value;
+    };
+    const std::vector<Row> rows = {
+        {1, SINGLE_POINT_DATA, {1}},
+        {3, DOUBLE_POINT_DATA, {2}},
+        {5, SIGNED_BYTE_DATA, Octets<i8>(-7)},
+        {7, UNSIGNED_DWORD_DATA, Octets<u32>(0xA5A5F00F)},
+        {9, SIGNED_WORD_DATA, Octets<i16>(-12345)},
+        {11, SIGNED_WORD_DATA, Octets<i16>(321)},
+        {13, FLOAT32_DATA, Octets<float>(49.95f)},
+        {15, SIGNED_DWORD_DATA, Octets<i32>(-100000)},
+        {21, SIGNED_WORD_DATA, Octets<i16>(16000)},
+        {30, SINGLE_POINT_DATA, {1}},
+        {31, DOUBLE_POINT_DATA, {1}},
+        {32, SIGNED_BYTE_DATA, Octets<i8>(63)},
+        {33, UNSIGNED_DWORD_DATA, Octets<u32>(0x12345678)},
+        {34, SIGNED_WORD_DATA, Octets<i16>(-1)},
+        {35, SIGNED_WORD_DATA, Octets<i16>(-32768)},
+        {36, FLOAT32_DATA, Octets<float>(-0.5f)},
+        {37, SIGNED_DWORD_DATA, Octets<i32>(77)},
+        {38, DOUBLE_POINT_DATA, {2}},
+        {39, UNSIGNED_BYTE_DATA, {0x2A}},
+        {40, UNSIGNED_BYTE_DATA, {0x05}},
+    };
+    std::vector<PointAddress> addresses;
+    std::vector<PointValue> values;
+    std::vector<std::vector<u8>> buffers;
+    for (const Row &r : rows) buffers.push_back(r.value);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        PointAddress a{};
+        a.u16PortNumber = port_;
+        a.u16CommonAddress = 1;
+        a.u32TypeId = rows[i].type;
+        a.u32IOA = 100 + rows[i].type;
+        PointValue v{};
+        v.u32DataType = rows[i].dataType;
+        v.u32DataSize = static_cast<u32>(rows[i].value.size());
+        v.sTime = Now();
+        v.u32TimeTagPresent = 1;
+        v.pvValue = buffers[i].data();
+        addresses.push_back(a);
+        values.push_back(v);
+    }
+    i16 value = 0;
+    ASSERT_EQ(KalvorUpdate(server_->Object(), 1, addresses.data(), values.data(), static_cast<u16>(rows.size()),
+                           &value),
+              0)
+        << value;
+    ASSERT_TRUE(client_->WaitUpdates([&](const std::vector<e2e::Update> &u) {
+        std::set<u32> types;
+        for (const e2e::Update &x : u) types.insert(x.type);
+        for (const Row &r : rows)
+            if (!types.count(r.type)) return false;
+        return true;
+    }));
+    std::set<u32> types;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << r.type);
+        bool found = false;
+        for (const e2e::Update &u : client_->Updates()) {
+            if (u.type != r.type) continue;
+            found = true;
+            EXPECT_EQ(u.ioa, 100 + r.type);
+            EXPECT_EQ(u.cause, u32{COT_SPONTANEOUS});
+            EXPECT_EQ(u.value, r.value);
+        }
+        EXPECT_TRUE(found);
+        types.insert(r.type);
+    }
+    ExpectTsharkReads(types);
+}
+
+// ---- link requests -----------------------------------------------------------
+
+// KalvorClientStatus until it tells `wanted` (1 in data transfer, else 0
+// with the not-connected refusal), at most 10 s.
+bool StatusBecomes(KalvorObject *client, PointAddress a, u32 wanted) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        u32 status = 9;
+        i16 value = 0;
+        const i16 code = KalvorClientStatus(client, &a, &status, &value);
+        if (wanted == 1 && code == 0 && status == 1) return true;
+        if (wanted == 0 && code == APP_ERROR_CLIENTSTATUS_FAILED && value == APP_ERRORVALUE_CLIENT_NOTCONNECTED &&
+            status == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+TEST_F(Suite, KalvorClientStatusAndChangeStateFollowTheLink) {
+    PointAddress a = client_->Address(0, 0);
+    EXPECT_TRUE(StatusBecomes(client_->Object(), a, 1));
+
+    // Test mode: STOPDT; the connection stays, data transfer ends.
+    i16 value = 0;
+    ASSERT_EQ(KalvorClientChangeState(client_->Object(), &a, TEST_MODE, &value), 0) << value;
+    EXPECT_TRUE(StatusBecomes(client_->Object(), a, 0));
+
+    // Back to data transfer: STARTDT, and data flows again.
+    ASSERT_EQ(KalvorClientChangeState(client_->Object(), &a, DATA_MODE, &value), 0) << value;
+    ASSERT_TRUE(StatusBecomes(client_->Object(), a, 1));
+    u8 on = 1;
+    PointAddress point{};
+    point.u16CommonAddress = 1;
+    point.u32TypeId = M_SP_NA_1;
+    point.u32IOA = 101;
+    PointValue v{};
+    ASSERT_EQ(KalvorGetDataTypeAndSize(server_->Object(), &point, &v, &value), 0) << value;
+    v.sTime = Now();
+    v.pvValue = &on;
+    ASSERT_EQ(KalvorUpdate(server_->Object(), 1, &point, &v, 1, &value), 0) << value;
+    ASSERT_TRUE(client_->WaitUpdates([](const std::vector<e2e::Update> &u) {
+        for (const e2e::Update &x : u)
+            if (x.type == M_SP_NA_1 && x.ioa == 101 && x.value == std::vector<u8>{1}) return true;
+        return false;
+    }));
+    ExpectTsharkReads({M_SP_NA_1});
+}
+
+// Parameter activation (113) is answered by the client itself: success, and
+// nothing goes on the wire.
+TEST_F(Suite, KalvorParameterActivationSendsNothing) {
+    PointAddress a = client_->Address(P_AC_NA_1, 0);
+    PointValue v{};
+    ParameterActParams p{};
+    p.u8Qualifier = PARAMETER_ACT_LOADED_PARAMETERS;
+    i16 value = 0;
+    const std::size_t before = client_->Frames().size();
+    EXPECT_EQ(KalvorParameterAct(client_->Object(), &a, &v, &p, &value), 0) << value;
+    for (std::size_t i = before; i < client_->Frames().size(); ++i) {
+        const e2e::Frame f = client_->Frames()[i];
+        EXPECT_FALSE(f.sent && f.octets.size() > 6 && f.octets[6] == P_AC_NA_1);
+    }
+    EXPECT_TRUE(server_->Requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The example outstation as a user starts it: a separate program on the
+// library's public interface, read by this library's client over loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/e2e_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A loopback address of this test process's own and a port free on it.
+std::string OwnLoopback() {
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(1 + pid % 250) + "." + std::to_string((pid / 250) % 250) + ".7";
+}
+
+u16 FreePort(const std::string &ip) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+class Outstation : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("outstation-test-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ip_ = OwnLoopback();
+        port_ = FreePort(ip_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Starts it with three points per family on this test's own address.
+    void Launch(ktest::ChildProcess &program) {
+        ASSERT_TRUE(program.Start(OUTSTATION_PROGRAM, {"--port", std::to_string(port_), "--address", ip_, "--points",
+                                                       "3", "--files", (dir_ / "files").string(), "--seconds",
+                                                       "300"}));
+        ASSERT_TRUE(program.WaitForLine("outstation: listening on", 20s)) << program.Errors();
+    }
+
+    fs::path dir_;
+    std::string ip_;
+    u16 port_ = 0;
+};
+
+struct Family {
+    u32 type;
+    u32 first;
+};
+// The monitored families and the first address of each.
+const Family kFamilies[] = {
+    {M_SP_TB_1, 1000}, {M_DP_TB_1, 2000}, {M_ST_TB_1, 3000}, {M_BO_TB_1, 4000}, {M_ME_TD_1, 5000},
+    {M_ME_TE_1, 6000}, {M_ME_TF_1, 7000}, {M_IT_TB_1, 8000}, {M_EP_TD_1, 9000},
+};
+
+TEST_F(Outstation, ItsChangingPointsReachThisLibrarysClientAndItReportsTheConnection) {
+    ktest::ChildProcess program;
+    Launch(program);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "files" / "1")) << "the sample file of a new directory";
+
+    e2e::Client client(1, e2e::Connection(ip_, port_));
+    ASSERT_EQ(client.LoadCode(), 0) << client.LoadValue();
+    i16 value = 0;
+    ASSERT_EQ(client.Start(&value), 0) << value;
+    ASSERT_TRUE(client.WaitUp());
+    EXPECT_TRUE(program.WaitForLine("connection up: client ", 10s));
+
+    // Every family changes one of its points each second, spontaneously and
+    // with its time tag.
+    auto everyFamily = [](const std::vector<e2e::Update> &updates) {
+        std::set<u32> types;
+        for (const e2e::Update &u : updates)
+            if (u.cause == COT_SPONTANEOUS) types.insert(u.type);
+        return types.size() >= std::size(kFamilies);
+    };
+    ASSERT_TRUE(client.WaitUpdates(everyFamily, 30s));
+    for (const e2e::Update &u : client.Updates()) {
+        if (u.cause != COT_SPONTANEOUS) continue;
+        SCOPED_TRACE(testing::Message() << "type " << u.type << " address " << u.ioa);
+        const Family *family = nullptr;
+        for (const Family &f : kFamilies)
+            if (f.type == u.type) family = &f;
+        ASSERT_NE(family, nullptr);
+        EXPECT_GE(u.ioa, family->first);
+        EXPECT_LT(u.ioa, family->first + 3);
+        EXPECT_EQ(u.ca, 1);
+        EXPECT_EQ(u.timePresent, 1u);
+        EXPECT_EQ(u.quality & IEC_INVALID_FLAG, 0);
+    }
+
+    ASSERT_EQ(client.Stop(&value), 0) << value;
+    EXPECT_TRUE(program.WaitForLine("connection down: client ", 10s));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(20s), 0) << program.Errors();
+    EXPECT_TRUE(program.WaitForLine("outstation: stopped", 1s));
+}
+
+TEST_F(Outstation, BadFlagsAreRefusedWithTheUsage) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"--port", "0"},     {"--port", "65001"},        {"--port", "24x"},        {"--port", "-1"},
+        {"--port"},          {"--points", "0"},          {"--points", "1001"},     {"--address", "1.2.3"},
+        {"--address", "x"},  {"--address", "1.2.3.256"}, {"--seconds", "-5"},      {"--files", ""},
+        {"--bogus"},
+    };
+    for (const auto &args : rows) {
+        SCOPED_TRACE(testing::Message() << args[0] << " " << (args.size() > 1 ? args[1] : ""));
+        ktest::ChildProcess program;
+        ASSERT_TRUE(program.Start(OUTSTATION_PROGRAM, args));
+        EXPECT_EQ(program.Wait(20s), 2);
+        EXPECT_NE(program.Errors().find("usage: outstation"), std::string::npos) << program.Errors();
+    }
+}
+
+TEST_F(Outstation, APortInUseEndsItWithTheLibrarysErrorText) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    inet_pton(AF_INET, ip_.c_str(), &a.sin_addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    ktest::ChildProcess program;
+    ASSERT_TRUE(program.Start(OUTSTATION_PROGRAM, {"--port", std::to_string(port_), "--address", ip_, "--files",
+                                                   (dir_ / "files").string()}));
+    EXPECT_EQ(program.Wait(30s), 1);
+    EXPECT_NE(program.Errors().find("failed: "), std::string::npos) << program.Errors();
+    close(fd);
+}
+
+}  // namespace
