@@ -3,7 +3,10 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "commands/Unit8.h"
+#include "commands/point_command_menu.h"
 #include "shell/texts.h"
+#include "ui/application.h"
 #include "ui/named.h"
 
 namespace tessivar {
@@ -56,11 +59,28 @@ TForm5::TForm5(QWidget *owner) : ClientForm(owner, "Form5", txt::kDataObjectsCap
     pointcommand1 = PopupMenu1->addItem("pointcommand1", QString::fromLatin1(txt::kPointCommand));
     pointcommand1->setEnabled(false);
 
+    connect(AdvGlowButton2, &QPushButton::clicked, this, ui::handler(this, &TForm5::Button1Click));
+    connect(AdvGlowButton3, &QPushButton::clicked, this, ui::handler(this, &TForm5::Button2Click));
+    connect(AdvStringGrid1, &ui::Grid::clickCell, this, [this](int col, int row) {
+        ui::guard([&] {
+            bool allow = true;
+            AdvStringGrid1CanClickCell(row, col, allow);
+        });
+    });
+    for (size_t i = 0; i < std::size(items); ++i)
+        connect(*items[i], &QAction::triggered, this,
+                [this, i] { ui::guard([&] { StationCommandClick(static_cast<int>(i)); }); });
+    connect(pointcommand1, &QAction::triggered, this, ui::handler(this, &TForm5::pointcommand1Click));
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(Panel1);
     layout->addWidget(Panel2, 1);
 }
+
+void TForm5::StationCommandClick(int page) { OpenStationCommandPage(slot(), page); }
+
+void TForm5::pointcommand1Click() { PointCommandMenuClick(*this, selectedDataObjectRow); }
 
 }  // namespace tessivar

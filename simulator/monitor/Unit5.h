@@ -37,6 +37,19 @@ public:
     ui::GlowButton *AdvGlowButton2; // "Start Communication"
     ui::GlowButton *AdvGlowButton3; // "Stop Communiction"
     ui::Grid *AdvStringGrid1;       // the data-object grid, read-only
+
+    // The data-object grid row last clicked on a command point (0 = none).
+    // Each window keeps its own, so a popup opens the point of the grid
+    // that was clicked, never another client's.
+    int selectedDataObjectRow = 0;
+
+    void Button1Click();  // Start Communication
+    void Button2Click();  // Stop Communication
+    // Every click on a grid cell: whether the popup opens and what it offers.
+    void AdvStringGrid1CanClickCell(int ARow, int ACol, bool &Allow);
+    // The popup items.
+    void StationCommandClick(int page);
+    void pointcommand1Click();
 };
 
 }  // namespace tessivar

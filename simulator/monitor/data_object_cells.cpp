@@ -1,5 +1,8 @@
 #include "monitor/data_object_cells.h"
 
+#include "config/point_classes.h"
+#include "shell/texts.h"
+
 namespace tessivar {
 
 QString InitialValueText(unsigned typeId) {
@@ -13,5 +16,25 @@ QString InitialQualityText(unsigned typeId) {
 }
 
 QString RowTimeText(const QDateTime &when) { return when.toString(QStringLiteral(" HH:mm:ss dd/MM/yyyy ")); }
+
+QString InterrogationGroupText(u32 group) {
+    // The grid has "INTROGEN" (with a T) where the live cause reads "INROGEN".
+    if (group == 0) return QStringLiteral("NOTUSED");
+    if (group == 20) return QStringLiteral("INTROGEN");
+    if (group >= 21 && group <= 36) return QStringLiteral("INRO%1").arg(group - 20);
+    if (group == 37) return QStringLiteral("REQCOGEN");
+    if (group >= 38 && group <= 41) return QStringLiteral("REQCO%1").arg(group - 37);
+    return QString::number(group);
+}
+
+QString ControlModelText(u32 model) {
+    if (model < kControlModelNames.size()) return QString::fromLatin1(kControlModelNames[model]);
+    return QString::number(model);
+}
+
+QString KpaText(u32 kpa) {
+    if (kpa < txt::kKpaNames.size()) return QString::fromLatin1(txt::kKpaNames[kpa]);
+    return QString::number(kpa);
+}
 
 }  // namespace tessivar

@@ -12,8 +12,14 @@ namespace tessivar {
 // `typeId` is the type of the row (0: the row names no known type). The
 // records are copies owned by the caller; value->pvValue points at
 // value->u32DataSize bytes.
+// A row type the display cannot format shows one message box; repeats go
+// to the client's log while that box is open and until the client's next
+// start.
 void UpdateDataObjectDisplay(int slot, int row, u32 typeId, const UpdateInfo *info, const PointValue *value,
                              const PointAddress *address);
+
+// Start Communication: the client's next refusal may show its box again.
+void AllowUpdateRefusalBox(int slot);
 
 }  // namespace tessivar
 

@@ -16,11 +16,12 @@ struct StackCalls {
     i16 (*stop)(KalvorObject *object, i16 *value);
     i16 (*free)(KalvorObject *object, i16 *value);
     i16 (*loadConfiguration)(KalvorObject *object, const StackConfig *config, i16 *value);
+    i16 (*start)(KalvorObject *object, i16 *value);
 };
 
 // The library's own exports.
 constexpr StackCalls kLibraryCalls{&KalvorGetLibraryVersion, &KalvorCreate, &GetKalvorObjectStatus, &KalvorStop,
-                                   &KalvorFree, &KalvorLoadConfiguration};
+                                   &KalvorFree, &KalvorLoadConfiguration, &KalvorStart};
 
 // The table in use (GUI thread only).
 StackCalls &stackCalls();

@@ -220,6 +220,13 @@ inline constexpr char kLogRunningWord[] = "running";
 inline constexpr char kLogLoadFailedUndefined[] = ":Load config failed - IEC 104 Client Node State - ";
 inline constexpr char kLogLoadFailed[] = ":Load config failed -IEC 104 Client Node State - ";
 inline constexpr char kLogLoadSuccess[] = ":Load config Success - IEC 104 Client Node State - ";
+// Start and Stop Communication: prefix + the state's name.
+inline constexpr char kLogReloadFailed[] = ":Load config failed - IEC 104 Client Node State - ";
+inline constexpr char kLogStartFailed[] = ":Start failed - IEC 104 Client Node State - ";
+// Start succeeded: for Undefined and Created (a blank after the colon), then
+// for the other states.
+inline constexpr char kLogStartSuccessEarly[] = ": Start Success - IEC 104 Client Node State - ";
+inline constexpr char kLogStartSuccess[] = ":Start Success - IEC 104 Client Node State - ";
 // After a refused load, when the library still holds the configuration it
 // had before.
 inline constexpr char kLogEarlierConfigurationKept[] =
@@ -250,6 +257,19 @@ inline constexpr std::array<MenuItemText, 8> kStationCommandItems = {{
     {"DirectoryRead1", "Directory Read"},
     {"ChangeLinkMode1", "Change Link Mode"},
 }};
+// The display of an update whose row names no type it can format: type 0,
+// then any other type outside the display families.
+inline constexpr char kUpdateInvalidTypeId[] = " in update data from callback invalid  typeid match";
+inline constexpr char kUpdateNotImplemented[] = " Need to do the update from callback to monitoring information";
+// Not the system's own: while one of those boxes is open (or after one was
+// shown for the client since its start) the repeats go to its log: ":" + text.
+inline constexpr char kUpdateRefusalLogPrefix[] = ":";
+// Not the system's own: a value with fewer bytes than its type has (the
+// bytes present, the bytes the type has).
+inline constexpr char kValueSizeMismatch[] = "invalid data size %1, expected %2";
+// The tree's filters, for a node name they do not know: + the name.
+inline constexpr char kNoStationNodeMatch[] = "can not find string match in station node:";
+inline constexpr char kNoGroupNodeMatch[] = "can not find string match :";
 inline constexpr std::array<const char *, 13> kDataObjectHeader = {
     " S.No ",
     " Server IP Address ",

@@ -215,7 +215,10 @@ UpdateRow UpdateRowFor(int slot, const PointAddress &address, const UpdateInfo &
             QStringLiteral("0"),
             kpaText(info.u32KPA),
         };
-        for (int c = kColNumber; c <= kColKpa; ++c) grid->setCell(c, r, cells[c]);
+        for (int c = kColNumber; c <= kColKpa; ++c) {
+            grid->setCell(c, r, cells[c]);
+            grid->fitColumnToCell(c, r);
+        }
         appended = r;
         return r;
     });

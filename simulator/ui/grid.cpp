@@ -306,6 +306,13 @@ void Grid::autoSizeColumn(int col) {
     setColWidth(col, widest + kCellPadding);
 }
 
+void Grid::fitColumnToCell(int col, int row) {
+    UI_GUI_THREAD();
+    if (col < 0 || col >= colCount() || row < 0 || row >= allRowCount()) return;
+    const int needed = textWidth(col, row) + kCellPadding;
+    if (colWidth(col) < needed) setColWidth(col, needed);
+}
+
 void Grid::autoSizeColumns() {
     UI_GUI_THREAD();
     for (int c = 0; c < colCount(); ++c) autoSizeColumn(c);
@@ -503,6 +510,17 @@ bool Grid::eventFilter(QObject *watched, QEvent *event) {
     auto *header = watched == horizontalHeader()->viewport() ? horizontalHeader()
                  : watched == verticalHeader()->viewport()   ? verticalHeader()
                                                              : nullptr;
+    // A press of another button than the left one on a fixed cell is a
+    // click too, as it is on the other cells (the header reports only the
+    // left button's).
+    if (header && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton) {
+        const int section = header->logicalIndexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        if (section >= 0) {
+            const bool horizontal = header == horizontalHeader();
+            emit clickCell(horizontal ? section + fixedCols_ : 0, horizontal ? 0 : section + fixedRows_);
+        }
+    }
     if (header && (event->type() == QEvent::MouseMove || event->type() == QEvent::ToolTip)) {
         const QPoint pos = event->type() == QEvent::MouseMove ? static_cast<QMouseEvent *>(event)->position().toPoint()
                                                               : static_cast<QHelpEvent *>(event)->pos();

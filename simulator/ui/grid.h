@@ -81,6 +81,9 @@ public:
     int colWidth(int col) const;
     void autoSizeColumn(int col);
     void autoSizeColumns();
+    // Widens a column whose width is less than the cell's text needs (it
+    // never narrows one), as sizing it to its contents would for that cell.
+    void fitColumnToCell(int col, int row);
     void setDefaultRowHeight(int pixels);
     void setHeaderRowHeight(int pixels);
 

@@ -151,6 +151,12 @@ TEST_F(RoutingTest, StationAndGroupNodesShowAllRowsThenTheDataObjectPage) {
     form->TreeView1->expandAllNodes();
     settle();
     ui::Grid *grid = st.clientForm5[1]->AdvStringGrid1;
+    // Every row is a single point of station 2, so neither filter hides one.
+    st.clientForm2[1]->AdvStringGrid1->setCell(1, 6, QStringLiteral("7"));
+    for (int r = 1; r < grid->allRowCount(); ++r) {
+        grid->setCell(3, r, QStringLiteral("7"));
+        grid->setCell(4, r, QStringLiteral("M_SP_NA_1"));
+    }
     for (ui::NodeId node : {st.stationNode[1][1], st.groupNode[0][1][1]}) {
         SCOPED_TRACE(form->TreeView1->text(node).toStdString());
         form->PageControl1->setActivePage(st.clientTab[kKindLog][1]);

@@ -402,16 +402,18 @@ TEST_F(GridTest, PointerOnCellsAsksHintsAndReportsClicks) {
 
     struct Case {
         int col, row;
+        Qt::MouseButton button;
     };
-    for (const Case c : {Case{2, 3}, Case{1, 0}, Case{0, 2}}) {
-        SCOPED_TRACE(testing::Message() << c.col << "," << c.row);
+    for (const Case c : {Case{2, 3, Qt::LeftButton}, Case{1, 0, Qt::LeftButton}, Case{0, 2, Qt::LeftButton},
+                         Case{2, 2, Qt::RightButton}, Case{2, 0, Qt::RightButton}, Case{0, 3, Qt::RightButton}}) {
+        SCOPED_TRACE(testing::Message() << c.col << "," << c.row << " button " << c.button);
         clicks.clear();
         const QRect r = g.cellRect(c.col, c.row);
         QWidget *target = c.row == 0   ? g.horizontalHeader()->viewport()
                           : c.col == 0 ? g.verticalHeader()->viewport()
                                        : g.viewport();
-        QTest::mousePress(target, Qt::LeftButton, {}, target->mapFrom(&g, r.center()));
-        QTest::mouseRelease(target, Qt::LeftButton, {}, target->mapFrom(&g, r.center()));
+        QTest::mousePress(target, c.button, {}, target->mapFrom(&g, r.center()));
+        QTest::mouseRelease(target, c.button, {}, target->mapFrom(&g, r.center()));
         ASSERT_EQ(clicks.count(), 1);
         EXPECT_EQ(clicks[0][0].toInt(), c.col);
         EXPECT_EQ(clicks[0][1].toInt(), c.row);
@@ -420,6 +422,52 @@ TEST_F(GridTest, PointerOnCellsAsksHintsAndReportsClicks) {
     g.selectRow(2);
     EXPECT_EQ(g.currentRow(), 2);
     EXPECT_EQ(g.selectionModel()->selectedIndexes().size(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A cell's text wider than its column widens the column to what sizing it
+// to its contents gives; a narrower text never narrows it.
+TEST_F(GridTest, FittingAColumnToACellOnlyWidens) {
+    Grid g(nullptr, 1, 1);
+    g.setColCount(3);
+    g.setRowCount(3);
+    g.setCell(1, 0, QStringLiteral(" Port "));
+    g.setCell(2, 0, QStringLiteral(" A long header text "));
+    g.autoSizeColumns();
+    const int portWidth = g.colWidth(1);
+    const int headerWidth = g.colWidth(2);
+    struct Case {
+        int col, row;
+        const char *text;
+        bool widens;
+    } cases[] = {
+        {1, 1, "24", false},
+        {1, 2, "46801234", true},
+        {2, 1, "short", false},
+        {2, 2, "a text far longer than the header of the column", true},
+        {0, 2, "a long text in the fixed column", true},
+    };
+    for (const Case &c : cases) {
+        const int before = g.colWidth(c.col);
+        g.setCell(c.col, c.row, QString::fromLatin1(c.text));
+        g.fitColumnToCell(c.col, c.row);
+        if (c.widens) {
+            EXPECT_GT(g.colWidth(c.col), before) << c.text;
+            // The widest text of its column: sizing to the contents agrees.
+            const int fitted = g.colWidth(c.col);
+            g.autoSizeColumn(c.col);
+            EXPECT_EQ(g.colWidth(c.col), fitted) << c.text;
+        } else {
+            EXPECT_EQ(g.colWidth(c.col), before) << c.text;
+        }
+    }
+    EXPECT_GT(g.colWidth(1), portWidth);
+    EXPECT_GT(g.colWidth(2), headerWidth);
+    g.fitColumnToCell(7, 1);  // out of range: nothing
+    g.fitColumnToCell(1, 9);
 }
 
 }  // namespace

@@ -1,0 +1,334 @@
+// The program monitoring 50 live outstations: 50 clients of Tessivar, each
+// started with its own Start Communication against its own outstation (a
+// server object of this library in this process, on its own loopback
+// port), each outstation with 500 short floats (M_ME_NC_1) that all change
+// once a second (the outstations take turns, one every 20 ms), so 25,000
+// updates a second reach the program's GUI thread through the callbacks.
+// The window is shown with client 1's data-object grid in front.
+//
+// Figures, beside their targets:
+//   - the event loop's longest stall: a probe thread posts a stamped call
+//     to the GUI thread every 5 ms; the longest wait until it ran (and its
+//     99th percentile). Target: below 50 ms.
+//   - how late cells are: every 20 ms the GUI thread reads the 500 value
+//     cells of one client (so each client once a second) and, for each cell
+//     that shows an older value than its point had one second before, how
+//     long ago the newer value was written. Target: every cell shows its
+//     point's latest value within one second (longest lag below 1 s).
+//   - memory (resident set) every 10 s; target: flat after the first minute.
+//   - the GUI thread's CPU share and the displays per second (an update of
+//     a point waiting with another of the same point is shown once).
+//
+// Usage: gui_monitor_bench [seconds, default 150]. Runs offscreen unless
+// QT_QPA_PLATFORM says otherwise.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/Unit2.h"
+#include "config/settings_rows.h"
+#include "monitor/Unit5.h"
+#include "monitor/update_display.h"
+#include "shell/Unit3.h"
+#include "shell/client_nodes.h"
+#include "shell/program_state.h"
+#include "shell/startup.h"
+#include "shell/update_rows.h"
+#include "ui/application.h"
+#include "ui/timer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = tessivar::MAX_CLIENTS;
+constexpr u32 kPoints = 500;
+constexpr int kMaxTicks = 4000;
+constexpr int kProbeMs = 5;
+constexpr int kCheckMs = 20;
+
+double nowMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+long residentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+u16 freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// One outstation: 500 floats at addresses 1..500 of common address 1.
+KalvorObject *makeOutstation(u16 port, u16 id) {
+    ServerConnectionSettings connection{};
+    connection.u16KValue = 12;
+    connection.u16WValue = 8;
+    connection.u8T0 = 30;
+    connection.u8T1 = 15;
+    connection.u8T2 = 10;
+    connection.u16T3 = 20;
+    connection.u16EventBufferSize = 100;
+    connection.u16PortNumber = port;
+    std::snprintf(connection.ai8ServerIPAddress, sizeof connection.ai8ServerIPAddress, "127.0.0.1");
+    std::snprintf(connection.ai8ClientIPAddress, sizeof connection.ai8ClientIPAddress, "0.0.0.0");
+    ObjectConfig points{};
+    points.u32TypeId = M_ME_NC_1;
+    points.u32IOA = 1;
+    points.u16Range = kPoints;
+    points.u16CommonAddress = 1;
+    points.u32InterrogationGroup = INROGEN;
+    StackConfig config{};
+    ServerConfig &s = config.sServerConfig;
+    s.u8CommonAddressCount = 1;
+    s.au16CommonAddress[0] = 1;
+    s.u16ShortPulseTime = 100;
+    s.u16LongPulseTime = 1000;
+    s.u32COTSize = COT_TWO_BYTE;
+    s.u8MeasuredValueEvents = 1;
+    s.u8MeasuredValueInInterrogation = 1;
+    s.u16NoofConnection = 1;
+    s.psServerConnectionSettings = &connection;
+    s.u16NoofObject = 1;
+    s.psObjectConfig = &points;
+    StackCreateParams create{};
+    create.u32AppFlag = APP_SERVER;
+    create.u16ObjectId = id;
+    i16 code = 0, value = 0;
+    KalvorObject *server = KalvorCreate(&create, &code, &value);
+    if (!server || KalvorLoadConfiguration(server, &config, &value) != 0 || KalvorStart(server, &value) != 0) {
+        std::fprintf(stderr, "outstation %u failed to start: %d %d\n", id, code, value);
+        std::exit(1);
+    }
+    return server;
+}
+
+// When each outstation wrote each second's values (ms on the steady clock;
+// 0: not yet). The value of point p in second t is t * 1000 + p.
+struct Written {
+    std::vector<std::atomic<double>> at = std::vector<std::atomic<double>>(kClients * kMaxTicks);
+    std::atomic<int> latest[kClients]{};
+    std::atomic<double> &of(int q, int tick) { return at[static_cast<size_t>(q * kMaxTicks + tick)]; }
+};
+
+void writeSecond(KalvorObject *server, int tick) {
+    static thread_local std::vector<PointAddress> addresses(kPoints);
+    static thread_local std::vector<PointValue> values(kPoints);
+    static thread_local std::vector<float> numbers(kPoints);
+    SETTime now{};
+    i16 ignored = 0;
+    TgtGetTime(TGT_TIME_LOCAL, &now, &ignored);
+    for (u32 p = 0; p < kPoints; ++p) {
+        addresses[p] = PointAddress{};
+        addresses[p].u32TypeId = M_ME_NC_1;
+        addresses[p].u16CommonAddress = 1;
+        addresses[p].u32IOA = 1 + p;
+        numbers[p] = static_cast<float>(tick * 1000 + static_cast<int>(p));
+        values[p] = PointValue{};
+        values[p].u32DataType = FLOAT32_DATA;
+        values[p].u32DataSize = 4;
+        values[p].sTime = now;
+        values[p].pvValue = &numbers[p];
+    }
+    i16 value = 0;
+    const i16 code = KalvorUpdate(server, 1, addresses.data(), values.data(), kPoints, &value);
+    if (code != 0) std::fprintf(stderr, "KalvorUpdate failed: %d %d\n", code, value);
+}
+
+int displays = 0;
+void countingDisplay(int slot, int row, u32 typeId, const UpdateInfo *info, const PointValue *value,
+                     const PointAddress *address) {
+    ++displays;
+    tessivar::UpdateDataObjectDisplay(slot, row, typeId, info, value, address);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int seconds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 150;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ui::Application app(argc, argv);
+    tessivar::PrepareApplication();
+    tessivar::TForm3 form;
+    for (int i = 0; i < 3; ++i) form.Timer3->tick();
+    tessivar::dataObjectDisplay() = &countingDisplay;
+
+    std::vector<KalvorObject *> outstations;
+    for (int q = 0; q < kClients; ++q) {
+        tessivar::AddClientNode();
+        const u16 port = freePort();
+        outstations.push_back(makeOutstation(port, static_cast<u16>(100 + q)));
+        tessivar::TForm2 *settings = tessivar::state().clientForm2[q];
+        settings->SetValue(tessivar::kRowServerAddress, QStringLiteral("127.0.0.1"));
+        settings->SetValue(tessivar::kRowPort, QString::number(port));
+    }
+    form.PageControl1->setActivePage(tessivar::state().clientTab[tessivar::kKindDataObjects][0]);
+    form.resize(1280, 800);
+    form.show();
+    QApplication::processEvents();
+    for (int q = 0; q < kClients; ++q) tessivar::state().clientForm5[q]->Button1Click();
+    // Every client in data transfer.
+    const double upBy = nowMs() + 20000;
+    auto connected = [] {
+        int n = 0;
+        for (int q = 0; q < kClients; ++q) n += tessivar::state().clientConnected[q];
+        return n;
+    };
+    while (connected() < kClients && nowMs() < upBy) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (connected() < kClients) {
+        std::fprintf(stderr, "only %d of %d clients connected\n", connected(), kClients);
+        return 1;
+    }
+
+    // The outstations: one writes its 500 values every 20 ms, in turn.
+    auto written = std::make_unique<Written>();
+    std::atomic<bool> stop{false};
+    const double start = nowMs();
+    std::thread producer([&] {
+        int tick = 1;
+        double next = nowMs();
+        while (!stop.load() && tick < kMaxTicks) {
+            for (int q = 0; q < kClients && !stop.load(); ++q) {
+                next += 1000.0 / kClients;
+                const double wait = next - nowMs();
+                if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+                written->of(q, tick).store(nowMs());
+                writeSecond(outstations[static_cast<size_t>(q)], tick);
+                written->latest[q].store(tick);
+            }
+            ++tick;
+        }
+    });
+
+    // The stall probe.
+    std::vector<double> waits;
+    waits.reserve(static_cast<size_t>(seconds) * 1000 / kProbeMs + 100);
+    std::thread probe([&] {
+        while (!stop.load()) {
+            const double sent = nowMs();
+            QMetaObject::invokeMethod(
+                &app, [sent, &waits] { waits.push_back(nowMs() - sent); }, Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
+        }
+    });
+
+    // The cell check: one client per 20 ms.
+    double worstLag = 0;
+    long lateCells = 0, checkedCells = 0, missingRows = 0;
+    int checkClient = 0;
+    QTimer check;
+    check.setInterval(kCheckMs);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        const double now = nowMs();
+        const int q = checkClient;
+        checkClient = (checkClient + 1) % kClients;
+        if (now - start < 10000) return;  // rows still being made
+        // The newest second each point had one second ago.
+        int due = written->latest[q].load();
+        while (due > 0 && written->of(q, due).load() > now - 1000) --due;
+        if (due <= 0) return;
+        const ui::Grid *grid = tessivar::state().clientForm5[q]->AdvStringGrid1;
+        const int rows = grid->allRowCount() - 1;
+        if (rows < static_cast<int>(kPoints)) missingRows += kPoints - rows;
+        for (int r = 1; r <= rows; ++r) {
+            const int shown = std::clamp(static_cast<int>(grid->cell(6, r).trimmed().toDouble()) / 1000, 0, kMaxTicks - 2);
+            ++checkedCells;
+            if (shown >= due) continue;
+            ++lateCells;
+            worstLag = std::max(worstLag, now - written->of(q, shown + 1).load());
+        }
+    });
+    check.start();
+
+    // Memory and GUI CPU every 10 s.
+    std::vector<std::pair<int, long>> memory;
+    double cpuAtMinute = 0, wallAtMinute = 0;
+    int displaysAtMinute = 0;
+    QTimer sample;
+    sample.setInterval(10000);
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        const int at = static_cast<int>(std::lround((nowMs() - start) / 1000));
+        memory.emplace_back(at, residentKb());
+        if (cpuAtMinute == 0 && at >= 60) {
+            cpuAtMinute = threadCpuMs();
+            wallAtMinute = nowMs();
+            displaysAtMinute = displays;
+        }
+        std::printf("  %4d s: resident %ld MiB, longest stall so far %.1f ms, worst cell lag so far %.0f ms\n", at,
+                    memory.back().second / 1024, waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()),
+                    worstLag);
+        std::fflush(stdout);
+    });
+    sample.start();
+    QTimer::singleShot(seconds * 1000, &app, [&] { app.quit(); });
+    app.exec();
+    const double cpuEnd = threadCpuMs();
+    const double wallEnd = nowMs();
+    const int displaysEnd = displays;
+
+    stop = true;
+    producer.join();
+    probe.join();
+    for (int q = 0; q < kClients; ++q) tessivar::state().clientForm5[q]->Button2Click();
+    i16 value = 0;
+    for (KalvorObject *o : outstations) {
+        KalvorStop(o, &value);
+        KalvorFree(o, &value);
+    }
+
+    std::sort(waits.begin(), waits.end());
+    const double longest = waits.empty() ? 0 : waits.back();
+    const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
+    std::printf("gui_monitor_bench: %d clients x %u points, every point changed once a second (%u updates/s), %d s\n",
+                kClients, kPoints, kClients * kPoints, seconds);
+    std::printf("  event loop: longest stall %.1f ms, 99th percentile %.1f ms over %zu probes   (target: < 50 ms)\n",
+                longest, p99, waits.size());
+    std::printf("  cells: %ld checks, %ld showed an older value than their point had 1 s before, worst lag %.0f ms, "
+                "%ld rows missing   (target: every cell within 1 s)\n",
+                checkedCells, lateCells, worstLag, missingRows);
+    if (wallAtMinute > 0)
+        std::printf("  GUI thread after the first minute: %.0f %% of one core, %.0f displays/s\n",
+                    100.0 * (cpuEnd - cpuAtMinute) / (wallEnd - wallAtMinute),
+                    (displaysEnd - displaysAtMinute) * 1000.0 / (wallEnd - wallAtMinute));
+    long atMinute = 0;
+    for (const auto &m : memory)
+        if (m.first >= 60 && atMinute == 0) atMinute = m.second;
+    if (atMinute > 0 && !memory.empty())
+        std::printf("  memory: %ld MiB at 1 min, %ld MiB at the end (%+.1f %%)   (target: flat after the first minute)\n",
+                    atMinute / 1024, memory.back().second / 1024,
+                    100.0 * (memory.back().second - atMinute) / atMinute);
+    tessivar::ReleaseClientsAtExit();
+    return 0;
+}
