@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,7 +65,10 @@ long DescriptorCount() {
 }
 
 Resources Sample(unsigned second) {
-    return Resources{second, DescriptorCount(), StatusField("Threads"), StatusField("VmRSS")};
+    const struct mallinfo2 m = mallinfo2();
+    // A sanitizer's allocator reports nothing here.
+    const long heap = m.arena || m.hblkhd ? static_cast<long>((m.uordblks + m.hblkhd) / 1024) : -1;
+    return Resources{second, DescriptorCount(), StatusField("Threads"), StatusField("VmRSS"), heap};
 }
 
 u16 FreePort(const std::string &ip) {
@@ -158,9 +162,11 @@ ServerConnectionSettings ServerConnection(const std::string &ip, u16 port) {
     s.u8T1 = 15;
     s.u8T2 = 10;
     s.u16T3 = 20;
-    // Room for several seconds of updates should a link task fall behind
-    // under a sanitizer; a full ring would drop events.
-    s.u16EventBufferSize = 30000;
+    // Room for five seconds of updates should a link task fall behind under
+    // a sanitizer (a full ring would drop events), and small enough that
+    // every ring has gone round once by the baseline second: a ring's memory
+    // becomes resident as it is first written.
+    s.u16EventBufferSize = 5000;
     s.u16PortNumber = port;
     std::snprintf(s.ai8ServerIPAddress, sizeof s.ai8ServerIPAddress, "%s", ip.c_str());
     std::snprintf(s.ai8ClientIPAddress, sizeof s.ai8ClientIPAddress, "0.0.0.0");
@@ -495,16 +501,20 @@ std::string Report(const Settings &s, const Result &r) {
     out << "  link drops while running: " << r.linkDrops << "\n";
     auto line = [&](const char *what, const Resources &x) {
         out << "  " << what << " (second " << x.second << "): " << x.descriptors << " descriptors, " << x.threads
-            << " threads, " << x.residentKiB << " KiB resident\n";
+            << " threads, " << x.residentKiB << " KiB resident, " << x.heapKiB << " KiB allocated\n";
     };
     line("resources at the baseline", r.baseline);
     line("resources at the end", r.last);
+    out << "  resident / allocated KiB by second:";
+    for (const Resources &x : r.samples)
+        if (x.second % 10 == 0 || x.second == r.samples.size()) out << " " << x.second << ": " << x.residentKiB << " / " << x.heapKiB;
+    out << "\n";
     long maxRss = 0;
     for (const Resources &x : r.samples) maxRss = std::max(maxRss, x.residentKiB);
     out << "  growth from the baseline to the end: " << (r.last.descriptors - r.baseline.descriptors)
         << " descriptors, " << (r.last.threads - r.baseline.threads) << " threads, "
         << (r.last.residentKiB - r.baseline.residentKiB) << " KiB resident (largest sample " << maxRss
-        << " KiB; target: no growth)\n";
+        << " KiB), " << (r.last.heapKiB - r.baseline.heapKiB) << " KiB allocated (target: no growth)\n";
     return out.str();
 }
 

@@ -27,6 +27,7 @@ struct Resources {
     long descriptors = 0;
     long threads = 0;
     long residentKiB = 0;
+    long heapKiB = -1;  // allocated and not freed, as malloc counts it (-1: not known)
 };
 
 struct Result {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -70,15 +71,58 @@ protected:
         files_ = fs::temp_directory_path() / ("e2e-suite-" + std::to_string(getpid()));
         fs::remove_all(files_);
         fs::create_directories(files_);
-        server_ = std::make_unique<e2e::Server>(1, ip_, port_, files_.string());
+        server_ = std::make_unique<e2e::Server>(1, ip_, port_, (files_ / "served").string());
         ASSERT_EQ(server_->LoadCode(), 0) << server_->LoadValue();
         i16 value = 0;
         ASSERT_EQ(server_->Start(&value), 0) << value;
-        client_ = std::make_unique<e2e::Client>(2, e2e::Connection(ip_, port_));
+        fs::create_directories(files_ / "served");
+        fs::create_directories(files_ / "received");
+        WriteServed("1", 100);
+        WriteServed("2", 7000);  // two sections
+        ClientServerSettings connection = e2e::Connection(ip_, port_);
+        connection.u8FileTransferEnable = 1;
+        std::snprintf(connection.ai8FileDirectory, sizeof connection.ai8FileDirectory, "%s",
+                      (files_ / "received").c_str());
+        client_ = std::make_unique<e2e::Client>(2, connection);
         ASSERT_EQ(client_->LoadCode(), 0) << client_->LoadValue();
         ASSERT_EQ(client_->Start(&value), 0) << value;
         ASSERT_TRUE(client_->WaitUp());
         ASSERT_TRUE(server_->WaitUp());
+        // The client's start-up requests (clock synchronisation, station and
+        // counter interrogation) are answered before a test begins; the
+        // counters come last.
+        ASSERT_TRUE(server_->WaitRequests(1));
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (bool done = false; !done;) {
+            // The counter interrogation's termination ends them.
+            for (const e2e::Frame &f : client_->Frames())
+                if (!f.sent && f.octets.size() > 8 && f.octets[6] == C_CI_NA_1 && (f.octets[8] & 0x3F) == 10)
+                    done = true;
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            if (!done) std::this_thread::sleep_for(10ms);
+        }
+        client_->ClearUpdates();
+        server_->ClearRequests();
+    }
+
+    // A served file of `size` octets whose content is a pattern of its own.
+    void WriteServed(const std::string &name, std::size_t size) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + name[0]) & 0xFF);
+        std::FILE *f = std::fopen((files_ / "served" / name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+
+    static std::string Read(const fs::path &path) {
+        std::string out;
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f) return out;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+        std::fclose(f);
+        return out;
     }
 
     void TearDown() override {
@@ -278,6 +322,38 @@ TEST_F(Suite, KalvorParameterActivationSendsNothing) {
         EXPECT_FALSE(f.sent && f.octets.size() > 6 && f.octets[6] == P_AC_NA_1);
     }
     EXPECT_TRUE(server_->Requests().empty());
+}
+
+// ---- file transfer -------------------------------------------------------------
+
+TEST_F(Suite, KalvorListDirectoryGivesTheServedFiles) {
+    PointAddress a = client_->Address(F_SC_NA_1, 0);
+    i16 value = 0;
+    ASSERT_EQ(KalvorListDirectory(client_->Object(), &a, &value), 0) << value;
+    // The listing may come in several callbacks; its last file says so.
+    ASSERT_TRUE(client_->WaitDirectories([](const auto &d) {
+        for (const auto &listing : d)
+            for (const DirectoryEntry &e : listing)
+                if (e.u8LastFile) return true;
+        return false;
+    }));
+    std::vector<DirectoryEntry> entries;
+    for (const auto &listing : client_->Directories()) entries.insert(entries.end(), listing.begin(), listing.end());
+    ASSERT_EQ(entries.size(), 2u);
+    std::set<std::pair<u16, u32>> files;
+    for (const DirectoryEntry &e : entries) files.insert({e.u16FileName, e.u32FileLength});
+    EXPECT_EQ(files, (std::set<std::pair<u16, u32>>{{1, 100}, {2, 7000}}));
+    ExpectTsharkReads({F_SC_NA_1, F_DR_TA_1});
+}
+
+TEST_F(Suite, KalvorGetFileFetchesAFileOfTwoSectionsByteForByte) {
+    PointAddress a = client_->Address(F_SC_NA_1, 0);
+    i16 value = 0;
+    ASSERT_EQ(KalvorGetFile(client_->Object(), &a, 2, &value), 0) << value;
+    const std::string got = Read(files_ / "received" / "2");
+    EXPECT_EQ(got.size(), 7000u);
+    EXPECT_TRUE(got == Read(files_ / "served" / "2"));
+    ExpectTsharkReads({F_FR_NA_1, F_SR_NA_1, F_SC_NA_1, F_LS_NA_1, F_AF_NA_1, F_SG_NA_1});
 }
 
 }  // namespace
