@@ -12,10 +12,17 @@ for preset in "${@:-default}"; do
   case "$preset" in
     default) ctest --preset default -j "$jobs" --timeout 300 ;;
     fuzz)
-      for target in build/fuzz/*_fuzz; do
+      # The fuzz time (60 s unless FUZZ_SECONDS says) is shared by the
+      # targets; each starts from its own seed corpus
+      # (tests/fuzz/corpus_<target>, else tests/fuzz/corpus).
+      targets=(build/fuzz/*_fuzz)
+      seconds=$(( ${FUZZ_SECONDS:-60} / ${#targets[@]} ))
+      for target in "${targets[@]}"; do
         work=$(mktemp -d)
-        cp tests/fuzz/corpus/* "$work"/
-        "$target" -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -max_len=4096 -close_fd_mask=1 -print_final_stats=1 "$work" 2>&1 | tail -n 12
+        corpus=tests/fuzz/corpus_$(basename "$target")
+        [ -d "$corpus" ] || corpus=tests/fuzz/corpus
+        cp "$corpus"/* "$work"/
+        "$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 -close_fd_mask=1 -print_final_stats=1 "$work" 2>&1 | tail -n 12
         rm -rf "$work"
       done ;;
     *) ctest --preset "$preset" -j "$jobs" --timeout 600 -L "stack|gui" ;;

@@ -88,6 +88,21 @@ protected:
         ASSERT_EQ(client_->Start(&value), 0) << value;
         ASSERT_TRUE(client_->WaitUp());
         ASSERT_TRUE(server_->WaitUp());
+        // The client's start-up requests (clock synchronisation, station and
+        // counter interrogation) are answered before a test begins; the
+        // counters come last.
+        ASSERT_TRUE(server_->WaitRequests(1));
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (bool done = false; !done;) {
+            // The counter interrogation's termination ends them.
+            for (const e2e::Frame &f : client_->Frames())
+                if (!f.sent && f.octets.size() > 8 && f.octets[6] == C_CI_NA_1 && (f.octets[8] & 0x3F) == 10)
+                    done = true;
+            ASSERT_LT(std::chrono::steady_clock::now(), until);
+            if (!done) std::this_thread::sleep_for(10ms);
+        }
+        client_->ClearUpdates();
+        server_->ClearRequests();
     }
 
     // A served file of `size` octets whose content is a pattern of its own.

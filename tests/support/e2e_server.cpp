@@ -115,6 +115,11 @@ std::vector<Request> Server::Requests() {
     return requests_;
 }
 
+void Server::ClearRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+}
+
 bool Server::WaitUp(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return !statuses_.empty() && statuses_.back() == 1; });

@@ -62,6 +62,7 @@ public:
 
     bool WaitRequests(std::size_t n, std::chrono::milliseconds timeout = 30s);
     std::vector<Request> Requests();
+    void ClearRequests();
     bool WaitUp(std::chrono::milliseconds timeout = 30s);
 
 private:

@@ -60,9 +60,3 @@ i16 eServerQueueLastSection(SCLServerParameters *psSCLServerParameters, u16 u16C
 // modification time (weekday 1 = Monday), into the request's time tag.
 void ServerEncodeFileTime(SCLServerParameters *psSCLServerParameters, u16 u16Connection, const SETTime *psTime,
                           ServerDecodedAsdu *psRequest);
-
-// Until the control-direction decoder exists: reads the received APDU of
-// the connection and hands F_SC_NA_1 and F_AF_NA_1 to eServerFileRequest
-// when file transfer is enabled and the common address is configured.
-i16 eServerFileDecodeRequest(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
-                             ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);

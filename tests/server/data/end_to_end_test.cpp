@@ -107,6 +107,7 @@ TEST_F(EndToEnd, EveryMonitoredTypeReachesTheClientsUpdateCallbackAsSent) {
     ClientServerSettings settings = ptest::Connection(server.Port());
     std::snprintf(settings.ai8ServerIPAddress, sizeof settings.ai8ServerIPAddress, "%s",
                   srvlink::ServerAddress().c_str());
+    settings.u8T2 = 1;  // acknowledges within the server's t1 of 2 s
     StackCreateParams create{};
     create.u32AppFlag = APP_CLIENT;
     create.u16ObjectId = 9;
@@ -123,6 +124,13 @@ TEST_F(EndToEnd, EveryMonitoredTypeReachesTheClientsUpdateCallbackAsSent) {
     ASSERT_EQ(KalvorLoadConfiguration(client, &config, &value), 0) << value;
     ASSERT_EQ(KalvorStart(client, &value), 0) << value;
     ASSERT_TRUE(server.Rec().WaitStatusCount(1));
+    {
+        // The client's start-up interrogation and counter interrogation are
+        // answered with the points as loaded; the counters come last.
+        std::unique_lock<std::mutex> lock(gMutex);
+        ASSERT_TRUE(gChanged.wait_for(lock, 5s, [] { return gReceived.count(107) && gReceived.count(117); }));
+        gReceived.clear();
+    }
 
     std::vector<Pt> points, parameters;
     for (const Row &r : Rows()) (r.sent.type >= P_ME_NA_1 ? parameters : points).push_back(r.sent);

@@ -1,0 +1,218 @@
+// Station commands a controlling station sends: interrogation, counter
+// interrogation, clock synchronisation, test and read. Each runs on the link
+// task of the connection that received it (command_handlers.h); the data of
+// an interrogation come from the monitor services (data/monitor_services.h)
+// on ring 1 between its confirmation and termination.
+#include <cstring>
+#include <mutex>
+
+#include "kalvor/tgt_core.h"
+#include "protocol/asdu_time.h"
+#include "server/command/command_handlers.h"
+#include "server/data/event_ring.h"
+#include "server/data/monitor_services.h"
+#include "server/data/point_database.h"
+#include "server/link/link_access.h"
+
+using namespace slink;
+
+namespace {
+
+constexpr u16 kBroadcast = 65535;
+
+u16 ObjectId(const SCLServerParameters *b) { return b->sStackCreateParams.u16ObjectId; }
+
+// The address record of a station command's callback.
+PointAddress StationAddress(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r) {
+    PointAddress a{};
+    ServerCallbackAddress(b, c, &a);
+    a.u16CommonAddress = r->u16CommonAddress;
+    a.u32IOA = 0;
+    a.u32TypeId = r->u32TypeId;
+    return a;
+}
+
+// Types a read may find: the served monitor types without the integrated
+// totals and protection events.
+bool Readable(u32 type) { return (type >= 1 && type <= 14) || (type >= 20 && type <= 36); }
+
+}  // namespace
+
+i16 eServerInterrogationCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
+    if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
+    i16 code = eServerRespondActCon(b, c, r, value);
+    if (code != EC_NONE) return code;
+    const bool all = r->u16CommonAddress == kBroadcast;
+    const u8 qoi = r->u8Qoi;
+    // The answers' own results do not change the bracket around them.
+    i16 ignored = 0;
+    if (qoi == INROGEN) {
+        if (all) eServerInterrogationResponseAll(b, c, r, &ignored);
+        else eServerInterrogationResponse(b, c, r, r->u16CommonAddress, &ignored);
+    } else if (qoi >= INRO1 && qoi <= INRO16) {
+        if (all) eServerGroupInterrogationResponseAll(b, c, r, qoi, &ignored);
+        else eServerGroupInterrogationResponse(b, c, r, qoi, r->u16CommonAddress, &ignored);
+    }
+    return eServerRespondActTerm(b, c, r, value);
+}
+
+i16 eServerInterrogationDeactivate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
+    if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
+    return eServerRespondDeactCon(b, c, r, value);
+}
+
+i16 eServerCounterInterrogationDeactivate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
+    return eServerInterrogationDeactivate(b, c, r, value);
+}
+
+i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
+    if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
+    const u8 rqt = static_cast<u8>(r->u8Qcc & 0x3F);
+    const u8 frz = static_cast<u8>(r->u8Qcc >> 6);
+    const bool all = r->u16CommonAddress == kBroadcast;
+    if (frz == 0) {
+        i16 code = eServerRespondActCon(b, c, r, value);
+        if (code != EC_NONE) return code;
+        i16 ignored = 0;
+        if (rqt >= 1 && rqt <= 4) {
+            const u8 cause = static_cast<u8>(REQCOGEN + rqt);
+            if (all) eServerCounterGroupResponseAll(b, c, r, cause, &ignored);
+            else eServerCounterGroupResponse(b, c, r, cause, r->u16CommonAddress, &ignored);
+        } else if (rqt == 5) {
+            if (all) eServerCounterInterrogationResponseAll(b, c, r, REQCOGEN, &ignored);
+            else eServerCounterInterrogationResponse(b, c, r, r->u16CommonAddress, REQCOGEN, &ignored);
+        }
+        return eServerRespondActTerm(b, c, r, value);
+    }
+    // Freeze, freeze with reset, or reset: the application decides.
+    const u32 requestCause = (rqt >= 1 && rqt <= 4) ? REQCOGEN + rqt : (rqt == 5 ? REQCOGEN : 0);
+    KalvorCounterInterrogationCallback callback = b->sStackCreateParams.pfnCounterInterrogationCallback;
+    if (!callback) return eServerRespondActConNegative(b, c, r, value);
+    PointAddress address = StationAddress(b, c, r);
+    PointValue point{};
+    i16 ignored = 0;
+    TgtGetTime(TGT_TIME_LOCAL, &point.sTime, &ignored);
+    WriteParams params{};
+    params.u8OriginatorAddress = r->u8Originator;
+    params.u32Qualifier = requestCause;
+    i16 callbackValue = 0;
+    if (callback(ObjectId(b), frz, &address, &point, &params, &callbackValue) != 0)
+        return eServerRespondActConNegative(b, c, r, value);
+    const i16 code = eServerRespondActCon(b, c, r, value);
+    if (code != EC_NONE || frz == 1) return code;
+    return eServerResetCounters(b, c, r, value);
+}
+
+i16 eServerClockSyncCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
+    // Whatever the answer, the client has shown it keeps time: the time tags
+    // are valid again and the watchdog starts over.
+    ServerKalvorDataLink &l = Link(b, c);
+    l.u8ClockInvalid.store(0);
+    const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
+    if (watchdog != 0) l.u32ClockSyncDueTick.store(Now() + watchdog);
+    if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
+    KalvorClockSyncCallback callback = b->sStackCreateParams.pfnClockSyncCallback;
+    if (!callback) return eServerRespondActConNegative(b, c, r, value);
+    PointValue point{};
+    // A time that names no real moment (minute 60, 30 February ...) is not
+    // handed on to set a clock with.
+    if (ServerDecodeCp56Time2a(r->au8TimeTag, &point.sTime) & kalvor::CP56_OUT_OF_RANGE)
+        return eServerRespondActConNegative(b, c, r, value);
+    point.u32TimeTagPresent = 1;
+    PointAddress address = StationAddress(b, c, r);
+    WriteParams params{};
+    params.u8OriginatorAddress = r->u8Originator;
+    params.u32Qualifier = COT_ACTIVATION;
+    i16 callbackValue = 0;
+    if (callback(ObjectId(b), &address, &point, &params, &callbackValue) != 0)
+        return eServerRespondActConNegative(b, c, r, value);
+    return eServerRespondActCon(b, c, r, value);
+}
+
+i16 eServerTestCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
+    if (r->u32Cot != COT_ACTIVATION) return eServerRespondUnknownCot(b, c, r, value);
+    if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
+    return eServerRespondActCon(b, c, r, value);
+}
+
+i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
+    if (r->u32Cot != COT_REQUEST) return eServerRespondUnknownCot(b, c, r, value);
+    const ServerPointDatabase *db = b->psPointDatabase;
+    u32 index = db ? db->u16PointCount : 0;
+    PointAddress address{};
+    PointValue point{};
+    u8 buffer[kServerValueOctets] = {};
+    {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        for (u32 i = 0; db && i < db->u16PointCount; ++i) {
+            const ServerObject &p = db->psServerObject[i];
+            if (Readable(p.u32TypeId) && p.u32IOA == r->u32IOA && p.u16CommonAddress == r->u16CommonAddress) {
+                index = i;
+                break;
+            }
+        }
+        if (db && index < db->u16PointCount) {
+            const ServerObject &p = db->psServerObject[index];
+            address.u16CommonAddress = p.u16CommonAddress;
+            address.u32IOA = p.u32IOA;
+            address.u32TypeId = p.u32TypeId;
+            point.sTime = p.sTime;
+            point.u16Quality = p.u16Quality;
+            point.u32DataType = p.u32DataType;
+            point.u32DataSize = p.u32DataSize;
+            point.u8TimeTagInvalid = p.u8TimeTagInvalid;
+            std::memcpy(buffer, p.pu8Value, p.u32DataSize);
+        }
+    }
+    if (!db || index >= db->u16PointCount) return eServerRespondUnknownIoa(b, c, r, value);
+    KalvorReadCallback callback = b->sStackCreateParams.pfnReadCallback;
+    if (callback) {
+        ServerCallbackAddress(b, c, &address);
+        const PointAddress asked = address;
+        const PointValue before = point;
+        point.pvValue = buffer;
+        u8 originator = r->u8Originator;
+        i16 callbackValue = 0;
+        // The application may refresh the point: what it writes is kept when
+        // it still names the same point, the value only when it still has
+        // the point's size and data type.
+        if (callback(ObjectId(b), &address, &point, &originator, &callbackValue) == 0 &&
+            address.u32TypeId == asked.u32TypeId && address.u32IOA == asked.u32IOA &&
+            address.u16CommonAddress == asked.u16CommonAddress) {
+            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+            ServerObject &p = db->psServerObject[index];
+            p.u16Quality = point.u16Quality;
+            p.sTime = point.sTime;
+            if (point.u32DataSize == before.u32DataSize && point.u32DataType == before.u32DataType)
+                std::memcpy(p.pu8Value, buffer, p.u32DataSize);
+        }
+    }
+    return eServerReadResponse(b, c, r, static_cast<u16>(index), value);
+}
+
+i16 eServerReadResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, u16 u16PointIndex, i16 *value) {
+    const ServerPointDatabase *db = b->psPointDatabase;
+    if (!db || u16PointIndex >= db->u16PointCount) {
+        *value = EV_INVALID_VALUE;
+        return EC_PARAMETER;
+    }
+    // Read and queued under one hold of the database lock, so no update of
+    // the point overtakes its reply.
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    const ServerObject &p = db->psServerObject[u16PointIndex];
+    ServerEvent e{};
+    e.u32Kind = SERVER_EVENT_POINT;
+    e.u32TypeId = p.u32TypeId;
+    e.u8Cause = COT_REQUEST;
+    e.u32IOA = p.u32IOA;
+    e.u16Quality = p.u16Quality;
+    e.sTime = p.sTime;
+    e.u32DataType = p.u32DataType;
+    e.u32DataSize = p.u32DataSize;
+    std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize);
+    e.u8Originator = r->u8Originator;
+    e.u8KPA = p.u8KPA;
+    e.u16CommonAddress = p.u16CommonAddress;
+    e.u8TimeTagInvalid = p.u8TimeTagInvalid;
+    return eServerQueuePointBatch(b, c, SERVER_RING_RESPONSES, &e, 1, value);
+}
