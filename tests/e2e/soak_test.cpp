@@ -1,9 +1,12 @@
 // The soak's short form: the full shape (10 servers of 5 connections, 50
 // clients, 1,000 updates per second per connection, a command per second
-// per client) for a few seconds. The minute-long run is bench/soak_bench.
+// per client) for a few seconds. The minute-long run is bench/soak_bench,
+// or this test with KALVOR_SOAK_SECONDS=60 in a sanitizer build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "soak_run.h"
 
@@ -13,6 +16,11 @@ TEST(Soak, EveryUpdateArrivesInOrderAndNothingGrows) {
     soak::Settings settings;
     settings.seconds = 4;
     settings.baselineSecond = 2;
+    // The full minute under a sanitizer build: KALVOR_SOAK_SECONDS=60.
+    if (const char *seconds = std::getenv("KALVOR_SOAK_SECONDS")) {
+        settings.seconds = std::max(4, std::atoi(seconds));
+        settings.baselineSecond = std::min(10u, settings.seconds / 3 + 1);
+    }
     settings.address = "127.0.0.1";
     const soak::Result r = soak::Run(settings);
     std::fputs(soak::Report(settings, r).c_str(), stdout);

@@ -236,7 +236,8 @@ TEST_F(Suite, KalvorUpdateOfEveryMonitoredTypeReachesTheClient) {
         << value;
     ASSERT_TRUE(client_->WaitUpdates([&](const std::vector<e2e::Update> &u) {
         std::set<u32> types;
-        for (const e2e::Update &x : u) types.insert(x.type);
+        for (const e2e::Update &x : u)
+            if (x.cause == COT_SPONTANEOUS) types.insert(x.type);
         for (const Row &r : rows)
             if (!types.count(r.type)) return false;
         return true;
@@ -245,11 +246,12 @@ TEST_F(Suite, KalvorUpdateOfEveryMonitoredTypeReachesTheClient) {
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << "type " << r.type);
         bool found = false;
+        // Interrogation answers (cause 20) to the client's start-up request
+        // may come too; the changes are the spontaneous ones.
         for (const e2e::Update &u : client_->Updates()) {
-            if (u.type != r.type) continue;
+            if (u.type != r.type || u.cause != COT_SPONTANEOUS) continue;
             found = true;
             EXPECT_EQ(u.ioa, 100 + r.type);
-            EXPECT_EQ(u.cause, u32{COT_SPONTANEOUS});
             EXPECT_EQ(u.value, r.value);
         }
         EXPECT_TRUE(found);

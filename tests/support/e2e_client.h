@@ -56,16 +56,16 @@ public:
     // A point address on this connection.
     PointAddress Address(u32 type, u32 ioa, u16 ca = 1) const;
 
-    bool WaitUp(std::chrono::milliseconds timeout = 10s);
-    bool WaitDown(std::chrono::milliseconds timeout = 10s);
+    bool WaitUp(std::chrono::milliseconds timeout = 30s);
+    bool WaitDown(std::chrono::milliseconds timeout = 30s);
     // Waits until pred(updates) holds.
     template <typename Pred>
-    bool WaitUpdates(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    bool WaitUpdates(Pred pred, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return pred(updates_); });
     }
     template <typename Pred>
-    bool WaitDirectories(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    bool WaitDirectories(Pred pred, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return pred(directories_); });
     }

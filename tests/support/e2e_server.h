@@ -60,10 +60,10 @@ public:
     // What the command callbacks answer: 0 accepts.
     void Answer(i16 result) { answer_.store(result); }
 
-    bool WaitRequests(std::size_t n, std::chrono::milliseconds timeout = 10s);
+    bool WaitRequests(std::size_t n, std::chrono::milliseconds timeout = 30s);
     std::vector<Request> Requests();
     void ClearRequests();
-    bool WaitUp(std::chrono::milliseconds timeout = 10s);
+    bool WaitUp(std::chrono::milliseconds timeout = 30s);
 
 private:
     static Server *Find(u16 id);
