@@ -37,6 +37,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@
 #include "shell/startup.h"
 #include "shell/update_rows.h"
 #include "ui/application.h"
+#include "ui/desktop.h"
 #include "ui/timer.h"
 
 namespace {
@@ -167,6 +169,31 @@ void writeSecond(KalvorObject *server, int tick) {
     if (code != 0) std::fprintf(stderr, "KalvorUpdate failed: %d %d\n", code, value);
 }
 
+// Every box the program would show is printed instead: nobody is there to
+// close it.
+class PrintingDesktop : public ui::Desktop {
+public:
+    void showMessage(QWidget *, const QString &text) override { print("message", text); }
+    void messageBox(QWidget *, const QString &text, const QString &) override { print("box", text); }
+    ui::Answer askYesNoCancel(QWidget *, const QString &text, const QString &) override {
+        print("question", text);
+        return ui::Answer::No;
+    }
+    std::optional<QString> saveFileName(QWidget *, const QString &) override { return std::nullopt; }
+    std::optional<QString> openFileName(QWidget *, const QString &) override { return std::nullopt; }
+    std::optional<QString> chooseFolder(QWidget *, const QString &) override { return std::nullopt; }
+    int openDocument(const QString &) override { return 42; }
+    void openAddress(const QString &) override {}
+    void showClosingDialog(QWidget *) override {}
+    void showError(const QString &text) override { print("error", text); }
+    void endProcess(int) override {}
+
+private:
+    static void print(const char *kind, const QString &text) {
+        std::printf("  [%s shown] %s\n", kind, text.toLocal8Bit().constData());
+    }
+};
+
 int displays = 0;
 void countingDisplay(int slot, int row, u32 typeId, const UpdateInfo *info, const PointValue *value,
                      const PointAddress *address) {
@@ -181,6 +208,8 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ui::Application app(argc, argv);
     tessivar::PrepareApplication();
+    PrintingDesktop printing;
+    ui::setDesktop(&printing);
     tessivar::TForm3 form;
     for (int i = 0; i < 3; ++i) form.Timer3->tick();
     tessivar::dataObjectDisplay() = &countingDisplay;
@@ -233,13 +262,21 @@ int main(int argc, char **argv) {
     });
 
     // The stall probe.
-    std::vector<double> waits;
+    std::vector<double> waits, steadyWaits;
     waits.reserve(static_cast<size_t>(seconds) * 1000 / kProbeMs + 100);
+    steadyWaits.reserve(static_cast<size_t>(seconds) * 1000 / kProbeMs + 100);
     std::thread probe([&] {
         while (!stop.load()) {
             const double sent = nowMs();
             QMetaObject::invokeMethod(
-                &app, [sent, &waits] { waits.push_back(nowMs() - sent); }, Qt::QueuedConnection);
+                &app,
+                [sent, &waits, &steadyWaits, start] {
+                    const double wait = nowMs() - sent;
+                    waits.push_back(wait);
+                    // After the first 10 s every row exists.
+                    if (sent - start > 10000) steadyWaits.push_back(wait);
+                },
+                Qt::QueuedConnection);
             std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
         }
     });
@@ -301,7 +338,8 @@ int main(int argc, char **argv) {
     stop = true;
     producer.join();
     probe.join();
-    for (int q = 0; q < kClients; ++q) tessivar::state().clientForm5[q]->Button2Click();
+    // Quitting closed the main window, which stopped and freed the clients
+    // (the save question was answered No).
     i16 value = 0;
     for (KalvorObject *o : outstations) {
         KalvorStop(o, &value);
@@ -309,12 +347,16 @@ int main(int argc, char **argv) {
     }
 
     std::sort(waits.begin(), waits.end());
+    std::sort(steadyWaits.begin(), steadyWaits.end());
     const double longest = waits.empty() ? 0 : waits.back();
     const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
     std::printf("gui_monitor_bench: %d clients x %u points, every point changed once a second (%u updates/s), %d s\n",
                 kClients, kPoints, kClients * kPoints, seconds);
     std::printf("  event loop: longest stall %.1f ms, 99th percentile %.1f ms over %zu probes   (target: < 50 ms)\n",
                 longest, p99, waits.size());
+    if (!steadyWaits.empty())
+        std::printf("  event loop once every row exists (after 10 s): longest stall %.1f ms, 99th percentile %.1f ms\n",
+                    steadyWaits.back(), steadyWaits[steadyWaits.size() * 99 / 100]);
     std::printf("  cells: %ld checks, %ld showed an older value than their point had 1 s before, worst lag %.0f ms, "
                 "%ld rows missing   (target: every cell within 1 s)\n",
                 checkedCells, lateCells, worstLag, missingRows);
@@ -330,5 +372,6 @@ int main(int argc, char **argv) {
                     atMinute / 1024, memory.back().second / 1024,
                     100.0 * (memory.back().second - atMinute) / atMinute);
     tessivar::ReleaseClientsAtExit();
+    ui::setDesktop(nullptr);
     return 0;
 }

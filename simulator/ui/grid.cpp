@@ -304,11 +304,17 @@ void Grid::autoSizeColumn(int col) {
     int widest = 0;
     for (int r = 0; r < allRowCount(); ++r) widest = std::max(widest, textWidth(col, r));
     setColWidth(col, widest + kCellPadding);
+    // Sized anew: the next fitted text is measured whatever its length.
+    fittedChars_.remove(col);
 }
 
 void Grid::fitColumnToCell(int col, int row) {
     UI_GUI_THREAD();
     if (col < 0 || col >= colCount() || row < 0 || row >= allRowCount()) return;
+    const qsizetype chars = cell(col, row).size();
+    auto fitted = fittedChars_.find(col);
+    if (fitted != fittedChars_.end() && chars <= fitted.value()) return;
+    fittedChars_[col] = chars;
     const int needed = textWidth(col, row) + kCellPadding;
     if (colWidth(col) < needed) setColWidth(col, needed);
 }

@@ -83,6 +83,8 @@ public:
     void autoSizeColumns();
     // Widens a column whose width is less than the cell's text needs (it
     // never narrows one), as sizing it to its contents would for that cell.
+    // Only a text longer than any this call measured in the column before
+    // is measured, so rows appended one by one cost little.
     void fitColumnToCell(int col, int row);
     void setDefaultRowHeight(int pixels);
     void setHeaderRowHeight(int pixels);
@@ -185,6 +187,7 @@ private:
     QString corner_;
     int fixedColWidth_ = -1;
     QHash<quint64, bool> readOnly_;
+    QHash<int, qsizetype> fittedChars_;  // per column: the longest text fitted
     QSet<int> hiddenRows_;  // table rows
     QColor textColor_;
     QWidget *cornerButton_ = nullptr;
