@@ -274,6 +274,15 @@ struct CommandKind {
     i16 (*send)(const Client &c, i16 *value);
 };
 
+// Commands carry the time of sending (the client checks it, and sends it
+// with the time-tagged ones).
+SETTime CommandTime() {
+    SETTime t{};
+    i16 value = 0;
+    TgtGetTime(TGT_TIME_UTC, &t, &value);
+    return t;
+}
+
 PointAddress CommandAddress(const Client &c, u32 type, u32 ioa) {
     PointAddress a{};
     a.u16PortNumber = c.connection.u16PortNumber;
@@ -291,6 +300,7 @@ i16 SendOperate(const Client &c, i16 *value) {
     v.u32DataType = SINGLE_POINT_DATA;
     v.u32DataSize = 1;
     v.pvValue = &on;
+    v.sTime = CommandTime();
     CommandParams p{};
     return KalvorOperate(c.object, &a, &v, &p, value);
 }
@@ -298,6 +308,7 @@ i16 SendOperate(const Client &c, i16 *value) {
 i16 SendTestCommand(const Client &c, i16 *value) {
     PointAddress a = CommandAddress(c, C_TS_TA_1, 0);
     PointValue v{};
+    v.sTime = CommandTime();
     WriteParams w{};
     return KalvorWrite(c.object, 0, &a, &v, &w, value);
 }
