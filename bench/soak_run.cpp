@@ -173,7 +173,8 @@ ServerConnectionSettings ServerConnection(const std::string &ip, u16 port) {
     return s;
 }
 
-bool StartServer(Server &s, u16 id, const Settings &settings, std::string *error) {
+bool StartServerOnce(Server &s, u16 id, const Settings &settings, std::string *error) {
+    s.connections.clear();
     for (unsigned c = 0; c < settings.connectionsPerServer; ++c)
         s.connections.push_back(ServerConnection(settings.address, FreePort(settings.address)));
     ObjectConfig points{};
@@ -216,6 +217,22 @@ bool StartServer(Server &s, u16 id, const Settings &settings, std::string *error
         return false;
     }
     return true;
+}
+
+// A port found free can be taken by another program's connection before the
+// server binds it: start again on other ports rather than fail the soak.
+bool StartServer(Server &s, u16 id, const Settings &settings, std::string *error) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (StartServerOnce(s, id, settings, error)) return true;
+        if (attempt == kAttempts) return false;
+        if (s.object) {
+            i16 value = 0;
+            KalvorFree(s.object, &value);
+            s.object = nullptr;
+        }
+        error->clear();
+    }
 }
 
 struct Client {

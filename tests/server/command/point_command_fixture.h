@@ -218,8 +218,12 @@ public:
     }
     ~PointPair() {
         i16 value = 0;
-        if (client_) EXPECT_EQ(KalvorFree(client_, &value), 0) << value;
-        if (server_) EXPECT_EQ(KalvorFree(server_, &value), 0) << value;
+        if (client_) {
+            EXPECT_EQ(KalvorFree(client_, &value), 0) << value;
+        }
+        if (server_) {
+            EXPECT_EQ(KalvorFree(server_, &value), 0) << value;
+        }
     }
     PointPair(const PointPair &) = delete;
     PointPair &operator=(const PointPair &) = delete;

@@ -90,7 +90,9 @@ TEST_F(PointCommands, SelectBeforeOperateFollowsTheSelectMarkAndItsTimeOut) {
             EXPECT_EQ(seen[0].address.u32IOA, s.ioa);
             EXPECT_EQ(seen[0].address.u32TypeId, s.type);
             EXPECT_EQ(seen[0].address.u16CommonAddress, 1);
-            if (s.act == Act::CancelSelect) EXPECT_EQ(seen[0].operation, u32{OPERATION_SELECT});
+            if (s.act == Act::CancelSelect) {
+                EXPECT_EQ(seen[0].operation, u32{OPERATION_SELECT});
+            }
         } else {
             EXPECT_TRUE(seen.empty());
         }

@@ -34,7 +34,9 @@ public:
     }
     ~PointServer() {
         i16 value = 0;
-        if (server_) EXPECT_EQ(KalvorFree(server_, &value), 0) << value;
+        if (server_) {
+            EXPECT_EQ(KalvorFree(server_, &value), 0) << value;
+        }
     }
 
     // Dials connection i, starts data transfer and takes the ends of
