@@ -71,7 +71,7 @@ struct SettingsRowSpec {
 // Rows 1..46; kSettingsRows[r - 1] is row r.
 extern const std::array<SettingsRowSpec, kSettingsRowCount> kSettingsRows;
 
-// The spec of row r, or null outside 1..46.
+// The description of row r, or null outside 1..46.
 const SettingsRowSpec *SettingsRowOf(int row);
 
 // A settings text read as a whole decimal number within the row's spin
