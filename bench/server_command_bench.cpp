@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kalvor/kalvor_api.h"
+#include "operate_latency.h"
 #include "thread_cpu.h"
 
 namespace {
@@ -91,48 +92,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "client did not start (%d)\n", value);
         return 1;
     }
-    PointAddress a{};
-    a.u16PortNumber = port;
-    a.u16CommonAddress = 1;
-    a.u32IOA = 100;
-    a.u32TypeId = C_SC_NA_1;
-    std::strcpy(a.ai8IPAddress, "127.0.0.1");
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    for (u32 status = 0; status != 1 && Clock::now() < until;) {
-        KalvorClientStatus(client, &a, &status, &value);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the start-up requests go first
-
-    u8 on = 1;
-    PointValue v{};
-    v.sTime.u8Day = 1;
-    v.sTime.u8Month = 1;
-    v.sTime.u16Year = 2024;
-    v.u32DataType = SINGLE_POINT_DATA;
-    v.u32DataSize = 1;
-    v.pvValue = &on;
-    CommandParams cp{};
-
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(count));
-    int failures = 0;
     const std::vector<pid_t> mine = {bench::BenchThreadId()};
     const auto cpuBefore = bench::SampleThreadCpu(mine);
-    for (int i = 0; i < count + 500; ++i) {
-        const auto start = Clock::now();
-        const i16 result = KalvorOperate(client, &a, &v, &cp, &value);
-        const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (result != 0) ++failures;
-        if (i >= 500) micros.push_back(took);  // the first ones warm up
-    }
+    const bench::OperateTimes t = bench::TimeDirectOperate(client, port, count);
     const double cpu = bench::CpuSecondsBetween(cpuBefore, bench::SampleThreadCpu(mine));
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double share) { return micros[static_cast<std::size_t>(share * (micros.size() - 1))]; };
+    const int failures = t.failures;
     std::printf("KalvorOperate direct execute against this server, operate callback accepting at once: %d commands, "
                 "median %.1f us (target < 70), p90 %.1f us, p99 %.1f us (target < 200), p99.9 %.1f us, max %.1f us, "
                 "failures %d; the library's threads (both engines) %.1f us CPU per command\n",
-                count, at(0.5), at(0.9), at(0.99), at(0.999), micros.back(), failures, cpu * 1e6 / (count + 500));
+                count, t.At(0.5), t.At(0.9), t.At(0.99), t.At(0.999), t.micros.back(), failures, cpu * 1e6 / (count + 500));
     KalvorFree(client, &value);
     KalvorFree(server, &value);
     return failures == 0 ? 0 : 2;
