@@ -191,6 +191,7 @@ TEST_F(PointCommands, PulseEndsAfterItsTimeAndHoldsItsPointMeanwhile) {
         EXPECT_EQ(term->address.u32IOA, row.ioa);
         EXPECT_EQ(term->raw, row.raw);
         // Ended: the point is free again.
+        ASSERT_TRUE(WaitNoPulseRunning(pair.Server()));
         EXPECT_EQ(KalvorOperate(pair.Client(), &address, &point, &params, &errorValue), 0) << errorValue;
         EXPECT_TRUE(Recorded().Wait("operate"));
     }
