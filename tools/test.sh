@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test. With preset names it builds those instead:
-# asan and tsan run the library's and the program's tests under the sanitizers; fuzz runs each
-# fuzz target for a bounded time over a copy of its seed corpus.
+# Builds and runs every test: under the address and undefined-behaviour
+# sanitizers, then under the thread sanitizer, then each fuzz target for a
+# bounded time over a copy of its seed corpus. With preset names it runs
+# those only (default: the optimised build's tests, quicker while working).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 jobs=$(nproc)
-for preset in "${@:-default}"; do
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(asan tsan fuzz)
+for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   case "$preset" in
