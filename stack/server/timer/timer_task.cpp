@@ -25,7 +25,7 @@ namespace {
 
 constexpr u32 kTaskStopBoundMs = 20000;
 constexpr u32 kCycleMs = 1;
-constexpr u32 kPulseSlotRunning = 2;  // u8Used while its termination is being run
+constexpr u32 kPulseSlotRunning = 2;  // u8Used while its termination callback runs
 
 std::atomic_ref<u32> TimerState(SCLServerParameters *b) { return Atomic(b->u32TimerTaskState); }
 bool StopRequested(SCLServerParameters *b) { return TimerState(b).load() == SERVER_TASK_STOP_REQUESTED; }
@@ -106,25 +106,32 @@ void MovePending(SCLServerParameters *b) {
     }
 }
 
-i16 ExecuteScheduled(SCLServerParameters *b, u16 c, ServerDecodedAsdu *command, i16 *value) {
+// The point is free again before its termination goes out: a client that
+// reads the termination may command the point at once.
+void FreePoint(SCLServerParameters *b, u16 slot, ServerDecodedAsdu *command, bool ended) {
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    if (ended)
+        if (ServerObject *p = ServerFindCommandPoint(b, command)) p->u32Selected = 0;
+    b->asActiveDeferred[slot].u8Used = 0;
+}
+
+i16 ExecuteScheduled(SCLServerParameters *b, u16 slot, u16 c, ServerDecodedAsdu *command, i16 *value) {
     // A connection that went down since took its client's answers with it;
     // the application still hears that the pulse is over.
     const bool answer = Link(b, c).u8DataTransferStarted.load() != 0;
     KalvorActTermCallback callback = b->sStackCreateParams.pfnActTermCallback;
-    if (!callback) return answer ? eServerRespondActTermNegative(b, c, command, value) : static_cast<i16>(EC_NONE);
-    ServerCommandRecords records;
-    ServerBuildCommandRecords(b, c, command, &records);
-    i16 ignored = 0;
-    const i16 result =
-        callback(b->sStackCreateParams.u16ObjectId, &records.sAddress, &records.sValue, &records.sParams, &ignored);
-    if (result != 0) return answer ? eServerRespondActTermNegative(b, c, command, value) : static_cast<i16>(EC_NONE);
-    if (answer) {
-        const i16 code = eServerRespondActTerm(b, c, command, value);
-        if (code != EC_NONE) return code;
+    i16 result = -1;
+    if (callback) {
+        ServerCommandRecords records;
+        ServerBuildCommandRecords(b, c, command, &records);
+        i16 ignored = 0;
+        result =
+            callback(b->sStackCreateParams.u16ObjectId, &records.sAddress, &records.sValue, &records.sParams, &ignored);
     }
-    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    if (ServerObject *p = ServerFindCommandPoint(b, command)) p->u32Selected = 0;
-    return EC_NONE;
+    FreePoint(b, slot, command, result == 0);
+    if (!answer) return EC_NONE;
+    return result == 0 ? eServerRespondActTerm(b, c, command, value)
+                       : eServerRespondActTermNegative(b, c, command, value);
 }
 
 // Runs every running command whose pulse time is over.
@@ -142,19 +149,20 @@ void RunDue(SCLServerParameters *b, u32 now) {
             ServerDeferredCommand &s = b->asActiveDeferred[slot];
             if (s.u8Used != 1 || !Reached(now, s.u32DueTick)) continue;
             // Still counted as running, so the point takes no new pulse
-            // until its termination is queued.
+            // while its termination callback runs.
             s.u8Used = kPulseSlotRunning;
             due[count++] = Due{slot, s.u16ConnectionIndex, s.sCommand};
         }
     }
     for (u16 i = 0; i < count; ++i) {
         // A stop drops what is left, as it drops what still waits.
-        if (!StopRequested(b)) {
-            i16 value = 0;
-            ExecuteScheduled(b, due[i].connection, &due[i].command, &value);
+        if (StopRequested(b)) {
+            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+            b->asActiveDeferred[due[i].slot].u8Used = 0;
+            continue;
         }
-        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-        b->asActiveDeferred[due[i].slot].u8Used = 0;
+        i16 value = 0;
+        ExecuteScheduled(b, due[i].slot, due[i].connection, &due[i].command, &value);
     }
 }
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,22 @@ inline u32 Selected(KalvorObject *server, u32 type, u32 ioa) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     const ServerObject *p = ServerFindPoint(b->psPointDatabase, type, ioa, 1);
     return p ? p->u32Selected : 99;
+}
+
+// Waits until the server runs no pulse any more: its termination callback
+// has been heard before the point is freed.
+inline bool WaitNoPulseRunning(KalvorObject *server) {
+    SCLServerParameters *b = server->psSCLServerParameters;
+    for (int n = 0; n < 5000; ++n) {
+        {
+            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+            bool running = false;
+            for (const ServerDeferredCommand &s : b->asActiveDeferred) running = running || s.u8Used != 0;
+            if (!running) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // A server as above and this library's client in data transfer with it.

@@ -127,6 +127,8 @@ TEST_F(PulseResetScan, PulseIsConfirmedAtOnceAndTerminatedAfterItsTime) {
             EXPECT_EQ(term->address.u32TypeId, u32{C_SC_NA_1});
         }
         EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kPulseRange), row.selectedAfter);
+        // A client that reads the termination may command the point at once.
+        EXPECT_EQ(server.Ask(ShortPulse(0), 1), (Answers{ShortPulse(0, 0x07)}));
     }
 }
 
