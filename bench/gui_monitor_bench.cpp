@@ -227,7 +227,47 @@ int main(int argc, char **argv) {
     form.resize(1280, 800);
     form.show();
     QApplication::processEvents();
+    // The stall probe runs from before the first Start: the rows of
+    // clients that generate their points are appended as the first answers
+    // and updates arrive. A probe that waited across a Start click counts
+    // apart (the click itself loads and starts a client).
+    const double start0 = nowMs();
+    std::atomic<bool> stop{false};
+    std::atomic<double> dataFrom{0};  // when the outstations began writing
+    std::vector<std::pair<double, double>> clicks;  // GUI thread only
+    std::vector<double> waits, startupWaits, steadyWaits, clickWaits;
+    waits.reserve(static_cast<size_t>(seconds + 30) * 1000 / kProbeMs + 100);
+    steadyWaits.reserve(waits.capacity());
+    startupWaits.reserve(waits.capacity());
+    std::thread probe([&] {
+        while (!stop.load()) {
+            const double sent = nowMs();
+            QMetaObject::invokeMethod(
+                &app,
+                [sent, &waits, &startupWaits, &steadyWaits, &clickWaits, &clicks, &dataFrom] {
+                    const double ran = nowMs();
+                    const double wait = ran - sent;
+                    for (const auto &c : clicks)
+                        if (c.first < ran && c.second > sent) {
+                            clickWaits.push_back(wait);
+                            return;
+                        }
+                    waits.push_back(wait);
+                    // Ten seconds after the outstations began, every row exists.
+                    const double from = dataFrom.load();
+                    if (from > 0 && sent - from > 10000) steadyWaits.push_back(wait);
+                    else startupWaits.push_back(wait);
+                },
+                Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
+        }
+    });
+    // Every Start in one turn of the event loop: the first answers of all
+    // 50 clients then wait for the GUI thread together, the worst case of
+    // rows first appended.
+    const double clicked = nowMs();
     for (int q = 0; q < kClients; ++q) tessivar::state().clientForm5[q]->Button1Click();
+    clicks.emplace_back(clicked, nowMs());
     // Every client in data transfer.
     const double upBy = nowMs() + 20000;
     auto connected = [] {
@@ -238,13 +278,16 @@ int main(int argc, char **argv) {
     while (connected() < kClients && nowMs() < upBy) QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (connected() < kClients) {
         std::fprintf(stderr, "only %d of %d clients connected\n", connected(), kClients);
+        stop = true;
+        probe.join();
         return 1;
     }
+    std::printf("  all %d clients connected after %.0f ms\n", kClients, nowMs() - start0);
 
     // The outstations: one writes its 500 values every 20 ms, in turn.
     auto written = std::make_unique<Written>();
-    std::atomic<bool> stop{false};
     const double start = nowMs();
+    dataFrom = start;
     std::thread producer([&] {
         int tick = 1;
         double next = nowMs();
@@ -258,26 +301,6 @@ int main(int argc, char **argv) {
                 written->latest[q].store(tick);
             }
             ++tick;
-        }
-    });
-
-    // The stall probe.
-    std::vector<double> waits, steadyWaits;
-    waits.reserve(static_cast<size_t>(seconds) * 1000 / kProbeMs + 100);
-    steadyWaits.reserve(static_cast<size_t>(seconds) * 1000 / kProbeMs + 100);
-    std::thread probe([&] {
-        while (!stop.load()) {
-            const double sent = nowMs();
-            QMetaObject::invokeMethod(
-                &app,
-                [sent, &waits, &steadyWaits, start] {
-                    const double wait = nowMs() - sent;
-                    waits.push_back(wait);
-                    // After the first 10 s every row exists.
-                    if (sent - start > 10000) steadyWaits.push_back(wait);
-                },
-                Qt::QueuedConnection);
-            std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
         }
     });
 
@@ -346,17 +369,24 @@ int main(int argc, char **argv) {
         KalvorFree(o, &value);
     }
 
-    std::sort(waits.begin(), waits.end());
-    std::sort(steadyWaits.begin(), steadyWaits.end());
-    const double longest = waits.empty() ? 0 : waits.back();
-    const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
+    auto report = [](const char *what, std::vector<double> &w) {
+        if (w.empty()) return;
+        std::sort(w.begin(), w.end());
+        std::printf("  event loop %s: longest stall %.1f ms, 99th percentile %.1f ms over %zu probes   (target: < 50 ms)\n",
+                    what, w.back(), w[w.size() * 99 / 100], w.size());
+    };
     std::printf("gui_monitor_bench: %d clients x %u points, every point changed once a second (%u updates/s), %d s\n",
                 kClients, kPoints, kClients * kPoints, seconds);
-    std::printf("  event loop: longest stall %.1f ms, 99th percentile %.1f ms over %zu probes   (target: < 50 ms)\n",
-                longest, p99, waits.size());
-    if (!steadyWaits.empty())
-        std::printf("  event loop once every row exists (after 10 s): longest stall %.1f ms, 99th percentile %.1f ms\n",
-                    steadyWaits.back(), steadyWaits[steadyWaits.size() * 99 / 100]);
+    report("overall (Start clicks apart)", waits);
+    report("from the first Start until 10 s of updates (rows first appended)", startupWaits);
+    report("once every row exists", steadyWaits);
+    if (!clickWaits.empty()) {
+        std::sort(clickWaits.begin(), clickWaits.end());
+        double longestClick = 0;
+        for (const auto &c : clicks) longestClick = std::max(longestClick, c.second - c.first);
+        std::printf("  probes across the 50 Start clicks: %zu, longest %.1f ms; the clicks took %.1f ms\n",
+                    clickWaits.size(), clickWaits.back(), longestClick);
+    }
     std::printf("  cells: %ld checks, %ld showed an older value than their point had 1 s before, worst lag %.0f ms, "
                 "%ld rows missing   (target: every cell within 1 s)\n",
                 checkedCells, lateCells, worstLag, missingRows);
