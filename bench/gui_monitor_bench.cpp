@@ -22,6 +22,7 @@
 // Usage: gui_monitor_bench [seconds, default 150]. Runs offscreen unless
 // QT_QPA_PLATFORM says otherwise.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -45,14 +46,18 @@
 #include "config/Unit2.h"
 #include "config/settings_rows.h"
 #include "monitor/Unit5.h"
+#include "monitor/Unit6.h"
+#include "monitor/Unit7.h"
 #include "monitor/update_display.h"
 #include "shell/Unit3.h"
 #include "shell/client_nodes.h"
+#include "shell/client_queue.h"
 #include "shell/program_state.h"
 #include "shell/startup.h"
 #include "shell/update_rows.h"
 #include "ui/application.h"
 #include "ui/desktop.h"
+#include "ui/memo.h"
 #include "ui/timer.h"
 
 namespace {
@@ -346,9 +351,28 @@ int main(int argc, char **argv) {
             wallAtMinute = nowMs();
             displaysAtMinute = displays;
         }
-        std::printf("  %4d s: resident %ld MiB, longest stall so far %.1f ms, worst cell lag so far %.0f ms\n", at,
-                    memory.back().second / 1024, waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()),
-                    worstLag);
+        // What the memory holds: the heap in use, and what the panes and
+        // grids keep (each pane is bounded by its lines and characters).
+        qint64 logLines = 0, logChars = 0, trafficLines = 0, trafficChars = 0, gridRows = 0;
+        for (int q = 0; q < kClients; ++q) {
+            const ui::Memo *log = tessivar::state().clientForm7[q]->Memo1;
+            const ui::Memo *traffic = tessivar::state().clientForm6[q]->Memo1;
+            logLines += log->lineCount();
+            logChars += log->charCount();
+            trafficLines += traffic->lineCount();
+            trafficChars += traffic->charCount();
+            gridRows += tessivar::state().clientForm5[q]->AdvStringGrid1->allRowCount() - 1;
+        }
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("  %4d s: resident %ld MiB, heap in use %zu MiB, longest stall so far %.1f ms, worst cell lag so far "
+                    "%.0f ms\n"
+                    "          log panes %lld lines / %.1f M chars, traffic panes %lld lines / %.1f M chars "
+                    "(bound per pane %d lines / %.1f M chars), grid rows %lld, waiting to be shown: %s\n",
+                    at, memory.back().second / 1024, heap.uordblks >> 20,
+                    waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()), worstLag,
+                    static_cast<long long>(logLines), logChars / 1e6, static_cast<long long>(trafficLines),
+                    trafficChars / 1e6, ui::kMemoMaxLines, ui::kMemoMaxChars / 1e6, static_cast<long long>(gridRows),
+                    tessivar::ClientEventsWaiting() ? "yes" : "no");
         std::fflush(stdout);
     });
     sample.start();
