@@ -324,6 +324,7 @@ int main(int argc, char **argv) {
         int due = written->latest[q].load();
         while (due > 0 && written->of(q, due).load() > now - 1000) --due;
         if (due <= 0) return;
+        if (!tessivar::state().clientForm5[q]) return;
         const ui::Grid *grid = tessivar::state().clientForm5[q]->AdvStringGrid1;
         const int rows = grid->allRowCount() - 1;
         if (rows < static_cast<int>(kPoints)) missingRows += kPoints - rows;
@@ -355,6 +356,10 @@ int main(int argc, char **argv) {
         // grids keep (each pane is bounded by its lines and characters).
         qint64 logLines = 0, logChars = 0, trafficLines = 0, trafficChars = 0, gridRows = 0;
         for (int q = 0; q < kClients; ++q) {
+            // Quitting frees the clients' windows.
+            if (!tessivar::state().clientForm7[q] || !tessivar::state().clientForm6[q] ||
+                !tessivar::state().clientForm5[q])
+                continue;
             const ui::Memo *log = tessivar::state().clientForm7[q]->Memo1;
             const ui::Memo *traffic = tessivar::state().clientForm6[q]->Memo1;
             logLines += log->lineCount();
@@ -376,7 +381,11 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     });
     sample.start();
-    QTimer::singleShot(seconds * 1000, &app, [&] { app.quit(); });
+    QTimer::singleShot(seconds * 1000, &app, [&] {
+        sample.stop();
+        check.stop();
+        app.quit();
+    });
     app.exec();
     const double cpuEnd = threadCpuMs();
     const double wallEnd = nowMs();
