@@ -415,7 +415,7 @@ void QueueClientCall(int slot, u32 generation, std::function<void()> apply) {
 }
 
 std::chrono::microseconds &ClientDrainSlice() {
-    static std::chrono::microseconds slice{8000};
+    static std::chrono::microseconds slice{4000};
     return slice;
 }
 

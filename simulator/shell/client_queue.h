@@ -77,7 +77,7 @@ void QueueClientCall(int slot, u32 generation, std::function<void()> apply);
 void DrainClientEvents(int slot);
 
 // GUI thread. What a posted drain may take of one turn of the event loop
-// (8 ms): 50 clients first reporting 500 points each would otherwise hold
+// (4 ms): 50 clients first reporting 500 points each would otherwise hold
 // it for seconds. At least one update or call is applied per turn; tests
 // set 0 to apply one per turn.
 std::chrono::microseconds &ClientDrainSlice();
