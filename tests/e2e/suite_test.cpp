@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,7 @@ protected:
         WriteServed("2", 7000);  // two sections
         ClientServerSettings connection = e2e::Connection(ip_, port_);
         connection.u8FileTransferEnable = 1;
+        connection.u32CommandTimeout = commandTimeoutMs_;
         std::snprintf(connection.ai8FileDirectory, sizeof connection.ai8FileDirectory, "%s",
                       (files_ / "received").c_str());
         client_ = std::make_unique<e2e::Client>(2, connection);
@@ -170,6 +172,44 @@ protected:
         for (u32 t : types) EXPECT_TRUE(seen.count(t)) << "type " << t << " is not among the frames tshark read";
     }
 
+    // Waits until a frame the client received from index `from` on passes
+    // `pred` (the frames' record has no signal of its own), at most 10 s.
+    template <typename Pred>
+    bool WaitReceived(std::size_t from, Pred pred) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            const std::vector<e2e::Frame> frames = client_->Frames();
+            for (std::size_t i = from; i < frames.size(); ++i)
+                if (!frames[i].sent && frames[i].octets.size() > 14 && pred(frames[i].octets)) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    // The answer the server gave from index `from` on: the type at the
+    // address with the cause, positive.
+    bool WaitAnswer(std::size_t from, u32 type, u32 ioa, u32 cause) {
+        return WaitReceived(from, [&](const std::vector<u8> &o) {
+            const u32 at = o[12] | (o[13] << 8) | (o[14] << 16);
+            return o[6] == type && (o[8] & 0x7F) == cause && at == ioa;
+        });
+    }
+
+    // Waits for the server's callback of that kind at the point.
+    bool WaitRequest(const std::string &callback, u32 type, u32 ioa, e2e::Request *out) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            for (const e2e::Request &r : server_->Requests())
+                if (r.callback == callback && r.type == type && r.ioa == ioa) {
+                    *out = r;
+                    return true;
+                }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    u32 commandTimeoutMs_ = 5000;
     std::string ip_;
     u16 port_ = 0;
     fs::path files_;
@@ -324,6 +364,296 @@ TEST_F(Suite, KalvorParameterActivationSendsNothing) {
         EXPECT_FALSE(f.sent && f.octets.size() > 6 && f.octets[6] == P_AC_NA_1);
     }
     EXPECT_TRUE(server_->Requests().empty());
+}
+
+// ---- station commands and read ---------------------------------------------
+
+// Each station command of KalvorWrite gets the server's confirmation, the
+// callback it is meant to reach sees it, and what it asks for comes.
+TEST_F(Suite, KalvorWriteOfEachStationCommandIsConfirmed) {
+    struct Row {
+        const char *name;
+        u32 type;
+        u32 freeze;
+        u32 qualifier;
+        u8 reset;
+        const char *callback;  // the server callback it reaches, or ""
+        u32 dataCause;         // cause of the data it brings, or 0
+    };
+    const Row rows[] = {
+        {"station interrogation", C_IC_NA_1, COUNTER_READ, INROGEN, 0, "", INROGEN},
+        {"counter interrogation", C_CI_NA_1, COUNTER_READ, REQCOGEN, 0, "", REQCOGEN},
+        {"counter freeze", C_CI_NA_1, COUNTER_FREEZE_NO_RESET, REQCOGEN, 0, "counter", 0},
+        {"clock synchronisation", C_CS_NA_1, COUNTER_READ, 0, 0, "clock", 0},
+        {"reset of pending information", C_RP_NA_1, COUNTER_READ, 0, RESET_PROCESS_EVENT_BUFFER, "", 0},
+        {"test command", C_TS_TA_1, COUNTER_READ, 0, 0, "", 0},
+    };
+    std::set<u32> types;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server_->ClearRequests();
+        client_->ClearUpdates();
+        PointAddress a = client_->Address(row.type, 0);
+        PointValue v{};
+        v.sTime = Now();
+        WriteParams w{};
+        w.u32Qualifier = row.qualifier;
+        w.u8ResetQualifier = row.reset;
+        const std::size_t from = client_->Frames().size();
+        i16 value = 0;
+        EXPECT_EQ(KalvorWrite(client_->Object(), row.freeze, &a, &v, &w, &value), 0) << value;
+        EXPECT_TRUE(WaitAnswer(from, row.type, 0, COT_ACTIVATION_CON));
+        if (*row.callback) {
+            e2e::Request r;
+            ASSERT_TRUE(WaitRequest(row.callback, row.type, 0, &r));
+            if (row.type == C_CI_NA_1) {
+                EXPECT_EQ(r.extra, row.freeze);
+            }
+            if (row.type == C_CS_NA_1) {
+                EXPECT_EQ(r.time.u16Year, v.sTime.u16Year);
+                EXPECT_EQ(r.time.u8Minute, v.sTime.u8Minute);
+                EXPECT_EQ(r.time.u16MilliSeconds, v.sTime.u16MilliSeconds);
+            }
+        }
+        if (row.dataCause) {
+            EXPECT_TRUE(WaitAnswer(from, row.type, 0, COT_ACTIVATION_TERM));
+            EXPECT_TRUE(client_->WaitUpdates([&](const std::vector<e2e::Update> &u) {
+                for (const e2e::Update &x : u)
+                    if (x.cause == row.dataCause) return true;
+                return false;
+            }));
+        }
+        types.insert(row.type);
+    }
+    ExpectTsharkReads(types);
+}
+
+// A read waits out the command time: a short one here.
+class ReadSuite : public Suite {
+protected:
+    ReadSuite() { commandTimeoutMs_ = 1000; }
+};
+
+// KalvorRead asks the server, whose read callback is called, and the point's
+// value comes back with cause 5.
+TEST_F(ReadSuite, KalvorReadBringsThePointsValue) {
+    PointAddress point{};
+    point.u16CommonAddress = 1;
+    point.u32TypeId = M_ME_NB_1;
+    point.u32IOA = 100 + M_ME_NB_1;
+    i16 raw = -4321;
+    PointValue v{};
+    i16 value = 0;
+    ASSERT_EQ(KalvorGetDataTypeAndSize(server_->Object(), &point, &v, &value), 0) << value;
+    v.sTime = Now();
+    v.pvValue = &raw;
+    ASSERT_EQ(KalvorUpdate(server_->Object(), 0, &point, &v, 1, &value), 0) << value;
+
+    PointAddress a = client_->Address(M_ME_NB_1, point.u32IOA);
+    PointValue got{};
+    EXPECT_EQ(KalvorRead(client_->Object(), &a, &got, &value), 0) << value;
+    e2e::Request r;
+    EXPECT_TRUE(WaitRequest("read", M_ME_NB_1, point.u32IOA, &r));
+    ASSERT_TRUE(client_->WaitUpdates([&](const std::vector<e2e::Update> &u) {
+        for (const e2e::Update &x : u)
+            if (x.type == M_ME_NB_1 && x.ioa == point.u32IOA && x.cause == COT_REQUEST) return x.value == Octets(raw);
+        return false;
+    }));
+    ExpectTsharkReads({C_RD_NA_1, M_ME_NB_1});
+}
+
+// ---- point commands and parameters ----------------------------------------
+
+// A command value of each family, with the data type the client checks.
+struct CommandValue {
+    u32 type;
+    u32 dataType;
+    std::vector<u8> value;
+};
+
+const std::vector<CommandValue> &CommandValues() {
+    static const std::vector<CommandValue> values = {
+        {C_SC_NA_1, SINGLE_POINT_DATA, {1}},
+        {C_DC_NA_1, DOUBLE_POINT_DATA, {2}},
+        {C_RC_NA_1, DOUBLE_POINT_DATA, {1}},
+        {C_SE_NA_1, SIGNED_WORD_DATA, Octets<i16>(-16384)},
+        {C_SE_NB_1, SIGNED_WORD_DATA, Octets<i16>(1234)},
+        {C_SE_NC_1, FLOAT32_DATA, Octets<float>(230.5f)},
+        {C_BO_NA_1, UNSIGNED_DWORD_DATA, Octets<u32>(0x80FF0102)},
+        {C_SC_TA_1, SINGLE_POINT_DATA, {0}},
+        {C_DC_TA_1, DOUBLE_POINT_DATA, {1}},
+        {C_RC_TA_1, DOUBLE_POINT_DATA, {2}},
+        {C_SE_TA_1, SIGNED_WORD_DATA, Octets<i16>(32767)},
+        {C_SE_TB_1, SIGNED_WORD_DATA, Octets<i16>(-5)},
+        {C_SE_TC_1, FLOAT32_DATA, Octets<float>(-1.25f)},
+        {C_BO_TA_1, UNSIGNED_DWORD_DATA, Octets<u32>(7)},
+    };
+    return values;
+}
+
+// The served command point of a type (see e2e::EveryServedPoint).
+const e2e::ServerPoint &ServedCommand(u32 type) {
+    for (const e2e::ServerPoint &p : e2e::EveryServedPoint())
+        if (p.type == type) return p;
+    throw std::runtime_error("no served point of type " + std::to_string(type));
+}
+
+class CommandSuite : public Suite {
+protected:
+    // Runs select, operate or cancel (with `operation`) on the served point
+    // of `c`'s type; the call's code.
+    i16 Run(const char *what, const CommandValue &c, u32 qualifier, i16 *value, u32 operation = 0) {
+        PointAddress a = client_->Address(c.type, ServedCommand(c.type).ioa);
+        std::vector<u8> octets = c.value;
+        PointValue v{};
+        v.u32DataType = c.dataType;
+        v.u32DataSize = static_cast<u32>(octets.size());
+        v.pvValue = octets.data();
+        v.sTime = Now();
+        CommandParams p{};
+        p.u32Qualifier = qualifier;
+        const std::string w = what;
+        if (w == "select") return KalvorSelect(client_->Object(), &a, &v, &p, value);
+        if (w == "operate") return KalvorOperate(client_->Object(), &a, &v, &p, value);
+        return KalvorCancel(operation, client_->Object(), &a, &v, &p, value);
+    }
+
+    // The server's callback of that kind saw the command as it was sent.
+    void ExpectSeen(const char *callback, const CommandValue &c, u32 qualifier) {
+        e2e::Request r;
+        ASSERT_TRUE(WaitRequest(callback, c.type, ServedCommand(c.type).ioa, &r)) << callback;
+        EXPECT_EQ(r.value, c.value) << callback;
+        EXPECT_EQ(r.qualifier, qualifier) << callback;
+    }
+};
+
+// KalvorOperate of every direct-operate type: the operate callback gets the
+// value and qualifier, the client the confirmation.
+TEST_F(CommandSuite, KalvorOperateOfEachDirectCommandIsConfirmed) {
+    std::set<u32> types;
+    for (const CommandValue &c : CommandValues()) {
+        if (ServedCommand(c.type).controlModel != DIRECT_OPERATE) continue;
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        const std::size_t from = client_->Frames().size();
+        i16 value = 0;
+        EXPECT_EQ(Run("operate", c, NOADDDEF, &value), 0) << value;
+        ExpectSeen("operate", c, NOADDDEF);
+        EXPECT_TRUE(WaitAnswer(from, c.type, ServedCommand(c.type).ioa, COT_ACTIVATION_CON));
+        types.insert(c.type);
+    }
+    EXPECT_GE(types.size(), 10u);
+    ExpectTsharkReads(types);
+}
+
+// Select before operate on each such type: select, operate; and select,
+// cancel, after which an operate is refused until the next select.
+TEST_F(CommandSuite, KalvorSelectOperateAndCancelOfSelectBeforeOperatePoints) {
+    std::set<u32> types;
+    for (const CommandValue &c : CommandValues()) {
+        if (ServedCommand(c.type).controlModel != SELECT_BEFORE_OPERATE) continue;
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        const u32 ioa = ServedCommand(c.type).ioa;
+        i16 value = 0;
+        std::size_t from = client_->Frames().size();
+        EXPECT_EQ(Run("select", c, PERSISTANT, &value), 0) << value;
+        ExpectSeen("select", c, PERSISTANT);
+        EXPECT_TRUE(WaitAnswer(from, c.type, ioa, COT_ACTIVATION_CON));
+        EXPECT_EQ(Run("operate", c, PERSISTANT, &value), 0) << value;
+        ExpectSeen("operate", c, PERSISTANT);
+
+        server_->ClearRequests();
+        from = client_->Frames().size();
+        EXPECT_EQ(Run("select", c, NOADDDEF, &value), 0) << value;
+        EXPECT_EQ(Run("cancel", c, NOADDDEF, &value, OPERATION_SELECT), 0) << value;
+        e2e::Request r;
+        ASSERT_TRUE(WaitRequest("cancel", c.type, ioa, &r));
+        EXPECT_EQ(r.extra, u32{OPERATION_SELECT});
+        EXPECT_TRUE(WaitAnswer(from, c.type, ioa, COT_DEACTIVATION_CON));
+        EXPECT_EQ(Run("operate", c, NOADDDEF, &value), APP_ERROR_OPERATE_FAILED);
+        for (const e2e::Request &x : server_->Requests()) EXPECT_NE(x.callback, "operate");
+        server_->ClearRequests();
+        types.insert(c.type);
+    }
+    EXPECT_EQ(types.size(), 4u);
+    ExpectTsharkReads(types);
+}
+
+// A pulse is confirmed at once and terminated once its time has run: the
+// client receives the termination and the server's callback hears of it.
+// Cancelling an execute reaches the cancel callback with that operation.
+TEST_F(CommandSuite, KalvorOperateOfAPulseEndsWithItsTermination) {
+    struct Row {
+        const char *name;
+        u32 type;
+        u32 qualifier;
+    };
+    const Row rows[] = {
+        {"short pulse after a select", C_SC_NA_1, SHORTPULSE},
+        {"long pulse of a step, direct", C_RC_NA_1, LONGPULSE},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const CommandValue *c = nullptr;
+        for (const CommandValue &x : CommandValues())
+            if (x.type == row.type) c = &x;
+        ASSERT_NE(c, nullptr);
+        const u32 ioa = ServedCommand(row.type).ioa;
+        server_->ClearRequests();
+        const std::size_t from = client_->Frames().size();
+        i16 value = 0;
+        if (ServedCommand(row.type).controlModel == SELECT_BEFORE_OPERATE) {
+            ASSERT_EQ(Run("select", *c, row.qualifier, &value), 0) << value;
+        }
+        EXPECT_EQ(Run("operate", *c, row.qualifier, &value), 0) << value;
+        e2e::Request r;
+        ASSERT_TRUE(WaitRequest("actterm", row.type, ioa, &r));
+        EXPECT_EQ(r.qualifier, row.qualifier);
+        EXPECT_TRUE(WaitAnswer(from, row.type, ioa, COT_ACTIVATION_TERM));
+    }
+
+    const CommandValue &setpoint = CommandValues()[5];  // float set point, direct
+    const std::size_t from = client_->Frames().size();
+    i16 value = 0;
+    EXPECT_EQ(Run("cancel", setpoint, NOADDDEF, &value, OPERATION_OPERATE), 0) << value;
+    e2e::Request r;
+    ASSERT_TRUE(WaitRequest("cancel", setpoint.type, ServedCommand(setpoint.type).ioa, &r));
+    EXPECT_EQ(r.extra, u32{OPERATION_OPERATE});
+    EXPECT_TRUE(WaitAnswer(from, setpoint.type, ServedCommand(setpoint.type).ioa, COT_DEACTIVATION_CON));
+    ExpectTsharkReads({C_SC_NA_1, C_RC_NA_1, C_SE_NC_1});
+}
+
+// A parameter of each measured-value kind reaches the server's parameter
+// callback with its value and kind, and is confirmed.
+TEST_F(Suite, KalvorParameterActOfMeasuredValuesIsConfirmed) {
+    const CommandValue rows[] = {
+        {P_ME_NA_1, SIGNED_WORD_DATA, Octets<i16>(-100)},
+        {P_ME_NB_1, SIGNED_WORD_DATA, Octets<i16>(250)},
+        {P_ME_NC_1, FLOAT32_DATA, Octets<float>(0.75f)},
+    };
+    std::set<u32> types;
+    for (const CommandValue &row : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << row.type);
+        const u32 ioa = 300 + row.type;
+        PointAddress a = client_->Address(row.type, ioa);
+        std::vector<u8> octets = row.value;
+        PointValue v{};
+        v.u32DataType = row.dataType;
+        v.u32DataSize = static_cast<u32>(octets.size());
+        v.pvValue = octets.data();
+        v.sTime = Now();
+        ParameterActParams p{};
+        p.u8Qualifier = PARAMETER_THRESHOLDVALUE;
+        const std::size_t from = client_->Frames().size();
+        i16 value = 0;
+        EXPECT_EQ(KalvorParameterAct(client_->Object(), &a, &v, &p, &value), 0) << value;
+        e2e::Request r;
+        ASSERT_TRUE(WaitRequest("parameter", row.type, ioa, &r));
+        EXPECT_EQ(r.value, row.value);
+        EXPECT_EQ(r.qualifier, u32{PARAMETER_THRESHOLDVALUE});
+        EXPECT_TRUE(WaitAnswer(from, row.type, ioa, COT_ACTIVATION_CON));
+        types.insert(row.type);
+    }
+    ExpectTsharkReads(types);
 }
 
 // ---- file transfer -------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -114,6 +116,142 @@ TEST_F(Outstation, ItsChangingPointsReachThisLibrarysClientAndItReportsTheConnec
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(20s), 0) << program.Errors();
     EXPECT_TRUE(program.WaitForLine("outstation: stopped", 1s));
+}
+
+// A request of this library's client and the line the outstation prints
+// for it (`whole`: the line is exactly that; else it starts with it).
+struct CommandLine {
+    const char *name;
+    std::function<i16(e2e::Client &, i16 *)> request;
+    std::vector<std::string> lines;
+    bool whole = true;
+};
+
+// A value record over `octets` with a valid time.
+PointValue ValueOf(u32 dataType, std::vector<u8> &octets) {
+    PointValue v{};
+    v.u32DataType = dataType;
+    v.u32DataSize = static_cast<u32>(octets.size());
+    v.pvValue = octets.data();
+    v.sTime.u16Year = 2030;
+    v.sTime.u8Month = 5;
+    v.sTime.u8Day = 6;
+    v.sTime.u8Hour = 7;
+    v.sTime.u8Minute = 8;
+    v.sTime.u8Seconds = 9;
+    v.sTime.u16MilliSeconds = 123;
+    return v;
+}
+
+template <typename T>
+std::vector<u8> OctetsOf(T value) {
+    std::vector<u8> o(sizeof value);
+    std::memcpy(o.data(), &value, sizeof value);
+    return o;
+}
+
+i16 Command(e2e::Client &c, const char *what, u32 type, u32 ioa, u32 dataType, std::vector<u8> octets,
+            u32 qualifier, i16 *value) {
+    PointAddress a = c.Address(type, ioa);
+    PointValue v = ValueOf(dataType, octets);
+    CommandParams p{};
+    p.u32Qualifier = qualifier;
+    const std::string w = what;
+    if (w == "select") return KalvorSelect(c.Object(), &a, &v, &p, value);
+    if (w == "operate") return KalvorOperate(c.Object(), &a, &v, &p, value);
+    return KalvorCancel(OPERATION_SELECT, c.Object(), &a, &v, &p, value);
+}
+
+i16 Station(e2e::Client &c, u32 type, u32 freeze, u32 qualifier, i16 *value) {
+    PointAddress a = c.Address(type, 0);
+    std::vector<u8> none{0};
+    PointValue v = ValueOf(0, none);
+    WriteParams w{};
+    w.u32Qualifier = qualifier;
+    return KalvorWrite(c.Object(), freeze, &a, &v, &w, value);
+}
+
+TEST_F(Outstation, CommandsOfThisLibrarysClientEachPrintTheirLine) {
+    ktest::ChildProcess program;
+    Launch(program);
+    ClientServerSettings connection = e2e::Connection(ip_, port_);
+    connection.u32CommandTimeout = 1000;  // a read waits it out
+    e2e::Client client(1, connection);
+    ASSERT_EQ(client.LoadCode(), 0) << client.LoadValue();
+    i16 value = 0;
+    ASSERT_EQ(client.Start(&value), 0) << value;
+    ASSERT_TRUE(client.WaitUp());
+    // The client's own start-up clock synchronisation comes first.
+    ASSERT_TRUE(program.WaitForLine("clock synchronisation ca 1 time ", 10s));
+
+    const CommandLine rows[] = {
+        {"single command, direct",
+         [](e2e::Client &c, i16 *v) { return Command(c, "operate", C_SC_NA_1, 10000, SINGLE_POINT_DATA, {1}, 0, v); },
+         {"operate C_SC_NA_1 ca 1 ioa 10000 value 1 qualifier 0 pulse 0 ms"}},
+        {"short pulse and its end",
+         [](e2e::Client &c, i16 *v) { return Command(c, "operate", C_SC_NA_1, 10000, SINGLE_POINT_DATA, {0}, SHORTPULSE, v); },
+         {"operate C_SC_NA_1 ca 1 ioa 10000 value 0 qualifier 1 pulse 500 ms",
+          "pulse ended C_SC_NA_1 ca 1 ioa 10000 value 0"}},
+        {"double command, select then operate",
+         [](e2e::Client &c, i16 *v) {
+             const i16 code = Command(c, "select", C_DC_NA_1, 10100, DOUBLE_POINT_DATA, {2}, 0, v);
+             return code ? code : Command(c, "operate", C_DC_NA_1, 10100, DOUBLE_POINT_DATA, {2}, 0, v);
+         },
+         {"select C_DC_NA_1 ca 1 ioa 10100 value 2 qualifier 0",
+          "operate C_DC_NA_1 ca 1 ioa 10100 value 2 qualifier 0 pulse 0 ms"}},
+        {"double command, select then cancel",
+         [](e2e::Client &c, i16 *v) {
+             const i16 code = Command(c, "select", C_DC_NA_1, 10100, DOUBLE_POINT_DATA, {1}, 0, v);
+             return code ? code : Command(c, "cancel", C_DC_NA_1, 10100, DOUBLE_POINT_DATA, {1}, 0, v);
+         },
+         {"select C_DC_NA_1 ca 1 ioa 10100 value 1 qualifier 0", "cancel select C_DC_NA_1 ca 1 ioa 10100 value 1"}},
+        {"set point",
+         [](e2e::Client &c, i16 *v) {
+             return Command(c, "operate", C_SE_NC_1, 10200, FLOAT32_DATA, OctetsOf(12.5f), 0, v);
+         },
+         {"operate C_SE_NC_1 ca 1 ioa 10200 value 12.5 qualifier 0 pulse 0 ms"}},
+        {"parameter of the set point's measured value",
+         [](e2e::Client &c, i16 *v) {
+             PointAddress a = c.Address(P_ME_NC_1, 7000);
+             std::vector<u8> octets = OctetsOf(0.25f);
+             PointValue pv = ValueOf(FLOAT32_DATA, octets);
+             ParameterActParams p{};
+             p.u8Qualifier = PARAMETER_THRESHOLDVALUE;
+             return KalvorParameterAct(c.Object(), &a, &pv, &p, v);
+         },
+         {"parameter P_ME_NC_1 ca 1 ioa 7000 value 0.25 qualifier 1"}},
+        {"clock synchronisation",
+         [](e2e::Client &c, i16 *v) { return Station(c, C_CS_NA_1, 0, 0, v); },
+         {"clock synchronisation ca 1 time 2030-05-06 07:08:09.123"}},
+        {"counter freeze",
+         [](e2e::Client &c, i16 *v) { return Station(c, C_CI_NA_1, COUNTER_FREEZE_NO_RESET, REQCOGEN, v); },
+         {"counter interrogation ca 1 qualifier 37 freeze 1"}},
+        {"read",
+         [](e2e::Client &c, i16 *v) {
+             PointAddress a = c.Address(M_ME_TF_1, 7001);
+             PointValue pv{};
+             return KalvorRead(c.Object(), &a, &pv, v);
+         },
+         {"read M_ME_TF_1 ca 1 ioa 7001 value "},
+         false},
+    };
+    for (const CommandLine &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.request(client, &value), 0) << value;
+        for (const std::string &expected : row.lines) {
+            std::string line;
+            ASSERT_TRUE(program.WaitForLine(expected, 10s, &line)) << expected;
+            if (row.whole) {
+                EXPECT_EQ(line, expected);
+            } else {
+                EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+            }
+        }
+    }
+
+    ASSERT_EQ(client.Stop(&value), 0) << value;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(20s), 0) << program.Errors();
 }
 
 TEST_F(Outstation, BadFlagsAreRefusedWithTheUsage) {

@@ -149,13 +149,16 @@ i16 ChangeClientstate(SCLClientParameters *b, bool bRunning, const PointAddress 
         // No I frame may follow STOPDT act: our data transfer ends before the
         // act goes out (a request already sending goes first, one not yet
         // sent waits for the next STARTDT).
+        // What the outstation sends until it confirms is still received.
         {
             std::lock_guard<std::mutex> lock(l.sSendMutex);
             l.u8DataTransferStarted.store(0);
+            l.u8StopPending.store(1);
         }
         i16 sendValue = 0;
         const i16 code = eClientSendStopDtAct(b, c, &sendValue);
         if (code != 0) {
+            l.u8StopPending.store(0);
             RequestReconnect(b, c);
             return Fail(code, sendValue, value);
         }

@@ -11,6 +11,7 @@
 #include "client/periodic/database_task.h"
 #include "client/link/link_access.h"
 #include "client/link/link.h"
+#include "client/data/decode_dispatch.h"
 
 using namespace clink;
 
@@ -35,6 +36,13 @@ void ApplyAck(SCLClientParameters *b, u16 c, KalvorDataLink &l, u16 nr, u32 now)
     RefreshCredit(b, c, l);
 }
 
+// I and S frames count in data transfer, and between our STOPDT act and its
+// con (the peer's frames sent before it saw the act).
+bool Receiving(SCLClientParameters *b, u16 c, const KalvorDataLink &l) {
+    if (l.u8StopPending.load()) return true;
+    return Mode(b, c) != TEST_MODE && l.u8DataTransferStarted.load();
+}
+
 void PrintSequenceFault(const char *what, const char *numberName, u16 number, u16 vr) {
     std::printf("\r\n %s", what);
     std::printf("\r\n %s %u", numberName, static_cast<unsigned>(number));
@@ -46,7 +54,7 @@ void PrintSequenceFault(const char *what, const char *numberName, u16 number, u1
 // The t2 check with the mutex held; sends at most one S-frame.
 i16 T2CheckLocked(SCLClientParameters *b, u16 c, KalvorDataLink &l, bool inclusive, ClientSendOutcome *out,
                   i16 *value) {
-    if (!l.u8DataTransferStarted.load() || l.u8T2Restart) return 0;
+    if ((!l.u8DataTransferStarted.load() && !l.u8StopPending.load()) || l.u8T2Restart) return 0;
     const u32 now = ClientNow();
     const bool due = inclusive ? TickReached(now, l.u32FirstUnackedReceivedTick, T2Ms(b, c))
                                : TickLater(now, l.u32FirstUnackedReceivedTick, T2Ms(b, c));
@@ -67,7 +75,7 @@ i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length,
 i16 eClientT2Check(SCLClientParameters *b, u16 c, i16 *value) {
     KalvorDataLink &l = Link(b, c);
     // Most checks find nothing due; they need not take the mutex to see it.
-    if (!l.u8DataTransferStarted.load() || l.u8T2Restart.load() ||
+    if ((!l.u8DataTransferStarted.load() && !l.u8StopPending.load()) || l.u8T2Restart.load() ||
         !TickLater(ClientNow(), l.u32FirstUnackedReceivedTick.load(), T2Ms(b, c)))
         return 0;
     ClientSendOutcome out;
@@ -123,6 +131,7 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
         }
     case apci::kStopDtCon:
         l.u8DataTransferStarted.store(0);
+        l.u8StopPending.store(0);
         return eClientReportLinkDown(b, c, value);
     case apci::kTestFrAct:
         return eClientSendUFrameConfirm(b, c, record, value);
@@ -136,8 +145,10 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
 
 i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *, i16 *value) {
     KalvorDataLink &l = Link(b, c);
-    const u8 *frame = Frames(b, c).au8ReceiveFrame;
-    if (Mode(b, c) == TEST_MODE || !l.u8DataTransferStarted.load()) return 0;
+    const FrameArea &area = Frames(b, c);
+    const u8 *frame = area.au8ReceiveFrame;
+    if (!Receiving(b, c, l)) return 0;
+    const bool stopping = l.u8StopPending.load() != 0;
     if ((frame[2] & 1u) != 0 || (frame[4] & 1u) != 0) {
         *value = APP_ERRORVALUE_INVALID_IFRAMEFORMAT;
         return APP_ERROR_DECODE_FAILED;
@@ -171,7 +182,9 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
             l.u32FirstUnackedReceivedTick = now;
             l.u8T2Restart = 0;
         }
-        if (l.u16ReceivedSinceAck >= W(b, c)) {
+        // While the stop is pending each frame is acknowledged at once: the
+        // peer may wait for that before it confirms.
+        if (stopping || l.u16ReceivedSinceAck >= W(b, c)) {
             l.u8T2Restart = 1;
             l.u16ReceivedSinceAck = 0;
             u8 s[apci::kControlApduSize];
@@ -184,13 +197,18 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
     if (out.bUsed) code = ClientSendFinish(b, c, code, out, value);
     if (code != 0) return code;
     if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return 0;
+    // Their data is delivered as in data transfer.
+    if (stopping) {
+        const u16 length = area.u16ReceivedLength < apci::kMaxApdu ? area.u16ReceivedLength : apci::kMaxApdu;
+        return ClientDecodeApdu(b, c, frame, length, value);
+    }
     return eClientDecodeAsdu(b, c, value);
 }
 
 i16 eClientReceiveSFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *, i16 *value) {
     KalvorDataLink &l = Link(b, c);
     const u8 *frame = Frames(b, c).au8ReceiveFrame;
-    if (Mode(b, c) == TEST_MODE || !l.u8DataTransferStarted.load()) return 0;
+    if (!Receiving(b, c, l)) return 0;
     if (frame[2] != 0x01 || frame[3] != 0x00) {
         *value = APP_ERRORVALUE_OPERATECALLBACK_SERVERONLY;  // -4513, as the S-frame check reports it
         return APP_ERROR_DECODE_FAILED;

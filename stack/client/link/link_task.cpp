@@ -329,6 +329,7 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
     {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
         l.u8DataTransferStarted.store(0);
+        l.u8StopPending.store(0);
         l.u8TestFrameOutstanding.store(0);
         l.u16ReceiveSequenceNo = 0;
         l.u16SendSequenceNo = 0;

@@ -58,6 +58,9 @@ struct KalvorDataLink {
     std::atomic<u8> au8CounterGroupRequest[4];
     std::atomic<u8> u8ClockSyncRequest;
     std::atomic<u8> u8CommandPending;
+    // Our STOPDT act went out and its con has not come: I frames the peer
+    // sent before it saw the act are still received and acknowledged.
+    std::atomic<u8> u8StopPending{0};
 
     // Implementation.
     std::mutex sSendMutex;                 // build, send and accounting of one frame

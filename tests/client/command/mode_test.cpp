@@ -83,6 +83,38 @@ TEST(ConnectionMode, DataToTestAndBackOnOneConnection) {
     EXPECT_EQ(l.peer.Counters().ack_errors, 0u);
 }
 
+// I frames the outstation sent before our STOPDT act reached it come
+// between the act and its con: they are received, counted and acknowledged
+// (the outstation may wait for that before it confirms the stop), and after
+// STARTDT both sides' sequence numbers still fit.
+TEST(ConnectionMode, IFramesBetweenStopActAndConAreReceived) {
+    Linked l;
+    ktest::PeerOptions options = PeerAcking();
+    options.auto_stopdt = false;
+    l.peer.SetOptions(options);
+    ASSERT_TRUE(l.Bring(ClientSetup{}));
+    ASSERT_TRUE(InterrogationConfirmed(l));
+
+    EXPECT_EQ(ChangeMode(l, TEST_MODE), 0);
+    ASSERT_TRUE(l.peer.ExpectU(ktest::STOPDT_ACT, 5s));
+    const Bytes spontaneous = ktest::Hex("01 01 03 00 01 00 0A 00 00 01");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(l.peer.SendI(spontaneous));
+    const u16 sent = l.peer.Conn().SendSequence();
+    EXPECT_TRUE(l.peer.WaitFor([&](const ktest::Apdu &a) { return a.IsS() && a.nr == sent; }, 5s))
+        << "the frames after STOPDT act are acknowledged";
+    ASSERT_TRUE(l.peer.SendU(ktest::STOPDT_CON));
+    ASSERT_TRUE(LinkDown(l, 5s));
+
+    EXPECT_EQ(ChangeMode(l, DATA_MODE), 0);
+    ASSERT_TRUE(l.peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(l.client.WaitLinkUp(l.Port(), kCa, 5s));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(l.peer.SendI(spontaneous));
+    EXPECT_TRUE(InterrogationConfirmed(l));
+    EXPECT_TRUE(l.peer.Conn().IsOpen()) << "the link stays";
+    EXPECT_EQ(l.peer.Counters().sequence_errors, 0u);
+    EXPECT_EQ(l.peer.Counters().ack_errors, 0u);
+}
+
 TEST(ConnectionMode, SameModeSendsNothing) {
     Linked l;
     ASSERT_TRUE(l.Bring(ClientSetup{}));

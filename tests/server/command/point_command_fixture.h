@@ -132,7 +132,10 @@ inline constexpr u32 kPulseRange = 300;   // 45 x 21, direct
 inline constexpr u32 kScaledParam = 400;  // 111, kind 1
 inline constexpr u32 kFloatParam = 410;   // 112, kind 1
 inline constexpr u32 kSboTimeoutMs = 1000;
-inline constexpr u16 kShortPulseMs = 100;
+// Pulses end when a test moves the tick count: long enough that real time on
+// a loaded machine does not end one first, short enough that the move stays
+// within the link's t1.
+inline constexpr u16 kShortPulseMs = 500;
 inline constexpr u16 kLongPulseMs = 1000;
 
 inline srvcfg::Config PointConfig() {

@@ -190,7 +190,17 @@ TEST_F(PointCommands, PulseEndsAfterItsTimeAndHoldsItsPointMeanwhile) {
         EXPECT_EQ(term->pulse, row.pulseMs);
         EXPECT_EQ(term->address.u32IOA, row.ioa);
         EXPECT_EQ(term->raw, row.raw);
-        // Ended: the point is free again.
+        // Ended: the point is free again. The timer task lets go of it just
+        // after it sent the termination, which the callback came before.
+        auto running = [&] {
+            SCLServerParameters *b = pair.Server()->psSCLServerParameters;
+            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+            for (const ServerDeferredCommand &s : b->asActiveDeferred)
+                if (s.u8Used) return true;
+            return false;
+        };
+        for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(running());
         EXPECT_EQ(KalvorOperate(pair.Client(), &address, &point, &params, &errorValue), 0) << errorValue;
         EXPECT_TRUE(Recorded().Wait("operate"));
     }
