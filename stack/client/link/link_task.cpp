@@ -30,7 +30,9 @@
 // reporter per connection at a time, never holding the lock across the
 // callback). Task state words, link and socket states, the link-up flag and
 // the request flags are atomics. A link task reads the tick count once per
-// step of its state machine and after each wait (ClientNow).
+// step of its state machine and after each wait (ClientNow). It stages the
+// monitor ASDUs of each read (its own stage, no lock) and puts them into the
+// update queue at once before it waits again or reports its link down.
 #include "client/link/link.h"
 
 #include <cstdio>
