@@ -5,6 +5,7 @@
 // flags to run it under the thread sanitizer (see README).
 //
 // Usage: soak_bench [seconds, default 60] [updates per second per connection, default 1000]
+//                   [commands: 1 on (default), 0 off]
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,8 +15,11 @@ int main(int argc, char **argv) {
     soak::Settings settings;
     if (argc > 1) settings.seconds = static_cast<unsigned>(std::atoi(argv[1]));
     if (argc > 2) settings.updatesPerSecond = static_cast<unsigned>(std::atoi(argv[2]));
-    if (settings.seconds == 0 || settings.updatesPerSecond == 0) {
-        std::fprintf(stderr, "usage: soak_bench [seconds] [updates per second per connection]\n");
+    const char *commands = argc > 3 ? argv[3] : "1";
+    settings.commands = commands[0] == '1';
+    if (settings.seconds == 0 || settings.updatesPerSecond == 0 || (commands[0] != '0' && commands[0] != '1') ||
+        commands[1] != '\0') {
+        std::fprintf(stderr, "usage: soak_bench [seconds] [updates per second per connection] [commands 1|0]\n");
         return 2;
     }
     if (settings.baselineSecond >= settings.seconds) settings.baselineSecond = settings.seconds / 3 + 1;

@@ -273,7 +273,13 @@ TEST(ServerEventRing, APointEventReleasesTheAnswerItOverwrites) {
     EXPECT_EQ(group.sAsdu.f32R32, 2.5f);
     EXPECT_EQ(group.u8Originator, 7);
     EXPECT_EQ(group.asEvent[0].psAsdu, nullptr);  // copies never share the ring's answer
-    // Around the ring once with point events: slot 0 is refilled.
+    EXPECT_EQ(ring.psEvent[0].psAsdu, nullptr) << "a sent answer holds no memory";
+    // An answer not sent yet, then around the ring once with point events:
+    // its slot is refilled and the answer released.
+    ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_ASDU, 0, SERVER_RING_RESPONSES, COT_ACTIVATION_CON, &a, nullptr,
+                                &request, 7, 0, 1, &value),
+              0);
+    ASSERT_NE(ring.psEvent[1].psAsdu, nullptr);
     PointAddress p{};
     p.u32TypeId = M_SP_NA_1;
     PointValue v{};
@@ -281,8 +287,8 @@ TEST(ServerEventRing, APointEventReleasesTheAnswerItOverwrites) {
         ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_POINT, 0, SERVER_RING_RESPONSES, COT_REQUEST, &p, &v, nullptr, 0,
                                     0, 1, &value),
                   0);
-    EXPECT_EQ(ring.psEvent[0].psAsdu, nullptr);
-    EXPECT_EQ(ring.psEvent[0].u32Kind, static_cast<u32>(SERVER_EVENT_POINT));
+    EXPECT_EQ(ring.psEvent[1].psAsdu, nullptr);
+    EXPECT_EQ(ring.psEvent[1].u32Kind, static_cast<u32>(SERVER_EVENT_POINT));
 }
 
 TEST(ServerEventRing, RefusesWhatNamesNoRing) {

@@ -112,6 +112,48 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *fr
     return *code == 0 ? ReadyResult::Sent : ReadyResult::Failed;
 }
 
+// The owed termination of that type and address, or nullptr.
+ClientOwedTermination *Owed(ClientCommandResponse &r, u32 type, u32 ioa) {
+    for (ClientOwedTermination &o : r.asOwedTermination)
+        if (o.u8Owed && o.u32TypeId == type && o.u32IOA == ioa) return &o;
+    return nullptr;
+}
+
+// After a request's answer: a positive confirmation of an activation leaves
+// its termination owed; a termination pays it.
+void NoteOwed(ClientCommandResponse &r, const Expectation &expected, const Answer &answer) {
+    if (expected.u32RequestCause != COT_ACTIVATION || answer.u8Negative) return;
+    ClientOwedTermination *o = Owed(r, answer.u32TypeId, answer.u32IOA);
+    if (answer.u32COT == COT_ACTIVATION_TERM) {
+        if (o) o->u8Owed = 0;
+        return;
+    }
+    if (answer.u32COT != COT_ACTIVATION_CON || o) return;
+    ClientOwedTermination *slot = &r.asOwedTermination[0];
+    for (ClientOwedTermination &x : r.asOwedTermination)
+        if (!x.u8Owed) {
+            slot = &x;
+            break;
+        }
+    // All taken: the first makes room (its termination is the least likely
+    // still to come; losing it only lets a stale one count as before).
+    *slot = ClientOwedTermination{answer.u32TypeId, answer.u32IOA, 1};
+}
+
+// Terminations posted while no request waited (from `r.u64OwedSeen` on, as
+// far as the recent posts reach) pay what was owed; mailbox mutex held.
+void PayOwedLocked(ClientCommandResponse &r) {
+    const u64 latest = r.u64Generation;
+    u64 from = r.u64OwedSeen + 1;
+    if (latest >= kClientRecentAnswers && from + kClientRecentAnswers <= latest) from = latest - kClientRecentAnswers + 1;
+    for (u64 g = from; g <= latest; ++g) {
+        const ClientCommandAnswer &a = r.asRecent[g % kClientRecentAnswers];
+        if (a.u32COT != COT_ACTIVATION_TERM || a.u8Negative) continue;
+        if (ClientOwedTermination *o = Owed(r, a.u32TypeId, a.u32IOA)) o->u8Owed = 0;
+    }
+    r.u64OwedSeen = latest;
+}
+
 // What a command does under the send mutex right before its frame goes: its
 // mailbox is cleared, so every answer posted from then on is its own.
 struct CommandSend {
@@ -122,6 +164,10 @@ struct CommandSend {
 
 void ClearMailbox(void *context, bool opensT1) {
     auto *s = static_cast<CommandSend *>(context);
+    {
+        std::lock_guard<std::mutex> lock(s->psResponse->mutex);
+        PayOwedLocked(*s->psResponse);
+    }
     s->u64Generation = ClientCommandResponseClear(s->psResponse);
     s->bOpensT1 = opensT1;
 }
@@ -239,6 +285,7 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     bool opensT1 = send.bOpensT1;
 
     l.u8CommandPending.store(1);
+    bool confirmed = false;  // this request's confirmation came
     const u32 start = ClientNow();
     WaitEnd end = WaitEnd::TimedOut;
     Answer matched{};
@@ -260,6 +307,18 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
         }
         if (result == ClientWaitResult::Answer) {
             const Answer answer{posted.u32TypeId, posted.u32IOA, posted.u32COT, posted.u8Negative};
+            // A termination before this request's confirmation, at a type
+            // and address whose earlier activation still owes one, ends that
+            // activation, not this request.
+            if (answer.u32COT == COT_ACTIVATION_TERM && !confirmed) {
+                if (ClientOwedTermination *o = Owed(response, answer.u32TypeId, answer.u32IOA)) {
+                    o->u8Owed = 0;
+                    continue;
+                }
+            }
+            if ((answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_DEACTIVATION_CON) &&
+                answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA)
+                confirmed = true;
             if (Matches(member, expected, answer)) {
                 matched = answer;
                 end = WaitEnd::Matched;
@@ -272,10 +331,16 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
         }
     }
     l.u8CommandPending.store(0);
+    {
+        // What this wait looked at needs no second look for terminations.
+        std::lock_guard<std::mutex> lock(response.mutex);
+        if (generation > response.u64OwedSeen) response.u64OwedSeen = generation;
+    }
     if (RequestsRaised(l)) eClientLinkWake(b, c);  // automatic requests held back may go now
 
     switch (end) {
     case WaitEnd::Matched:
+        NoteOwed(response, expected, matched);
         return Judge(member, expected, matched, pi16ErrorValue);
     case WaitEnd::LinkLost:
         return Fail(member.i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);

@@ -110,6 +110,13 @@ struct ClientCommandAnswer {
 // termination may arrive before the waiter wakes).
 inline constexpr u32 kClientRecentAnswers = 8;
 
+inline constexpr u32 kClientOwedTerminations = 8;
+struct ClientOwedTermination {
+    u32 u32TypeId;
+    u32 u32IOA;
+    u8 u8Owed;
+};
+
 struct ClientCommandResponse {
     ClientCommandAnswer sAnswer;  // guarded by mutex
     u64 u64Generation;            // guarded by mutex; bumped by every post
@@ -117,6 +124,11 @@ struct ClientCommandResponse {
     std::mutex mutex;
     std::condition_variable changed;
     std::mutex turn;              // held by the one command that sends and waits on the connection
+    // Activations that ended on their confirmation and whose termination
+    // has not come yet (guarded by turn): such a termination arriving while
+    // a later request of the same type and address waits is not its answer.
+    ClientOwedTermination asOwedTermination[kClientOwedTerminations];
+    u64 u64OwedSeen;  // guarded by turn and mutex: posts up to here were looked at for terminations
 };
 
 struct ClientCommandResponseList {

@@ -242,6 +242,14 @@ void TakeOne(ServerEventBuffer *buffer, u8 u8Ring, u16 u16SendSequenceNo, Server
     psGroup->u16CommonAddress = head.u16CommonAddress;
     if (head.u32Kind == SERVER_EVENT_ASDU && head.psAsdu) psGroup->sAsdu = *head.psAsdu;
     else psGroup->sAsdu = ServerDecodedAsdu{};
+    // An answer of the responses ring leaves once (that ring is never put
+    // back): its copy goes now rather than when its slot is next written,
+    // so answers a connection has sent hold no memory.
+    if (u8Ring == SERVER_RING_RESPONSES && head.psAsdu) {
+        ServerEvent &sent = ring.psEvent[ring.u16ReadIndex];
+        TgtFreeMem(sent.psAsdu, nullptr);
+        sent.psAsdu = nullptr;
+    }
     const u16 limit = GroupLimit(head);
     const ServerEvent headCopy = head;
     take(ring.u16ReadIndex);

@@ -169,5 +169,53 @@ TEST_P(AnswerMatching, ResultByAnswer) {
 INSTANTIATE_TEST_SUITE_P(Commands, AnswerMatching, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
 
+// A request that returned on its confirmation may have its termination
+// come while the next request of the same type and address waits: that
+// termination is not the next request's answer, whose own (here negative)
+// confirmation decides. A termination that came between the two requests
+// leaves the next one free to succeed on a termination alone.
+TEST(AnswerMatching, ATerminationOfTheRequestBeforeIsNotTheAnswer) {
+    struct Case {
+        const char *name;
+        Request request;
+        bool lateTermination;  // the first request's termination comes while the second waits
+        std::vector<Reply> secondReplies;
+        i16 code;
+    } cases[] = {
+        {"interrogation refused", Request::Interrogation, true, {{7, true}}, APP_ERROR_WRITE_FAILED},
+        {"operate refused", Request::Operate, true, {{7, true}}, APP_ERROR_OPERATE_FAILED},
+        {"operate confirmed", Request::Operate, true, {{7}}, 0},
+        {"termination between, then a lone termination", Request::Operate, false, {{10}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Linked l;
+        ASSERT_TRUE(l.Bring(ClientSetup{}));
+        KalvorObject *h = l.client.Handle();
+        const uint16_t port = l.Port();
+        auto request = [&] { return l.ExpectAsdu([](const Bytes &a) { return a.size() > 5 && a[4] == kCa && a[5] == 0; }); };
+
+        i16 value = kUntouched;
+        Async first([&] { return Send(h, port, c.request, &value); });
+        auto f1 = request();
+        ASSERT_TRUE(f1.has_value());
+        ASSERT_TRUE(l.peer.SendI(Mirrored(f1->asdu, {7})));
+        ASSERT_EQ(first.Join(), 0);
+        if (!c.lateTermination) {
+            ASSERT_TRUE(l.peer.SendI(Mirrored(f1->asdu, {10})));
+            std::this_thread::sleep_for(100ms);  // taken in before the next request goes
+        }
+
+        Async second([&] { return Send(h, port, c.request, &value); });
+        auto f2 = request();
+        ASSERT_TRUE(f2.has_value());
+        if (c.lateTermination) {
+            ASSERT_TRUE(l.peer.SendI(Mirrored(f1->asdu, {10})));
+        }
+        for (const Reply &reply : c.secondReplies) ASSERT_TRUE(l.peer.SendI(Mirrored(f2->asdu, reply)));
+        EXPECT_EQ(second.Join(), c.code);
+    }
+}
+
 }  // namespace
 }  // namespace cmdtest
