@@ -22,6 +22,7 @@
 // Usage: gui_monitor_bench [seconds, default 150]. Runs offscreen unless
 // QT_QPA_PLATFORM says otherwise.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -45,14 +46,18 @@
 #include "config/Unit2.h"
 #include "config/settings_rows.h"
 #include "monitor/Unit5.h"
+#include "monitor/Unit6.h"
+#include "monitor/Unit7.h"
 #include "monitor/update_display.h"
 #include "shell/Unit3.h"
 #include "shell/client_nodes.h"
+#include "shell/client_queue.h"
 #include "shell/program_state.h"
 #include "shell/startup.h"
 #include "shell/update_rows.h"
 #include "ui/application.h"
 #include "ui/desktop.h"
+#include "ui/memo.h"
 #include "ui/timer.h"
 
 namespace {
@@ -227,7 +232,47 @@ int main(int argc, char **argv) {
     form.resize(1280, 800);
     form.show();
     QApplication::processEvents();
+    // The stall probe runs from before the first Start: the rows of
+    // clients that generate their points are appended as the first answers
+    // and updates arrive. A probe that waited across a Start click counts
+    // apart (the click itself loads and starts a client).
+    const double start0 = nowMs();
+    std::atomic<bool> stop{false};
+    std::atomic<double> dataFrom{0};  // when the outstations began writing
+    std::vector<std::pair<double, double>> clicks;  // GUI thread only
+    std::vector<double> waits, startupWaits, steadyWaits, clickWaits;
+    waits.reserve(static_cast<size_t>(seconds + 30) * 1000 / kProbeMs + 100);
+    steadyWaits.reserve(waits.capacity());
+    startupWaits.reserve(waits.capacity());
+    std::thread probe([&] {
+        while (!stop.load()) {
+            const double sent = nowMs();
+            QMetaObject::invokeMethod(
+                &app,
+                [sent, &waits, &startupWaits, &steadyWaits, &clickWaits, &clicks, &dataFrom] {
+                    const double ran = nowMs();
+                    const double wait = ran - sent;
+                    for (const auto &c : clicks)
+                        if (c.first < ran && c.second > sent) {
+                            clickWaits.push_back(wait);
+                            return;
+                        }
+                    waits.push_back(wait);
+                    // Ten seconds after the outstations began, every row exists.
+                    const double from = dataFrom.load();
+                    if (from > 0 && sent - from > 10000) steadyWaits.push_back(wait);
+                    else startupWaits.push_back(wait);
+                },
+                Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
+        }
+    });
+    // Every Start in one turn of the event loop: the first answers of all
+    // 50 clients then wait for the GUI thread together, the worst case of
+    // rows first appended.
+    const double clicked = nowMs();
     for (int q = 0; q < kClients; ++q) tessivar::state().clientForm5[q]->Button1Click();
+    clicks.emplace_back(clicked, nowMs());
     // Every client in data transfer.
     const double upBy = nowMs() + 20000;
     auto connected = [] {
@@ -238,13 +283,16 @@ int main(int argc, char **argv) {
     while (connected() < kClients && nowMs() < upBy) QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (connected() < kClients) {
         std::fprintf(stderr, "only %d of %d clients connected\n", connected(), kClients);
+        stop = true;
+        probe.join();
         return 1;
     }
+    std::printf("  all %d clients connected after %.0f ms\n", kClients, nowMs() - start0);
 
     // The outstations: one writes its 500 values every 20 ms, in turn.
     auto written = std::make_unique<Written>();
-    std::atomic<bool> stop{false};
     const double start = nowMs();
+    dataFrom = start;
     std::thread producer([&] {
         int tick = 1;
         double next = nowMs();
@@ -258,26 +306,6 @@ int main(int argc, char **argv) {
                 written->latest[q].store(tick);
             }
             ++tick;
-        }
-    });
-
-    // The stall probe.
-    std::vector<double> waits, steadyWaits;
-    waits.reserve(static_cast<size_t>(seconds) * 1000 / kProbeMs + 100);
-    steadyWaits.reserve(static_cast<size_t>(seconds) * 1000 / kProbeMs + 100);
-    std::thread probe([&] {
-        while (!stop.load()) {
-            const double sent = nowMs();
-            QMetaObject::invokeMethod(
-                &app,
-                [sent, &waits, &steadyWaits, start] {
-                    const double wait = nowMs() - sent;
-                    waits.push_back(wait);
-                    // After the first 10 s every row exists.
-                    if (sent - start > 10000) steadyWaits.push_back(wait);
-                },
-                Qt::QueuedConnection);
-            std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
         }
     });
 
@@ -296,6 +324,7 @@ int main(int argc, char **argv) {
         int due = written->latest[q].load();
         while (due > 0 && written->of(q, due).load() > now - 1000) --due;
         if (due <= 0) return;
+        if (!tessivar::state().clientForm5[q]) return;
         const ui::Grid *grid = tessivar::state().clientForm5[q]->AdvStringGrid1;
         const int rows = grid->allRowCount() - 1;
         if (rows < static_cast<int>(kPoints)) missingRows += kPoints - rows;
@@ -323,13 +352,40 @@ int main(int argc, char **argv) {
             wallAtMinute = nowMs();
             displaysAtMinute = displays;
         }
-        std::printf("  %4d s: resident %ld MiB, longest stall so far %.1f ms, worst cell lag so far %.0f ms\n", at,
-                    memory.back().second / 1024, waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()),
-                    worstLag);
+        // What the memory holds: the heap in use, and what the panes and
+        // grids keep (each pane is bounded by its lines and characters).
+        qint64 logLines = 0, logChars = 0, trafficLines = 0, trafficChars = 0, gridRows = 0;
+        for (int q = 0; q < kClients; ++q) {
+            // Quitting frees the clients' windows.
+            if (!tessivar::state().clientForm7[q] || !tessivar::state().clientForm6[q] ||
+                !tessivar::state().clientForm5[q])
+                continue;
+            const ui::Memo *log = tessivar::state().clientForm7[q]->Memo1;
+            const ui::Memo *traffic = tessivar::state().clientForm6[q]->Memo1;
+            logLines += log->lineCount();
+            logChars += log->charCount();
+            trafficLines += traffic->lineCount();
+            trafficChars += traffic->charCount();
+            gridRows += tessivar::state().clientForm5[q]->AdvStringGrid1->allRowCount() - 1;
+        }
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("  %4d s: resident %ld MiB, heap in use %zu MiB, longest stall so far %.1f ms, worst cell lag so far "
+                    "%.0f ms\n"
+                    "          log panes %lld lines / %.1f M chars, traffic panes %lld lines / %.1f M chars "
+                    "(bound per pane %d lines / %.1f M chars), grid rows %lld, waiting to be shown: %s\n",
+                    at, memory.back().second / 1024, heap.uordblks >> 20,
+                    waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()), worstLag,
+                    static_cast<long long>(logLines), logChars / 1e6, static_cast<long long>(trafficLines),
+                    trafficChars / 1e6, ui::kMemoMaxLines, ui::kMemoMaxChars / 1e6, static_cast<long long>(gridRows),
+                    tessivar::ClientEventsWaiting() ? "yes" : "no");
         std::fflush(stdout);
     });
     sample.start();
-    QTimer::singleShot(seconds * 1000, &app, [&] { app.quit(); });
+    QTimer::singleShot(seconds * 1000, &app, [&] {
+        sample.stop();
+        check.stop();
+        app.quit();
+    });
     app.exec();
     const double cpuEnd = threadCpuMs();
     const double wallEnd = nowMs();
@@ -346,17 +402,24 @@ int main(int argc, char **argv) {
         KalvorFree(o, &value);
     }
 
-    std::sort(waits.begin(), waits.end());
-    std::sort(steadyWaits.begin(), steadyWaits.end());
-    const double longest = waits.empty() ? 0 : waits.back();
-    const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
+    auto report = [](const char *what, std::vector<double> &w) {
+        if (w.empty()) return;
+        std::sort(w.begin(), w.end());
+        std::printf("  event loop %s: longest stall %.1f ms, 99th percentile %.1f ms over %zu probes   (target: < 50 ms)\n",
+                    what, w.back(), w[w.size() * 99 / 100], w.size());
+    };
     std::printf("gui_monitor_bench: %d clients x %u points, every point changed once a second (%u updates/s), %d s\n",
                 kClients, kPoints, kClients * kPoints, seconds);
-    std::printf("  event loop: longest stall %.1f ms, 99th percentile %.1f ms over %zu probes   (target: < 50 ms)\n",
-                longest, p99, waits.size());
-    if (!steadyWaits.empty())
-        std::printf("  event loop once every row exists (after 10 s): longest stall %.1f ms, 99th percentile %.1f ms\n",
-                    steadyWaits.back(), steadyWaits[steadyWaits.size() * 99 / 100]);
+    report("overall (Start clicks apart)", waits);
+    report("from the first Start until 10 s of updates (rows first appended)", startupWaits);
+    report("once every row exists", steadyWaits);
+    if (!clickWaits.empty()) {
+        std::sort(clickWaits.begin(), clickWaits.end());
+        double longestClick = 0;
+        for (const auto &c : clicks) longestClick = std::max(longestClick, c.second - c.first);
+        std::printf("  probes across the 50 Start clicks: %zu, longest %.1f ms; the clicks took %.1f ms\n",
+                    clickWaits.size(), clickWaits.back(), longestClick);
+    }
     std::printf("  cells: %ld checks, %ld showed an older value than their point had 1 s before, worst lag %.0f ms, "
                 "%ld rows missing   (target: every cell within 1 s)\n",
                 checkedCells, lateCells, worstLag, missingRows);

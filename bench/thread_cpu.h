@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -63,6 +64,42 @@ inline std::vector<double> CpuSecondsPerThread(const std::map<pid_t, long long> 
     }
     std::sort(out.begin(), out.end(), [](double a, double b) { return a > b; });
     return out;
+}
+
+// Context switches (each wait that slept, and each preemption) per thread,
+// every thread of the process but `excluded`: a steadier measure of what a
+// change saved than CPU time on a busy machine.
+inline std::map<pid_t, long long> SampleThreadSwitches(const std::vector<pid_t> &excluded) {
+    std::map<pid_t, long long> out;
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    while (dirent *e = readdir(dir)) {
+        const pid_t tid = static_cast<pid_t>(std::atol(e->d_name));
+        if (tid <= 0 || std::find(excluded.begin(), excluded.end(), tid) != excluded.end()) continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
+        FILE *f = std::fopen(path, "r");
+        if (!f) continue;
+        char line[256];
+        long long n = 0, switches = 0;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
+                switches += n;
+        std::fclose(f);
+        out[tid] = switches;
+    }
+    closedir(dir);
+    return out;
+}
+
+inline long long CountBetween(const std::map<pid_t, long long> &before, const std::map<pid_t, long long> &after) {
+    long long n = 0;
+    for (const auto &[tid, end] : after) {
+        const auto it = before.find(tid);
+        n += end - (it == before.end() ? 0 : it->second);
+    }
+    return n;
 }
 
 }  // namespace bench

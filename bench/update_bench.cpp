@@ -337,6 +337,7 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     while (peerThread.load() == 0) std::this_thread::yield();
     benchThreads.push_back(peerThread.load());
     const auto cpuBefore = bench::SampleThreadCpu(benchThreads);
+    const auto switchesBefore = bench::SampleThreadSwitches(benchThreads);
     // The sender's own CPU, for scale: a single thread that only writes
     // whole frames and reads the acknowledgements, in the same run.
     const double senderBefore = ThreadSeconds(peerThread.load());
@@ -368,6 +369,8 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     }
     // The library's threads, sampled while they still run.
     const auto cpuAfter = bench::SampleThreadCpu(benchThreads);
+    const auto switchesAfter = bench::SampleThreadSwitches(benchThreads);
+    const long long switches = bench::CountBetween(switchesBefore, switchesAfter);
     const double senderCpu = ThreadSeconds(peerThread.load()) - senderBefore;
     const double cpu = bench::CpuSecondsBetween(cpuBefore, cpuAfter);
     const std::vector<double> perThread = bench::CpuSecondsPerThread(cpuBefore, cpuAfter);
@@ -391,6 +394,8 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     for (std::size_t i = 0; i < perThread.size() && i < 4; ++i)
         std::printf(" %.3f us", n ? perThread[i] * 1e6 / static_cast<double>(n) : 0.0);
     std::printf(" per update\n");
+    std::printf("  library threads' context switches: %.2f per 1000 updates\n",
+                n ? static_cast<double>(switches) * 1000.0 / static_cast<double>(n) : 0.0);
     std::printf("  the sender (for scale): %.3f us per update\n",
                 n ? senderCpu * 1e6 / static_cast<double>(n) : 0.0);
 }

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -104,6 +105,7 @@ struct Batch {
     std::vector<Action> actions;
     std::unordered_map<PointKey, size_t, PointKeyHash> waiting;  // update key -> index in actions
     size_t updates = 0;
+    size_t applied = 0;  // actions applied so far (GUI thread)
 
     bool empty() const { return log.texts.empty() && traffic.texts.empty() && directory.texts.empty() && actions.empty() &&
                                 log.droppedLines == 0 && traffic.droppedLines == 0 && directory.droppedLines == 0; }
@@ -113,7 +115,11 @@ struct SlotQueue {
     std::mutex mutex;
     Batch pending;
     bool drainPosted = false;
-    bool draining = false;  // GUI thread only
+    // GUI thread only: the batch taken and applied in part (a posted drain
+    // stops when its time is up), finished before the next is taken.
+    Batch current;
+    bool hasCurrent = false;
+    bool draining = false;
 };
 
 std::array<SlotQueue, MAX_CLIENTS> &queues() {
@@ -127,17 +133,53 @@ std::array<SlotQueue, MAX_CLIENTS> &queues() {
 // hand-over, and would be reported as a race.
 std::atomic<quint64> gDrainsAsked{0};
 static_assert(MAX_CLIENTS <= 64);
+// One posted drain at a time serves every slot asked, so the time one turn
+// of the event loop gives to drains stays within kDrainSlice however many
+// clients ask.
+std::atomic<bool> gDrainCallPosted{false};
 
-void drainAsked() {
-    const quint64 asked = gDrainsAsked.exchange(0, std::memory_order_acquire);
-    for (int slot = 0; slot < MAX_CLIENTS; ++slot)
-        if (asked & (quint64{1} << slot)) DrainClientEvents(slot);
+using DrainClock = std::chrono::steady_clock;
+
+bool drainSlot(int slot, const DrainClock::time_point *deadline);
+void drainAsked();
+
+void postDrainCall() {
+    if (gDrainCallPosted.exchange(true)) return;
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { drainAsked(); }, Qt::QueuedConnection);
 }
 
 void postDrain(int slot) {
-    gDrainsAsked.fetch_or(quint64{1} << slot, std::memory_order_release);
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { drainAsked(); }, Qt::QueuedConnection);
+    gDrainsAsked.fetch_or(quint64{1} << slot);
+    postDrainCall();
+}
+
+void drainAsked() {
+    // Cleared before the slots are read: an ask after this posts again.
+    gDrainCallPosted.store(false);
+    quint64 asked = gDrainsAsked.exchange(0);
+    const DrainClock::time_point deadline = DrainClock::now() + ClientDrainSlice();
+    // Slots take turns at being first, so one busy client cannot keep the
+    // others waiting.
+    static int first = 0;
+    bool progressed = false;
+    for (int i = 0; i < MAX_CLIENTS && asked != 0; ++i) {
+        const int slot = (first + i) % MAX_CLIENTS;
+        const quint64 bit = quint64{1} << slot;
+        if (!(asked & bit)) continue;
+        // Time up before this slot's turn: it comes first next time; time
+        // up within it: the next one does.
+        const bool timeUp = progressed && DrainClock::now() >= deadline;
+        if (timeUp || !drainSlot(slot, &deadline)) {
+            first = timeUp ? slot : (slot + 1) % MAX_CLIENTS;
+            gDrainsAsked.fetch_or(asked);
+            postDrainCall();
+            return;
+        }
+        asked &= ~bit;
+        progressed = true;
+    }
+    first = (first + 1) % MAX_CLIENTS;
 }
 
 void pushUpdate(Batch &b, const UpdateCopy &update) {
@@ -237,12 +279,25 @@ void showUpdate(int slot, UpdateCopy &u, PaneWriter &log, qint64 mark) {
     dataObjectDisplay()(slot, row.row, row.rowType, &u.info, &value, &u.address);
 }
 
-void apply(int slot, Batch &b) {
+enum class Applied { All, Paused, Gone };
+
+// Applies the batch from its first action not yet applied; with a
+// deadline, stops when it has passed (the lines of what was applied shown),
+// after one action at least.
+Applied apply(int slot, Batch &b, const DrainClock::time_point *deadline) {
     ProgramState &st = state();
     PaneWriter log(paneOf(st.clientForm7[slot]), b.log, true);
     PaneWriter traffic(paneOf(st.clientForm6[slot]), b.traffic, true);
     PaneWriter directory(paneOf(st.clientForm8[slot]), b.directory, false);
-    for (Action &a : b.actions) {
+    const size_t from = b.applied;
+    while (b.applied < b.actions.size()) {
+        if (deadline && b.applied > from && DrainClock::now() >= *deadline) {
+            log.writeUpTo(b.actions[b.applied].logMark);
+            traffic.writeAll();
+            directory.writeAll();
+            return Applied::Paused;
+        }
+        Action &a = b.actions[b.applied++];
         switch (a.kind) {
         case Action::Kind::Update: showUpdate(slot, a.update, log, a.logMark); break;
         case Action::Kind::Connection: showConnection(slot, a.connected); break;
@@ -254,11 +309,63 @@ void apply(int slot, Batch &b) {
             ui::guard(a.call);
             break;
         }
-        if (!IsCurrentClient(slot, b.generation)) return;  // a call deleted the client
+        if (!IsCurrentClient(slot, b.generation)) return Applied::Gone;  // a call deleted the client
     }
     log.writeAll();
     traffic.writeAll();
     directory.writeAll();
+    return Applied::All;
+}
+
+// Applies the slot's batch in hand, then what waits (taken once). False
+// when the deadline stopped it with work left.
+bool drainSlot(int slot, const DrainClock::time_point *deadline) {
+    SlotQueue &q = queues()[static_cast<size_t>(slot)];
+    if (q.draining) {
+        // Reached from within this slot's drain (a call, or a box's own event
+        // loop): the outer drain goes on in order and asks for another.
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.drainPosted = false;
+        return true;
+    }
+    struct Draining {
+        bool &flag;
+        explicit Draining(bool &f) : flag(f) { flag = true; }
+        ~Draining() { flag = false; }
+    } draining(q.draining);
+    for (bool taken = false;;) {
+        if (!q.hasCurrent) {
+            if (taken) break;
+            std::lock_guard<std::mutex> lock(q.mutex);
+            q.drainPosted = false;
+            if (q.pending.empty()) return true;
+            std::swap(q.current, q.pending);
+            q.pending = Batch{};
+            q.pending.generation = q.current.generation;
+            // Texts keep counting on, so marks stay comparable.
+            q.pending.log.pushed = q.current.log.pushed;
+            q.pending.traffic.pushed = q.current.traffic.pushed;
+            q.pending.directory.pushed = q.current.directory.pushed;
+            q.hasCurrent = true;
+            taken = true;
+        }
+        const Applied result =
+            IsCurrentClient(slot, q.current.generation) ? apply(slot, q.current, deadline) : Applied::Gone;
+        if (result == Applied::Paused) return false;
+        q.current = Batch{};
+        q.hasCurrent = false;
+        if (result == Applied::Gone) return true;
+    }
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        if (!q.pending.empty() && !q.drainPosted) {
+            q.drainPosted = true;
+            post = true;
+        }
+    }
+    if (post) postDrain(slot);
+    return true;
 }
 
 }  // namespace
@@ -307,45 +414,24 @@ void QueueClientCall(int slot, u32 generation, std::function<void()> apply) {
     if (post) postDrain(slot);
 }
 
+std::chrono::microseconds &ClientDrainSlice() {
+    static std::chrono::microseconds slice{4000};
+    return slice;
+}
+
 void DrainClientEvents(int slot) {
     UI_GUI_THREAD();
     if (!inRange(slot)) return;
-    SlotQueue &q = queues()[static_cast<size_t>(slot)];
-    if (q.draining) {
-        // Reached from within this slot's drain (a call, or a box's own event
-        // loop): the outer drain goes on in order and asks for another.
+    drainSlot(slot, nullptr);
+}
+
+bool ClientEventsWaiting() {
+    for (SlotQueue &q : queues()) {
+        if (q.hasCurrent) return true;
         std::lock_guard<std::mutex> lock(q.mutex);
-        q.drainPosted = false;
-        return;
+        if (!q.pending.empty()) return true;
     }
-    Batch batch;
-    {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        q.drainPosted = false;
-        if (q.pending.empty()) return;
-        std::swap(batch, q.pending);
-        q.pending.generation = batch.generation;
-        // Texts keep counting on, so marks stay comparable.
-        q.pending.log.pushed = batch.log.pushed;
-        q.pending.traffic.pushed = batch.traffic.pushed;
-        q.pending.directory.pushed = batch.directory.pushed;
-    }
-    if (!IsCurrentClient(slot, batch.generation)) return;
-    struct Draining {
-        bool &flag;
-        explicit Draining(bool &f) : flag(f) { flag = true; }
-        ~Draining() { flag = false; }
-    } draining(q.draining);
-    apply(slot, batch);
-    bool post = false;
-    {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        if (!q.pending.empty() && !q.drainPosted) {
-            q.drainPosted = true;
-            post = true;
-        }
-    }
-    if (post) postDrain(slot);
+    return false;
 }
 
 void ResetClientQueue(int slot, u32 generation) {
@@ -356,6 +442,12 @@ void ResetClientQueue(int slot, u32 generation) {
         std::lock_guard<std::mutex> lock(q.mutex);
         std::swap(dropped, q.pending);
         q.pending.generation = generation;
+    }
+    // A batch being applied right now ends by itself: its generation is
+    // no longer current.
+    if (!q.draining && q.hasCurrent) {
+        q.current = Batch{};
+        q.hasCurrent = false;
     }
 }
 

@@ -13,7 +13,11 @@
 // The drain applies, in the order pushed: log, traffic and directory lines
 // (appended to their panes in blocks), update displays (row search in the
 // data-object grid, then the display), connection changes and posted calls.
-// An update's display follows its own log lines.
+// An update's display follows its own log lines. A posted drain gives all
+// clients together a few milliseconds of one turn of the event loop and
+// goes on in the next turns (clients taking turns at being first), so a
+// flood of first reports never holds the window still; a drain that a
+// handler calls applies everything at once.
 //
 // The update flood: an update of a point that is still waiting in the queue
 // replaces the waiting one's value (its log lines stay), so a drain shows the
@@ -31,6 +35,7 @@
 #define TESSIVAR_SHELL_CLIENT_QUEUE_H
 
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -70,6 +75,15 @@ void QueueClientCall(int slot, u32 generation, std::function<void()> apply);
 // and change the call's callbacks produced. Nothing happens when it is
 // called from within the slot's own drain.
 void DrainClientEvents(int slot);
+
+// GUI thread. What a posted drain may take of one turn of the event loop
+// (4 ms): 50 clients first reporting 500 points each would otherwise hold
+// it for seconds. At least one update or call is applied per turn; tests
+// set 0 to apply one per turn.
+std::chrono::microseconds &ClientDrainSlice();
+
+// GUI thread. Whether anything handed over waits to be applied.
+bool ClientEventsWaiting();
 
 // GUI thread (a new generation of the slot): empties the slot's queue and
 // ties it to `generation`.

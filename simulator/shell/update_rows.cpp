@@ -142,6 +142,19 @@ bool generatesItsPoints(int slot) {
     return SettingsValue(slot, kRowAutoGenerate).compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0;
 }
 
+// The local time text of a new row, made once a second: a flood of new
+// points would otherwise convert the clock for each.
+QString nowRowTimeText() {
+    static qint64 second = -1;
+    static QString text;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (now != second) {
+        second = now;
+        text = RowTimeText(QDateTime::fromSecsSinceEpoch(now));
+    }
+    return text;
+}
+
 QString kpaText(u32 kpa) {
     return QString::fromLatin1(kpa < txt::kKpaNames.size() ? txt::kKpaNames[kpa] : txt::kKpaNames[0]);
 }
@@ -209,7 +222,7 @@ UpdateRow UpdateRowFor(int slot, const PointAddress &address, const UpdateInfo &
             QString::number(address.u32IOA),
             InitialValueText(received),
             InitialQualityText(received),
-            RowTimeText(QDateTime::currentDateTime()),
+            nowRowTimeText(),
             QStringLiteral("NOTUSED"),
             QStringLiteral("STATUS_ONLY"),
             QStringLiteral("0"),

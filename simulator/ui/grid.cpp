@@ -110,6 +110,7 @@ int Grid::colCount() const { return QTableWidget::columnCount() + fixedCols_; }
 void Grid::setColCount(int count) {
     UI_GUI_THREAD();
     const int old = colCount();
+    const int oldTableCols = QTableWidget::columnCount();
     count = std::max(count, fixedCols_);
     QTableWidget::setColumnCount(count - fixedCols_);
     if (count < old) {
@@ -118,7 +119,7 @@ void Grid::setColCount(int count) {
             else ++it;
         }
     }
-    fillHeaderItems();
+    fillHeaderItems(QTableWidget::rowCount(), oldTableCols);
 }
 
 int Grid::allRowCount() const { return QTableWidget::rowCount() + fixedRows_; }
@@ -141,6 +142,7 @@ void Grid::removeTailRows(int tableRows) {
 
 void Grid::setRowCount(int count) {
     UI_GUI_THREAD();
+    const int oldTableRows = QTableWidget::rowCount();
     if (count <= fixedRows_) {
         removeTailRows(0);
         if (fixedRows_ == 0 && count > 0) QTableWidget::setRowCount(count);
@@ -155,19 +157,21 @@ void Grid::setRowCount(int count) {
         }
         removeTailRows(tableRows);
     }
-    fillHeaderItems();
+    fillHeaderItems(std::min(oldTableRows, QTableWidget::rowCount()), QTableWidget::columnCount());
 }
 
 void Grid::addRow() { setRowCount(rowCount() + 1); }
 
-void Grid::fillHeaderItems() {
+void Grid::fillHeaderItems(int fromTableRow, int fromTableCol) {
     // Empty header items keep the table from numbering its sections itself.
+    // Rows and columns that were there have theirs: only the new ones are
+    // visited, so appending rows one by one stays linear.
     if (fixedCols_ == 1) {
-        for (int r = 0; r < QTableWidget::rowCount(); ++r)
+        for (int r = std::max(0, fromTableRow); r < QTableWidget::rowCount(); ++r)
             if (!verticalHeaderItem(r)) setVerticalHeaderItem(r, new QTableWidgetItem(QString()));
     }
     if (fixedRows_ == 1) {
-        for (int c = 0; c < QTableWidget::columnCount(); ++c)
+        for (int c = std::max(0, fromTableCol); c < QTableWidget::columnCount(); ++c)
             if (!horizontalHeaderItem(c)) setHorizontalHeaderItem(c, new QTableWidgetItem(QString()));
     }
 }

@@ -172,7 +172,7 @@ private:
     bool inRange(int col, int row) const;
     int tableRow(int row) const { return row - fixedRows_; }
     int tableCol(int col) const { return col - fixedCols_; }
-    void fillHeaderItems();
+    void fillHeaderItems(int fromTableRow, int fromTableCol);
     void removeTailRows(int tableRows);
     void hover(int col, int row);
     void showHint(const QPoint &globalPos, int col, int row);

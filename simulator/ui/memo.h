@@ -42,6 +42,8 @@ public:
     void setLines(const QStringList &lines);
     QStringList lines() const;
     int lineCount() const;
+    // Characters of the lines held (what the character limit counts).
+    qsizetype charCount() const { return chars_; }
 
     // The notice (only while lines were dropped), then the lines: what the
     // pane shows from top to bottom.

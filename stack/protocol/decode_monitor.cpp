@@ -47,10 +47,12 @@ inline void DecodeElement<IecElement::Diq>(const u8 *e, ClientUpdateRecord &r, u
 }
 template <>
 inline void DecodeElement<IecElement::VtiQds>(const u8 *e, ClientUpdateRecord &r, u8 *value) {
-    // Bits 1-7 are a signed 7-bit position; the transient bit is not passed on.
+    // Bits 1-7 are a signed 7-bit position; bit 8 (the equipment is in
+    // transition) goes into the quality, so a position seen mid-step is not
+    // taken for a settled one.
     const int v = e[0] & 0x7F;
     Store(value, static_cast<i8>(v >= 64 ? v - 128 : v));
-    r.u16Quality = QdsQuality(e[1]);
+    r.u16Quality = static_cast<u16>(QdsQuality(e[1]) | ((e[0] & 0x80) ? IEC_TRANSIENT_FLAG : 0));
 }
 template <>
 inline void DecodeElement<IecElement::BsiQds>(const u8 *e, ClientUpdateRecord &r, u8 *value) {

@@ -58,10 +58,11 @@ std::size_t MonitorEncodeElements(const IecTypeInfo &info, const MonitorObjectDa
             out[0] = static_cast<u8>((v[0] & 0x03) | MonitorStatusBits(q));
             break;
         case IecElement::VtiQds: {
-            // The octet goes as it is (position and transient bit). A
-            // position above 63 cannot be told: OV marks it, but only on a
-            // point whose quality already says something.
-            out[0] = v[0];
+            // The position in bits 1-7 (a negative one must not raise bit
+            // 8), the transient bit from the quality, as the client passes
+            // it on. A position above 63 cannot be told: OV marks it, but
+            // only on a point whose quality already says something.
+            out[0] = static_cast<u8>((v[0] & 0x7F) | ((q & IEC_TRANSIENT_FLAG) ? 0x80 : 0));
             u8 qds = MonitorQds(q);
             if (q != 0 && static_cast<i8>(v[0]) > 63) qds |= 0x01;
             out[1] = qds;

@@ -68,12 +68,18 @@ TEST_F(LiveStartTest, StartAgainstALiveOutstationFillsTheGridAndStopLogs) {
     ASSERT_TRUE(peer.SendI(
         ktest::AsduBuilder(ktest::tid::M_SP_TB_1, ktest::cot::INROGEN, 1).Ioa(17).Siq(true, ktest::q::NT).Time56(t).Build()));
     ASSERT_TRUE(peer.SendI(ktest::AsduBuilder(ktest::tid::M_ST_NA_1, ktest::cot::SPONT, 2).Ioa(9).Vti(-5, false, ktest::q::BL).Build()));
+    // A step position in transition shows its TR letter beside the others.
+    ASSERT_TRUE(peer.SendI(
+        ktest::AsduBuilder(ktest::tid::M_ST_TB_1, ktest::cot::SPONT, 2).Ioa(10).Vti(5, true, ktest::q::BL).Time56(t).Build()));
     ui::Grid *g = d->AdvStringGrid1;
-    TRY_ASSERT(rowOf(g, "M_ST_NA_1", "9") != 0);
+    TRY_ASSERT(rowOf(g, "M_ST_TB_1", "10") != 0);
     const int measured = rowOf(g, "M_ME_NC_1", "4001");
     const int single = rowOf(g, "M_SP_TB_1", "17");
     const int step = rowOf(g, "M_ST_NA_1", "9");
-    ASSERT_TRUE(measured && single && step);
+    const int moving = rowOf(g, "M_ST_TB_1", "10");
+    ASSERT_TRUE(measured && single && step && moving);
+    EXPECT_EQ(g->cell(6, moving), "5");
+    EXPECT_EQ(g->cell(7, moving), "BL TR ");
     EXPECT_EQ(g->cell(6, measured), "12.500000 ");
     EXPECT_EQ(g->cell(7, measured), "GD ");
     EXPECT_TRUE(g->cell(8, measured).endsWith("  assu ")) << g->cell(8, measured).toStdString();

@@ -5,7 +5,9 @@
 // once with the latest value, waiting lines bounded, and a report made on
 // the GUI thread applied at once after what was queued before it.
 #include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "monitor/Unit6.h"
 #include "monitor/Unit7.h"
 #include "shell/client_generation.h"
+#include "shell/client_queue.h"
 #include "support/callbacks_fixture.h"
 
 namespace {
@@ -504,6 +507,64 @@ TEST_F(CallbacksTest, AReportOnTheGuiThreadIsAppliedAtOnceAfterWhatWasQueued) {
     EXPECT_EQ(trafficOf(0).size(), 1);
     EXPECT_EQ(displayed().size(), 5u);
     EXPECT_EQ(state().clientForm5[0]->AdvGlowButton1->caption(), "Server Status - Disconnected");
+}
+
+// A posted drain gives up the event loop when its time is up (here after
+// each update) and goes on in the next turns: a call waiting behind it runs
+// in between, clients take turns, each keeps its order, and a handler's own
+// drain still applies all of its client's at once.
+TEST_F(CallbacksTest, AFloodOfReportsIsAppliedOverSeveralTurnsInTurnAndInOrder) {
+    constexpr int kClients = 3, kPoints = 40;
+    for (int q = 0; q < kClients; ++q) AddClientNode();
+    struct OneUpdateATurn {
+        std::chrono::microseconds before = ClientDrainSlice();
+        OneUpdateATurn() { ClientDrainSlice() = std::chrono::microseconds{0}; }
+        ~OneUpdateATurn() { ClientDrainSlice() = before; }
+    } slice;
+    std::thread library([] {
+        for (int q = 0; q < kClients; ++q) {
+            for (int i = 0; i < kPoints; ++i)
+                reportUpdate(q, {13, static_cast<u32>(100 + i), 1, 2404, "127.0.0.1", static_cast<u32>(i)});
+            reportStatus(q, true);
+        }
+    });
+    library.join();
+    int shownWhenTheCallRan = -1;
+    QMetaObject::invokeMethod(
+        qApp, [&] { shownWhenTheCallRan = static_cast<int>(displayed().size()); }, Qt::QueuedConnection);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(shownWhenTheCallRan, 1);
+    EXPECT_EQ(displayed().size(), 1u);
+
+    DrainClientEvents(2);
+    auto shownFor = [](int q) {
+        return std::count_if(displayed().begin(), displayed().end(), [q](const guitest::Displayed &d) { return d.slot == q; });
+    };
+    EXPECT_EQ(shownFor(2), kPoints);
+    EXPECT_EQ(state().clientConnected[2], 1);
+    EXPECT_EQ(state().clientConnected[0], 0);
+
+    TRY_ASSERT(state().clientConnected[0] == 1 && state().clientConnected[1] == 1);
+    ASSERT_EQ(displayed().size(), size_t{kClients * kPoints});
+    // Clients 0 and 1 in turn, one update each turn.
+    std::vector<int> turns;
+    for (const guitest::Displayed &d : displayed())
+        if (d.slot != 2) turns.push_back(d.slot);
+    for (size_t k = 1; k < turns.size(); ++k) ASSERT_NE(turns[k], turns[k - 1]) << "turn " << k;
+    // Each client's rows in the order its points came, its status after them.
+    for (int q = 0; q < kClients; ++q) {
+        SCOPED_TRACE(q);
+        std::vector<u32> values;
+        for (const guitest::Displayed &d : displayed())
+            if (d.slot == q) {
+                EXPECT_EQ(d.row, static_cast<int>(values.size()) + 1);
+                values.push_back(d.value);
+            }
+        for (int i = 0; i < kPoints; ++i) EXPECT_EQ(values[static_cast<size_t>(i)], static_cast<u32>(i));
+        ASSERT_EQ(gridOf(q)->rowCount(), kPoints + 1);
+        EXPECT_EQ(gridOf(q)->cell(5, kPoints), QString::number(100 + kPoints - 1));
+        EXPECT_EQ(logOf(q).last(), "Connected");
+    }
 }
 
 }  // namespace

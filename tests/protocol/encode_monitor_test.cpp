@@ -56,7 +56,8 @@ std::vector<Case> Cases() {
         {"single point keeps only its bit, NT and SB", 1, {0xFE}, 0x6, 0, 0, 0, "01 02 03 60"},
         {"double point, intermediate", 3, {0}, 0, 0, 0, 0, "01 02 03 00"},
         {"double point keeps two bits", 3, {0xFF}, 0x1, 0, 0, 0, "01 02 03 83"},
-        {"step position -5 as its octet", 5, {0xFB}, 0, 0, 0, 0, "01 02 03 FB 00"},
+        {"step position -5 in seven bits", 5, {0xFB}, 0, 0, 0, 0, "01 02 03 7B 00"},
+        {"step position in transition", 5, {0xFB}, 0x41, 0, 0, 0, "01 02 03 FB 80"},
         {"step position above 63 with a quality bit sets OV", 5, {100}, 0x2, 0, 0, 0, "01 02 03 64 41"},
         {"step position above 63 without quality", 5, {100}, 0, 0, 0, 0, "01 02 03 64 00"},
         {"step position 63, IV", 5, {63}, 0x1, 0, 0, 0, "01 02 03 3F 80"},
@@ -197,7 +198,8 @@ TEST(EncodeMonitor, TheClientsDecodersReadBackWhatWasWritten) {
         u16 room = 0;
         switch (info.eElement) {
             case IecElement::Siq: case IecElement::Diq: room = 0xF; break;
-            case IecElement::VtiQds: case IecElement::BsiQds: case IecElement::NvaQds: case IecElement::SvaQds:
+            case IecElement::VtiQds: room = 0x5F; break;  // the transient bit too
+            case IecElement::BsiQds: case IecElement::NvaQds: case IecElement::SvaQds:
             case IecElement::R32Qds: room = 0x1F; break;
             case IecElement::Bcr: room = 0x181; break;
             case IecElement::SepCp16: case IecElement::SpeQdpCp16: case IecElement::OciQdpCp16: room = 0x2F; break;

@@ -272,7 +272,8 @@ i16 eClientLoadConfiguration(SCLClientParameters *psSCLClientParameters,
     }
     if (fault.code == 0) fault = BuildConnectionRecords(block);
     if (fault.code == 0) {
-        const u32 capacity = ClientUpdateQueueCapacityFor(block->psClientObjectList->u16ObjectCount);
+        const u32 capacity = ClientUpdateQueueCapacityFor(block->psClientObjectList->u16ObjectCount,
+                                                          block->psClientConfig->u8AutoGenerate == 1);
         block->psUpdateQueue = ClientUpdateQueueCreate(capacity);
         if (!block->psUpdateQueue) fault = kMemoryFault;
     }

@@ -38,10 +38,20 @@ void PutMonitorObjects(void *context, const kalvor::AsduHeader &header, const u8
     // One reception time for the whole ASDU.
     SETTime received{};
     ClientReceptionTime(c->psBlock, c->u16Connection, &received);
-    ClientUpdateAsduBuffer item;
     const kalvor::ClientDecodeContext &d = *c->psDecode;
-    if (!ClientUpdateQueueAsdu(&item, c->u16Connection, header, objects,
-                               kalvor::ClientMonitorOctetsOf(*info, header, records), records, received,
+    const std::size_t octets = kalvor::ClientMonitorOctetsOf(*info, header, records);
+    // On its link task the ASDU joins the others of the same read.
+    if (ClientUpdateStage *stage = ClientOwnUpdateStage(c->psBlock, c->u16Connection)) {
+        if (ClientUpdateStageAsdu(stage, c->u16Connection, header, objects, octets, records, received,
+                                  d.pcServerIPAddress, d.u16ServerPort))
+            return;
+        ClientUpdateStageFlush(c->psBlock, stage);
+        if (ClientUpdateStageAsdu(stage, c->u16Connection, header, objects, octets, records, received,
+                                  d.pcServerIPAddress, d.u16ServerPort))
+            return;
+    }
+    ClientUpdateAsduBuffer item;
+    if (!ClientUpdateQueueAsdu(&item, c->u16Connection, header, objects, octets, records, received,
                                d.pcServerIPAddress, d.u16ServerPort))
         return;
     if (ClientUpdateQueuePushAsdu(queue, &item, false)) return;
@@ -98,6 +108,22 @@ i16 Refuse(i16 *value, i16 code, i16 errorValue) {
 }
 
 }  // namespace
+
+void ClientUpdateStageFlush(SCLClientParameters *b, ClientUpdateStage *stage) {
+    if (!stage || stage->u32Used == 0) return;
+    ClientUpdateQueue *queue = b->psUpdateQueue;
+    if (queue && !ClientUpdateQueuePushStage(queue, stage)) {
+        // Not all at once: item by item, each waiting for its room.
+        const ClientUpdateBatch items = ClientUpdateStageItems(stage);
+        for (const ClientUpdateItem *item = items.First(); item; item = items.Next(item)) {
+            if (ClientUpdateQueuePushItem(queue, item, false)) continue;
+            WaitForRoom(b, item->u32Places);
+            ClientUpdateQueuePushItem(queue, item, true);
+        }
+    }
+    stage->u32Used = 0;
+    stage->u32Places = 0;
+}
 
 void ClientMarkClockInvalid(SCLClientParameters *b, u16 connection) {
     if (!b->psClientServerList || connection >= b->psClientServerList->u16ServerCount) return;

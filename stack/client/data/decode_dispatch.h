@@ -16,6 +16,7 @@
 #include "kalvor/kalvor_types.h"
 
 struct SCLClientParameters;
+struct ClientUpdateStage;
 
 // Decodes the APDU in the connection's receive frame (u16ReceivedLength
 // octets from the start octet). 0, or APP_ERROR_INVALID_FRAME with
@@ -30,6 +31,12 @@ i16 eClientDecodeAsdu(SCLClientParameters *psSCLClientParameters, u16 u16Connect
 // nothing past u16Length is read. Does not look at the data-transfer state.
 i16 ClientDecodeApdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const u8 *pu8Apdu,
                      u16 u16Length, i16 *pi16ErrorValue);
+
+// Puts what the connection's link task staged from its current read into the
+// update queue (waiting for room as a single ASDU does). The link task calls
+// it before it waits and before it reports its connection down, so updates
+// keep their order with the connection's events.
+void ClientUpdateStageFlush(SCLClientParameters *psSCLClientParameters, ClientUpdateStage *psStage);
 
 // A time tag with IV marks the connection's clock invalid once; the
 // database task asks for a clock synchronisation later and clears the mark.

@@ -167,7 +167,8 @@ u32 Expand(const ClientUpdateItem *item, ClientUpdateEntry *out) {
 
 }  // namespace
 
-u32 ClientUpdateQueueCapacityFor(u32 u32PointCount) {
+u32 ClientUpdateQueueCapacityFor(u32 u32PointCount, bool bAutoGenerate) {
+    if (bAutoGenerate) return 4000u;
     return u32PointCount < 49 ? 1000u : 2u * u32PointCount;
 }
 
@@ -236,11 +237,14 @@ void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Con
     PutItem(psQueue, &item, true);
 }
 
-bool ClientUpdateQueueAsdu(ClientUpdateAsduBuffer *psBuffer, u16 u16Connection, const kalvor::AsduHeader &sHeader,
-                           const u8 *pu8Objects, std::size_t length, u32 u32Records, const SETTime &sReceptionTime,
-                           const char *pcServerIPAddress, u16 u16ServerPort) {
-    if (u32Records == 0 || length > kalvor::kMaxAsduSize) return false;
-    auto *item = reinterpret_cast<ClientUpdateAsduItem *>(psBuffer->au8Octets);
+namespace {
+
+// Builds an ASDU item at `octets` (room for sizeof(ClientUpdateAsduItem) +
+// length, rounded up to 8).
+void BuildAsduItem(u8 *octets, u16 u16Connection, const kalvor::AsduHeader &sHeader, const u8 *pu8Objects,
+                   std::size_t length, u32 u32Records, const SETTime &sReceptionTime, const char *pcServerIPAddress,
+                   u16 u16ServerPort) {
+    auto *item = reinterpret_cast<ClientUpdateAsduItem *>(octets);
     item->sItem.u32Size = RoundUp8(sizeof(ClientUpdateAsduItem) + length);
     item->sItem.u16Kind = UPDATE_ENTRY_ASDU;
     item->sItem.u16Connection = u16Connection;
@@ -254,19 +258,78 @@ bool ClientUpdateQueueAsdu(ClientUpdateAsduBuffer *psBuffer, u16 u16Connection, 
                     strnlen(pcServerIPAddress, sizeof item->ai8ServerIPAddress - 1));
     item->u16ServerPort = u16ServerPort;
     item->u16Length = static_cast<u16>(length);
-    std::memcpy(psBuffer->au8Octets + sizeof(ClientUpdateAsduItem), pu8Objects, length);
+    std::memcpy(octets + sizeof(ClientUpdateAsduItem), pu8Objects, length);
+}
+
+}  // namespace
+
+bool ClientUpdateQueueAsdu(ClientUpdateAsduBuffer *psBuffer, u16 u16Connection, const kalvor::AsduHeader &sHeader,
+                           const u8 *pu8Objects, std::size_t length, u32 u32Records, const SETTime &sReceptionTime,
+                           const char *pcServerIPAddress, u16 u16ServerPort) {
+    if (u32Records == 0 || length > kalvor::kMaxAsduSize) return false;
+    BuildAsduItem(psBuffer->au8Octets, u16Connection, sHeader, pu8Objects, length, u32Records, sReceptionTime,
+                  pcServerIPAddress, u16ServerPort);
     return true;
 }
 
-bool ClientUpdateQueuePushAsdu(ClientUpdateQueue *psQueue, const ClientUpdateAsduBuffer *psBuffer, bool bOverwrite) {
-    ClientUpdateItem item = *reinterpret_cast<const ClientUpdateItem *>(psBuffer->au8Octets);
+bool ClientUpdateStageAsdu(ClientUpdateStage *psStage, u16 u16Connection, const kalvor::AsduHeader &sHeader,
+                           const u8 *pu8Objects, std::size_t length, u32 u32Records, const SETTime &sReceptionTime,
+                           const char *pcServerIPAddress, u16 u16ServerPort) {
+    if (u32Records == 0 || length > kalvor::kMaxAsduSize) return false;
+    const u32 size = RoundUp8(sizeof(ClientUpdateAsduItem) + length);
+    if (size > sizeof psStage->au8Octets - psStage->u32Used) return false;
+    BuildAsduItem(psStage->au8Octets + psStage->u32Used, u16Connection, sHeader, pu8Objects, length, u32Records,
+                  sReceptionTime, pcServerIPAddress, u16ServerPort);
+    psStage->u32Used += size;
+    psStage->u32Places += u32Records;
+    return true;
+}
+
+ClientUpdateBatch ClientUpdateStageItems(const ClientUpdateStage *psStage) {
+    ClientUpdateBatch items{};
+    items.pu8Begin = psStage->au8Octets;
+    items.pu8End = psStage->au8Octets + psStage->u32Used;
+    items.u32Places = psStage->u32Places;
+    return items;
+}
+
+bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage) {
+    if (psStage->u32Used == 0) return true;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(psQueue->mutex);
+        // Room for the places, and so (see the area's size) for the octets
+        // once the dropped items' space at the front is reclaimed.
+        if (psQueue->u32Capacity - psQueue->u32Count < psStage->u32Places) return false;
+        if (psQueue->u32WriteOffset + psStage->u32Used > psQueue->u32Bytes) {
+            const u32 used = psQueue->u32WriteOffset - psQueue->u32ReadOffset;
+            std::memmove(psQueue->pu8Fill, psQueue->pu8Fill + psQueue->u32ReadOffset, used);
+            psQueue->u32ReadOffset = 0;
+            psQueue->u32WriteOffset = used;
+        }
+        std::memcpy(psQueue->pu8Fill + psQueue->u32WriteOffset, psStage->au8Octets, psStage->u32Used);
+        psQueue->u32WriteOffset += psStage->u32Used;
+        psQueue->u32Count += psStage->u32Places;
+        wake = TakerWanted(psQueue);
+    }
+    if (wake) psQueue->filled.notify_one();
+    psStage->u32Used = 0;
+    psStage->u32Places = 0;
+    return true;
+}
+
+bool ClientUpdateQueuePushItem(ClientUpdateQueue *psQueue, const ClientUpdateItem *psItem, bool bOverwrite) {
     // An ASDU of more objects than the ring has places takes all of them.
-    if (item.u32Places <= psQueue->u32Capacity)
-        return PutItem(psQueue, reinterpret_cast<const ClientUpdateItem *>(psBuffer->au8Octets), bOverwrite);
-    alignas(8) u8 copy[sizeof psBuffer->au8Octets];
-    std::memcpy(copy, psBuffer->au8Octets, item.u32Size);
+    if (psItem->u32Places <= psQueue->u32Capacity) return PutItem(psQueue, psItem, bOverwrite);
+    alignas(8) u8 copy[sizeof(ClientUpdateAsduBuffer::au8Octets)];
+    std::memcpy(copy, psItem, std::min<std::size_t>(psItem->u32Size, sizeof copy));
     reinterpret_cast<ClientUpdateItem *>(copy)->u32Places = psQueue->u32Capacity;
     return PutItem(psQueue, reinterpret_cast<const ClientUpdateItem *>(copy), bOverwrite);
+}
+
+bool ClientUpdateQueuePushAsdu(ClientUpdateQueue *psQueue, const ClientUpdateAsduBuffer *psBuffer, bool bOverwrite) {
+    return ClientUpdateQueuePushItem(psQueue, reinterpret_cast<const ClientUpdateItem *>(psBuffer->au8Octets),
+                                     bOverwrite);
 }
 
 void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,

@@ -70,9 +70,12 @@ struct ClientUpdateEntry {
     u8 au8Value[kUpdateValueSize];
 };
 
-// Places for a point list of this many points: 1000 below 49 points (auto-
-// generate mode included), else twice the count.
-u32 ClientUpdateQueueCapacityFor(u32 u32PointCount);
+// Places for a point list of this many points: 1000 below 49 points, else
+// twice the count. An object that generates its points from what comes
+// (bAutoGenerate) gets 4000: a fast stream then wakes the update task a
+// quarter as often. Its two areas take about 0.9 MB of address space, but
+// only the part a stream actually fills is ever touched.
+u32 ClientUpdateQueueCapacityFor(u32 u32PointCount, bool bAutoGenerate = false);
 
 // Null when memory runs out or the capacity is 0.
 ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity);
@@ -105,12 +108,6 @@ bool ClientUpdateQueueAsdu(ClientUpdateAsduBuffer *psBuffer, u16 u16Connection, 
 // entry; with it the oldest entries make room.
 bool ClientUpdateQueuePushAsdu(ClientUpdateQueue *psQueue, const ClientUpdateAsduBuffer *psBuffer, bool bOverwrite);
 
-// The same on the engine's queue; nothing happens while no configuration
-// (and so no queue) is loaded.
-void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
-                                const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection);
-void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
-
 // The taker's batch: the items handed over by one claim, oldest first.
 struct ClientUpdateBatch {
     const u8 *pu8Begin;
@@ -124,6 +121,37 @@ struct ClientUpdateBatch {
         return next == pu8End ? nullptr : reinterpret_cast<const ClientUpdateItem *>(next);
     }
 };
+
+// The ASDU items a link task decodes from one read, kept back to back and
+// put with one lock (and at most one wake-up of the update task) before the
+// task waits for the socket again, rather than one lock per ASDU.
+inline constexpr u32 kUpdateStageBytes = 16 * 1024;
+struct ClientUpdateStage {
+    alignas(8) u8 au8Octets[kUpdateStageBytes];
+    u32 u32Used = 0;    // octets of the staged items
+    u32 u32Places = 0;  // places they take together
+};
+// Builds an ASDU item (as ClientUpdateQueueAsdu) at the end of the stage;
+// false when it cannot be one or the stage has no room for it (put the
+// stage first).
+bool ClientUpdateStageAsdu(ClientUpdateStage *psStage, u16 u16Connection, const kalvor::AsduHeader &sHeader,
+                           const u8 *pu8Objects, std::size_t length, u32 u32Records, const SETTime &sReceptionTime,
+                           const char *pcServerIPAddress, u16 u16ServerPort);
+// Puts every staged item, oldest first, with one lock when the ring has room
+// for all of them without losing an entry, and empties the stage; false
+// (nothing put, the stage kept) when it has not.
+bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage);
+// The staged items, to put one by one.
+ClientUpdateBatch ClientUpdateStageItems(const ClientUpdateStage *psStage);
+// Puts one item (a staged one, or one built by ClientUpdateQueueAsdu), as
+// ClientUpdateQueuePushAsdu.
+bool ClientUpdateQueuePushItem(ClientUpdateQueue *psQueue, const ClientUpdateItem *psItem, bool bOverwrite);
+
+// The same on the engine's queue; nothing happens while no configuration
+// (and so no queue) is loaded.
+void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
+                                const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection);
+void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
 
 // Hands every waiting item to the taker at once without copying: the ring
 // is empty afterwards and the batch stays the taker's, unchanged by any

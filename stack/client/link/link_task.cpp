@@ -30,13 +30,17 @@
 // reporter per connection at a time, never holding the lock across the
 // callback). Task state words, link and socket states, the link-up flag and
 // the request flags are atomics. A link task reads the tick count once per
-// step of its state machine and after each wait (ClientNow).
+// step of its state machine and after each wait (ClientNow). It stages the
+// monitor ASDUs of each read (its own stage, no lock) and puts them into the
+// update queue at once before it waits again or reports its link down.
 #include "client/link/link.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "client/data/decode_dispatch.h"
+#include "client/data/update_queue.h"
 #include "client/link/apci_handlers.h"
 #include "client/link/link_access.h"
 #include "client/link/transport_socket.h"
@@ -90,6 +94,45 @@ u32 WaitBudget(SCLClientParameters *b, u16 c, KalvorDataLink &l, u32 now) {
     return wait;
 }
 
+// While I-frames stream in, the socket's wait ends only once enough octets
+// have come for the frames the peer may still send before w of them are
+// unacknowledged (at least one), counted at the stream's shortest frame: one
+// wake-up then reads many frames instead of one each. The peer can always
+// send those (its k should be above w) and the wait is bounded by
+// kStreamWaitMs, so a stream that stops leaves its last frames waiting at
+// most that long (rounded up to the system's clock tick). A wait that
+// brought no I-frame ends the stream; a wake-up is seen at the latest when
+// the bounded wait ends.
+constexpr u32 kStreamWaitMs = 1;
+constexpr u32 kLargestReceiveMark = 16 * 1024;
+
+// The octets the next wait asks for; 1 outside a stream.
+u32 StreamMark(SCLClientParameters *b, u16 c, KalvorDataLink &l) {
+    const u32 got = l.u32IFramesIn - l.u32IFramesAtWait;
+    l.u32IFramesAtWait = l.u32IFramesIn;
+    const u32 now = ClientNow();
+    // A stream: several frames at once, or frames in the same millisecond
+    // as the ones before.
+    const bool stream = got >= 2 || (got == 1 && now == l.u32LastIFrameWaitTick);
+    if (got != 0) l.u32LastIFrameWaitTick = now;
+    if (!stream || !l.u8DataTransferStarted.load() || l.u16StreamFrameMin == 0) {
+        l.u16StreamFrameMin = 0;
+        return 1;
+    }
+    u16 unacked;
+    {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        unacked = l.u16ReceivedSinceAck;
+    }
+    const u32 w = W(b, c);
+    const u32 frames = unacked < w ? w - unacked : 1;
+    u32 mark = frames * l.u16StreamFrameMin;
+    if (mark > kLargestReceiveMark) mark = kLargestReceiveMark;
+    // The begun frame already read counts.
+    const std::size_t held = l.psReceiver->Buffered();
+    return mark > held + 1 ? static_cast<u32>(mark - held) : 1;
+}
+
 void ReportTaskError(SCLClientParameters *b, i16 code, i16 errorValue) {
     if (!(DebugOptions(b) & DEBUG_OPTION_ERROR)) return;
     DebugRecord record;
@@ -111,6 +154,11 @@ constexpr StateHandler kStateHandlers[] = {
 }  // namespace
 
 bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
+
+ClientUpdateStage *ClientOwnUpdateStage(SCLClientParameters *b, u16 c) {
+    KalvorDataLink *self = t_linkSelf;
+    return self && self->psBlock == b && self->u16Connection == c ? self->psUpdateStage : nullptr;
+}
 
 u32 ClientNow() {
     const KalvorDataLink *self = t_linkSelf;
@@ -186,8 +234,9 @@ i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {
         l.psBlock = b;
         l.u16Connection = c;
         l.psReceiver = new (std::nothrow) apci::ApduReceiver();
+        l.psUpdateStage = new (std::nothrow) ClientUpdateStage;
         l.iWakeFd = transport::CreateWake();
-        if (!l.psReceiver || !l.psReceiver->Valid() || l.iWakeFd < 0) {
+        if (!l.psReceiver || !l.psReceiver->Valid() || !l.psUpdateStage || l.iWakeFd < 0) {
             *value = APP_ERRORVALUE_NO_MEMORY;
             return APP_ERROR_DATALINKINITIALIZE_FAILED;
         }
@@ -222,6 +271,8 @@ i16 eClientDataLinkFree(SCLClientParameters *b, i16 *value) {
         if (l.sLinkSemaphore.u32Handle != 0) TgtDestroySemaphore(&l.sLinkSemaphore, &ignored);
         delete l.psReceiver;
         l.psReceiver = nullptr;
+        delete l.psUpdateStage;
+        l.psUpdateStage = nullptr;
         transport::CloseWake(l.iWakeFd);
         l.iWakeFd = -1;
     }
@@ -258,6 +309,7 @@ void ClientDataLinkTask(void *argument) {
         }
         if (socket.u32SocketState.load() == SOCKET_CLOSED) break;
     }
+    ClientUpdateStageFlush(b, l.psUpdateStage);
     // Only this task closes the connection's socket while it is connected.
     if (socket.u32SocketState.load() == SOCKET_CONNECTED || ListenMode(b)) {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
@@ -299,6 +351,13 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
     }
     l.u8PartialTiming = 0;
     l.u8ReceiveDrained = 0;
+    l.u32IFramesAtWait = l.u32IFramesIn;
+    l.u16StreamFrameMin = 0;
+    // A new connection's socket: waits for any octet, and may block in a
+    // gathered read.
+    transport::SetReceiveMark(b, c, 1);
+    l.u32ReceiveMark = 1;
+    transport::AllowGatheredReads(b, c, kStreamWaitMs);
     l.psReceiver->Clear();
     l.u8InterrogationRequest.store(1);
     for (auto &g : l.au8GroupRequest) g.store(0);
@@ -358,12 +417,25 @@ i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
             l.u32LinkState.store(LINK_DATA_TRANSFER);
             return 0;
         }
+        // What this read brought goes to the update task before the wait.
+        ClientUpdateStageFlush(b, l.psUpdateStage);
         if (StopRequested(b, c)) return 0;
+        u32 mark = 1;
+        if (l.u8ReceiveDrained) {
+            mark = StreamMark(b, c, l);
+            if (mark != l.u32ReceiveMark) {
+                transport::SetReceiveMark(b, c, mark);
+                l.u32ReceiveMark = mark;
+            }
+        }
         u32 received = 0;
         u8 *into = rx.WritePtr();
         const u32 space = static_cast<u32>(rx.WriteSpace());
-        code = eClientReceive(b, c, static_cast<u16>(space > 65535 ? 65535 : space), into,
-                              WaitBudget(b, c, l, now), &received, value);
+        const u16 count = static_cast<u16>(space > 65535 ? 65535 : space);
+        // In a stream the wait and the read are one call, bounded by
+        // kStreamWaitMs (the timers it may pass over are far longer).
+        code = mark > 1 ? eClientReceiveGathered(b, c, count, into, &received, value)
+                        : eClientReceive(b, c, count, into, WaitBudget(b, c, l, now), &received, value);
         ClientTickRefresh();
         rx.Commit(received);
         if (l.u32LinkState.load() != LINK_RECEIVE_WAIT || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)

@@ -9,6 +9,7 @@
 #include "client/link/link.h"
 #include "client/link/link_access.h"
 #include "client/link/transport_socket.h"
+#include "client/data/decode_dispatch.h"
 #include "client/data/update_queue.h"
 
 using namespace clink;
@@ -142,6 +143,13 @@ i16 eClientPhyClearBuffer(SCLClientParameters *b, u16 c, i16 *value) {
 i16 eClientReceive(SCLClientParameters *b, u16 c, u16 count, u8 *destination, u32 waitMs, u32 *received,
                    i16 *value) {
     const i16 code = transport::Receive(b, c, destination, count, waitMs, received, value);
+    if (code != 0 && *value == EV_SOCKET_CONNECTION_CLOSED) return eClientConnectionReset(b, c, value);
+    if (code == 0) *value = 0;
+    return code;
+}
+
+i16 eClientReceiveGathered(SCLClientParameters *b, u16 c, u16 count, u8 *destination, u32 *received, i16 *value) {
+    const i16 code = transport::ReceiveGathered(b, c, destination, count, received, value);
     if (code != 0 && *value == EV_SOCKET_CONNECTION_CLOSED) return eClientConnectionReset(b, c, value);
     if (code == 0) *value = 0;
     return code;
@@ -287,6 +295,8 @@ i16 ClientLinkStatusChange(SCLClientParameters *b, u16 c, u32 up, bool *changed,
 
 i16 eClientReportLinkDown(SCLClientParameters *b, u16 c, i16 *value) {
     bool changed = false;
+    // The connection's updates that came before its loss go first.
+    ClientUpdateStageFlush(b, ClientOwnUpdateStage(b, c));
     const i16 code = ClientLinkStatusChange(b, c, 0, &changed, value);
     if (changed) ClientUpdateQueuePutConnectionEvent(b, c);
     return code;

@@ -207,7 +207,7 @@ TEST(ConfigLoad, AutoGenerateModeHasAnEmptyPointList) {
     ASSERT_NE(block->psClientObjectList, nullptr);
     EXPECT_EQ(block->psClientObjectList->u16ObjectCount, 0);
     EXPECT_EQ(block->psClientObjectList->psClientObject, nullptr);
-    EXPECT_EQ(ClientUpdateQueueCapacity(block->psUpdateQueue), 1000u);
+    EXPECT_EQ(ClientUpdateQueueCapacity(block->psUpdateQueue), 4000u);
     EXPECT_EQ(block->psClientServerList->u16ServerCount, 3);
 }
 

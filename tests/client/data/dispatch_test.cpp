@@ -217,7 +217,7 @@ TEST_F(DispatchTest, FullRingLosesTheOldestAndDeliversTheRestAtOnce) {
     ASSERT_TRUE(client.Ok());
     ClientUpdateQueue *queue = client.Block()->psUpdateQueue;
     const u32 capacity = ClientUpdateQueueCapacity(queue);
-    ASSERT_EQ(capacity, 1000u);
+    ASSERT_EQ(capacity, 4000u);
 
     kalvor::ClientUpdateRecord r{};
     std::strcpy(r.ai8ServerIPAddress, "127.0.0.1");

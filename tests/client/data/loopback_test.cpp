@@ -231,7 +231,7 @@ TEST_F(DatabaseLoopbackTest, BurstLargerThanTheRingIsNotLostWhileTheApplicationK
     Connect();
 
     UpdateLog::Instance().SetDelay(20us);
-    constexpr u32 kObjects = 3000;  // the ring holds 1000
+    constexpr u32 kObjects = 9000;  // the ring holds 4000
     for (u32 first = 1; first <= kObjects; first += 60) {
         ktest::AsduBuilder burst(tid::M_SP_NA_1, cot::INROGEN, 1);
         burst.Sequence().Ioa(first);
@@ -287,4 +287,30 @@ TEST_F(DatabaseLoopbackTest, ShortLongAndEmptyAsdusKeepTheLink) {
     EXPECT_EQ(got[3].As<i16>(), 80);
     EXPECT_TRUE(peer_.Conn().IsOpen()) << "the link stays";
     EXPECT_EQ(peer_.ConnectionCount(), 1u) << "no reconnection";
+}
+
+// While frames stream in, the client's wait gathers several of them before
+// it ends; a burst that stops before w frames are unacknowledged still
+// reaches the application at once (not at t2, 10 s here), in order, and the
+// frames are acknowledged after w of them as usual.
+TEST_F(DatabaseLoopbackTest, BurstsThatStopShortOfWAreDeliveredAtOnce) {
+    ConfigBuilder builder(/*autoGenerate=*/true);
+    builder.Server("127.0.0.1", peer_.Port());
+    RunningClient client(builder.Build());
+    ASSERT_TRUE(client.Ok()) << client.Failure();
+    Connect();
+
+    u32 sent = 0;
+    for (const u32 burst : {3u, 5u, 1u, 7u, 12u, 2u, 6u}) {
+        for (u32 i = 0; i < burst; ++i) {
+            ++sent;
+            ASSERT_TRUE(peer_.SendI(ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, 1).Ioa(sent).Siq(true).Build()));
+        }
+        ASSERT_TRUE(UpdateLog::Instance().WaitFor(sent, 3s)) << UpdateLog::Instance().Count() << " of " << sent;
+    }
+    const auto acked = peer_.WaitFor([](const ktest::Apdu &a) { return a.IsS() && a.nr == 32; }, 5s);
+    EXPECT_TRUE(acked.has_value()) << "32 of the 36 I-frames are acknowledged by w";
+    const std::vector<Update> got = UpdateLog::Instance().Take();
+    ASSERT_EQ(got.size(), sent);
+    for (u32 i = 0; i < sent; ++i) EXPECT_EQ(got[i].sAddress.u32IOA, i + 1);
 }

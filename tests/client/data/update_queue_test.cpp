@@ -209,6 +209,52 @@ TEST(UpdateQueue, AsdusTakeOnePlacePerObjectAndComeOutDecodedInOrder) {
     }
 }
 
+// A link task stages the ASDUs of one read and puts them with one lock: they
+// follow what was put before, in their order, and are put only whole (a
+// stage the ring has no room for stays staged, nothing of it put).
+TEST(UpdateQueue, StagedAsdusArePutWholeInTheirOrder) {
+    struct Row {
+        const char *what;
+        u32 capacity;
+        u32 before;              // single entries put before the stage
+        std::vector<u32> asdus;  // objects of each staged ASDU
+        bool put;                // the stage went in
+        u32 count;               // places taken afterwards
+    };
+    const Row rows[] = {
+        {"into an empty ring", 20, 0, {3, 4}, true, 7},
+        {"after what waits", 20, 2, {3, 4, 5}, true, 14},
+        {"filling the ring exactly", 10, 3, {3, 4}, true, 10},
+        {"one place short", 10, 4, {3, 4}, false, 4},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Queue queue(row.capacity);
+        for (u32 i = 0; i < row.before; ++i) Push(queue.q, 900 + i, 3);
+        ClientUpdateStage stage;
+        std::vector<u32> expected;
+        for (u32 i = 0; i < row.before; ++i) expected.push_back(900 + i);
+        u32 next = 1;
+        for (const u32 objects : row.asdus) {
+            AsduPut put(next, objects);
+            const auto *item = reinterpret_cast<const ClientUpdateAsduItem *>(put.buffer.au8Octets);
+            ASSERT_TRUE(ClientUpdateStageAsdu(&stage, 3, item->sHeader, item->Objects(), item->u16Length, objects,
+                                              item->sReceptionTime, "10.0.0.9", 2404));
+            for (u32 i = 0; i < objects; ++i) expected.push_back(next + i);
+            next += objects;
+        }
+        const u32 staged = stage.u32Used;
+        EXPECT_EQ(ClientUpdateQueuePushStage(queue.q, &stage), row.put);
+        EXPECT_EQ(ClientUpdateQueueCount(queue.q), row.count);
+        if (!row.put) {
+            EXPECT_EQ(stage.u32Used, staged) << "kept for a put item by item";
+            continue;
+        }
+        EXPECT_EQ(stage.u32Used, 0u);
+        EXPECT_EQ(TakeIoas(queue.q), expected);
+    }
+}
+
 TEST(UpdateQueue, EntriesCarryTheirOwnValueCopy) {
     struct Row {
         u32 size;

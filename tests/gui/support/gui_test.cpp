@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include "shell/client_queue.h"
 #include "ui/timer.h"
 
 namespace guitest {
@@ -99,6 +100,11 @@ QString saveShot(QWidget *widget, const QString &name) {
 
 void settle() {
     for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    // Drains go on over several turns of the event loop.
+    for (int i = 0; i < 1000 && tessivar::ClientEventsWaiting(); ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
