@@ -301,7 +301,9 @@ TEST_F(GridTest, AnOpenEditEndedByCodeKeepsItsTextAndFiresDoneOnlyWhenCommitted)
         EXPECT_EQ(g.openEditor(), nullptr);
         EXPECT_EQ(g.cell(c.col, 1), QString::fromLatin1(c.expected));
         EXPECT_EQ(done.count(), c.doneEvents);
-        if (c.doneEvents == 1) EXPECT_EQ(done[0][0].toInt(), c.col);
+        if (c.doneEvents == 1) {
+            EXPECT_EQ(done[0][0].toInt(), c.col);
+        }
         settle();
         EXPECT_EQ(done.count(), c.doneEvents);
     }
