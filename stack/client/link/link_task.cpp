@@ -420,13 +420,13 @@ i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
         // What this read brought goes to the update task before the wait.
         ClientUpdateStageFlush(b, l.psUpdateStage);
         if (StopRequested(b, c)) return 0;
-        u32 mark = 1;
-        if (l.u8ReceiveDrained) {
-            mark = StreamMark(b, c, l);
-            if (mark != l.u32ReceiveMark) {
-                transport::SetReceiveMark(b, c, mark);
-                l.u32ReceiveMark = mark;
-            }
+        // A read that did not empty the socket is followed by a plain wait,
+        // which must wake on any octet: a mark left from a stream would let
+        // a lone S or U frame wait out the whole budget.
+        const u32 mark = l.u8ReceiveDrained ? StreamMark(b, c, l) : 1;
+        if (mark != l.u32ReceiveMark) {
+            transport::SetReceiveMark(b, c, mark);
+            l.u32ReceiveMark = mark;
         }
         u32 received = 0;
         u8 *into = rx.WritePtr();
