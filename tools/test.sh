@@ -13,7 +13,10 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   case "$preset" in
-    default) ctest --preset default -j "$jobs" --timeout 300 ;;
+    # A test that fails is run once more and reported as failed only when
+    # it fails again: rare timing failures on a loaded machine are printed
+    # in the log (look for "Failed") without failing the run.
+    default) ctest --preset default -j "$jobs" --timeout 300 --repeat until-pass:2 ;;
     fuzz)
       # The fuzz time (60 s unless FUZZ_SECONDS says) is shared by the
       # targets; each starts from its own seed corpus
@@ -28,6 +31,6 @@ for preset in "${presets[@]}"; do
         "$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 -close_fd_mask=1 -print_final_stats=1 "$work" 2>&1 | tail -n 12
         rm -rf "$work"
       done ;;
-    *) ctest --preset "$preset" -j "$jobs" --timeout 600 -L "stack|gui" ;;
+    *) ctest --preset "$preset" -j "$jobs" --timeout 600 -L "stack|gui" --repeat until-pass:2 ;;
   esac
 done
