@@ -29,23 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string OwnLoopback() {
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(1 + pid % 250) + "." + std::to_string((pid / 250) % 250) + ".9";
-}
-
-u16 FreePort(const std::string &ip) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The octets of a value in the layout of its data type.
 template <typename T>
 std::vector<u8> Octets(T v) {
@@ -67,8 +50,8 @@ SETTime Now() {
 class Suite : public testing::Test {
 protected:
     void SetUp() override {
-        ip_ = OwnLoopback();
-        port_ = FreePort(ip_);
+        ip_ = e2e::OwnLoopback(9);
+        port_ = e2e::FreePort(ip_);
         files_ = fs::temp_directory_path() / ("e2e-suite-" + std::to_string(getpid()));
         fs::remove_all(files_);
         fs::create_directories(files_);

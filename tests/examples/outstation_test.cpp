@@ -24,32 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A loopback address of this test process's own and a port free on it.
-std::string OwnLoopback() {
-    const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(1 + pid % 250) + "." + std::to_string((pid / 250) % 250) + ".7";
-}
-
-u16 FreePort(const std::string &ip) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 class Outstation : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("outstation-test-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        ip_ = OwnLoopback();
-        port_ = FreePort(ip_);
+        ip_ = e2e::OwnLoopback(7);
+        port_ = e2e::FreePort(ip_);
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -1,5 +1,10 @@
 #include "support/e2e_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +17,24 @@ std::mutex gRegistryMutex;
 Client *gRegistry[65536];
 
 }  // namespace
+
+std::string OwnLoopback(u8 last) {
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(1 + pid % 250) + "." + std::to_string((pid / 250) % 250) + "." +
+           std::to_string(last);
+}
+
+u16 FreePort(const std::string &ip) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
 
 ClientServerSettings Connection(const std::string &ip, u16 port) {
     ClientServerSettings s{};

@@ -35,6 +35,12 @@ struct Frame {
     std::vector<u8> octets;
 };
 
+// A loopback address of this test process's own (127.x.y.last), so that
+// test programs running at the same time never bind the same address.
+std::string OwnLoopback(u8 last);
+// A port free on ip right now (the system's pick).
+u16 FreePort(const std::string &ip);
+
 // The connection record a client uses towards ip:port: k 12, w 8, t1 15 s,
 // cause size 2, common address 1, commands waiting up to 5 s.
 ClientServerSettings Connection(const std::string &ip, u16 port);
