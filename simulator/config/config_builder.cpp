@@ -28,6 +28,8 @@ QWidget *Owner(int slot) {
     return state().clientForm2[slot];
 }
 
+constexpr u32 kLastAddress = 16777215;
+
 void Refuse(int slot, const QString &text) { ui::desktop().messageBox(Owner(slot), text, latin(txt::kCaption)); }
 
 QString NotANumberText(const QString &where, const QString &value, long long minimum, long long maximum) {
@@ -83,16 +85,16 @@ bool usable(int slot) { return slot >= 0 && slot < MAX_CLIENTS && state().client
 
 }  // namespace
 
-std::optional<u32> PointCellNumber(int slot, int col, int row, u32 maximum) {
+std::optional<u32> PointCellNumber(int slot, int col, int row, u32 minimum, u32 maximum) {
     const TForm4 *pointList = state().clientForm4[slot];
     if (!pointList) return std::nullopt;
     const ui::Grid *grid = pointList->AdvStringGrid1;
     const QString text = grid->cell(col, row);
     const std::optional<long long> value = WholeNumber(text);
-    if (value && *value >= 0 && *value <= maximum) return static_cast<u32>(*value);
+    if (value && *value >= minimum && *value <= maximum) return static_cast<u32>(*value);
     const QString where = latin(txt::kPointRefused) + QString::number(row) + latin(txt::kPointColumn) +
                           grid->cell(col, 0).trimmed();
-    Refuse(slot, NotANumberText(where, text, 0, maximum));
+    Refuse(slot, NotANumberText(where, text, minimum, maximum));
     return std::nullopt;
 }
 
@@ -204,12 +206,13 @@ BuildResult BuildPointObjects(int n) {
         const int row = i + 1;
         ObjectConfig &entry = objects[i];
         entry.u32TypeId = TypeIdOfText(grid->cell(kColType, row));
-        const std::optional<u32> address = PointCellNumber(slot, kColAddress, row, 0xFFFFFFFFu);
-        const std::optional<u32> range = address ? PointCellNumber(slot, kColRange, row, 0xFFFFu) : std::nullopt;
+        // An address is three octets on the wire, 0 standing for none.
+        const std::optional<u32> address = PointCellNumber(slot, kColAddress, row, 1, kLastAddress);
+        const std::optional<u32> range = address ? PointCellNumber(slot, kColRange, row, 0, 0xFFFFu) : std::nullopt;
         const std::optional<u32> timeout =
-            range ? PointCellNumber(slot, kColSelectTimeout, row, 0xFFFFFFFFu) : std::nullopt;
+            range ? PointCellNumber(slot, kColSelectTimeout, row, 0, 0xFFFFFFFFu) : std::nullopt;
         const std::optional<u32> commonAddress =
-            timeout ? PointCellNumber(slot, kColCommonAddress, row, 0xFFFFu) : std::nullopt;
+            timeout ? PointCellNumber(slot, kColCommonAddress, row, 0, 0xFFFFu) : std::nullopt;
         if (!commonAddress) {
             ReleaseClientConfiguration(slot);
             return BuildResult::Refused;

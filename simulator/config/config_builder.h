@@ -7,7 +7,8 @@
 //
 // Ranges are the library's to check. The builder only refuses what the
 // records cannot hold: a number that is not a number or does not fit its
-// field (a setting: outside its row's limits), a text longer than its field.
+// field (a setting: outside its row's limits; an information object
+// address: outside 1..16777215), a text longer than its field.
 // It then says which value, releases what it built and builds nothing.
 #ifndef TESSIVAR_CONFIG_CONFIG_BUILDER_H
 #define TESSIVAR_CONFIG_CONFIG_BUILDER_H
@@ -33,10 +34,10 @@ BuildResult BuildPointObjects(int n);
 // pointers become null.
 void ReleaseClientConfiguration(int slot);
 
-// Cell (col, row) of slot q's point list as a whole number from 0 to
-// `maximum` (what its field holds); nothing, after a message naming the
+// Cell (col, row) of slot q's point list as a whole number from `minimum`
+// to `maximum` (what its field holds); nothing, after a message naming the
 // cell, when it is not.
-std::optional<u32> PointCellNumber(int slot, int col, int row, u32 maximum);
+std::optional<u32> PointCellNumber(int slot, int col, int row, u32 minimum, u32 maximum);
 
 }  // namespace tessivar
 

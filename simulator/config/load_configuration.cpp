@@ -124,7 +124,7 @@ bool WithinPointLimit(int slot, const TForm4 *pointList) {
     const ui::Grid *g = pointList->AdvStringGrid1;
     long long points = 0;
     for (int row = 1; row < g->allRowCount(); ++row) {
-        const std::optional<u32> range = PointCellNumber(slot, kColRange, row, 0xFFFFu);
+        const std::optional<u32> range = PointCellNumber(slot, kColRange, row, 0, 0xFFFFu);
         if (!range) return false;
         points += *range;
     }

@@ -47,6 +47,9 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
         spin->setMaxLength(spec.maxLength);
         spin->setIncrement(spec.step);
         spin->setTyping(spec.typing);
+        // A typed number reaches the owner's checks as typed; the limits
+        // bound the buttons only.
+        spin->setKeepTypedValues(true);
         spin->setFrame(false);
         editor = spin;
         break;

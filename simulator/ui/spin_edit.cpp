@@ -97,6 +97,11 @@ void SpinEdit::setDecimals(int decimals) {
     if (kind_ == Kind::Float) display(formatFloat(floatValue()));
 }
 
+void SpinEdit::setKeepTypedValues(bool on) {
+    UI_GUI_THREAD();
+    keepTyped_ = on;
+}
+
 qint64 SpinEdit::lowest() const {
     qint64 low = signed_ ? std::numeric_limits<qint64>::min() : 0;
     if (kind_ == Kind::Hex) low = 0;
@@ -116,6 +121,12 @@ qint64 SpinEdit::clamp(qint64 value) const {
     const qint64 high = highest();
     if (high < low) return low;  // contradictory limits: the minimum wins
     return std::clamp(value, low, high);
+}
+
+qint64 SpinEdit::accept(qint64 value) const {
+    if (!keepTyped_) return clamp(value);
+    if (kind_ == Kind::Hex) return std::clamp<qint64>(value, 0, kU32Max);
+    return signed_ ? value : std::max<qint64>(value, 0);
 }
 
 std::optional<qint64> SpinEdit::parseInteger(const QString &raw) const {
@@ -168,7 +179,7 @@ qint64 SpinEdit::value() const {
         if (f <= -9.2e18) return std::numeric_limits<qint64>::min();
         return static_cast<qint64>(std::llround(f));
     }
-    return clamp(parseInteger(lineEdit()->text()).value_or(0));
+    return accept(parseInteger(lineEdit()->text()).value_or(0));
 }
 
 void SpinEdit::setValue(qint64 value) {
@@ -177,7 +188,7 @@ void SpinEdit::setValue(qint64 value) {
         display(formatFloat(static_cast<double>(value)));
         return;
     }
-    display(format(clamp(value)));
+    display(format(accept(value)));
 }
 
 double SpinEdit::floatValue() const {
@@ -201,7 +212,7 @@ void SpinEdit::setText(const QString &text) {
         display(formatFloat(parseFloat(text).value_or(0.0)));
         return;
     }
-    display(format(clamp(parseInteger(text).value_or(0))));
+    display(format(accept(parseInteger(text).value_or(0))));
 }
 
 void SpinEdit::interpretText() {
@@ -232,7 +243,7 @@ QValidator::State SpinEdit::validate(QString &input, int &) const {
         if (digits.isEmpty()) return QValidator::Intermediate;
         const auto v = parseInteger(input);
         if (!v) return QValidator::Intermediate;
-        return (*v == clamp(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
+        return (*v == accept(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
     }
     if (maxLength_ > 0 && input.size() > maxLength_) return QValidator::Invalid;
     static const QRegularExpression partialSigned(QStringLiteral("^-?[0-9]*$"));
@@ -240,7 +251,7 @@ QValidator::State SpinEdit::validate(QString &input, int &) const {
     if (!(signed_ ? partialSigned : partialUnsigned).match(input).hasMatch()) return QValidator::Invalid;
     const auto v = parseInteger(input);
     if (!v) return QValidator::Intermediate;  // "" or "-"
-    return (*v == clamp(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
+    return (*v == accept(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 void SpinEdit::fixup(QString &input) const {
@@ -248,7 +259,7 @@ void SpinEdit::fixup(QString &input) const {
         input = formatFloat(parseFloat(input).value_or(0.0));
         return;
     }
-    input = format(clamp(parseInteger(input).value_or(0)));
+    input = format(accept(parseInteger(input).value_or(0)));
 }
 
 void SpinEdit::stepBy(int steps) {

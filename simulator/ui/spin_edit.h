@@ -4,7 +4,9 @@
 // Limits: a value outside [minimum, maximum] is brought to the nearer limit
 // when the user leaves or confirms the field, steps it, or the program sets
 // it. Minimum and maximum both 0 mean "no limits", as the spin edits of the
-// original tool had it. On an unsigned edit a negative maximum stands for
+// original tool had it. An edit that keeps typed values applies the limits
+// to stepping only: a typed or set number stays as it is, for its owner's
+// checks to judge. On an unsigned edit a negative maximum stands for
 // its 32-bit pattern (-1 = 4294967295), the way the window presets give it.
 #ifndef TESSIVAR_UI_SPIN_EDIT_H
 #define TESSIVAR_UI_SPIN_EDIT_H
@@ -45,9 +47,14 @@ public:
     void setTyping(bool on);
     bool typing() const { return typing_; }
     void setDecimals(int decimals);
+    // On: the limits hold for the buttons and arrow keys only; a number typed
+    // or set as text is kept (within what the kind can hold).
+    void setKeepTypedValues(bool on);
+    bool keepsTypedValues() const { return keepTyped_; }
 
-    // The value of the text shown, brought within the limits (text not
-    // confirmed yet included). 0 for a text that is not a number.
+    // The value of the text shown, brought within the limits unless typed
+    // values are kept (text not confirmed yet included). 0 for a text that
+    // is not a number.
     qint64 value() const;
     void setValue(qint64 value);
     double floatValue() const;
@@ -76,6 +83,9 @@ private:
     std::optional<qint64> parseInteger(const QString &text) const;
     std::optional<double> parseFloat(const QString &text) const;
     qint64 clamp(qint64 value) const;
+    // What a typed or set number becomes: clamped, or only kept within the
+    // kind's own range when typed values are kept.
+    qint64 accept(qint64 value) const;
     qint64 lowest() const;
     qint64 highest() const;
     QString format(qint64 value) const;
@@ -90,6 +100,7 @@ private:
     qint64 increment_ = 1;
     bool typing_ = true;
     int decimals_ = 3;
+    bool keepTyped_ = false;
     bool isModified_ = false;  // typed since the last confirmation
 };
 

@@ -273,9 +273,16 @@ TEST_F(BuilderTest, AValueTheRecordsCannotHoldIsRefusedAndNothingIsBuilt) {
              "' is longer than 249 characters"},
         {true, 1, kColRange, "65537",
          "Please check the point list row 1, column \"Range\": the value '65537' is not a number from 0 to 65535"},
+        // An information object address is three octets, 0 standing for none.
         {true, 1, kColAddress, "-1",
-         "Please check the point list row 1, column \"Starting IOA\": the value '-1' is not a number from 0 to "
-         "4294967295"},
+         "Please check the point list row 1, column \"Starting IOA\": the value '-1' is not a number from 1 to "
+         "16777215"},
+        {true, 1, kColAddress, "0",
+         "Please check the point list row 1, column \"Starting IOA\": the value '0' is not a number from 1 to "
+         "16777215"},
+        {true, 1, kColAddress, "16777216",
+         "Please check the point list row 1, column \"Starting IOA\": the value '16777216' is not a number from 1 "
+         "to 16777215"},
         {true, 1, kColSelectTimeout, "x",
          "Please check the point list row 1, column \"SBO TimeOut\": the value 'x' is not a number from 0 to "
          "4294967295"},

@@ -378,11 +378,12 @@ TEST_F(SettingsGridTest, KValueOutsideItsRangeGoesBackToTwelve) {
             EXPECT_EQ(form->Value(10), c.value);
         }
     }
-    // Typed by the user: the editor keeps within its limits, no message.
+    // Typed by the user: the typed number meets the same check.
     desktop.shown.clear();
     typeValue(10, QStringLiteral("99999"));
-    EXPECT_EQ(form->Value(10), "32767");
-    EXPECT_TRUE(desktop.shown.empty());
+    EXPECT_EQ(form->Value(10), "12");
+    ASSERT_EQ(desktop.shown.size(), 1u);
+    EXPECT_EQ(desktop.shown[0].text, "Please check the k value 1 - 32767, default 12");
 }
 
 TEST_F(SettingsGridTest, FolderDialogOnlyWhileFileTransferIsOn) {

@@ -223,7 +223,7 @@ TEST_F(GridTest, UserEditsFireEventsAndCodeWritesFireNone) {
     const Case cases[] = {
         {"text, cut to its maximum length", 1, "192.168.100.200-extra", 0, "192.168.100.200"},
         {"spin, within limits", 2, "2405", 0, "2405"},
-        {"spin, above its maximum", 2, "70000", 0, "65000"},
+        {"spin, above its maximum: as typed, for the owner to check", 2, "70000", 0, "70000"},
         {"spin, steps from the typed text", 2, "10", 2, "12"},
         {"spin without typing, by the buttons only", 3, "", 3, "13000"},
     };
@@ -277,7 +277,7 @@ TEST_F(GridTest, AnOpenEditEndedByCodeKeepsItsTextAndFiresDoneOnlyWhenCommitted)
     };
     const Case cases[] = {
         {"commit: text", true, 1, "10.0.0.9", "10.0.0.9", 1},
-        {"commit: spin, within its limits", true, 2, "99999", "65000", 1},
+        {"commit: spin, as typed", true, 2, "99999", "99999", 1},
         {"commit: list, no pick event", true, 4, "", "TEST_MODE", 1},
         {"end: text, no event", false, 1, "10.0.0.7", "10.0.0.7", 0},
         {"end: spin, no event", false, 2, "2405", "2405", 0},

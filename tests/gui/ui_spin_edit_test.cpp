@@ -139,6 +139,52 @@ TEST_F(SpinEditTest, ProgramWritesAndStepsStayWithinTheLimits) {
     EXPECT_EQ(s.text(), "100");
 }
 
+// An edit that keeps typed values (the grids' editors) leaves a typed or
+// written number as it is, for its owner's check; only the steps are
+// limited, and what the kind cannot hold is still refused.
+TEST_F(SpinEditTest, KeepingTypedValuesLimitsTheStepsOnly) {
+    struct Case {
+        const char *what;
+        Limits setup;
+        const char *typed;
+        int steps;  // after the confirmation
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"above the maximum", kStation, "65535", 0, "65535"},
+        {"below the minimum", kStation, "0", 0, "0"},
+        {"empty text", kStation, "", 0, "0"},
+        {"a step from above comes back to the maximum", kStation, "99999", -1, "65534"},
+        {"a step up from above stays", kStation, "99999", 1, "99999"},
+        {"a step from below comes up to the minimum", kStation, "0", 1, "1"},
+        {"signed below its minimum", kSigned16, "-40000", 0, "-40000"},
+    };
+    ui::SpinEdit s;
+    s.setKeepTypedValues(true);
+    s.show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        apply(s, c.setup);
+        QLineEdit *edit = s.findChild<QLineEdit *>();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        QTest::keyClick(&s, Qt::Key_Return);
+        for (int i = 0; i < std::abs(c.steps); ++i) QTest::keyClick(&s, c.steps > 0 ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_EQ(s.text(), QString::fromLatin1(c.shown));
+    }
+    // Written by the program: kept too; a sign stays refused on an unsigned edit.
+    apply(s, kStation);
+    s.setText(QStringLiteral("70000"));
+    EXPECT_EQ(s.text(), "70000");
+    EXPECT_EQ(s.value(), 70000);
+    QLineEdit *edit = s.findChild<QLineEdit *>();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QStringLiteral("-5"));
+    EXPECT_EQ(edit->text(), "5");
+}
+
 TEST_F(SpinEditTest, WithoutTypingOnlyTheButtonsChangeIt) {
     ui::SpinEdit s;
     s.setMinValue(5000);
