@@ -55,7 +55,7 @@ TForm4::TForm4(QWidget *owner) : ClientForm(owner, "Form4", txt::kPointListCapti
 
     AdvStringGrid1 = ui::named<ui::Grid>("AdvStringGrid1", this, 1, 1);
     AdvStringGrid1->setColCount(kPointListColumnCount);
-    AdvStringGrid1->setColWidth(0, 100);
+    AdvStringGrid1->setColWidth(0, kPointListNumberWidth);
     AdvStringGrid1->setEditing(true);
 
     auto *layout = new QVBoxLayout(this);

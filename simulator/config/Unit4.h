@@ -15,6 +15,9 @@
 
 namespace tessivar {
 
+// The width of the point list's number column, in pixels.
+inline constexpr int kPointListNumberWidth = 100;
+
 class TForm4 : public ClientForm {
     Q_OBJECT
 public:

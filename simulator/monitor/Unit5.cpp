@@ -39,7 +39,7 @@ TForm5::TForm5(QWidget *owner) : ClientForm(owner, "Form5", txt::kDataObjectsCap
     AdvStringGrid1 = ui::named<ui::Grid>("AdvStringGrid1", Panel2, 1, 1);
     AdvStringGrid1->setEditing(false);
     AdvStringGrid1->setActiveCellBold(true);
-    AdvStringGrid1->setColWidth(0, 100);
+    AdvStringGrid1->setColWidth(0, kDataObjectNumberWidth);
     AdvStringGrid1->setHeaderRowHeight(22);
     auto *gridLayout = new QVBoxLayout(Panel2);
     gridLayout->setContentsMargins(0, 0, 0, 0);

@@ -14,6 +14,9 @@
 
 namespace tessivar {
 
+// The width of the data-object grid's number column, in pixels.
+inline constexpr int kDataObjectNumberWidth = 100;
+
 class TForm5 : public ClientForm {
     Q_OBJECT
 public:

@@ -128,6 +128,7 @@ void PresetPointListWindow(TForm4 &form) {
         grid->autoSizeColumn(c);
         grid->setReadOnly(c, 0, true);
     }
+    if (grid->colWidth(0) < kPointListNumberWidth) grid->setColWidth(0, kPointListNumberWidth);
     for (int c = 1; c < grid->colCount(); ++c) grid->setReadOnly(c, 1, c > 2);
     form.AdvGlowButton1->setEnabled(true);
     form.AdvGlowButton2->setEnabled(false);
@@ -141,6 +142,9 @@ void PresetDataObjectGrid(TForm5 &form) {
         grid->setCell(c, 0, QString::fromLatin1(txt::kDataObjectHeader[static_cast<size_t>(c)]));
         grid->autoSizeColumn(c);
     }
+    // The number columns keep their 100 pixels: the header text is short,
+    // the row numbers of a long list are not.
+    if (grid->colWidth(0) < kDataObjectNumberWidth) grid->setColWidth(0, kDataObjectNumberWidth);
 }
 
 void PresetStationCommands(TForm8 &form) {

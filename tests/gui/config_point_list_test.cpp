@@ -35,6 +35,7 @@ TEST_F(PointListEditorTest, ANewRowAndTheListsItsCellsOffer) {
     EXPECT_FALSE(points()->AdvGlowButton3->isEnabled());
     QTest::mouseClick(points()->AdvGlowButton1, Qt::LeftButton);
     ASSERT_EQ(grid()->rowCount(), 2);
+    EXPECT_EQ(grid()->colWidth(0), 100);  // the number column
     EXPECT_EQ(grid()->cell(0, 1), "1");
     EXPECT_EQ(grid()->cell(1, 1), "Choose a Group");
     EXPECT_EQ(grid()->cell(2, 1), "");

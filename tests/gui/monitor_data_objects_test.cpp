@@ -126,6 +126,23 @@ TEST_F(DataObjectsTest, LoadedPointListFillsOneRowPerPoint) {
     EXPECT_EQ(g->cell(4, 0), " Event Report Type Id ");
 }
 
+// The number column is 100 pixels wide from the start, after a fill, and
+// on the screen; the other columns fit their texts.
+TEST_F(DataObjectsTest, TheNumberColumnIsAHundredPixelsWide) {
+    AddClientNode();
+    ui::Grid *g = gridOf(0);
+    EXPECT_EQ(g->colWidth(0), 100);
+    fill(0, {entry(1, 100, 3)});
+    EXPECT_EQ(g->colWidth(0), 100);
+    form->resize(1200, 600);
+    form->show();
+    form->PageControl1->setActivePage(state().clientTab[kKindDataObjects][0]);
+    settle();
+    EXPECT_EQ(g->verticalHeader()->width(), 100);
+    EXPECT_GE(g->colWidth(5), g->fontMetrics().horizontalAdvance(g->cell(5, 0)));
+    saveShot(form.get(), QStringLiteral("number_column"));
+}
+
 // An update of a row writes columns 6 to 9 (7 not for types without
 // quality), whether the row is shown or hidden; nothing else changes.
 TEST_F(DataObjectsTest, UpdatesReachTheirRowsHiddenOrNot) {
