@@ -1,13 +1,13 @@
 #include "ui/desktop.h"
 
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/file_picker.h"
 #include "ui/gui_thread.h"
 
 namespace ui {
@@ -38,27 +38,19 @@ public:
         }
     }
 
+    // Qt's file dialog sniffs every entry's contents and stats on the GUI
+    // thread; the program's own picker does neither (file_picker.h).
+    // No overwrite prompt on save: the program's save commands replace the file.
     std::optional<QString> saveFileName(QWidget *owner, const QString &filter) override {
-        UI_GUI_THREAD();
-        // No overwrite prompt: the program's save commands replace the file.
-        const QString name = QFileDialog::getSaveFileName(owner, QString(), QString(), qtFileFilter(filter), nullptr,
-                                                          QFileDialog::DontConfirmOverwrite);
-        if (name.isEmpty()) return std::nullopt;
-        return name;
+        return pick(owner, FilePicker::Mode::Save, QString(), filter);
     }
 
     std::optional<QString> openFileName(QWidget *owner, const QString &filter) override {
-        UI_GUI_THREAD();
-        const QString name = QFileDialog::getOpenFileName(owner, QString(), QString(), qtFileFilter(filter));
-        if (name.isEmpty()) return std::nullopt;
-        return name;
+        return pick(owner, FilePicker::Mode::Open, QString(), filter);
     }
 
     std::optional<QString> chooseFolder(QWidget *owner, const QString &startFolder) override {
-        UI_GUI_THREAD();
-        const QString name = QFileDialog::getExistingDirectory(owner, QString(), startFolder);
-        if (name.isEmpty()) return std::nullopt;
-        return name;
+        return pick(owner, FilePicker::Mode::Folder, startFolder, QString());
     }
 
     int openDocument(const QString &path) override {
@@ -87,6 +79,15 @@ public:
     void endProcess(int exitCode) override {
         std::fflush(nullptr);
         std::_Exit(exitCode);
+    }
+
+private:
+    static std::optional<QString> pick(QWidget *owner, FilePicker::Mode mode, const QString &start,
+                                       const QString &filter) {
+        UI_GUI_THREAD();
+        FilePicker picker(owner, mode, start, filter);
+        if (picker.exec() != QDialog::Accepted || picker.chosen().isEmpty()) return std::nullopt;
+        return picker.chosen();
     }
 };
 
