@@ -115,8 +115,16 @@ bool FolderWorkers::run(std::function<std::function<void()>()> job) {
             job = nullptr;
             {
                 const std::lock_guard<std::mutex> lock(mailbox->mutex);
-                if (mailbox->receiver && next)
-                    QMetaObject::invokeMethod(mailbox->receiver, std::move(next), Qt::QueuedConnection);
+                if (mailbox->receiver && next) {
+                    // The GUI thread takes the lock before it reads what the
+                    // job made: the hand-over is visible to the sanitizers,
+                    // which cannot see into Qt's event queue.
+                    auto deliver = [mailbox, next = std::move(next)] {
+                        { const std::lock_guard<std::mutex> seen(mailbox->mutex); }
+                        next();
+                    };
+                    QMetaObject::invokeMethod(mailbox->receiver, std::move(deliver), Qt::QueuedConnection);
+                }
             }
             // Everything the job held is gone before it counts as finished.
             next = nullptr;
