@@ -49,6 +49,7 @@
 #include "monitor/Unit6.h"
 #include "monitor/Unit7.h"
 #include "monitor/update_display.h"
+#include "own_directory.h"
 #include "shell/Unit3.h"
 #include "shell/client_nodes.h"
 #include "shell/client_queue.h"
@@ -209,6 +210,7 @@ void countingDisplay(int slot, int row, u32 typeId, const UpdateInfo *info, cons
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bench::OwnWorkingDirectory work("gui_monitor_bench");
     const int seconds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 150;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ui::Application app(argc, argv);

@@ -13,6 +13,7 @@
 
 #include "kalvor/kalvor_api.h"
 #include "operate_latency.h"
+#include "own_directory.h"
 #include "thread_cpu.h"
 
 namespace {
@@ -24,6 +25,7 @@ i16 AcceptAtOnce(u16, PointAddress *, PointValue *, CommandParams *, i16 *) { re
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bench::OwnWorkingDirectory work("server_command_bench");
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
     const u16 port = static_cast<u16>(argc > 2 ? std::atoi(argv[2]) : 24104);
 

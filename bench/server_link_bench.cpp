@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kalvor/kalvor.h"
+#include "own_directory.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ struct IdleClient {
 }  // namespace
 
 int main() {
+    const bench::OwnWorkingDirectory work("server_link_bench");
     std::vector<ServerConnectionSettings> connections(kConnections);
     for (ServerConnectionSettings &s : connections) {
         s.u16KValue = 12;

@@ -30,12 +30,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kalvor/kalvor.h"
+#include "own_directory.h"
 #include "server/link/link_hooks.h"
 
 namespace {
@@ -301,16 +301,10 @@ void Run(u16 k, u16 w, u64 events) {
 
 int main(int argc, char **argv) {
     const u64 events = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 6000000;
-    // The server keeps its reset markers in the working directory.
-    char pattern[] = "/tmp/server_update_bench_XXXXXX";
-    const char *dir = mkdtemp(pattern);
-    const std::filesystem::path home = std::filesystem::current_path();
-    if (dir) std::filesystem::current_path(dir);
+    const bench::OwnWorkingDirectory work("server_update_bench");
     ServerSetLinkHooksForTest(&kHooks);
     Run(12, 8, events);
     Run(32, 16, events);
     ServerSetLinkHooksForTest(nullptr);
-    std::filesystem::current_path(home);
-    if (dir) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "own_directory.h"
 #include "soak_run.h"
 
 int main(int argc, char **argv) {
+    const bench::OwnWorkingDirectory work("soak_bench");
     soak::Settings settings;
     if (argc > 1) settings.seconds = static_cast<unsigned>(std::atoi(argv[1]));
     if (argc > 2) settings.updatesPerSecond = static_cast<unsigned>(std::atoi(argv[2]));

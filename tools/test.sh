@@ -20,7 +20,8 @@ for preset in "${presets[@]}"; do
     fuzz)
       # The fuzz time (60 s unless FUZZ_SECONDS says) is shared by the
       # targets; each starts from its own seed corpus
-      # (tests/fuzz/corpus_<target>, else tests/fuzz/corpus).
+      # (tests/fuzz/corpus_<target>, else tests/fuzz/corpus). The input of
+      # a finding is kept under build/fuzz/, never in the source tree.
       targets=(build/fuzz/*_fuzz)
       seconds=$(( ${FUZZ_SECONDS:-60} / ${#targets[@]} ))
       for target in "${targets[@]}"; do
@@ -28,7 +29,7 @@ for preset in "${presets[@]}"; do
         corpus=tests/fuzz/corpus_$(basename "$target")
         [ -d "$corpus" ] || corpus=tests/fuzz/corpus
         cp "$corpus"/* "$work"/
-        "$target" -max_total_time="$seconds" -timeout=10 -max_len=4096 -close_fd_mask=1 -print_final_stats=1 "$work" 2>&1 | tail -n 12
+        "$target" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$PWD/build/fuzz/" -max_len=4096 -close_fd_mask=1 -print_final_stats=1 "$work" 2>&1 | tail -n 12
         rm -rf "$work"
       done ;;
     *) ctest --preset "$preset" -j "$jobs" --timeout 600 -L "stack|gui" --repeat until-pass:2 ;;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/example_outstation.h"
 #include "support/child_process.h"
 #include "support/e2e_client.h"
 
@@ -24,29 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class Outstation : public testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("outstation-test-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ip_ = e2e::OwnLoopback(7);
-        port_ = e2e::FreePort(ip_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Starts it with three points per family on this test's own address.
-    void Launch(ktest::ChildProcess &program) {
-        ASSERT_TRUE(program.Start(OUTSTATION_PROGRAM, {"--port", std::to_string(port_), "--address", ip_, "--points",
-                                                       "3", "--files", (dir_ / "files").string(), "--seconds",
-                                                       "300"}));
-        ASSERT_TRUE(program.WaitForLine("outstation: listening on", 20s)) << program.Errors();
-    }
-
-    fs::path dir_;
-    std::string ip_;
-    u16 port_ = 0;
-};
+using extest::Outstation;
 
 struct Family {
     u32 type;
