@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kalvor/kalvor_api.h"
+#include "figure.h"
 #include "operate_latency.h"
 
 namespace {
@@ -165,6 +166,9 @@ int main(int argc, char **argv) {
     std::printf("KalvorOperate direct execute, confirmed at once: %d commands, median %.1f us, p90 %.1f us, "
                 "p99 %.1f us, p99.9 %.1f us, max %.1f us, failures %d\n",
                 count, t.At(0.5), t.At(0.9), t.At(0.99), t.At(0.999), t.micros.back(), failures);
+    bench::Figure("command.median_us", t.At(0.5));
+    bench::Figure("command.p99_us", t.At(0.99));
+    bench::Figure("command.failures", failures);
     KalvorFree(client, &value);
     return failures == 0 ? 0 : 2;
 }

@@ -4,7 +4,11 @@
 //  2. 50 client objects of one connection each (as the program makes them,
 //     one object per client), in data transfer and idle for 10 s;
 //  3. one connection whose server sends I-frames of 30 short floats as fast
-//     as k and w allow: I-frames received per second.
+//     as k and w allow: I-frames received per second;
+//  4. start-up: 50 objects of one connection each started in one go against
+//     one outstation that accepts at once, its listener's backlog 2 or the
+//     system's default: the time until all 50 are in data transfer (their
+//     status callbacks say so), worst of 5 runs.
 // Idle figures are the library threads' CPU per second of wall time, read
 // from their thread CPU clocks (the bench's own threads left out), and the
 // whole process's CPU beside it. The servers live in this process on their
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "kalvor/kalvor.h"
+#include "figure.h"
 #include "thread_cpu.h"
 
 namespace {
@@ -212,7 +217,7 @@ struct Setup {
 
 // 50 connections in data transfer, idle for 10 s, shared out over `objects`
 // client objects.
-void Idle(std::size_t objects, const char *layout) {
+void Idle(std::size_t objects, const char *layout, const char *key) {
     Setup idle(50, false, objects);
     if (!idle.WaitStarted(10)) std::fprintf(stderr, "not every connection started\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -226,13 +231,155 @@ void Idle(std::size_t objects, const char *layout) {
     const double cpu = CpuSeconds() - cpu0;
     std::printf("idle: %s, %.1f s: library threads %.2f %% of one core (whole process %.2f %%)\n", layout, wall,
                 100.0 * library / wall, 100.0 * cpu / wall);
+    bench::Figure(key, 100.0 * library / wall);
+}
+
+// One listener for every client, accepting the moment a connection waits;
+// answers STARTDT and TESTFR acts on all of them from one thread.
+struct SharedOutstation {
+    int listenFd = -1;
+    u16 port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    explicit SharedOutstation(int backlog) {
+        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(listenFd, backlog);
+        socklen_t len = sizeof a;
+        getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] { Run(); });
+    }
+    ~SharedOutstation() {
+        stop = true;
+        thread.join();
+        close(listenFd);
+    }
+    void Run() {
+        std::vector<pollfd> fds{{listenFd, POLLIN, 0}};
+        std::vector<std::vector<u8>> pending(1);
+        u8 chunk[4096];
+        while (!stop) {
+            if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                for (int fd; (fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                    int on = 1;
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                    fds.push_back({fd, POLLIN, 0});
+                    pending.emplace_back();
+                }
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)) || fds[i].fd < 0) continue;
+                const ssize_t n = recv(fds[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (n <= 0) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    continue;
+                }
+                std::vector<u8> &in = pending[i];
+                in.insert(in.end(), chunk, chunk + n);
+                std::size_t pos = 0;
+                while (in.size() - pos >= 6 && in.size() - pos >= static_cast<std::size_t>(in[pos + 1]) + 2) {
+                    const u8 c1 = in[pos + 2];
+                    if (c1 == 0x07 || c1 == 0x43) {
+                        const u8 con[6] = {0x68, 4, static_cast<u8>(c1 == 0x07 ? 0x0B : 0x83), 0, 0, 0};
+                        send(fds[i].fd, con, 6, MSG_NOSIGNAL);
+                    }
+                    pos += static_cast<std::size_t>(in[pos + 1]) + 2;
+                }
+                in.erase(in.begin(), in.begin() + static_cast<long>(pos));
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].fd >= 0) close(fds[i].fd);
+    }
+};
+
+std::atomic<int> gUp{0};
+
+i16 CountUp(u16, ConnectionStatus *, u32 *status, i16 *) {
+    if (*status == 1) gUp.fetch_add(1);
+    return 0;
+}
+
+// Seconds from the first KalvorStart until all `count` objects report their
+// connection up (negative: not all within 20 s).
+double StartUp(int backlog, int count) {
+    SharedOutstation outstation(backlog);
+    std::vector<ClientServerSettings> settings(static_cast<std::size_t>(count));
+    std::vector<KalvorObject *> objects;
+    gUp = 0;
+    for (int o = 0; o < count; ++o) {
+        ClientServerSettings &c = settings[static_cast<std::size_t>(o)];
+        c.u32ConnectionMode = DATA_MODE;
+        c.u8CommonAddressCount = 1;
+        c.au16CommonAddress[0] = 1;
+        c.u16KValue = 12;
+        c.u16WValue = 8;
+        c.u8T0 = 10;
+        c.u8T1 = 15;
+        c.u8T2 = 10;
+        c.u16T3 = 20;
+        c.u32CommandTimeout = 3000;
+        c.u16PortNumber = outstation.port;
+        c.u32COTSize = COT_TWO_BYTE;
+        std::strcpy(c.ai8ServerIPAddress, "127.0.0.1");
+        StackCreateParams create{};
+        create.u32AppFlag = APP_CLIENT;
+        create.u16ObjectId = static_cast<u16>(o);
+        create.pfnClientStatusCallback = CountUp;
+        i16 code = 0, value = 0;
+        KalvorObject *object = KalvorCreate(&create, &code, &value);
+        StackConfig config{};
+        config.sClientConfig.u8AutoGenerate = 1;
+        config.sClientConfig.u16NoofServer = 1;
+        config.sClientConfig.psClientServerSettings = &c;
+        std::strcpy(config.sClientConfig.ai8LocalIPAddress, "0.0.0.0");
+        if (!object || KalvorLoadConfiguration(object, &config, &value) != 0) std::fprintf(stderr, "load failed\n");
+        objects.push_back(object);
+    }
+    const auto t0 = Clock::now();
+    for (KalvorObject *object : objects) {
+        i16 value = 0;
+        if (KalvorStart(object, &value) != 0) std::fprintf(stderr, "start failed: %d\n", value);
+    }
+    const auto until = t0 + std::chrono::seconds(20);
+    while (gUp.load() < count && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double seconds = gUp.load() >= count ? std::chrono::duration<double>(Clock::now() - t0).count() : -1.0;
+    for (KalvorObject *object : objects) {
+        i16 value = 0;
+        KalvorFree(object, &value);
+    }
+    return seconds;
 }
 
 }  // namespace
 
-int main() {
-    Idle(1, "1 object with 50 connections");
-    Idle(50, "50 objects of 1 connection");
+int main(int argc, char **argv) {
+    // "startup" runs the start-up figure alone.
+    const bool startupOnly = argc > 1 && std::strcmp(argv[1], "startup") == 0;
+    for (const int backlog : {2, SOMAXCONN}) {
+        double worst = 0;
+        std::printf("start-up: 50 objects of 1 connection, listener backlog %d:", backlog);
+        for (int run = 0; run < 5; ++run) {
+            const double s = StartUp(backlog, 50);
+            std::printf(" %.3f", s);
+            if (s < 0 || worst < 0) worst = -1;
+            else if (s > worst) worst = s;
+        }
+        if (worst < 0) std::printf(" s; worst: not all up within 20 s\n");
+        else std::printf(" s; worst %.3f s\n", worst);
+        bench::Figure(backlog == 2 ? "link.startup_backlog2_worst_s" : "link.startup_default_worst_s",
+                      worst < 0 ? 99.0 : worst);
+    }
+    if (startupOnly) return 0;
+    Idle(1, "1 object with 50 connections", "link.idle_1x50_percent");
+    Idle(50, "50 objects of 1 connection", "link.idle_50x1_percent");
     {
         Setup flood(1, true);
         if (!flood.WaitStarted(10)) std::fprintf(stderr, "connection did not start\n");
@@ -244,6 +391,7 @@ int main() {
         const u64 frames = flood.servers[0].acked - a0;
         std::printf("throughput: one connection, k 12, w 8, 30 floats per I-frame: %.0f I-frames/s\n",
                     static_cast<double>(frames) / wall);
+        bench::Figure("link.throughput_fps", static_cast<double>(frames) / wall);
     }
     return 0;
 }

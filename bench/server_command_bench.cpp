@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kalvor/kalvor_api.h"
+#include "figure.h"
 #include "operate_latency.h"
 #include "own_directory.h"
 #include "thread_cpu.h"
@@ -103,6 +104,9 @@ int main(int argc, char **argv) {
                 "median %.1f us (target < 70), p90 %.1f us, p99 %.1f us (target < 200), p99.9 %.1f us, max %.1f us, "
                 "failures %d; the library's threads (both engines) %.1f us CPU per command\n",
                 count, t.At(0.5), t.At(0.9), t.At(0.99), t.At(0.999), t.micros.back(), failures, cpu * 1e6 / (count + 500));
+    bench::Figure("server_command.median_us", t.At(0.5));
+    bench::Figure("server_command.p99_us", t.At(0.99));
+    bench::Figure("server_command.failures", failures);
     KalvorFree(client, &value);
     KalvorFree(server, &value);
     return failures == 0 ? 0 : 2;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "figure.h"
 #include "kalvor/kalvor_api.h"
 #include "server/config/server_block.h"
 #include "server/data/event_ring.h"
@@ -128,6 +129,7 @@ void LoadCycles() {
     const double cpu = (ThreadCpuSeconds() - start) / kCycles;
     std::printf("load: 65435 points, 5 connections, rings of 65535: %.1f ms CPU per check + load + free\n",
                 cpu * 1e3);
+    bench::Figure("server_db.load_ms", cpu * 1e3);
 }
 
 void OneThread(u32 events) {
@@ -148,6 +150,7 @@ void OneThread(u32 events) {
     }
     const double cpu = ThreadCpuSeconds() - start;
     std::printf("queue + take, one thread: %u events, %.0f ns CPU per event\n", taken, cpu * 1e9 / taken);
+    bench::Figure("server_db.queue_take_ns", cpu * 1e9 / taken);
 }
 
 void ProducersAndConsumer(u32 each) {
@@ -188,6 +191,7 @@ void ProducersAndConsumer(u32 each) {
     std::printf("4 producers + 1 consumer: %llu events in %.2f s, %.2f million events/s, %.0f ns CPU per event\n",
                 static_cast<unsigned long long>(taken), wall, static_cast<double>(taken) / wall / 1e6,
                 (cpu.load() + consumer) * 1e9 / static_cast<double>(taken));
+    bench::Figure("server_db.contended_meps", static_cast<double>(taken) / wall / 1e6);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "figure.h"
 #include "kalvor/kalvor.h"
 #include "own_directory.h"
 
@@ -156,6 +157,7 @@ int main() {
     std::printf("server idle, %d connections in data transfer, %.1f s: %.3f %% of one core "
                 "(%.1f ms CPU; target <= 0.5 %%)\n",
                 kConnections, wall, 100.0 * cpu / wall, cpu * 1000.0);
+    bench::Figure("server_link.idle_percent", 100.0 * cpu / wall);
 
     for (IdleClient &c : clients) c.Stop();
     for (IdleClient &c : clients) c.thread.join();

@@ -37,6 +37,7 @@
 #include "kalvor/kalvor.h"
 #include "own_directory.h"
 #include "server/link/link_hooks.h"
+#include "figure.h"
 
 namespace {
 
@@ -293,6 +294,13 @@ void Run(u16 k, u16 w, u64 events) {
                 "(link task busy %.0f %% of the run; application thread with the bench's waits %.3f us)\n",
                 (updateCpu + linkCpu / produced) * 1e6, updateCpu * 1e6, linkCpu / produced * 1e6,
                 100.0 * linkCpu / wall, appCpu / produced * 1e6);
+    char key[64];
+    std::snprintf(key, sizeof key, "server_update.k%uw%u.meps", k, w);
+    bench::Figure(key, produced / wall / 1e6);
+    std::snprintf(key, sizeof key, "server_update.k%uw%u.lost", k, w);
+    bench::Figure(key, static_cast<double>(static_cast<long long>(produced) - static_cast<long long>(delivered)));
+    std::snprintf(key, sizeof key, "server_update.k%uw%u.cpu_us", k, w);
+    bench::Figure(key, (updateCpu + linkCpu / produced) * 1e6);
     KalvorFree(client, &value);
     KalvorFree(server, &value);
 }

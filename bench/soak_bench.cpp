@@ -6,9 +6,11 @@
 //
 // Usage: soak_bench [seconds, default 60] [updates per second per connection, default 1000]
 //                   [commands: 1 on (default), 0 off]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "figure.h"
 #include "own_directory.h"
 #include "soak_run.h"
 
@@ -27,6 +29,14 @@ int main(int argc, char **argv) {
     if (settings.baselineSecond >= settings.seconds) settings.baselineSecond = settings.seconds / 3 + 1;
     const soak::Result result = soak::Run(settings);
     std::fputs(soak::Report(settings, result).c_str(), stdout);
+    if (result.error.empty()) {
+        bench::Figure("soak.missing", static_cast<double>(result.updatesSent - std::min(result.updatesSent, result.updatesDelivered)) +
+                                          static_cast<double>(result.outOfOrder + result.updateFailures));
+        bench::Figure("soak.command_failures", static_cast<double>(result.commandFailures));
+        bench::Figure("soak.link_drops", static_cast<double>(result.linkDrops));
+        bench::Figure("soak.thread_growth", static_cast<double>(result.last.threads - result.baseline.threads));
+        bench::Figure("soak.descriptor_growth", static_cast<double>(result.last.descriptors - result.baseline.descriptors));
+    }
     const bool clean = result.error.empty() && result.updatesDelivered == result.updatesSent && !result.outOfOrder &&
                        !result.updateFailures && !result.commandFailures && !result.linkDrops;
     return clean ? 0 : 1;

@@ -37,6 +37,7 @@
 #include "client/config/engine_block.h"
 #include "client/data/update_task.h"
 #include "kalvor/kalvor_api.h"
+#include "figure.h"
 #include "thread_cpu.h"
 
 namespace {
@@ -398,6 +399,14 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
                 n ? static_cast<double>(switches) * 1000.0 / static_cast<double>(n) : 0.0);
     std::printf("  the sender (for scale): %.3f us per update\n",
                 n ? senderCpu * 1e6 / static_cast<double>(n) : 0.0);
+    char key[64];
+    const char *layout = gather ? "window" : "each";
+    std::snprintf(key, sizeof key, "update.k%uw%u_%s.cpu_us", window, w, layout);
+    bench::Figure(key, n ? cpu * 1e6 / static_cast<double>(n) : 0.0);
+    std::snprintf(key, sizeof key, "update.k%uw%u_%s.mups", window, w, layout);
+    bench::Figure(key, n / s / 1e6);
+    std::snprintf(key, sizeof key, "update.k%uw%u_%s.lost", window, w, layout);
+    bench::Figure(key, static_cast<double>(expected > n ? expected - n : 0) + static_cast<double>(gOutOfOrderCounted));
 }
 
 }  // namespace

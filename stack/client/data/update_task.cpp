@@ -19,8 +19,10 @@ constexpr u32 kIdleWaitMs = 5000;
 // adapts to the stream so that its own timer ends it with half to three
 // quarters of the ring filled, rather than the producer having to wake it
 // at the three-quarter mark (a wake-up from another thread costs more than
-// a timer).
-constexpr u32 kNapLongestUs = 1000;
+// a timer). Its longest bounds how late the end of a stream reaches the
+// application: an application that waits for its updates before it sends
+// more (or a command that follows them) is held back by that much.
+constexpr u32 kNapLongestUs = 200;
 constexpr u32 kNapShortestUs = 50;
 // A stop waits this long for the task to leave; a callback that never
 // returns must not hang the stopper forever.

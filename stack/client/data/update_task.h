@@ -13,7 +13,7 @@
 // of the update queue and the only caller of the update callback. It waits
 // on the queue's condition variable while the ring is empty (woken by the
 // first put and by its stop); while entries keep coming it naps between
-// passes, up to 1 ms (woken early once three quarters of the ring are
+// passes, up to 0.2 ms (woken early once three quarters of the ring are
 // filled). Each pass takes every waiting item in one step under the queue's
 // lock, without copying them, decodes the ASDUs among them and hands the
 // objects to the point database in order, with no lock held across a

@@ -175,9 +175,6 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
         l.u16ReceiveSequenceNo = apci::SeqNext(l.u16ReceiveSequenceNo);
         ApplyAck(b, c, l, nr, now);
         ++l.u16ReceivedSinceAck;
-        ++l.u32IFramesIn;
-        const u16 length = Frames(b, c).u16ReceivedLength;
-        if (l.u16StreamFrameMin == 0 || length < l.u16StreamFrameMin) l.u16StreamFrameMin = length;
         if (l.u8T2Restart) {
             l.u32FirstUnackedReceivedTick = now;
             l.u8T2Restart = 0;

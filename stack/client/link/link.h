@@ -22,6 +22,10 @@ i16 eClientLinkStateReadApdu(SCLClientParameters *block, u16 connection, i16 *va
 i16 eClientLinkStateDataTransfer(SCLClientParameters *block, u16 connection, i16 *value);
 i16 eClientLinkStateIdle(SCLClientParameters *block, u16 connection, i16 *value);
 
+// Test seam: the longest single wait of a link task (the bound of a missed
+// wake-up, 5 s); 0 restores it.
+void ClientSetLinkWaitBoundForTest(u32 ms);
+
 
 // Called by the link layer; built with the decoders and the request scheduler.
 // Whoever raises a request flag of a connection, or ends a command wait (so

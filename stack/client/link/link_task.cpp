@@ -33,6 +33,10 @@
 // step of its state machine and after each wait (ClientNow). It stages the
 // monitor ASDUs of each read (its own stage, no lock) and puts them into the
 // update queue at once before it waits again or reports its link down.
+// Every wait of a link task ends on the first octet that arrives (or on a
+// wake-up): a frame complete in the socket is handled in the wake-up it
+// arrives in. A stream is batched only by what has already arrived when a
+// read is made.
 #include "client/link/link.h"
 
 #include <cstdio>
@@ -51,6 +55,7 @@ using namespace clink;
 namespace {
 
 constexpr u32 kMaxWaitMs = 5000;     // longest single wait; bounds any missed wake-up
+std::atomic<u32> g_waitBoundMs{kMaxWaitMs};
 constexpr u32 kTaskStopBoundMs = 20000;
 
 thread_local KalvorDataLink *t_linkSelf = nullptr;
@@ -76,7 +81,7 @@ void Shorten(u32 *wait, u32 now, u32 start, u32 span) {
 
 // How long the receive wait may block before a timer of this connection falls due.
 u32 WaitBudget(SCLClientParameters *b, u16 c, KalvorDataLink &l, u32 now) {
-    u32 wait = kMaxWaitMs;
+    u32 wait = g_waitBoundMs.load(std::memory_order_relaxed);
     Shorten(&wait, now, l.u32LastTrafficTick, l.u32IdleTimeout);
     if (l.u8PartialTiming) Shorten(&wait, now, l.u32PartialSinceTick, T1Ms(b, c));
     if (l.u8DataTransferStarted.load()) {
@@ -92,45 +97,6 @@ u32 WaitBudget(SCLClientParameters *b, u16 c, KalvorDataLink &l, u32 now) {
             wait = 1;
     }
     return wait;
-}
-
-// While I-frames stream in, the socket's wait ends only once enough octets
-// have come for the frames the peer may still send before w of them are
-// unacknowledged (at least one), counted at the stream's shortest frame: one
-// wake-up then reads many frames instead of one each. The peer can always
-// send those (its k should be above w) and the wait is bounded by
-// kStreamWaitMs, so a stream that stops leaves its last frames waiting at
-// most that long (rounded up to the system's clock tick). A wait that
-// brought no I-frame ends the stream; a wake-up is seen at the latest when
-// the bounded wait ends.
-constexpr u32 kStreamWaitMs = 1;
-constexpr u32 kLargestReceiveMark = 16 * 1024;
-
-// The octets the next wait asks for; 1 outside a stream.
-u32 StreamMark(SCLClientParameters *b, u16 c, KalvorDataLink &l) {
-    const u32 got = l.u32IFramesIn - l.u32IFramesAtWait;
-    l.u32IFramesAtWait = l.u32IFramesIn;
-    const u32 now = ClientNow();
-    // A stream: several frames at once, or frames in the same millisecond
-    // as the ones before.
-    const bool stream = got >= 2 || (got == 1 && now == l.u32LastIFrameWaitTick);
-    if (got != 0) l.u32LastIFrameWaitTick = now;
-    if (!stream || !l.u8DataTransferStarted.load() || l.u16StreamFrameMin == 0) {
-        l.u16StreamFrameMin = 0;
-        return 1;
-    }
-    u16 unacked;
-    {
-        std::lock_guard<std::mutex> lock(l.sSendMutex);
-        unacked = l.u16ReceivedSinceAck;
-    }
-    const u32 w = W(b, c);
-    const u32 frames = unacked < w ? w - unacked : 1;
-    u32 mark = frames * l.u16StreamFrameMin;
-    if (mark > kLargestReceiveMark) mark = kLargestReceiveMark;
-    // The begun frame already read counts.
-    const std::size_t held = l.psReceiver->Buffered();
-    return mark > held + 1 ? static_cast<u32>(mark - held) : 1;
 }
 
 void ReportTaskError(SCLClientParameters *b, i16 code, i16 errorValue) {
@@ -154,6 +120,8 @@ constexpr StateHandler kStateHandlers[] = {
 }  // namespace
 
 bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
+
+void ClientSetLinkWaitBoundForTest(u32 ms) { g_waitBoundMs.store(ms ? ms : kMaxWaitMs); }
 
 ClientUpdateStage *ClientOwnUpdateStage(SCLClientParameters *b, u16 c) {
     KalvorDataLink *self = t_linkSelf;
@@ -351,13 +319,6 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
     }
     l.u8PartialTiming = 0;
     l.u8ReceiveDrained = 0;
-    l.u32IFramesAtWait = l.u32IFramesIn;
-    l.u16StreamFrameMin = 0;
-    // A new connection's socket: waits for any octet, and may block in a
-    // gathered read.
-    transport::SetReceiveMark(b, c, 1);
-    l.u32ReceiveMark = 1;
-    transport::AllowGatheredReads(b, c, kStreamWaitMs);
     l.psReceiver->Clear();
     l.u8InterrogationRequest.store(1);
     for (auto &g : l.au8GroupRequest) g.store(0);
@@ -420,22 +381,13 @@ i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
         // What this read brought goes to the update task before the wait.
         ClientUpdateStageFlush(b, l.psUpdateStage);
         if (StopRequested(b, c)) return 0;
-        // A read that did not empty the socket is followed by a plain wait,
-        // which must wake on any octet: a mark left from a stream would let
-        // a lone S or U frame wait out the whole budget.
-        const u32 mark = l.u8ReceiveDrained ? StreamMark(b, c, l) : 1;
-        if (mark != l.u32ReceiveMark) {
-            transport::SetReceiveMark(b, c, mark);
-            l.u32ReceiveMark = mark;
-        }
         u32 received = 0;
         u8 *into = rx.WritePtr();
         const u32 space = static_cast<u32>(rx.WriteSpace());
         const u16 count = static_cast<u16>(space > 65535 ? 65535 : space);
-        // In a stream the wait and the read are one call, bounded by
-        // kStreamWaitMs (the timers it may pass over are far longer).
-        code = mark > 1 ? eClientReceiveGathered(b, c, count, into, &received, value)
-                        : eClientReceive(b, c, count, into, WaitBudget(b, c, l, now), &received, value);
+        // Reads whatever has arrived; after a read that emptied the socket it
+        // waits first, and the wait ends on the first octet.
+        code = eClientReceive(b, c, count, into, WaitBudget(b, c, l, now), &received, value);
         ClientTickRefresh();
         rx.Commit(received);
         if (l.u32LinkState.load() != LINK_RECEIVE_WAIT || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)

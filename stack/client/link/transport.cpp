@@ -148,13 +148,6 @@ i16 eClientReceive(SCLClientParameters *b, u16 c, u16 count, u8 *destination, u3
     return code;
 }
 
-i16 eClientReceiveGathered(SCLClientParameters *b, u16 c, u16 count, u8 *destination, u32 *received, i16 *value) {
-    const i16 code = transport::ReceiveGathered(b, c, destination, count, received, value);
-    if (code != 0 && *value == EV_SOCKET_CONNECTION_CLOSED) return eClientConnectionReset(b, c, value);
-    if (code == 0) *value = 0;
-    return code;
-}
-
 i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame, ClientSendOutcome *out,
                      i16 *value) {
     KalvorDataLink &l = Link(b, c);

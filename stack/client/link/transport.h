@@ -76,13 +76,6 @@ struct KalvorDataLink {
     u32 u32PartialSinceTick = 0;           // link task: when a begun APDU was first seen
     u8 u8PartialTiming = 0;
     u8 u8ReceiveDrained = 0;               // link task: its last read emptied the socket
-    // Link task: while I-frames stream in, a wait ends only once enough
-    // octets for several frames have come (see link_task.cpp).
-    u32 u32IFramesIn = 0;                  // I-frames taken in
-    u32 u32IFramesAtWait = 0;              // u32IFramesIn when it last went to wait
-    u32 u32LastIFrameWaitTick = 0;         // last wait that followed I-frames
-    u32 u32ReceiveMark = 1;                // octets the socket's wait asks for now
-    u16 u16StreamFrameMin = 0;             // shortest I-frame of the stream; 0 = no stream
     ClientUpdateStage *psUpdateStage = nullptr; // link task: updates of the current read, not yet queued
     SCLClientParameters *psBlock = nullptr; // link task argument
     u16 u16Connection = 0;
@@ -108,11 +101,6 @@ i16 eClientPhyClearBuffer(SCLClientParameters *block, u16 connection, i16 *value
 // (0 after a time-out or a wake-up). A closed connection runs the reset.
 i16 eClientReceive(SCLClientParameters *block, u16 connection, u16 count, u8 *destination, u32 waitMs,
                    u32 *received, i16 *value);
-
-// The same for a streaming connection: waits for the octets its receive
-// mark asks for, up to its stream bound, and reads them in one call.
-i16 eClientReceiveGathered(SCLClientParameters *block, u16 connection, u16 count, u8 *destination, u32 *received,
-                           i16 *value);
 
 // Sends one whole APDU. The caller may build it anywhere (its own buffer or
 // the connection's transmit frame): under the connection's send mutex it is

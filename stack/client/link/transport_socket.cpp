@@ -75,21 +75,6 @@ i16 Receive(SCLClientParameters *b, u16 c, u8 *destination, u32 count, u32 waitM
     return code;
 }
 
-void SetReceiveMark(SCLClientParameters *b, u16 c, u32 octets) {
-    tgt::stream::SetReceiveMark(Socket(b, c).iSocket.load(), octets);
-}
-
-void AllowGatheredReads(SCLClientParameters *b, u16 c, u32 timeoutMs) {
-    tgt::stream::AllowGatheredReads(Socket(b, c).iSocket.load(), timeoutMs);
-}
-
-i16 ReceiveGathered(SCLClientParameters *b, u16 c, u8 *destination, u32 count, u32 *received, i16 *value) {
-    KalvorDataLink &l = Link(b, c);
-    const i16 code = tgt::stream::ReceiveGathered(Socket(b, c).iSocket.load(), destination, count, received, value);
-    l.u8ReceiveDrained = code == 0 && *received < count;
-    return code;
-}
-
 i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value) {
     // A peer that takes nothing for t1 has lost the link anyway. The wake
     // descriptor belongs to the link task: a sender only looks at it.

@@ -40,16 +40,6 @@ void WaitConnects(SCLClientParameters *block, const u16 *connections, u8 *ready,
 // EV_SOCKET_CONNECTION_CLOSED: the peer closed or the connection broke.
 i16 Receive(SCLClientParameters *block, u16 connection, u8 *destination, u32 count, u32 waitMs, u32 *received,
             i16 *value);
-// Octets that must wait in the socket before the next Receive's wait, or a
-// ReceiveGathered, ends.
-void SetReceiveMark(SCLClientParameters *block, u16 connection, u32 octets);
-// Lets ReceiveGathered block on the connection's socket, up to about
-// timeoutMs a call.
-void AllowGatheredReads(SCLClientParameters *block, u16 connection, u32 timeoutMs);
-// While a stream lasts: waits for the receive mark's octets and reads them
-// in one call (or what came within the time-out); results as Receive.
-i16 ReceiveGathered(SCLClientParameters *block, u16 connection, u8 *destination, u32 count, u32 *received,
-                    i16 *value);
 // Sends all octets or reports why not (EC_SOCKET_SEND with
 // EV_SOCKET_CONNECTION_CLOSED when the connection is gone).
 i16 Send(SCLClientParameters *block, u16 connection, const u8 *data, u32 length, i16 *value);

@@ -4,11 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,40 +279,6 @@ i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *rec
         return EC_SOCKET_RECEIVE;
     }
     if (!count || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-    *value = ConnectionLost(errno) ? static_cast<i16>(EV_SOCKET_CONNECTION_CLOSED) : ErrnoValue(errno);
-    return EC_SOCKET_RECEIVE;
-}
-
-void SetReceiveMark(int fd, u32 octets) {
-    const int mark = octets > 0 && octets < 0x7FFFFFFFu ? static_cast<int>(octets) : 1;
-    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark);
-}
-
-void AllowGatheredReads(int fd, u32 timeoutMs) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval bound{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-}
-
-i16 ReceiveGathered(int fd, u8 *destination, u32 count, u32 *received, i16 *value) {
-    *received = 0;
-    *value = 0;
-    if (fd < 0) {
-        *value = EV_SOCKET_CONNECTION_CLOSED;
-        return EC_SOCKET_RECEIVE;
-    }
-    if (count == 0) return 0;
-    const ssize_t n = recv(fd, destination, count, 0);
-    if (n > 0) {
-        *received = static_cast<u32>(n);
-        return 0;
-    }
-    if (n == 0) {
-        *value = EV_SOCKET_CONNECTION_CLOSED;
-        return EC_SOCKET_RECEIVE;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     *value = ConnectionLost(errno) ? static_cast<i16>(EV_SOCKET_CONNECTION_CLOSED) : ErrnoValue(errno);
     return EC_SOCKET_RECEIVE;
 }

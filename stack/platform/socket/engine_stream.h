@@ -85,22 +85,6 @@ bool ParseIPv4(const char *text, u32 *address);
 i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *received, i16 *value,
             bool waitFirst = false);
 
-// How many octets must wait in the socket before a Receive's wait, or a
-// ReceiveGathered, ends (1: any). A wait that ends only in the middle of a
-// stream lets the octets gather so that one wake-up reads many frames.
-void SetReceiveMark(int fd, u32 octets);
-
-// Lets ReceiveGathered block on a connected stream, for at most about
-// timeoutMs per call (the system rounds it up to its clock tick). The other
-// calls here pass their own no-wait flag and are not affected.
-void AllowGatheredReads(int fd, u32 timeoutMs);
-// One blocking read that ends once the receive mark's octets have come (or
-// the peer closed, or the time-out passed: then with what is there, maybe
-// nothing): the wait and the read of a streaming connection in one system
-// call. A wake-up descriptor is not looked at; the time-out bounds how late
-// the caller sees one. Results as Receive.
-i16 ReceiveGathered(int fd, u8 *destination, u32 count, u32 *received, i16 *value);
-
 // Asked while a send waits for buffer room: true ends the send as lost.
 using SendAbandoned = bool (*)(void *context);
 

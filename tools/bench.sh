@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the library's benches (default preset), runs each one briefly and
+# prints one table: bench, figure, target, measured, and MISS where a figure
+# misses its target (or a bench did not report it). Figures are noise on a
+# loaded machine: run it on a quiet one, and compare changes in one run.
+# Exits 1 when a figure misses. Not part of CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh >/dev/null
+benches=(command_bench server_command_bench update_bench server_update_bench link_bench server_link_bench
+         server_db_bench soak_bench)
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target "${benches[@]}" >/dev/null
+dir=build/default/bench
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# Each bench with counts small enough for the whole to take about 90 s.
+run() {
+    local name=$1
+    shift
+    echo "== $name $*" >&2
+    "$dir/$name" "$@" >"$out/$name.txt" 2>&1 || true
+    sed 's/^/   /' "$out/$name.txt" | grep -v '^   figure: ' >&2 || true
+}
+run command_bench 3000
+run server_command_bench 3000
+run update_bench 100000
+run server_update_bench 3000000
+run link_bench
+run server_link_bench
+run server_db_bench 200000
+run soak_bench 20
+
+# bench | figure key | what it is | comparison | target
+targets=$(cat <<'EOF'
+command_bench|command.median_us|KalvorOperate round trip, median (us)|<=|50
+command_bench|command.p99_us|KalvorOperate round trip, p99 (us)|<=|200
+command_bench|command.failures|commands failed|==|0
+server_command_bench|server_command.median_us|KalvorOperate against this server, median (us)|<|70
+server_command_bench|server_command.p99_us|KalvorOperate against this server, p99 (us)|<|200
+server_command_bench|server_command.failures|commands failed|==|0
+update_bench|update.k12w8_each.cpu_us|CPU per update, k 12/w 8, each frame on its own (us)|<=|0.12
+update_bench|update.k12w8_each.mups|updates/s, k 12/w 8, each frame on its own (million)|>=|3.0
+update_bench|update.k32w16_each.cpu_us|CPU per update, k 32/w 16, each frame on its own (us)|<=|0.12
+update_bench|update.k32w16_each.mups|updates/s, k 32/w 16, each frame on its own (million)|>=|5.0
+update_bench|update.k12w8_window.cpu_us|CPU per update, k 12/w 8, window written at once (us)|<=|0.12
+update_bench|update.k12w8_window.mups|updates/s, k 12/w 8, window written at once (million)|>=|6.0
+update_bench|update.k32w16_window.cpu_us|CPU per update, k 32/w 16, window written at once (us)|<=|0.12
+update_bench|update.k32w16_window.mups|updates/s, k 32/w 16, window written at once (million)|>=|20.0
+update_bench|update.k12w8_each.lost|updates lost or out of order, k 12/w 8, each frame|==|0
+update_bench|update.k32w16_each.lost|updates lost or out of order, k 32/w 16, each frame|==|0
+update_bench|update.k12w8_window.lost|updates lost or out of order, k 12/w 8, window|==|0
+update_bench|update.k32w16_window.lost|updates lost or out of order, k 32/w 16, window|==|0
+server_update_bench|server_update.k12w8.meps|KalvorUpdate to this library's client, k 12/w 8 (million events/s)|>=|3
+server_update_bench|server_update.k32w16.meps|KalvorUpdate to this library's client, k 32/w 16 (million events/s)|>=|3
+server_update_bench|server_update.k12w8.lost|events lost, k 12/w 8|==|0
+server_update_bench|server_update.k32w16.lost|events lost, k 32/w 16|==|0
+server_update_bench|server_update.k12w8.cpu_us|server CPU per event, k 12/w 8 (us)|<=|0.15
+server_update_bench|server_update.k32w16.cpu_us|server CPU per event, k 32/w 16 (us)|<=|0.15
+link_bench|link.idle_1x50_percent|idle, 1 object with 50 connections, 10 s (% of one core)|<=|2
+link_bench|link.idle_50x1_percent|idle, 50 objects of 1 connection, 10 s (% of one core)|<=|0.5
+link_bench|link.throughput_fps|one connection k 12/w 8, I-frames of 30 floats (frames/s)|>=|100000
+link_bench|link.startup_backlog2_worst_s|50 objects to data transfer, backlog 2, worst of 5 (s)|<=|0.5
+link_bench|link.startup_default_worst_s|50 objects to data transfer, default backlog, worst of 5 (s)|<=|0.3
+server_link_bench|server_link.idle_percent|server idle, 5 connections, 10 s (% of one core)|<=|0.5
+server_db_bench|server_db.load_ms|check + load + free of 65,435 points (ms CPU)|report|
+server_db_bench|server_db.queue_take_ns|event queue + take, one thread (ns CPU per event)|report|
+server_db_bench|server_db.contended_meps|4 producers + 1 consumer (million events/s)|report|
+soak_bench|soak.missing|soak 20 s: updates missing, out of order or refused|==|0
+soak_bench|soak.command_failures|soak 20 s: commands failed|==|0
+soak_bench|soak.link_drops|soak 20 s: links dropped|==|0
+soak_bench|soak.thread_growth|soak 20 s: threads grown from the baseline|==|0
+soak_bench|soak.descriptor_growth|soak 20 s: descriptors grown from the baseline|==|0
+EOF
+)
+
+echo
+printf '%-20s | %-70s | %-9s | %-10s |\n' bench figure target measured
+printf '%s\n' "$(printf -- '-%.0s' {1..122})"
+misses=0
+while IFS='|' read -r bench key what op target; do
+    value=$(sed -n "s/^figure: $key \(.*\)$/\1/p" "$out/$bench.txt" | tail -n 1)
+    verdict=""
+    if [ -z "$value" ]; then
+        value="(none)"
+        verdict="MISS"
+    elif [ "$op" != "report" ]; then
+        awk -v v="$value" -v t="$target" -v op="$op" 'BEGIN {
+            ok = (op == "<=" && v <= t) || (op == "<" && v < t) || (op == ">=" && v >= t) || (op == "==" && v == t);
+            exit ok ? 0 : 1 }' || verdict="MISS"
+    fi
+    [ -n "$verdict" ] && misses=$((misses + 1))
+    shown_target="$op $target"
+    [ "$op" = "report" ] && shown_target="(report)"
+    printf '%-20s | %-70s | %-9s | %-10s | %s\n' "$bench" "$what" "$shown_target" "$value" "$verdict"
+done <<<"$targets"
+echo
+if [ "$misses" -gt 0 ]; then
+    echo "$misses figure(s) MISS their target"
+    exit 1
+fi
+echo "every figure within its target"
