@@ -204,11 +204,8 @@ void TForm4::ApplyClassMarks(int row) {
 }
 
 void TForm4::ApplyControlModelMark(int row) {
-    const QString model = AdvStringGrid1->cell(kColControlModel, row);
-    if (same(model, "STATUS_ONLY") || same(model, "DIRECT_OPERATE"))
-        AdvStringGrid1->setReadOnly(kColSelectTimeout, row, true);
-    else if (same(model, "SELECT_BEFORE_OPERATE"))
-        AdvStringGrid1->setReadOnly(kColSelectTimeout, row, false);
+    if (const std::optional<bool> readOnly = SelectTimeoutReadOnly(AdvStringGrid1->cell(kColControlModel, row)))
+        AdvStringGrid1->setReadOnly(kColSelectTimeout, row, *readOnly);
 }
 
 void TForm4::ChooseType(int row) {
