@@ -12,11 +12,14 @@
 // Figures: GUI-thread CPU from the click on Open to the last client shown;
 // wall time; the longest gap between two turns of the event loop (a 5 ms
 // timer notes each turn), which bounds how long the window could not
-// repaint; peak resident memory of the process.
+// repaint; peak resident memory of the process. Each open starts in a
+// fresh process, as after starting the program. For comparison, "fifty"
+// then adds as many clients by Add Client in the same window.
 //
-// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+// gui_open_bench [runs]: each case `runs` times (3), then the medians and
+// the worst beside the targets. Runs offscreen unless QT_QPA_PLATFORM says
+// otherwise.
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,10 +29,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "config/Unit4.h"
 #include "shell/Unit3.h"
@@ -197,13 +204,27 @@ int runCase(const std::string &name) {
     const Figures open = openProject(form, desktop, path);
     const int opened = tessivar::state().clientCount;
     const bool refused = !desktop.boxes.isEmpty();
-    std::printf("%-8s %5.1f MB file: %d clients%s; GUI CPU %7.0f ms, wall %7.0f ms, longest stall %6.0f ms "
-                "(%d turns), peak RSS %5.0f MB (%.0f MB before the open)\n",
+    std::printf("  %-8s %5.1f MB file: %d clients%s; GUI CPU %5.0f ms, wall %5.0f ms, longest stall %4.0f ms "
+                "(%d turns), peak RSS %4.0f MB (%.0f before the open)\n",
                 name.c_str(), fileSize / 1048576.0, opened, refused ? " (refused)" : "", open.cpu, open.wall,
                 open.stall, open.turns, peakRssMb(), rssBefore);
+    double deleteCpu = 0, addCpu = 0;
     if (name != "feeds" && opened != clients) {
         std::fprintf(stderr, "  expected %d clients\n", clients);
         return 1;
+    }
+    if (name == "fifty") {
+        // For comparison: the same window, now warm, adding as many clients
+        // by Add Client.
+        tessivar::DeleteAllClientNodes();
+        QApplication::processEvents();
+        const double cpu0 = threadCpuMs();
+        for (int i = 0; i < clients; ++i) tessivar::AddClientNode();
+        form.repaint();
+        QApplication::processEvents();
+        addCpu = threadCpuMs() - cpu0;
+        std::printf("  %-8s for comparison, Add Client x 50 in the same window afterwards: GUI CPU %.0f ms\n",
+                    name.c_str(), addCpu);
     }
     if (name == "one") {
         tessivar::TForm4 *points = tessivar::state().clientForm4[0];
@@ -213,10 +234,12 @@ int runCase(const std::string &name) {
         const double cpu0 = threadCpuMs(), wall0 = wallMs();
         points->Button2Click();
         QApplication::processEvents();
-        const double cpu = threadCpuMs() - cpu0, wall = wallMs() - wall0;
-        std::printf("%-8s Delete Row of row 1 of %d: GUI CPU %.0f ms, wall %.0f ms (%d rows left)\n", name.c_str(),
-                    rowsBefore - 1, cpu, wall, g->rowCount() - 1);
+        deleteCpu = threadCpuMs() - cpu0;
+        std::printf("  %-8s Delete Row of row 1 of %d: GUI CPU %.0f ms, wall %.0f ms (%d rows left)\n",
+                    name.c_str(), rowsBefore - 1, deleteCpu, wallMs() - wall0, g->rowCount() - 1);
     }
+    // For the parent: the figures of this run.
+    std::printf("= %f %f %f %f %f\n", open.cpu, open.stall, peakRssMb(), deleteCpu, addCpu);
     return 0;
 }
 
@@ -229,20 +252,58 @@ int main(int argc, char **argv) {
         tessivar::PrepareApplication();
         return runCase(argv[2]);
     }
-    // Each case in a process of its own.
-    std::printf("gui_open_bench (targets: fifty < 1000 ms GUI CPU; one < 2000 ms; largest: stall <= 100 ms and "
-                "peak RSS < 1024 MB; Delete Row < 200 ms; feeds refused quickly)\n");
+    // Each case in a process of its own, a few times; the medians beside
+    // the targets at the end.
+    const int rounds = argc == 2 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::printf("gui_open_bench: %d runs of each case, each in a process of its own\n", rounds);
     std::fflush(stdout);
+    struct Runs {
+        std::vector<double> cpu, stall, rss, deleteCpu, addCpu;
+    };
+    std::map<std::string, Runs> runs;
     int failed = 0;
     for (const char *name : {"fifty", "one", "largest", "feeds"}) {
-        const pid_t child = fork();
-        if (child == 0) {
-            execl("/proc/self/exe", argv[0], "--case", name, static_cast<char *>(nullptr));
-            _exit(127);
+        for (int round = 0; round < rounds; ++round) {
+            const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --case " + name + " 2>/dev/null";
+            FILE *child = popen(command.c_str(), "r");
+            if (!child) return 2;
+            char line[512];
+            while (std::fgets(line, sizeof line, child)) {
+                double cpu, stall, rss, del, add;
+                if (std::sscanf(line, "= %lf %lf %lf %lf %lf", &cpu, &stall, &rss, &del, &add) == 5) {
+                    Runs &r = runs[name];
+                    r.cpu.push_back(cpu);
+                    r.stall.push_back(stall);
+                    r.rss.push_back(rss);
+                    r.deleteCpu.push_back(del);
+                    r.addCpu.push_back(add);
+                } else {
+                    std::fputs(line, stdout);
+                }
+            }
+            if (pclose(child) != 0) ++failed;
+            std::fflush(stdout);
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
     }
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto worst = [](const std::vector<double> &v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    std::printf("medians (worst) of %d runs, beside the targets:\n", rounds);
+    std::printf("  50 clients x 500 rows, GUI CPU:    %6.0f ms (%4.0f)   target < 1000 ms"
+                "   [Add Client x 50 alone: %.0f ms]\n",
+                median(runs["fifty"].cpu), worst(runs["fifty"].cpu), median(runs["fifty"].addCpu));
+    std::printf("  1 client x 65,535 rows, GUI CPU:   %6.0f ms (%4.0f)   target < 2000 ms\n",
+                median(runs["one"].cpu), worst(runs["one"].cpu));
+    std::printf("  8 x 65,535 rows, longest stall:    %6.0f ms (%4.0f)   target <= 100 ms\n",
+                median(runs["largest"].stall), worst(runs["largest"].stall));
+    std::printf("  8 x 65,535 rows, peak RSS:         %6.0f MB (%4.0f)   target < 1024 MB\n",
+                median(runs["largest"].rss), worst(runs["largest"].rss));
+    std::printf("  Delete Row on 65,535 rows, GUI CPU:%6.0f ms (%4.0f)   target < 200 ms\n",
+                median(runs["one"].deleteCpu), worst(runs["one"].deleteCpu));
+    std::printf("  16 MB of line feeds refused, GUI CPU %4.0f ms (%4.0f), peak RSS %.0f MB\n",
+                median(runs["feeds"].cpu), worst(runs["feeds"].cpu), median(runs["feeds"].rss));
     return failed == 0 ? 0 : 1;
 }

@@ -34,7 +34,7 @@ QString latin(const char *text) { return QString::fromLatin1(text); }
 // event loop.
 constexpr int kRowsPerStep = 4096;
 // The steps of one turn of the event loop stop once they took this long.
-constexpr qint64 kTurnMs = 30;
+constexpr qint64 kTurnMs = 20;
 // What adding a client's windows costs, counted in point rows, for the bar.
 constexpr qint64 kClientWeight = 2000;
 // How often the bar follows the reader.

@@ -10,6 +10,7 @@
 #include <QStyleOptionHeader>
 #include <QToolTip>
 #include <algorithm>
+#include <map>
 
 #include "ui/grid_model.h"
 #include "ui/grid_parts.h"
@@ -23,6 +24,13 @@ constexpr char kRow[] = "ui_row";
 constexpr char kDone[] = "ui_done";
 constexpr int kCellPadding = 10;
 constexpr qsizetype kWidthsKept = 1 << 18;
+
+// The widths of texts in a font, for every grid (GUI thread only). A map:
+// the grids keep pointers to its tables.
+QHash<QString, int> &textWidths(const QFont &font) {
+    static std::map<QString, QHash<QString, int>> byFont;
+    return byFont[font.key()];
+}
 
 }  // namespace
 
@@ -279,13 +287,15 @@ int Grid::colWidth(int col) const {
 }
 
 int Grid::widthOf(const QString &text, bool fixed) const {
-    QHash<QString, int> &known = widths_[fixed ? 1 : 0];
-    if (const auto it = known.constFind(text); it != known.constEnd()) return it.value();
-    // Bounded: enough for the longest point list with a distinct text in
-    // every cell of a column or two.
-    if (known.size() >= kWidthsKept) known.clear();
-    const int width = QFontMetrics(fixed ? horizontalHeader()->font() : font()).horizontalAdvance(text);
-    known.insert(text, width);
+    const QFont &f = fixed ? horizontalHeader()->font() : font();
+    QHash<QString, int> *&known = widths_[fixed ? 1 : 0];
+    if (!known) known = &textWidths(f);
+    if (const auto it = known->constFind(text); it != known->constEnd()) return it.value();
+    // Bounded: enough for a few of the longest point lists with a distinct
+    // text in every cell of a column or two.
+    if (known->size() >= kWidthsKept) known->clear();
+    const int width = QFontMetrics(f).horizontalAdvance(text);
+    known->insert(text, width);
     return width;
 }
 
@@ -405,12 +415,12 @@ void Grid::setGridFont(const QFont &f) {
     setFont(f);
     horizontalHeader()->setFont(f);
     verticalHeader()->setFont(f);
-    for (QHash<QString, int> &known : widths_) known.clear();
+    for (QHash<QString, int> *&known : widths_) known = nullptr;
 }
 
 void Grid::changeEvent(QEvent *event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        for (QHash<QString, int> &known : widths_) known.clear();
+        for (QHash<QString, int> *&known : widths_) known = nullptr;
     QTableView::changeEvent(event);
 }
 

@@ -205,9 +205,11 @@ private:
     bool activeCellBold_ = false;
     int fixedColWidth_ = -1;
     QHash<int, qsizetype> fittedChars_;  // per column: the longest text fitted
-    // Widths of texts measured, for data cells and fixed ones; sizing a
-    // column of a long list measures each distinct text once.
-    mutable QHash<QString, int> widths_[2];
+    // The widths of texts measured in the fonts of the data cells and of
+    // the fixed ones (tables shared by the grids with the same font: each
+    // distinct text of a long list is measured once); found when first
+    // needed after a change of font.
+    mutable QHash<QString, int> *widths_[2] = {nullptr, nullptr};
     QSet<int> hiddenRows_;  // table rows
     QColor textColor_;
     QWidget *cornerButton_ = nullptr;
