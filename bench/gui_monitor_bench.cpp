@@ -193,6 +193,11 @@ public:
     void showClosingDialog(QWidget *) override {}
     void showError(const QString &text) override { print("error", text); }
     void endProcess(int) override {}
+    std::unique_ptr<ui::Progress> showProgress(QWidget *, const QString &, const QString &text,
+                                               std::function<void()>) override {
+        print("progress", text);
+        return nullptr;
+    }
 
 private:
     static void print(const char *kind, const QString &text) {

@@ -172,14 +172,7 @@ void TForm4::DeleteRow(int row) {
     if (row < 1 || row > last) return;
     g->endEditing();
     // The texts move up, and with them the marks their type gave them.
-    for (int r = row; r < last; ++r) {
-        for (int col = 0; col < kPointListColumnCount; ++col) {
-            g->setCell(col, r, g->cell(col, r + 1));
-            if (col > kColNumber) g->setReadOnly(col, r, g->isReadOnly(col, r + 1));
-        }
-    }
-    for (int col = 0; col < kPointListColumnCount; ++col) g->setCell(col, last, QString());
-    g->setRowCount(last);
+    g->deleteRow(row);
     RenumberRows();
     FitColumns();
     if (g->rowCount() <= 1) {
@@ -190,11 +183,16 @@ void TForm4::DeleteRow(int row) {
 
 void TForm4::RenumberRows() {
     ui::Grid *g = AdvStringGrid1;
-    for (int row = 1; row < g->allRowCount(); ++row) g->setCell(kColNumber, row, QString::number(row));
+    QStringList numbers;
+    numbers.reserve(g->allRowCount());
+    for (int row = 1; row < g->allRowCount(); ++row) numbers << QString::number(row);
+    g->setColumnTexts(kColNumber, 1, numbers);
 }
 
-void TForm4::FitColumns() {
-    for (int col = kColGroup; col < kPointListColumnCount; ++col) AdvStringGrid1->autoSizeColumn(col);
+void TForm4::FitColumns() { AdvStringGrid1->autoSizeColumns(kColGroup, kPointListColumnCount - 1); }
+
+void TForm4::FitColumnsToRows(int firstRow, int lastRow) {
+    AdvStringGrid1->fitColumnsToRows(kColGroup, kPointListColumnCount - 1, firstRow, lastRow);
 }
 
 // ------------------------------------------------------------ cell rules
@@ -206,11 +204,8 @@ void TForm4::ApplyClassMarks(int row) {
 }
 
 void TForm4::ApplyControlModelMark(int row) {
-    const QString model = AdvStringGrid1->cell(kColControlModel, row);
-    if (same(model, "STATUS_ONLY") || same(model, "DIRECT_OPERATE"))
-        AdvStringGrid1->setReadOnly(kColSelectTimeout, row, true);
-    else if (same(model, "SELECT_BEFORE_OPERATE"))
-        AdvStringGrid1->setReadOnly(kColSelectTimeout, row, false);
+    if (const std::optional<bool> readOnly = SelectTimeoutReadOnly(AdvStringGrid1->cell(kColControlModel, row)))
+        AdvStringGrid1->setReadOnly(kColSelectTimeout, row, *readOnly);
 }
 
 void TForm4::ChooseType(int row) {

@@ -48,6 +48,10 @@ public:
     void RenumberRows();
     // Columns 1..9 as wide as their texts, the header's included.
     void FitColumns();
+    // Columns 1..9 widened where a text of rows firstRow..lastRow needs it:
+    // FitColumns over the header, then this over every part of a long list,
+    // sizes the columns as FitColumns over the whole list does.
+    void FitColumnsToRows(int firstRow, int lastRow);
     // Which of columns 3..9 the row's type text (column 2) makes editable;
     // and column 7 by the control model (column 6), when it names one.
     // Neither writes a cell: the project reader restores a row with them.

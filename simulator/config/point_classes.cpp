@@ -40,4 +40,21 @@ const PointClassSpec &PointClassOf(PointClass pointClass) {
     return kPointClasses.back();
 }
 
+std::optional<bool> SelectTimeoutReadOnly(const QString &controlModel) {
+    auto same = [&](const char *name) { return controlModel.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+    if (same("STATUS_ONLY") || same("DIRECT_OPERATE")) return true;
+    if (same("SELECT_BEFORE_OPERATE")) return false;
+    return std::nullopt;
+}
+
+quint64 PointRowReadOnlyColumns(const QString &typeText, const QString &controlModel) {
+    const PointClassSpec &spec = PointClassOf(ClassifyType(typeText));
+    quint64 marks = 0;
+    for (size_t i = 0; i < spec.columns.size(); ++i)
+        if (!spec.columns[i].editable) marks |= quint64{1} << (kColAddress + i);
+    if (const std::optional<bool> timeout = SelectTimeoutReadOnly(controlModel))
+        marks = *timeout ? marks | (quint64{1} << kColSelectTimeout) : marks & ~(quint64{1} << kColSelectTimeout);
+    return marks;
+}
+
 }  // namespace tessivar

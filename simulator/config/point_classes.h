@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <array>
+#include <optional>
 
 namespace tessivar {
 
@@ -46,6 +47,15 @@ const PointClassSpec &PointClassOf(PointClass pointClass);
 // Control models (column 6) in list order.
 inline constexpr std::array<const char *, 3> kControlModelNames = {"STATUS_ONLY", "DIRECT_OPERATE",
                                                                    "SELECT_BEFORE_OPERATE"};
+
+// The read-only mark a control model (compared ignoring case) gives the
+// select time-out (column 7); nothing for a text that names no model.
+std::optional<bool> SelectTimeoutReadOnly(const QString &controlModel);
+
+// The read-only marks of columns 3..9 of a row with this type text and
+// control model, one bit per column (bit c: column c): its class's marks,
+// then the control model's mark of column 7. Safe on any thread.
+quint64 PointRowReadOnlyColumns(const QString &typeText, const QString &controlModel);
 
 }  // namespace tessivar
 

@@ -2,23 +2,22 @@
 //
 // Save writes every client's settings and point list to a temporary file
 // beside the chosen one and renames it over it, so a failed write leaves the
-// old file as it was. Open reads and checks the whole file before it
-// touches the clients: a file that cannot be read or is damaged leaves the
-// project as it was. A save that was cancelled or failed is never followed
-// by deleting the clients.
+// old file as it was. Open (shell/project_open.h) reads and checks the whole
+// file before it touches the clients: a file that cannot be read or is
+// damaged, or an open the user cancels, leaves the project as it was. A save
+// that was cancelled or failed is never followed by deleting the clients.
 #include <QFileInfo>
 #include <QSaveFile>
 #include <unistd.h>
 
 #include "config/Unit2.h"
 #include "config/Unit4.h"
-#include "config/auto_generate.h"
-#include "config/point_classes.h"
 #include "config/settings_rows.h"
 #include "shell/Unit3.h"
 #include "shell/client_nodes.h"
 #include "shell/program_state.h"
 #include "shell/project_file.h"
+#include "shell/project_open.h"
 #include "shell/texts.h"
 #include "ui/desktop.h"
 
@@ -79,59 +78,6 @@ WriteResult WriteProjectFile(const QString &name, const QByteArray &bytes) {
     return file.commit() ? WriteResult::Written : WriteResult::NotWritten;
 }
 
-// One client of the file into the slot that was just added for it.
-void ReadProjectClient(int slot, const ProjectClient &client) {
-    ProgramState &st = state();
-    TForm2 *settings = st.clientForm2[slot];
-    TForm4 *pointList = st.clientForm4[slot];
-    if (!settings || !pointList) return;
-    // Settings, then the rules that tie them together, in row order.
-    for (int row = 1; row <= kSettingsRowCount; ++row) settings->SetValue(row, client.settings[row - 1]);
-    settings->ApplyStationCountRule();
-    settings->ApplyFileTransferRule();
-    if (IsTrueText(settings->Value(kRowAutoGenerate))) ApplyAutomaticState(slot, StationRows::Keep);
-    else ApplyConfiguredState(slot, StationRows::Keep);
-    // Point rows, each with the marks its type and control model give.
-    ui::Grid *g = pointList->AdvStringGrid1;
-    if (!client.points.isEmpty()) {
-        pointList->AdvGlowButton2->setEnabled(true);
-        pointList->AdvGlowButton3->setEnabled(true);
-    }
-    // One row per point; the grid grows once, not row by row.
-    g->setRowCount(1);
-    g->setRowCount(static_cast<int>(client.points.size()) + 1);
-    for (int q = 1; q <= client.points.size(); ++q) {
-        const QStringList &cells = client.points[q - 1];
-        for (int col = 0; col < kPointListColumnCount; ++col) {
-            g->setCell(col, q, cells[col]);
-            if (col == kColType) pointList->ApplyClassMarks(q);
-            if (col == kColControlModel) pointList->ApplyControlModelMark(q);
-        }
-    }
-    pointList->FitColumns();
-    const bool points = g->rowCount() > 1;
-    pointList->AdvGlowButton1->setEnabled(true);
-    pointList->AdvGlowButton2->setEnabled(points);
-    pointList->AdvGlowButton3->setEnabled(points);
-}
-
-// Adds the file's clients in file order; false when a client could not be
-// added (the reason was shown), which ends the reading.
-bool ReadProjectClients(const Project &project) {
-    ProgramState &st = state();
-    for (const ProjectClient &client : project.clients) {
-        bool wasUsed[MAX_CLIENTS];
-        for (int q = 0; q < MAX_CLIENTS; ++q) wasUsed[q] = st.clientSlotUsed[q] != 0;
-        AddClientNode();
-        int slot = -1;
-        for (int q = 0; q < MAX_CLIENTS && slot < 0; ++q)
-            if (!wasUsed[q] && st.clientSlotUsed[q]) slot = q;
-        if (slot < 0) return false;
-        ReadProjectClient(slot, client);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool TForm3::AskToSaveProject(const char *question) {
@@ -167,29 +113,12 @@ bool TForm3::SaveProject() {
 void TForm3::Save1Click() { SaveProject(); }
 
 void TForm3::Open1Click() {
+    if (ProjectOpenInProgress()) return;
     if (state().clientCount > 0 && !AskToSaveProject(txt::kSaveQuestion)) return;
     const std::optional<QString> name = ui::desktop().openFileName(this, latin(txt::kOpenFilter));
     if (!name) return;
-    // Only a plain file: a pipe or device could block or never end.
-    QFile file(*name);
-    if (!QFileInfo(*name).isFile() || !file.open(QIODevice::ReadOnly)) {
-        Box(this, txt::kFileNotOpened);
-        return;
-    }
-    const QByteArray bytes = file.read(kProjectMaxFileSize + 1);
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    file.close();
-    if (readFailed) {
-        Box(this, txt::kFileNotOpened);
-        return;
-    }
-    const std::optional<Project> project = ParseProject(bytes);
-    if (!project) {
-        Box(this, txt::kProjectCorrupted);
-        return;
-    }
-    if (state().clientCount > 0) DeleteAllClientNodes();
-    if (ReadProjectClients(*project)) setWindowTitle(latin(txt::kMainCaptionPrefix) + QFileInfo(*name).fileName());
+    if (OpenProjectFile(this, *name) == OpenOutcome::Opened)
+        setWindowTitle(latin(txt::kMainCaptionPrefix) + QFileInfo(*name).fileName());
 }
 
 void TForm3::New1Click() {

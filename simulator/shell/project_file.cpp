@@ -2,6 +2,8 @@
 
 #include <QStringConverter>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tessivar {
@@ -9,48 +11,99 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-// Text of the file: a byte-order mark names its encoding; without one it is
-// UTF-8, or Latin-1 when it is not valid UTF-8 (files written on Windows).
-QString DecodeProject(const QByteArray &bytes) {
-    if (const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(bytes)) {
-        QStringDecoder decoder(*bom, QStringConverter::Flag::Stateless);
-        return decoder(bytes);  // drops the mark
+// Length of the well-formed UTF-8 sequence at p (lead octet above 127), or
+// 0: no overlong forms, no surrogates, nothing above U+10FFFF.
+int Utf8SequenceLength(const uchar *p, const uchar *end) {
+    const uchar lead = p[0];
+    int length = 0;
+    uchar low = 0x80, high = 0xBF;  // bounds of the second octet
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
     }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = utf8(bytes);
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes);
+    if (end - p < length || p[1] < low || p[1] > high) return 0;
+    for (int i = 2; i < length; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return length;
 }
 
-// The lines of the text, each without its CR LF or LF; an ending line
-// break starts no further line.
-QStringList SplitLines(const QString &text) {
-    QStringList lines = text.split(u'\n');
-    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-    for (QString &line : lines)
-        if (line.endsWith(u'\r')) line.chop(1);
-    return lines;
+// The file's text as octets to read line by line; nothing when it cannot
+// be read without changing some of its text.
+struct FileText {
+    QByteArray octets;
+    qsizetype start = 0;  // after a byte-order mark
+    bool latin1 = false;
+};
+
+std::optional<FileText> ProjectText(const QByteArray &bytes) {
+    const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(bytes);
+    if (bom && *bom == QStringConverter::Utf8) {
+        if (ClassifyProjectText(QByteArrayView(bytes).sliced(3)) != ProjectTextKind::Utf8) return std::nullopt;
+        return FileText{bytes, 3, false};
+    }
+    if (bom) {
+        // UTF-16 or UTF-32 as named by the mark, which is dropped; a text
+        // that does not decode cleanly is damaged.
+        QStringDecoder decoder(*bom, QStringConverter::Flag::Stateless);
+        const QString text = decoder(bytes);
+        if (decoder.hasError()) return std::nullopt;
+        return FileText{text.toUtf8(), 0, false};
+    }
+    switch (ClassifyProjectText(bytes)) {
+    case ProjectTextKind::Utf8: return FileText{bytes, 0, false};
+    case ProjectTextKind::Latin1: return FileText{bytes, 0, true};
+    case ProjectTextKind::Mixed: break;
+    }
+    return std::nullopt;
 }
 
 bool Unwritable(const QString &value) {
     return value.size() >= kProjectLineLimit || value.contains(u'\n') || value.contains(u'\r');
 }
 
-// Reads the file's lines in order; every value comes trimmed.
+// Reads the text's lines in order, each without its CR LF or LF (an ending
+// line break starts no further line); every value comes trimmed. Lines are
+// decoded one at a time, so a file of empty lines costs no memory.
 class LineReader {
 public:
-    explicit LineReader(QStringList lines) : lines_(std::move(lines)) {}
-    bool has(qint64 count) const { return qint64(lines_.size()) - next_ >= count; }
+    explicit LineReader(const FileText &text)
+        : text_(QByteArrayView(text.octets).sliced(text.start)), latin1_(text.latin1) {
+        left_ = std::count(text_.begin(), text_.end(), '\n');
+        if (!text_.isEmpty() && text_.back() != '\n') ++left_;
+    }
+    bool has(qint64 count) const { return left_ >= count; }
+    // Share of the text read, 0..1000.
+    int permille() const { return text_.isEmpty() ? 1000 : int(qint64(next_) * 1000 / text_.size()); }
     std::optional<QString> take() {
-        if (next_ >= lines_.size()) return std::nullopt;
-        const QString &line = lines_[next_++];
+        if (left_ <= 0) return std::nullopt;
+        --left_;
+        const char *begin = text_.data() + next_;
+        const void *lf = std::memchr(begin, '\n', size_t(text_.size() - next_));
+        qsizetype length = lf ? static_cast<const char *>(lf) - begin : text_.size() - next_;
+        next_ += length + (lf ? 1 : 0);
+        if (length > 0 && begin[length - 1] == '\r') --length;
+        // No need to decode what is too long in any case: three octets of
+        // UTF-8 make at least one character.
+        if (length >= (latin1_ ? 1 : 3) * qsizetype(kProjectLineLimit)) return std::nullopt;
+        QString line = latin1_ ? QString::fromLatin1(begin, length) : QString::fromUtf8(begin, length);
         if (line.size() >= kProjectLineLimit) return std::nullopt;
-        return line.trimmed();
+        return std::move(line).trimmed();
     }
 
 private:
-    QStringList lines_;
+    QByteArrayView text_;
+    bool latin1_;
     qsizetype next_ = 0;
+    qint64 left_ = 0;
 };
 
 }  // namespace
@@ -99,16 +152,45 @@ std::optional<long long> LeadingNumber(const QString &line) {
     return negative ? -value : value;
 }
 
-std::optional<Project> ParseProject(const QByteArray &bytes) {
+ProjectTextKind ClassifyProjectText(QByteArrayView bytes) {
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const auto *end = p + bytes.size();
+    bool wellFormed = false, malformed = false;
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (const int length = Utf8SequenceLength(p, end)) {
+            wellFormed = true;
+            p += length;
+        } else {
+            malformed = true;
+            ++p;
+        }
+        if (wellFormed && malformed) return ProjectTextKind::Mixed;
+    }
+    return malformed ? ProjectTextKind::Latin1 : ProjectTextKind::Utf8;
+}
+
+std::optional<Project> ParseProject(const QByteArray &bytes) { return ParseProject(bytes, {}); }
+
+std::optional<Project> ParseProject(const QByteArray &bytes, const ProjectParseProgress &progress) {
     if (bytes.isEmpty() || bytes.size() > kProjectMaxFileSize) return std::nullopt;
-    LineReader reader(SplitLines(DecodeProject(bytes)));
+    const std::optional<FileText> text = ProjectText(bytes);
+    if (!text) return std::nullopt;
+    LineReader reader(*text);
     const std::optional<QString> first = reader.take();
     if (!first) return std::nullopt;
     const std::optional<long long> count = LeadingNumber(*first);
     if (!count || *count < 1 || *count > kProjectMaxClients) return std::nullopt;
 
+    // Asked now and then; false stops the reading.
+    constexpr int kRowsPerReport = 4096;
+    auto goOn = [&] { return !progress || progress(reader.permille()); };
     Project project;
     for (long long c = 0; c < *count; ++c) {
+        if (!goOn()) return std::nullopt;
         ProjectClient client;
         if (!reader.has(kProjectSettingsLines + 1)) return std::nullopt;
         for (int r = 0; r < kProjectSettingsLines; ++r) {
@@ -123,16 +205,22 @@ std::optional<Project> ParseProject(const QByteArray &bytes) {
         if (!rows || *rows < 0 || *rows > kProjectMaxPointRows + 1) return std::nullopt;
         const long long points = std::max(0LL, *rows - 1);
         if (!reader.has(points * kProjectPointColumns)) return std::nullopt;
+        client.points.reserve(points);
         for (long long p = 0; p < points; ++p) {
+            if (p % kRowsPerReport == kRowsPerReport - 1 && !goOn()) return std::nullopt;
             QStringList row;
+            row.reserve(kProjectPointColumns);
             for (int col = 0; col < kProjectPointColumns; ++col) {
-                const std::optional<QString> value = reader.take();
+                std::optional<QString> value = reader.take();
                 if (!value) return std::nullopt;
-                row << *value;
+                // A value as in the row above shares its text: long lists
+                // repeat most of their columns.
+                if (p > 0 && client.points.back()[col] == *value) row << client.points.back()[col];
+                else row << std::move(*value);
             }
-            client.points << row;
+            client.points << std::move(row);
         }
-        project.clients << client;
+        project.clients << std::move(client);
     }
     return project;
 }

@@ -9,15 +9,19 @@
 //
 // Lines end in CR LF when written; LF alone, a byte-order mark and blanks
 // around a value are accepted when read. Nothing follows the last client.
-// A file is read whole and checked before anything of it is used, so a
-// damaged file changes nothing.
+// The text is UTF-8, or what a byte-order mark names; a file with no
+// well-formed multi-octet UTF-8 sequence at all is Latin-1 (written by an
+// older 8-bit program). A file is read whole and checked before anything
+// of it is used, so a damaged file changes nothing.
 #ifndef TESSIVAR_SHELL_PROJECT_FILE_H
 #define TESSIVAR_SHELL_PROJECT_FILE_H
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tessivar {
@@ -60,8 +64,20 @@ std::optional<ProjectValuePlace> FindUnwritableValue(const Project &project);
 // The project in a file's bytes; nothing when the file is damaged: empty,
 // too large, a count that is not 1..50, a client cut short, a point count
 // that is not a number from 0 to kProjectMaxPointRows + 1, a line that is
-// too long.
+// too long, a text that cannot be read as it was written.
 std::optional<Project> ParseProject(const QByteArray &bytes);
+// The same, calling `progress` now and then with the share of the file
+// read so far (0..1000); when it answers false the reading stops and gives
+// nothing. Safe on any thread.
+using ProjectParseProgress = std::function<bool(int permille)>;
+std::optional<Project> ParseProject(const QByteArray &bytes, const ProjectParseProgress &progress);
+
+// How the octets of a file without a byte-order mark read: UTF-8 when
+// every octet above 127 belongs to a well-formed UTF-8 sequence, Latin-1
+// when none does, and Mixed (damaged: either reading would change some of
+// its text) when both kinds occur.
+enum class ProjectTextKind { Utf8, Latin1, Mixed };
+ProjectTextKind ClassifyProjectText(QByteArrayView bytes);
 
 // The leading decimal number of a line (blanks and a sign before it, any
 // text after it), as the project's counts are read; nothing when the line

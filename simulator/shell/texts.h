@@ -49,6 +49,13 @@ inline constexpr char kSaveFilter[] = "IEC 104 client sim  Files (*.kalvorclient
 inline constexpr char kOpenFilter[] = "IEC 104 Client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|";
 // Not in the original, which reported success whatever the write did.
 inline constexpr char kFileNotWritten[] = " Sorry, The file could not be written ";
+// Not in the original, which opened a file without a word and with the
+// window frozen: the progress dialog of Open, while the file is read and
+// checked (Cancel leaves the project as it was), then while the clients are
+// added ("Adding client " + n + " of " + count).
+inline constexpr char kOpenReading[] = "Reading and checking the project file ...";
+inline constexpr char kOpenAdding[] = "Adding client ";
+inline constexpr char kOpenAddingOf[] = " of ";
 // A value the file cannot hold: + client name and where.
 inline constexpr char kValueNotSavable[] =
     " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in ";

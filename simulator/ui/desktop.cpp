@@ -9,6 +9,7 @@
 
 #include "ui/file_picker.h"
 #include "ui/gui_thread.h"
+#include "ui/progress_dialog.h"
 
 namespace ui {
 namespace {
@@ -79,6 +80,12 @@ public:
     void endProcess(int exitCode) override {
         std::fflush(nullptr);
         std::_Exit(exitCode);
+    }
+
+    std::unique_ptr<Progress> showProgress(QWidget *owner, const QString &caption, const QString &text,
+                                           std::function<void()> cancel) override {
+        UI_GUI_THREAD();
+        return showProgressDialog(owner, caption, text, std::move(cancel));
     }
 
 private:

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -15,6 +16,18 @@ class QWidget;
 namespace ui {
 
 enum class Answer { Ok, Yes, No, Cancel };
+
+// A progress dialog that is up while the program goes on with a long task;
+// it closes when destroyed.
+class Progress {
+public:
+    virtual ~Progress() = default;
+    virtual void setText(const QString &text) = 0;
+    // 0..1000
+    virtual void setValue(int permille) = 0;
+    // Whether the user can still cancel the task; once off, Cancel goes.
+    virtual void setCancellable(bool on) = 0;
+};
 
 class Desktop {
 public:
@@ -43,6 +56,12 @@ public:
     virtual void showError(const QString &text) = 0;
     // Ends the process at once with the code. A test's service only records it.
     virtual void endProcess(int exitCode) = 0;
+    // Shows a progress dialog, cancellable at first, and returns at once;
+    // the user reaches no other window while it is up. `cancel` is called
+    // (on the GUI thread, at most once) when the user cancels with the
+    // button, Escape or by closing the dialog while it is cancellable.
+    virtual std::unique_ptr<Progress> showProgress(QWidget *owner, const QString &caption, const QString &text,
+                                                   std::function<void()> cancel) = 0;
 };
 
 // The service in use; the Qt one unless another was installed.

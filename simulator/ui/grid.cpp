@@ -10,7 +10,9 @@
 #include <QStyleOptionHeader>
 #include <QToolTip>
 #include <algorithm>
+#include <map>
 
+#include "ui/grid_model.h"
 #include "ui/grid_parts.h"
 #include "ui/gui_thread.h"
 
@@ -21,6 +23,14 @@ constexpr char kCol[] = "ui_col";
 constexpr char kRow[] = "ui_row";
 constexpr char kDone[] = "ui_done";
 constexpr int kCellPadding = 10;
+constexpr qsizetype kWidthsKept = 1 << 18;
+
+// The widths of texts in a font, for every grid (GUI thread only). A map:
+// the grids keep pointers to its tables.
+QHash<QString, int> &textWidths(const QFont &font) {
+    static std::map<QString, QHash<QString, int>> byFont;
+    return byFont[font.key()];
+}
 
 }  // namespace
 
@@ -56,7 +66,11 @@ CellEditor CellEditor::list(QStringList items, QString preselected) {
 }
 
 Grid::Grid(QWidget *parent, int fixedRows, int fixedCols)
-    : QTableWidget(parent), fixedRows_(std::clamp(fixedRows, 0, 1)), fixedCols_(std::clamp(fixedCols, 0, 1)) {
+    : QTableView(parent),
+      fixedRows_(std::clamp(fixedRows, 0, 1)),
+      fixedCols_(std::clamp(fixedCols, 0, 1)),
+      model_(new GridModel(fixedRows_, fixedCols_, this)) {
+    QTableView::setModel(model_);
     setItemDelegate(new GridDelegate(this));
     setHorizontalHeader(new GridHeader(Qt::Horizontal, this));
     setVerticalHeader(new GridHeader(Qt::Vertical, this));
@@ -81,8 +95,8 @@ Grid::Grid(QWidget *parent, int fixedRows, int fixedCols)
     cornerButton_ = findChild<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly);
     if (cornerButton_) cornerButton_->installEventFilter(this);
 
-    connect(this, &QTableWidget::cellPressed, this, [this](int r, int c) {
-        emit clickCell(c + fixedCols_, r + fixedRows_);
+    connect(this, &QAbstractItemView::pressed, this, [this](const QModelIndex &index) {
+        emit clickCell(colOf(index), rowOf(index));
     });
     connect(horizontalHeader(), &QHeaderView::sectionPressed, this, [this](int c) {
         emit clickCell(c + fixedCols_, 0);
@@ -90,39 +104,32 @@ Grid::Grid(QWidget *parent, int fixedRows, int fixedCols)
     connect(verticalHeader(), &QHeaderView::sectionPressed, this, [this](int r) {
         emit clickCell(0, r + fixedRows_);
     });
-    connect(this, &QTableWidget::currentCellChanged, this, [this] {
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
         if (activeCellBold_) viewport()->update();
     });
     connect(this, &QAbstractItemView::entered, this, [this](const QModelIndex &index) {
         hover(colOf(index), rowOf(index));
     });
-    // Both counts start at their fixed parts.
-    QTableWidget::setRowCount(0);
-    QTableWidget::setColumnCount(0);
 }
 
 bool Grid::inRange(int col, int row) const {
     return col >= 0 && row >= 0 && col < colCount() && row < allRowCount();
 }
 
-int Grid::colCount() const { return QTableWidget::columnCount() + fixedCols_; }
+int Grid::tableRowCount() const { return model_->rowCount(); }
+
+int Grid::tableColCount() const { return model_->columnCount(); }
+
+int Grid::colCount() const { return model_->colCount(); }
 
 void Grid::setColCount(int count) {
     UI_GUI_THREAD();
     const int old = colCount();
-    const int oldTableCols = QTableWidget::columnCount();
-    count = std::max(count, fixedCols_);
-    QTableWidget::setColumnCount(count - fixedCols_);
-    if (count < old) {
-        for (auto it = readOnly_.begin(); it != readOnly_.end();) {
-            if (int(it.key() >> 32) >= count) it = readOnly_.erase(it);
-            else ++it;
-        }
-    }
-    fillHeaderItems(QTableWidget::rowCount(), oldTableCols);
+    model_->setColCount(std::max(count, fixedCols_));
+    for (int col = colCount(); col < old; ++col) fittedChars_.remove(col);
 }
 
-int Grid::allRowCount() const { return QTableWidget::rowCount() + fixedRows_; }
+int Grid::allRowCount() const { return model_->allRowCount(); }
 
 int Grid::rowCount() const { return allRowCount() - hiddenRowCount(); }
 
@@ -132,24 +139,18 @@ void Grid::removeTailRows(int tableRows) {
         if (*it >= keep) it = hiddenRows_.erase(it);
         else ++it;
     }
-    const int fullKeep = keep + fixedRows_;
-    for (auto it = readOnly_.begin(); it != readOnly_.end();) {
-        if (int(it.key() & 0xFFFFFFFFu) >= fullKeep) it = readOnly_.erase(it);
-        else ++it;
-    }
-    QTableWidget::setRowCount(keep);
+    model_->setAllRowCount(keep + fixedRows_);
 }
 
 void Grid::setRowCount(int count) {
     UI_GUI_THREAD();
-    const int oldTableRows = QTableWidget::rowCount();
     if (count <= fixedRows_) {
         removeTailRows(0);
-        if (fixedRows_ == 0 && count > 0) QTableWidget::setRowCount(count);
+        if (fixedRows_ == 0 && count > 0) model_->setAllRowCount(count);
     } else if (count > rowCount()) {
-        QTableWidget::setRowCount(QTableWidget::rowCount() + (count - rowCount()));
+        model_->setAllRowCount(allRowCount() + (count - rowCount()));
     } else {
-        int tableRows = QTableWidget::rowCount();
+        int tableRows = tableRowCount();
         int shown = rowCount();
         while (shown > count && tableRows > 0) {
             --tableRows;
@@ -157,78 +158,67 @@ void Grid::setRowCount(int count) {
         }
         removeTailRows(tableRows);
     }
-    fillHeaderItems(std::min(oldTableRows, QTableWidget::rowCount()), QTableWidget::columnCount());
 }
 
 void Grid::addRow() { setRowCount(rowCount() + 1); }
 
-void Grid::fillHeaderItems(int fromTableRow, int fromTableCol) {
-    // Empty header items keep the table from numbering its sections itself.
-    // Rows and columns that were there have theirs: only the new ones are
-    // visited, so appending rows one by one stays linear.
-    if (fixedCols_ == 1) {
-        for (int r = std::max(0, fromTableRow); r < QTableWidget::rowCount(); ++r)
-            if (!verticalHeaderItem(r)) setVerticalHeaderItem(r, new QTableWidgetItem(QString()));
+void Grid::deleteRow(int row) {
+    UI_GUI_THREAD();
+    if (row < fixedRows_ || row >= allRowCount()) return;
+    const int removed = tableRow(row);
+    if (!hiddenRows_.isEmpty()) {
+        QSet<int> moved;
+        for (int r : std::as_const(hiddenRows_))
+            if (r != removed) moved.insert(r > removed ? r - 1 : r);
+        hiddenRows_ = std::move(moved);
     }
-    if (fixedRows_ == 1) {
-        for (int c = std::max(0, fromTableCol); c < QTableWidget::columnCount(); ++c)
-            if (!horizontalHeaderItem(c)) setHorizontalHeaderItem(c, new QTableWidgetItem(QString()));
-    }
+    // The view keeps the hidden state of the rows that move up.
+    model_->removeGridRow(row);
 }
 
-QString Grid::cell(int col, int row) const {
-    if (!inRange(col, row)) return QString();
-    const bool fixedRow = row < fixedRows_;
-    const bool fixedCol = col < fixedCols_;
-    if (fixedRow && fixedCol) return corner_;
-    if (fixedRow) {
-        const QTableWidgetItem *it = horizontalHeaderItem(tableCol(col));
-        return it ? it->text() : QString();
-    }
-    if (fixedCol) {
-        const QTableWidgetItem *it = verticalHeaderItem(tableRow(row));
-        return it ? it->text() : QString();
-    }
-    const QTableWidgetItem *it = QTableWidget::item(tableRow(row), tableCol(col));
-    return it ? it->text() : QString();
-}
+QString Grid::cell(int col, int row) const { return model_->cell(col, row); }
 
 void Grid::setCell(int col, int row, const QString &text) {
     UI_GUI_THREAD();
     if (!inRange(col, row)) return;
-    const bool fixedRow = row < fixedRows_;
-    const bool fixedCol = col < fixedCols_;
-    if (fixedRow && fixedCol) {
-        corner_ = text;
-        if (cornerButton_) cornerButton_->update();
-        return;
-    }
-    if (fixedRow) {
-        horizontalHeaderItem(tableCol(col))->setText(text);
-        return;
-    }
-    if (fixedCol) {
-        verticalHeaderItem(tableRow(row))->setText(text);
-        return;
-    }
-    QTableWidgetItem *it = QTableWidget::item(tableRow(row), tableCol(col));
-    if (it) {
-        it->setText(text);
-    } else {
-        QTableWidget::setItem(tableRow(row), tableCol(col), new QTableWidgetItem(text));
-    }
+    model_->setCell(col, row, text);
+    if (row < fixedRows_ && col < fixedCols_ && cornerButton_) cornerButton_->update();
+}
+
+void Grid::setColumnTexts(int col, int row, const QStringList &texts) {
+    UI_GUI_THREAD();
+    if (col < 0 || col >= colCount() || row < 0 || row >= allRowCount()) return;
+    model_->setColumnTexts(col, row, texts);
+    if (row < fixedRows_ && col < fixedCols_ && cornerButton_) cornerButton_->update();
+}
+
+void Grid::setRows(int row, const QList<QStringList> &texts) {
+    UI_GUI_THREAD();
+    if (row < 0 || row >= allRowCount()) return;
+    model_->setRows(row, texts);
+    if (row < fixedRows_ && fixedCols_ && cornerButton_) cornerButton_->update();
 }
 
 void Grid::setReadOnly(int col, int row, bool readOnly) {
     UI_GUI_THREAD();
-    if (!inRange(col, row)) return;
-    if (readOnly) readOnly_.insert(key(col, row), true);
-    else readOnly_.remove(key(col, row));
+    if (!inRange(col, row) || model_->isReadOnly(col, row) == readOnly) return;
+    model_->setReadOnly(col, row, readOnly);
+    marksChanged();
+}
+
+void Grid::setReadOnlyMasks(int row, const QList<quint64> &masks) {
+    UI_GUI_THREAD();
+    model_->setReadOnlyMasks(row, masks);
+    marksChanged();
+}
+
+// A mark can change a cell's colour.
+void Grid::marksChanged() {
     viewport()->update();
     horizontalHeader()->viewport()->update();
 }
 
-bool Grid::isReadOnly(int col, int row) const { return readOnly_.contains(key(col, row)); }
+bool Grid::isReadOnly(int col, int row) const { return model_->isReadOnly(col, row); }
 
 void Grid::setEditing(bool on) {
     UI_GUI_THREAD();
@@ -239,19 +229,19 @@ void Grid::hideRow(int row) {
     UI_GUI_THREAD();
     if (row < fixedRows_ || row >= allRowCount()) return;
     hiddenRows_.insert(tableRow(row));
-    QTableWidget::setRowHidden(tableRow(row), true);
+    QTableView::setRowHidden(tableRow(row), true);
 }
 
 void Grid::unhideRow(int row) {
     UI_GUI_THREAD();
     if (row < fixedRows_ || row >= allRowCount()) return;
     hiddenRows_.remove(tableRow(row));
-    QTableWidget::setRowHidden(tableRow(row), false);
+    QTableView::setRowHidden(tableRow(row), false);
 }
 
 void Grid::unhideAllRows() {
     UI_GUI_THREAD();
-    for (int r : std::as_const(hiddenRows_)) QTableWidget::setRowHidden(r, false);
+    for (int r : std::as_const(hiddenRows_)) QTableView::setRowHidden(r, false);
     hiddenRows_.clear();
 }
 
@@ -263,19 +253,19 @@ void Grid::hideColumn(int col) {
     UI_GUI_THREAD();
     if (col < 0 || col >= colCount()) return;
     if (col < fixedCols_) verticalHeader()->hide();
-    else QTableWidget::setColumnHidden(tableCol(col), true);
+    else QTableView::setColumnHidden(tableCol(col), true);
 }
 
 void Grid::unhideAllColumns() {
     UI_GUI_THREAD();
     if (fixedCols_ == 1) verticalHeader()->show();
-    for (int c = 0; c < QTableWidget::columnCount(); ++c) QTableWidget::setColumnHidden(c, false);
+    for (int c = 0; c < tableColCount(); ++c) QTableView::setColumnHidden(c, false);
 }
 
 bool Grid::isColumnHidden(int col) const {
     if (col < 0 || col >= colCount()) return false;
     if (col < fixedCols_) return verticalHeader()->isHidden();
-    return QTableWidget::isColumnHidden(tableCol(col));
+    return QTableView::isColumnHidden(tableCol(col));
 }
 
 void Grid::setColWidth(int col, int pixels) {
@@ -286,30 +276,77 @@ void Grid::setColWidth(int col, int pixels) {
         fixedColWidth_ = pixels;
         verticalHeader()->setFixedWidth(pixels);
     } else {
-        QTableWidget::setColumnWidth(tableCol(col), pixels);
+        QTableView::setColumnWidth(tableCol(col), pixels);
     }
 }
 
 int Grid::colWidth(int col) const {
     if (col < 0 || col >= colCount()) return 0;
     if (col < fixedCols_) return fixedColWidth_ >= 0 ? fixedColWidth_ : verticalHeader()->sizeHint().width();
-    return QTableWidget::columnWidth(tableCol(col));
+    return QTableView::columnWidth(tableCol(col));
+}
+
+int Grid::widthOf(const QString &text, bool fixed) const {
+    const QFont &f = fixed ? horizontalHeader()->font() : font();
+    QHash<QString, int> *&known = widths_[fixed ? 1 : 0];
+    if (!known) known = &textWidths(f);
+    if (const auto it = known->constFind(text); it != known->constEnd()) return it.value();
+    // Bounded: enough for a few of the longest point lists with a distinct
+    // text in every cell of a column or two.
+    if (known->size() >= kWidthsKept) known->clear();
+    const int width = QFontMetrics(f).horizontalAdvance(text);
+    known->insert(text, width);
+    return width;
 }
 
 int Grid::textWidth(int col, int row) const {
-    const bool fixed = row < fixedRows_ || col < fixedCols_;
-    const QFontMetrics fm(fixed ? horizontalHeader()->font() : font());
-    return fm.horizontalAdvance(cell(col, row));
+    return widthOf(cell(col, row), row < fixedRows_ || col < fixedCols_);
 }
 
-void Grid::autoSizeColumn(int col) {
+QList<int> Grid::widestTexts(int firstCol, int lastCol, int firstRow, int lastRow) const {
+    QList<int> widest(lastCol - firstCol + 1, 0);
+    // Texts of neighbouring rows are often one shared text: measured once.
+    QList<const QString *> last(widest.size(), nullptr);
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = firstCol; c <= lastCol; ++c) {
+            const QString &text = model_->text(c, r);
+            const bool fixed = r < fixedRows_ || c < fixedCols_;
+            const QString *&previous = last[c - firstCol];
+            if (previous && !fixed && text.isSharedWith(*previous)) continue;
+            widest[c - firstCol] = std::max(widest[c - firstCol], widthOf(text, fixed));
+            previous = fixed ? nullptr : &text;
+        }
+    }
+    return widest;
+}
+
+void Grid::autoSizeColumn(int col) { autoSizeColumns(col, col); }
+
+void Grid::autoSizeColumns(int firstCol, int lastCol) {
     UI_GUI_THREAD();
-    if (col < 0 || col >= colCount()) return;
-    int widest = 0;
-    for (int r = 0; r < allRowCount(); ++r) widest = std::max(widest, textWidth(col, r));
-    setColWidth(col, widest + kCellPadding);
-    // Sized anew: the next fitted text is measured whatever its length.
-    fittedChars_.remove(col);
+    firstCol = std::max(firstCol, 0);
+    lastCol = std::min(lastCol, colCount() - 1);
+    if (firstCol > lastCol) return;
+    const QList<int> widest = widestTexts(firstCol, lastCol, 0, allRowCount() - 1);
+    for (int c = firstCol; c <= lastCol; ++c) {
+        setColWidth(c, widest[c - firstCol] + kCellPadding);
+        // Sized anew: the next fitted text is measured whatever its length.
+        fittedChars_.remove(c);
+    }
+}
+
+void Grid::fitColumnsToRows(int firstCol, int lastCol, int firstRow, int lastRow) {
+    UI_GUI_THREAD();
+    firstCol = std::max(firstCol, 0);
+    lastCol = std::min(lastCol, colCount() - 1);
+    firstRow = std::max(firstRow, 0);
+    lastRow = std::min(lastRow, allRowCount() - 1);
+    if (firstCol > lastCol || firstRow > lastRow) return;
+    const QList<int> widest = widestTexts(firstCol, lastCol, firstRow, lastRow);
+    for (int c = firstCol; c <= lastCol; ++c) {
+        if (colWidth(c) < widest[c - firstCol] + kCellPadding) setColWidth(c, widest[c - firstCol] + kCellPadding);
+        fittedChars_.remove(c);
+    }
 }
 
 void Grid::fitColumnToCell(int col, int row) {
@@ -323,10 +360,7 @@ void Grid::fitColumnToCell(int col, int row) {
     if (colWidth(col) < needed) setColWidth(col, needed);
 }
 
-void Grid::autoSizeColumns() {
-    UI_GUI_THREAD();
-    for (int c = 0; c < colCount(); ++c) autoSizeColumn(c);
-}
+void Grid::autoSizeColumns() { autoSizeColumns(0, colCount() - 1); }
 
 void Grid::setDefaultRowHeight(int pixels) {
     UI_GUI_THREAD();
@@ -340,27 +374,27 @@ void Grid::setHeaderRowHeight(int pixels) {
 }
 
 int Grid::currentRow() const {
-    const int r = QTableWidget::currentRow();
-    return r < 0 ? fixedRows_ : r + fixedRows_;
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() + fixedRows_ : fixedRows_;
 }
 
 int Grid::currentCol() const {
-    const int c = QTableWidget::currentColumn();
-    return c < 0 ? fixedCols_ : c + fixedCols_;
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.column() + fixedCols_ : fixedCols_;
 }
 
 void Grid::setCurrentCell(int col, int row) {
     UI_GUI_THREAD();
     if (col < fixedCols_ || row < fixedRows_ || !inRange(col, row)) return;
-    QTableWidget::setCurrentCell(tableRow(row), tableCol(col));
+    setCurrentIndex(model_->index(tableRow(row), tableCol(col)));
 }
 
 void Grid::selectRow(int row) {
     UI_GUI_THREAD();
-    if (row < fixedRows_ || row >= allRowCount() || QTableWidget::columnCount() == 0) return;
+    if (row < fixedRows_ || row >= allRowCount() || tableColCount() == 0) return;
     // Also with single-cell selection, where QTableView::selectRow does nothing.
     const QModelIndex first = model()->index(tableRow(row), 0);
-    const QModelIndex last = model()->index(tableRow(row), QTableWidget::columnCount() - 1);
+    const QModelIndex last = model()->index(tableRow(row), tableColCount() - 1);
     selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
     selectionModel()->select(QItemSelection(first, last), QItemSelectionModel::ClearAndSelect);
 }
@@ -381,6 +415,13 @@ void Grid::setGridFont(const QFont &f) {
     setFont(f);
     horizontalHeader()->setFont(f);
     verticalHeader()->setFont(f);
+    for (QHash<QString, int> *&known : widths_) known = nullptr;
+}
+
+void Grid::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        for (QHash<QString, int> *&known : widths_) known = nullptr;
+    QTableView::changeEvent(event);
 }
 
 void Grid::setTextColor(const QColor &color) {
@@ -432,8 +473,8 @@ void Grid::endEditing() {
     QWidget *editor = openEditor();
     if (!editor) return;
     editor->setProperty(kDone, true);
-    QTableWidget::commitData(editor);
-    QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    QTableView::commitData(editor);
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void Grid::commitEditing() {
@@ -448,7 +489,7 @@ void Grid::commitData(QWidget *editor) {
     // Enter and leaving the editor may both commit; the first one counts.
     if (editor->property(kDone).toBool()) return;
     editor->setProperty(kDone, true);
-    QTableWidget::commitData(editor);
+    QTableView::commitData(editor);
 }
 
 void Grid::commitUserPick(QWidget *editor) {
@@ -469,7 +510,7 @@ void Grid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
     const bool committed = editor->property(kDone).toBool();
     const int col = editor->property(kCol).toInt();
     const int row = editor->property(kRow).toInt();
-    QTableWidget::closeEditor(editor, hint);
+    QTableView::closeEditor(editor, hint);
     if (committed) emit editCellDone(col, row);
 }
 
@@ -494,7 +535,7 @@ bool Grid::viewportEvent(QEvent *event) {
         else QToolTip::hideText();
         return true;
     }
-    return QTableWidget::viewportEvent(event);
+    return QTableView::viewportEvent(event);
 }
 
 bool Grid::eventFilter(QObject *watched, QEvent *event) {
@@ -507,7 +548,7 @@ bool Grid::eventFilter(QObject *watched, QEvent *event) {
         opt.state |= QStyle::State_Enabled;
         opt.palette.setCurrentColorGroup(QPalette::Active);
         opt.rect = cornerButton_->rect();
-        opt.text = corner_;
+        opt.text = cell(0, 0);
         opt.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
         opt.position = QStyleOptionHeader::OnlyOneSection;
         opt.orientation = Qt::Horizontal;
@@ -544,7 +585,7 @@ bool Grid::eventFilter(QObject *watched, QEvent *event) {
             if (event->type() == QEvent::ToolTip) return true;
         }
     }
-    return QTableWidget::eventFilter(watched, event);
+    return QTableView::eventFilter(watched, event);
 }
 
 }  // namespace ui

@@ -1,4 +1,6 @@
-// A string grid on QTableWidget, numbered as the program's windows count.
+// A string grid, numbered as the program's windows count: a QTableView over
+// a model of its own that keeps each row's texts in one list, so filling,
+// reading and removing rows costs the same on a list of any length.
 //
 // Numbering: cell (col, row). With one fixed row, row 0 is the header (the
 // table's column header) and data rows start at 1; with one fixed column,
@@ -22,7 +24,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
 #include <functional>
 
 namespace ui {
@@ -45,7 +47,9 @@ struct CellEditor {
     static CellEditor list(QStringList items, QString preselected = QString());
 };
 
-class Grid : public QTableWidget {
+class GridModel;
+
+class Grid : public QTableView {
     Q_OBJECT
 public:
     explicit Grid(QWidget *parent = nullptr, int fixedRows = 1, int fixedCols = 1);
@@ -63,9 +67,23 @@ public:
 
     QString cell(int col, int row) const;
     void setCell(int col, int row, const QString &text);
+    // Column `col` of rows from `row` on, as setCell would write them one by
+    // one; rows past the grid's end are left out.
+    void setColumnTexts(int col, int row, const QStringList &texts);
+    // Rows from `row` on, whole, as setCell would write them cell by cell:
+    // each list holds columns 0, 1, ... (a shorter list leaves the rest
+    // empty); rows past the grid's end are left out. The lists are shared,
+    // not copied.
+    void setRows(int row, const QList<QStringList> &texts);
+    // Removes one data row: the rows below move up with their texts, marks
+    // and hidden state, and take the numbers above theirs.
+    void deleteRow(int row);
 
     void setReadOnly(int col, int row, bool readOnly);
     bool isReadOnly(int col, int row) const;
+    // The read-only marks of columns 0..63 of rows from `row` on, one word
+    // per row with a bit per column (bit c: column c).
+    void setReadOnlyMasks(int row, const QList<quint64> &masks);
     void setEditing(bool on);
     bool editing() const { return editing_; }
 
@@ -79,8 +97,13 @@ public:
 
     void setColWidth(int col, int pixels);
     int colWidth(int col) const;
+    // Columns as wide as their widest texts, the fixed row's included.
     void autoSizeColumn(int col);
     void autoSizeColumns();
+    void autoSizeColumns(int firstCol, int lastCol);
+    // Widens columns firstCol..lastCol where a text of rows firstRow..lastRow
+    // needs it (never narrows one): sizing a long list a part at a time.
+    void fitColumnsToRows(int firstCol, int lastCol, int firstRow, int lastRow);
     // Widens a column whose width is less than the cell's text needs (it
     // never narrows one), as sizing it to its contents would for that cell.
     // Only a text longer than any this call measured in the column before
@@ -131,25 +154,14 @@ public:
     int colOf(const QModelIndex &index) const { return index.column() + fixedCols_; }
     int rowOf(const QModelIndex &index) const { return index.row() + fixedRows_; }
 
-    // QTableWidget's own calls count from the first data cell and would
-    // bypass the hidden-row and read-only bookkeeping; they are not offered.
-    int columnCount() const = delete;
-    void setColumnCount(int) = delete;
-    QTableWidgetItem *item(int, int) const = delete;
-    void setItem(int, int, QTableWidgetItem *) = delete;
-    int currentColumn() const = delete;
+    // The view's own calls count from the first data cell and would bypass
+    // the hidden-row bookkeeping; they are not offered.
     void showRow(int) = delete;
     void setRowHidden(int, bool) = delete;
     void showColumn(int) = delete;
     void setColumnHidden(int, bool) = delete;
     void setColumnWidth(int, int) = delete;
     int columnWidth(int) const = delete;
-    void insertRow(int) = delete;
-    void removeRow(int) = delete;
-    void insertColumn(int) = delete;
-    void removeColumn(int) = delete;
-    void clear() = delete;
-    void clearContents() = delete;
 
 signals:
     // The user finished editing the cell (Enter, leaving it, or a list pick).
@@ -164,6 +176,7 @@ protected:
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     bool viewportEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     friend class GridDelegate;
@@ -172,22 +185,31 @@ private:
     bool inRange(int col, int row) const;
     int tableRow(int row) const { return row - fixedRows_; }
     int tableCol(int col) const { return col - fixedCols_; }
-    void fillHeaderItems(int fromTableRow, int fromTableCol);
+    int tableRowCount() const;
+    int tableColCount() const;
     void removeTailRows(int tableRows);
+    void marksChanged();
     void hover(int col, int row);
     void showHint(const QPoint &globalPos, int col, int row);
     void commitUserPick(QWidget *editor);
     int textWidth(int col, int row) const;
-    static quint64 key(int col, int row) { return (quint64(quint32(col)) << 32) | quint32(row); }
+    int widthOf(const QString &text, bool fixed) const;
+    // The widest text of each column firstCol..lastCol in rows
+    // firstRow..lastRow, in pixels.
+    QList<int> widestTexts(int firstCol, int lastCol, int firstRow, int lastRow) const;
 
     int fixedRows_;
     int fixedCols_;
+    GridModel *model_;
     bool editing_ = true;
     bool activeCellBold_ = false;
-    QString corner_;
     int fixedColWidth_ = -1;
-    QHash<quint64, bool> readOnly_;
     QHash<int, qsizetype> fittedChars_;  // per column: the longest text fitted
+    // The widths of texts measured in the fonts of the data cells and of
+    // the fixed ones (tables shared by the grids with the same font: each
+    // distinct text of a long list is measured once); found when first
+    // needed after a change of font.
+    mutable QHash<QString, int> *widths_[2] = {nullptr, nullptr};
     QSet<int> hiddenRows_;  // table rows
     QColor textColor_;
     QWidget *cornerButton_ = nullptr;

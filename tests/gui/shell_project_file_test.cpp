@@ -1,7 +1,9 @@
 // The project file's text: written with CR LF, read with either line end,
-// a byte-order mark and blanks around values; a damaged file is refused
-// whole before anything of it is used.
+// a byte-order mark and blanks around values, in UTF-8 or (with no UTF-8 in
+// it at all) Latin-1; a damaged file is refused whole before anything of it
+// is used.
 #include <QStringEncoder>
+#include <algorithm>
 
 #include "shell/project_file.h"
 #include "support/gui_test.h"
@@ -142,6 +144,7 @@ TEST(ProjectFile, DamagedFilesAreRefusedWhole) {
         {"point count beyond 32 bits", good.left(good.size() - 3) + "99999999999999999999\r\n"},
         {"a value of 999 characters", good.left(good.size() - 3).replace("/home/op/sim", QByteArray(999, 'a')) + "1\r\n"},
         {"larger than any project", "1\r\n" + QByteArray(kProjectMaxFileSize, 'x')},
+        {"the largest file of line feeds", QByteArray(kProjectMaxFileSize, '\n')},
     };
     // Cut after every line but the last.
     for (int n = 1; n < 48; ++n) {
@@ -157,6 +160,95 @@ TEST(ProjectFile, DamagedFilesAreRefusedWhole) {
     QByteArray longest = good;
     longest.replace("/home/op/sim", QByteArray(998, 'a'));
     EXPECT_TRUE(ParseProject(longest));
+}
+
+// The octets of a file without a byte-order mark read as UTF-8 when every
+// octet above 127 is part of a well-formed sequence, as Latin-1 when none
+// is, and not at all when both kinds are there.
+TEST(ProjectFile, TextKindOfTheOctets) {
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        ProjectTextKind kind;
+    };
+    const Case cases[] = {
+        {"ASCII", "/home/op\r\n", ProjectTextKind::Utf8},
+        {"two-octet sequence", "/home/j\xC3\xB6rg", ProjectTextKind::Utf8},
+        {"three and four octets", "\xE2\x82\xAC \xF0\x9F\x98\x80", ProjectTextKind::Utf8},
+        {"last code point", "\xF4\x8F\xBF\xBF", ProjectTextKind::Utf8},
+        {"Latin-1 letter", "/home/j\xF6rg", ProjectTextKind::Latin1},
+        {"Latin-1 letters side by side", "Gr\xFC\xDF", ProjectTextKind::Latin1},
+        {"overlong form", "\xC0\xAF", ProjectTextKind::Latin1},
+        {"surrogate", "\xED\xA0\x80", ProjectTextKind::Latin1},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", ProjectTextKind::Latin1},
+        {"sequence cut at the end", "ab\xC3", ProjectTextKind::Latin1},
+        {"continuation octet alone", "\x80", ProjectTextKind::Latin1},
+        {"UTF-8, then one Latin-1 octet", "/home/j\xC3\xB6rg\r\nS\xE9rie", ProjectTextKind::Mixed},
+        {"Latin-1, then UTF-8", "\xE9t\xE9\r\n\xE2\x82\xAC", ProjectTextKind::Mixed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ClassifyProjectText(c.bytes), c.kind);
+    }
+}
+
+// A value's text as the file holds it: UTF-8, or Latin-1 in a file with no
+// UTF-8 sequence at all; a file mixing both, or one whose byte-order mark
+// does not fit its octets, is refused rather than read with text changed.
+TEST(ProjectFile, TextIsReadAsWrittenOrTheFileIsRefused) {
+    auto fileWith = [](const QByteArray &folder, const QByteArray &address) {
+        QByteArray file = exampleFile();
+        file.replace("/home/op/sim", folder);
+        file.replace("127.0.0.1", address);
+        return file;
+    };
+    struct Case {
+        const char *what;
+        QByteArray file;
+        std::optional<QString> folder;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"UTF-8", fileWith("/home/j\xC3\xB6rg", "127.0.0.1"), QStringLiteral(u"/home/j\u00F6rg")},
+        {"Latin-1", fileWith("/home/j\xF6rg", "127.0.0.1"), QStringLiteral(u"/home/j\u00F6rg")},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + fileWith("/home/j\xC3\xB6rg", "127.0.0.1"),
+         QStringLiteral(u"/home/j\u00F6rg")},
+        {"UTF-8 and a Latin-1 octet elsewhere", fileWith("/home/j\xC3\xB6rg", "127.0.0.\xB9"), std::nullopt},
+        {"a byte-order mark of UTF-8 on Latin-1", "\xEF\xBB\xBF" + fileWith("/home/j\xF6rg", "127.0.0.1"),
+         std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<Project> project = ParseProject(c.file);
+        ASSERT_EQ(project.has_value(), c.folder.has_value());
+        if (project) {
+            EXPECT_EQ(project->clients[0].settings[18], *c.folder);
+        }
+    }
+}
+
+// Reading reports how far it got and stops when told to.
+TEST(ProjectFile, ReadingReportsItsProgressAndStopsWhenAsked) {
+    QByteArray file = exampleFile();
+    file.chop(3);
+    file += "20001\r\n";
+    for (int n = 1; n <= 20000; ++n)
+        for (const QString &v : pointRow(n)) file += v.toUtf8() + "\r\n";
+    std::vector<int> reports;
+    const std::optional<Project> whole = ParseProject(file, [&](int permille) {
+        reports.push_back(permille);
+        return true;
+    });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->clients[0].points.size(), 20000);
+    EXPECT_EQ(whole->clients[0].points.back(), pointRow(20000));
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_GE(reports.front(), 0);
+    EXPECT_LE(reports.back(), 1000);
+
+    int asked = 0;
+    EXPECT_FALSE(ParseProject(file, [&](int) { return ++asked < 2; }));
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(ProjectFile, ValuesTheFormatCannotHoldAreFound) {

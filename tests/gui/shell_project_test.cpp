@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <sys/stat.h>
 
 #include "config/Unit2.h"
 #include "config/Unit4.h"
 #include "config/settings_rows.h"
+#include "shell/project_open.h"
 #include "support/clients_fixture.h"
 
 namespace {
@@ -328,6 +330,139 @@ TEST_F(ProjectTest, DamagedFilesAreRefusedAndNothingIsLost) {
         EXPECT_EQ(project(), before);
         EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim");
     }
+}
+
+// A file is read as it was written: UTF-8, or Latin-1 when it has no UTF-8
+// sequence at all; a file mixing both is refused as damaged and the
+// project stays as it was (read as Latin-1 whole, its UTF-8 texts would
+// come back changed without a word, and the next save would keep them so).
+TEST_F(ProjectTest, TextOfAnotherEncodingIsReadAsWrittenOrRefused) {
+    addClients(1);
+    vary(0);
+    form->setWindowTitle(QStringLiteral("DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim"));
+    const auto before = project();
+    auto fileWith = [](const QByteArray &folder, const QByteArray &address) {
+        QByteArray file = fileOf({defaultSettings("/dir")}, {});
+        file.replace("/dir", folder);
+        file.replace("127.0.0.1", address);
+        return file;
+    };
+    writeFile(path("mixed.kalvorclientsim"), fileWith("/home/j\xC3\xB6rg", "10.0.0.\xB9"));
+    desktop.answers.push_back(ui::Answer::No);
+    desktop.fileNames.push_back(path("mixed.kalvorclientsim"));
+    form->Open1Click();
+    ASSERT_EQ(desktop.count("box"), 1);
+    EXPECT_EQ(desktop.shown.back().text, " Sorry, Project file correpted ");
+    EXPECT_EQ(project(), before);
+    EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim");
+
+    // An 8-bit file opens, and is saved back as UTF-8.
+    writeFile(path("latin.kalvorclientsim"), fileWith("/home/j\xF6rg", "10.0.0.1"));
+    desktop.answers.push_back(ui::Answer::No);
+    desktop.fileNames.push_back(path("latin.kalvorclientsim"));
+    form->Open1Click();
+    ASSERT_EQ(state().clientCount, 1);
+    EXPECT_EQ(settings(0)->Value(kRowFileDirectory), QStringLiteral(u"/home/j\u00F6rg"));
+    EXPECT_EQ(settings(0)->Value(1), "10.0.0.1");
+    EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - latin.kalvorclientsim");
+    desktop.fileNames.push_back(path("again"));
+    form->Save1Click();
+    EXPECT_EQ(readFile(path("again.kalvorclientsim")), fileWith("/home/j\xC3\xB6rg", "10.0.0.1"));
+    EXPECT_EQ(desktop.count("box"), 1);
+}
+
+// The file is read and checked while a progress dialog is up; Cancel there
+// ends the open with the project, its windows and title as they were.
+TEST_F(ProjectTest, CancelWhileTheFileIsReadLeavesTheProjectAsItWas) {
+    addClients(2);
+    configure(1, 2, 3);
+    vary(0);
+    form->setWindowTitle(QStringLiteral("DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim"));
+    const auto before = project();
+    writeFile(path("other.kalvorclientsim"), fileOf({defaultSettings("/other")}, {}));
+    desktop.cancelProgressAt = 0;
+    desktop.answers.push_back(ui::Answer::No);
+    desktop.fileNames.push_back(path("other.kalvorclientsim"));
+    form->Open1Click();
+    ASSERT_EQ(desktop.progress.size(), 1u);
+    const guitest::ShownProgress &dialog = *desktop.progress[0];
+    EXPECT_EQ(dialog.caption, "DIZ 60870-5-104 Azuzez Ozaredoze");
+    EXPECT_EQ(dialog.texts.first(), "Reading and checking the project file ...");
+    EXPECT_TRUE(dialog.cancelled);
+    EXPECT_TRUE(dialog.closed);
+    EXPECT_EQ(desktop.count("box"), 0);
+    EXPECT_EQ(project(), before);
+    EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim");
+    EXPECT_FALSE(ProjectOpenInProgress());
+
+    // Not cancelled, the same file opens; Cancel is gone once the clients
+    // are being replaced.
+    desktop.cancelProgressAt = -1;
+    desktop.answers.push_back(ui::Answer::No);
+    desktop.fileNames.push_back(path("other.kalvorclientsim"));
+    form->Open1Click();
+    ASSERT_EQ(state().clientCount, 1);
+    EXPECT_EQ(grids(0).settings, defaultSettings("/other"));
+    ASSERT_EQ(desktop.progress.size(), 2u);
+    EXPECT_FALSE(desktop.progress[1]->cancellable);
+    EXPECT_TRUE(desktop.progress[1]->closed);
+    EXPECT_EQ(desktop.progress[1]->texts.last(), "Adding client 1 of 1");
+}
+
+// A large file fills its point lists a part at a time: the event loop turns
+// (a timer ticks, the window can repaint) between the parts, and the rows
+// come out as the file has them with their marks.
+TEST_F(ProjectTest, LargePointListsFillWhileTheWindowKeepsRepainting) {
+    form->show();
+    constexpr int kRows = 20000;
+    QList<QStringList> rows;
+    for (int r = 1; r <= kRows; ++r) {
+        const bool command = r % 3 == 0;
+        rows << QStringList{QString::number(r), command ? "Single Command" : "Single Point",
+                            command ? "C_SC_NA_1 = 45" : "M_SP_TB_1 = 30", QString::number(r), "1",
+                            command ? "NOTUSED" : "INROGEN = 20", command ? "SELECT_BEFORE_OPERATE" : "STATUS_ONLY",
+                            command ? "3000" : "0", "PARAMETER_NONE", "1"};
+    }
+    QStringList s = defaultSettings("/big");
+    s[kRowAutoGenerate - 1] = "FALSE";
+    s[kRowStationCount - 1] = "1";
+    s[kRowStation1 - 1] = "1";
+    writeFile(path("big.kalvorclientsim"), fileOf({s, s}, {rows, rows}));
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    std::vector<std::pair<int, int>> updates;  // (value, ticks so far)
+    desktop.onProgressValue = [&](int permille) { updates.emplace_back(permille, ticks); };
+    desktop.fileNames.push_back(path("big.kalvorclientsim"));
+    form->Open1Click();
+    ticker.stop();
+
+    ASSERT_EQ(state().clientCount, 2);
+    // Filling: updates from the half on, each in a turn of its own.
+    std::vector<int> fillTicks;
+    for (const auto &[value, at] : updates)
+        if (value >= 500) fillTicks.push_back(at);
+    // At least a part of 4096 rows or less per update.
+    EXPECT_GE(fillTicks.size(), size_t(2 * kRows / 4096));
+    for (size_t i = 1; i < fillTicks.size(); ++i) EXPECT_GT(fillTicks[i], fillTicks[i - 1]) << "update " << i;
+
+    for (int q = 0; q < 2; ++q) {
+        SCOPED_TRACE(q);
+        const ClientGrids g = grids(q);
+        ASSERT_EQ(g.points.size(), kRows);
+        EXPECT_EQ(g.points.front(), rows.front());
+        EXPECT_EQ(g.points[kRows / 2], rows[kRows / 2]);
+        EXPECT_EQ(g.points.back(), rows.back());
+        EXPECT_EQ(g.pointMarks[0].join(""), "EEEEEERRRE");  // a point: model, time-out and parameter locked
+        EXPECT_EQ(g.pointMarks[2].join(""), "EEEEEREERE");  // a command with select before operate
+        EXPECT_TRUE(state().clientForm4[q]->AdvGlowButton3->isEnabled());
+    }
+    form->PageControl1->setActivePage(state().clientTab[kKindConfiguration][1]);
+    ui::Grid *g = points(1);
+    g->scrollToBottom();
+    saveShot(form.get(), QStringLiteral("last_rows"));
 }
 
 TEST_F(ProjectTest, CancelledOrFailedSaveDeletesNothing) {

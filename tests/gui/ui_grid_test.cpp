@@ -473,3 +473,89 @@ TEST_F(GridTest, FittingAColumnToACellOnlyWidens) {
 }
 
 }  // namespace
+
+namespace {
+
+// Removing a row moves the rows below up with their texts, read-only marks
+// and hidden state; code that does it fires no edit event.
+TEST_F(GridTest, DeletingARowMovesTheRowsBelowWithTheirMarks) {
+    Grid g(nullptr, 1, 1);
+    g.setColCount(3);
+    g.setRowCount(6);
+    fill(g);
+    g.setReadOnly(2, 3, true);
+    g.setReadOnly(1, 5, true);
+    g.hideRow(4);
+    QSignalSpy done(&g, &Grid::editCellDone);
+    struct Step {
+        int row;             // deleted
+        const char *column1; // texts of column 1, rows 1.. (hidden ones in brackets)
+        const char *marks;   // read-only cells as col,row
+    };
+    const Step steps[] = {
+        {2, "1,1 1,3 [1,4] 1,5", "2,2 1,4"},
+        {0, "1,1 1,3 [1,4] 1,5", "2,2 1,4"},    // the header row stays
+        {9, "1,1 1,3 [1,4] 1,5", "2,2 1,4"},    // past the end: nothing
+        {3, "1,1 1,3 1,5", "2,2 1,3"},          // a hidden row goes
+        {1, "1,3 1,5", "2,1 1,2"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.row);
+        g.deleteRow(step.row);
+        QStringList column1, marks;
+        for (int r = 1; r < g.allRowCount(); ++r) {
+            column1 << (g.isRowHidden(r) ? "[" + g.cell(1, r) + "]" : g.cell(1, r));
+            EXPECT_EQ(g.verticalHeader()->isSectionHidden(r - 1), g.isRowHidden(r)) << r;  // as drawn
+            for (int c = 0; c < g.colCount(); ++c)
+                if (g.isReadOnly(c, r)) marks << QStringLiteral("%1,%2").arg(c).arg(r);
+        }
+        EXPECT_EQ(column1.join(' '), step.column1);
+        EXPECT_EQ(marks.join(' '), step.marks);
+        EXPECT_EQ(g.rowCount() + g.hiddenRowCount(), g.allRowCount());
+    }
+    EXPECT_EQ(g.cell(2, 0), "2,0");
+    settle();
+    EXPECT_EQ(done.count(), 0);
+}
+
+// Whole rows and columns written at once read as cell by cell; columns
+// widened part by part end as wide as sizing them over every row makes them.
+TEST_F(GridTest, RowsAndColumnsWrittenAtOnceAndColumnsFittedInParts) {
+    Grid g(nullptr, 1, 1);
+    g.setColCount(4);
+    g.setRowCount(7);
+    g.setCell(2, 0, QStringLiteral("Header"));
+    QList<QStringList> rows;
+    for (int r = 1; r <= 6; ++r)
+        rows << QStringList{QString::number(r), QString(r * 3, u'w'), QStringLiteral("x"), QStringLiteral("extra")};
+    rows[2] = QStringList{QStringLiteral("3")};  // a short row leaves its other cells empty
+    g.setRows(1, rows);
+    g.setRows(6, {QStringList{"6", "too", "many", "rows"}, QStringList{"7", "past", "the", "end"}});
+    g.setColumnTexts(3, 4, {QStringLiteral("d4"), QStringLiteral("d5"), QStringLiteral("d6"), QStringLiteral("d7")});
+    g.setReadOnlyMasks(2, {0b0110, 0b1000});
+    EXPECT_EQ(g.allRowCount(), 7);
+    EXPECT_EQ(g.cell(1, 2), "wwwwww");
+    EXPECT_EQ(g.cell(1, 3), "");
+    EXPECT_EQ(g.cell(0, 3), "3");
+    EXPECT_EQ(g.cell(3, 1), "extra");
+    EXPECT_EQ(g.cell(3, 4), "d4");
+    EXPECT_EQ(g.cell(1, 6), "too");
+    EXPECT_EQ(g.cell(3, 6), "d6");
+    EXPECT_EQ(g.cell(2, 0), "Header");
+    EXPECT_TRUE(g.isReadOnly(1, 2) && g.isReadOnly(2, 2) && !g.isReadOnly(3, 2));
+    EXPECT_TRUE(g.isReadOnly(3, 3) && !g.isReadOnly(1, 3));
+
+    g.autoSizeColumns(1, 3);
+    const int widths[] = {g.colWidth(1), g.colWidth(2), g.colWidth(3)};
+    for (int c = 1; c <= 3; ++c) g.setColWidth(c, 20);
+    g.autoSizeColumns(1, 3);  // the header row alone would do less; it narrows too
+    for (int c = 1; c <= 3; ++c) g.setColWidth(c, 20);
+    for (int first = 0; first < 7; first += 3) g.fitColumnsToRows(1, 3, first, first + 2);
+    EXPECT_EQ(g.colWidth(1), widths[0]);
+    EXPECT_EQ(g.colWidth(2), widths[1]);
+    EXPECT_EQ(g.colWidth(3), widths[2]);
+    g.fitColumnsToRows(1, 3, 1, 1);  // a narrower part narrows nothing
+    EXPECT_EQ(g.colWidth(1), widths[0]);
+}
+
+}  // namespace

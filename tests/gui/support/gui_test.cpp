@@ -17,7 +17,39 @@ std::optional<QString> take(std::deque<QString> &answers) {
     return name;
 }
 
+class ScriptedProgress final : public ui::Progress {
+public:
+    ScriptedProgress(ScriptedDesktop &desktop, std::shared_ptr<ShownProgress> record, std::function<void()> cancel)
+        : desktop_(desktop), record_(std::move(record)), cancel_(std::move(cancel)) {}
+    ~ScriptedProgress() override { record_->closed = true; }
+    void setText(const QString &text) override { record_->texts << text; }
+    void setValue(int permille) override {
+        record_->values.push_back(permille);
+        if (desktop_.onProgressValue) desktop_.onProgressValue(permille);
+        if (record_->cancellable && !record_->cancelled && desktop_.cancelProgressAt >= 0 &&
+            permille >= desktop_.cancelProgressAt) {
+            record_->cancelled = true;
+            if (cancel_) cancel_();
+        }
+    }
+    void setCancellable(bool on) override { record_->cancellable = on; }
+
+private:
+    ScriptedDesktop &desktop_;
+    std::shared_ptr<ShownProgress> record_;
+    std::function<void()> cancel_;
+};
+
 }  // namespace
+
+std::unique_ptr<ui::Progress> ScriptedDesktop::showProgress(QWidget *, const QString &caption, const QString &text,
+                                                            std::function<void()> cancel) {
+    auto record = std::make_shared<ShownProgress>();
+    record->caption = caption;
+    record->texts << text;
+    progress.push_back(record);
+    return std::make_unique<ScriptedProgress>(*this, record, std::move(cancel));
+}
 
 void ScriptedDesktop::showMessage(QWidget *, const QString &text) {
     shown.push_back({QStringLiteral("message"), ui::applicationTitle(), text});

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWidget>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +26,16 @@ struct Shown {
     QString text;
 };
 
+// A progress dialog the program showed (kept apart from `shown`).
+struct ShownProgress {
+    QString caption;
+    QStringList texts;        // the first, then each one set
+    std::vector<int> values;  // each value set
+    bool cancellable = true;  // as last set
+    bool cancelled = false;   // the scripted user cancelled it
+    bool closed = false;
+};
+
 class ScriptedDesktop : public ui::Desktop {
 public:
     std::vector<Shown> shown;
@@ -34,6 +46,12 @@ public:
     std::vector<QString> opened;                      // documents and addresses
     int documentResult = 42;
     std::vector<int> endedWith;                       // endProcess codes
+    std::vector<std::shared_ptr<ShownProgress>> progress;
+    // The user cancels a progress dialog, while it can be cancelled, when
+    // its value first reaches this (never when negative).
+    int cancelProgressAt = -1;
+    // Called with each value a progress dialog is given.
+    std::function<void(int permille)> onProgressValue;
 
     void showMessage(QWidget *owner, const QString &text) override;
     void messageBox(QWidget *owner, const QString &text, const QString &caption) override;
@@ -46,6 +64,8 @@ public:
     void showClosingDialog(QWidget *owner) override;
     void showError(const QString &text) override;
     void endProcess(int exitCode) override;
+    std::unique_ptr<ui::Progress> showProgress(QWidget *owner, const QString &caption, const QString &text,
+                                               std::function<void()> cancel) override;
 
     int count(const QString &kind) const;
 };

@@ -1,0 +1,389 @@
+#include "shell/project_open.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "config/Unit2.h"
+#include "config/Unit4.h"
+#include "config/auto_generate.h"
+#include "config/point_classes.h"
+#include "config/settings_rows.h"
+#include "shell/client_nodes.h"
+#include "shell/program_state.h"
+#include "shell/project_file.h"
+#include "shell/texts.h"
+#include "ui/application.h"
+#include "ui/desktop.h"
+
+namespace tessivar {
+namespace {
+
+QString latin(const char *text) { return QString::fromLatin1(text); }
+
+// Point rows put into a grid in one step (their texts measured for the
+// column widths); a step that handled as many rows ends its turn of the
+// event loop.
+constexpr int kRowsPerStep = 4096;
+// The steps of one turn of the event loop stop once they took this long.
+constexpr qint64 kTurnMs = 20;
+// What adding a client's windows costs, counted in point rows, for the bar.
+constexpr qint64 kClientWeight = 2000;
+// How often the bar follows the reader.
+constexpr int kPollMs = 50;
+// The file is read in parts of this size, so a cancel is seen between them.
+constexpr qint64 kReadPart = 1 << 20;
+
+bool gInProgress = false;
+
+// What the reader hands over.
+struct ReadResult {
+    enum class Kind { NotOpened, Damaged, Read };
+    Kind kind = Kind::Damaged;
+    Project project;
+    QList<QList<quint64>> marks;  // per client, the read-only marks of each point row
+};
+
+// Shared by an open and its reader.
+struct ReaderShared {
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> permille{0};  // of the reading and checking
+    std::mutex mutex;
+    bool awaited = false;  // the open waits for the result
+    std::optional<ReadResult> result;
+};
+
+class ProjectOpen;
+// The open under way (one at a time); GUI thread only.
+ProjectOpen *gOpen = nullptr;
+void ReaderDone();
+
+// The marks each point row gets from its type and control model; rows
+// alike in both share the work.
+bool MarkRows(const Project &project, QList<QList<quint64>> &marks, const std::atomic<bool> &cancelled) {
+    for (const ProjectClient &client : project.clients) {
+        QList<quint64> rows;
+        rows.reserve(client.points.size());
+        QString type, model;
+        quint64 last = 0;
+        for (qsizetype r = 0; r < client.points.size(); ++r) {
+            if (r % kRowsPerStep == 0 && cancelled) return false;
+            const QStringList &row = client.points[r];
+            if (r == 0 || row[kColType] != type || row[kColControlModel] != model) {
+                type = row[kColType];
+                model = row[kColControlModel];
+                last = PointRowReadOnlyColumns(type, model);
+            }
+            rows << last;
+        }
+        marks << std::move(rows);
+    }
+    return true;
+}
+
+ReadResult ReadAndCheck(const QString &name, ReaderShared &shared) {
+    ReadResult result;
+    // Only a plain file: a pipe or device could block or never end.
+    QFile file(name);
+    if (!QFileInfo(name).isFile() || !file.open(QIODevice::ReadOnly)) {
+        result.kind = ReadResult::Kind::NotOpened;
+        return result;
+    }
+    const qint64 limit = kProjectMaxFileSize + 1;
+    const qint64 expected = std::clamp<qint64>(file.size(), 1, limit);
+    QByteArray bytes;
+    bytes.reserve(expected);
+    while (bytes.size() < limit && !shared.cancelled) {
+        const QByteArray part = file.read(std::min(kReadPart, limit - bytes.size()));
+        if (part.isEmpty()) break;
+        bytes += part;
+        shared.permille = int(std::min<qint64>(bytes.size(), expected) * 100 / expected);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        result.kind = ReadResult::Kind::NotOpened;
+        return result;
+    }
+    file.close();
+    if (shared.cancelled) return result;
+    std::optional<Project> project = ParseProject(bytes, [&shared](int permille) {
+        shared.permille = 100 + permille * 8 / 10;
+        return !shared.cancelled;
+    });
+    bytes = QByteArray();
+    if (!project) return result;
+    if (!MarkRows(*project, result.marks, shared.cancelled)) return result;
+    result.project = std::move(*project);
+    result.kind = ReadResult::Kind::Read;
+    return result;
+}
+
+void RunReader(const std::shared_ptr<ReaderShared> &shared, const QString &name) {
+    ReadResult result;
+    try {
+        result = ReadAndCheck(name, *shared);
+    } catch (const std::exception &) {
+        // Memory for the text ran out: the file cannot be opened.
+        result = ReadResult{};
+        result.kind = ReadResult::Kind::NotOpened;
+    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (!shared->awaited) return;  // the open ended without it
+    shared->result = std::move(result);
+    // A call that carries nothing: what it needs is taken under the lock.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { ReaderDone(); }, Qt::QueuedConnection);
+}
+
+class ProjectOpen : public QObject {
+public:
+    ProjectOpen(QWidget *owner, const QString &name) : owner_(owner), name_(name) { gOpen = this; }
+    ~ProjectOpen() override {
+        release();
+        gOpen = nullptr;
+    }
+
+    OpenOutcome run();
+    void readerDone();
+
+private:
+    void cancel();
+    void finish(OpenOutcome outcome);
+    void release();
+    void schedule();
+    qsizetype step();
+    bool addClient();
+    qsizetype fillRows();
+    qsizetype finishClient();
+    void showProgress();
+
+    QWidget *owner_;
+    QString name_;
+    std::shared_ptr<ReaderShared> reader_ = std::make_shared<ReaderShared>();
+    std::unique_ptr<ui::Progress> progress_;
+    QTimer poll_;
+    QEventLoop loop_;
+    std::optional<OpenOutcome> outcome_;
+    bool committed_ = false;  // the current project is being replaced
+
+    ReadResult read_;
+    bool cleared_ = false;  // the current clients are gone
+    int client_ = 0;        // the client being added, an index into the file
+    int slot_ = -1;         // its slot, once added
+    qsizetype row_ = 0;     // its next point row
+    qint64 done_ = 0, total_ = 0;  // work, in point rows
+};
+
+OpenOutcome ProjectOpen::run() {
+    progress_ = ui::desktop().showProgress(owner_, latin(txt::kCaption), latin(txt::kOpenReading),
+                                           [this] { cancel(); });
+    if (outcome_) return *outcome_;
+    {
+        std::lock_guard<std::mutex> lock(reader_->mutex);
+        reader_->awaited = true;
+    }
+    std::thread(RunReader, reader_, name_).detach();
+    if (progress_) progress_->setValue(0);
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, [this] {
+        if (progress_) progress_->setValue(reader_->permille / 2);
+    });
+    poll_.start();
+    if (!outcome_) loop_.exec();
+    // Left by a quitting application: what was not done stays undone.
+    if (!outcome_) finish(committed_ ? OpenOutcome::Stopped : OpenOutcome::Cancelled);
+    return *outcome_;
+}
+
+// No further word from the reader; a reader still at work ends on its own.
+void ProjectOpen::release() {
+    reader_->cancelled = true;
+    std::lock_guard<std::mutex> lock(reader_->mutex);
+    reader_->awaited = false;
+}
+
+void ProjectOpen::cancel() {
+    if (committed_ || outcome_) return;
+    finish(OpenOutcome::Cancelled);
+}
+
+void ProjectOpen::finish(OpenOutcome outcome) {
+    if (outcome_) return;
+    outcome_ = outcome;
+    poll_.stop();
+    release();
+    progress_.reset();
+    loop_.quit();
+}
+
+void ProjectOpen::readerDone() {
+    if (outcome_) return;
+    {
+        std::lock_guard<std::mutex> lock(reader_->mutex);
+        if (!reader_->result) return;
+        read_ = std::move(*reader_->result);
+        reader_->result.reset();
+    }
+    poll_.stop();
+    switch (read_.kind) {
+    case ReadResult::Kind::NotOpened:
+    case ReadResult::Kind::Damaged: {
+        progress_.reset();
+        const char *text = read_.kind == ReadResult::Kind::NotOpened ? txt::kFileNotOpened : txt::kProjectCorrupted;
+        ui::desktop().messageBox(owner_, latin(text), latin(txt::kCaption));
+        finish(OpenOutcome::Refused);
+        return;
+    }
+    case ReadResult::Kind::Read: break;
+    }
+    // The file passed: from here on the project is replaced.
+    committed_ = true;
+    if (progress_) progress_->setCancellable(false);
+    total_ = 0;
+    for (const ProjectClient &client : read_.project.clients) total_ += kClientWeight + client.points.size();
+    schedule();
+}
+
+// Steps run in turns of the event loop: a turn ends after a step that put
+// many rows into a grid, or once its steps took kTurnMs, so the window
+// repaints in between without a repaint after every small step.
+void ProjectOpen::schedule() {
+    showProgress();
+    QTimer::singleShot(0, this, [this] {
+        QElapsedTimer turn;
+        turn.start();
+        while (!outcome_) {
+            qsizetype rows = 0;
+            bool completed = false;
+            // An error a step throws is shown; the open ends there.
+            ui::guard([&] {
+                rows = step();
+                completed = true;
+            });
+            if (!completed) finish(OpenOutcome::Stopped);
+            if (rows >= kRowsPerStep || turn.elapsed() >= kTurnMs) break;
+        }
+        if (!outcome_) schedule();
+    });
+}
+
+void ProjectOpen::showProgress() {
+    if (!progress_) return;
+    progress_->setValue(500 + int(total_ ? done_ * 500 / total_ : 500));
+}
+
+// One step; the number of point rows it handled.
+qsizetype ProjectOpen::step() {
+    if (!cleared_) {
+        if (state().clientCount > 0) DeleteAllClientNodes();
+        cleared_ = true;
+        return 0;
+    }
+    if (client_ >= read_.project.clients.size()) {
+        finish(OpenOutcome::Opened);
+        return 0;
+    }
+    if (slot_ < 0) {
+        if (!addClient()) finish(OpenOutcome::Stopped);
+        return 0;
+    }
+    if (row_ < read_.project.clients[client_].points.size()) return fillRows();
+    return finishClient();
+}
+
+// The client's windows in a new slot, its settings and the rules that tie
+// them together, in row order; its point list empty with as many rows as
+// the file gives it.
+bool ProjectOpen::addClient() {
+    if (progress_)
+        progress_->setText(latin(txt::kOpenAdding) + QString::number(client_ + 1) + latin(txt::kOpenAddingOf) +
+                           QString::number(read_.project.clients.size()));
+    ProgramState &st = state();
+    bool wasUsed[MAX_CLIENTS];
+    for (int q = 0; q < MAX_CLIENTS; ++q) wasUsed[q] = st.clientSlotUsed[q] != 0;
+    AddClientNode();
+    for (int q = 0; q < MAX_CLIENTS && slot_ < 0; ++q)
+        if (!wasUsed[q] && st.clientSlotUsed[q]) slot_ = q;
+    // Not added: the reason was shown.
+    if (slot_ < 0) return false;
+    done_ += kClientWeight;
+    row_ = 0;
+    TForm2 *settings = st.clientForm2[slot_];
+    TForm4 *pointList = st.clientForm4[slot_];
+    if (!settings || !pointList) return true;
+    const ProjectClient &client = read_.project.clients[client_];
+    for (int row = 1; row <= kSettingsRowCount; ++row) settings->SetValue(row, client.settings[row - 1]);
+    settings->ApplyStationCountRule();
+    settings->ApplyFileTransferRule();
+    if (IsTrueText(settings->Value(kRowAutoGenerate))) ApplyAutomaticState(slot_, StationRows::Keep);
+    else ApplyConfiguredState(slot_, StationRows::Keep);
+    if (!client.points.isEmpty()) {
+        pointList->AdvGlowButton2->setEnabled(true);
+        pointList->AdvGlowButton3->setEnabled(true);
+    }
+    // One row per point; the grid grows once, not row by row. Its columns
+    // fit the header now and widen as the rows come.
+    ui::Grid *g = pointList->AdvStringGrid1;
+    g->setRowCount(1);
+    pointList->FitColumns();
+    g->setRowCount(static_cast<int>(client.points.size()) + 1);
+    return true;
+}
+
+// Point rows with the marks their type and control model give them, as the
+// file has them: the grid takes the rows' texts over without copying.
+qsizetype ProjectOpen::fillRows() {
+    const ProjectClient &client = read_.project.clients[client_];
+    const qsizetype count = std::min<qsizetype>(kRowsPerStep, client.points.size() - row_);
+    if (TForm4 *pointList = state().clientForm4[slot_]) {
+        ui::Grid *g = pointList->AdvStringGrid1;
+        g->setRows(int(row_) + 1, client.points.mid(row_, count));
+        g->setReadOnlyMasks(int(row_) + 1, read_.marks[client_].mid(row_, count));
+        pointList->FitColumnsToRows(int(row_) + 1, int(row_ + count));
+    }
+    row_ += count;
+    done_ += count;
+    return count;
+}
+
+qsizetype ProjectOpen::finishClient() {
+    if (TForm4 *pointList = state().clientForm4[slot_]) {
+        const bool points = pointList->AdvStringGrid1->rowCount() > 1;
+        pointList->AdvGlowButton1->setEnabled(true);
+        pointList->AdvGlowButton2->setEnabled(points);
+        pointList->AdvGlowButton3->setEnabled(points);
+    }
+    // The grid holds the texts now; the file's copy of the rows goes.
+    read_.project.clients[client_].points = {};
+    read_.marks[client_] = {};
+    ++client_;
+    slot_ = -1;
+    return 0;
+}
+
+void ReaderDone() {
+    if (gOpen) gOpen->readerDone();
+}
+
+}  // namespace
+
+OpenOutcome OpenProjectFile(QWidget *owner, const QString &fileName) {
+    if (gInProgress) return OpenOutcome::Cancelled;
+    struct InProgress {
+        InProgress() { gInProgress = true; }
+        ~InProgress() { gInProgress = false; }
+    } inProgress;
+    ProjectOpen open(owner, fileName);
+    return open.run();
+}
+
+bool ProjectOpenInProgress() { return gInProgress; }
+
+}  // namespace tessivar
