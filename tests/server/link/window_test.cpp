@@ -287,6 +287,45 @@ TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     }
 }
 
+// A repeated STOPDT act while the stop waits is answered by the one con to
+// come; a STARTDT act withdraws the waiting stop and data flows on.
+TEST(ServerWindow, AStartDtActWithdrawsAWaitingStop) {
+    LinkDriver driver;
+    driver.SendFromRing(true);
+    srvcfg::Config config = LinkConfig();
+    config.connections[0].u8T1 = 60;
+    Server server(config);
+    ASSERT_EQ(server.Start(), 0);
+    SCLServerParameters *b = server.Block();
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+    QueuePoint(b, 11);
+    ASSERT_TRUE(peer.ExpectI(5s));
+
+    ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+    ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+    ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::STARTDT_CON));
+    // Acknowledged now: no con follows, and the next event goes out.
+    ASSERT_TRUE(peer.SendRaw(ktest::frame::S(1)));
+    QueuePoint(b, 12);
+    auto next = peer.ExpectI(5s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(IoasOf(*next), std::vector<u32>{12});
+    ASSERT_TRUE(peer.SendS());
+    ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
+    EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
+
+    // The stop asked for again, with nothing unacknowledged: con at once.
+    ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::STOPDT_CON));
+    ASSERT_TRUE(server.Rec().WaitStatusCount(2));
+    EXPECT_EQ(server.Rec().Statuses(), (std::vector<u32>{1, 0}));
+}
+
 // A session with I, S and U frames in both directions, decoded by tshark.
 TEST(ServerWindow, ASessionDecodesCleanlyInTshark) {
     LinkDriver driver;
