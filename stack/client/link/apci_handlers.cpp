@@ -226,6 +226,24 @@ i16 eClientSendStartDtAct(SCLClientParameters *b, u16 c, i16 *value) {
 }
 
 i16 eClientSendStopDtAct(SCLClientParameters *b, u16 c, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    // The outstation confirms the stop only once every I frame it sent is
+    // acknowledged: what came before the act is acknowledged with it, not t2
+    // later.
+    ClientSendOutcome out;
+    i16 code = 0;
+    {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        if (!l.u8T2Restart.load()) {
+            l.u8T2Restart = 1;
+            l.u16ReceivedSinceAck = 0;
+            u8 s[apci::kControlApduSize];
+            apci::BuildS(s, l.u16ReceiveSequenceNo);
+            code = ClientSendLocked(b, c, apci::kControlApduSize, s, &out, value);
+        }
+    }
+    if (out.bUsed) code = ClientSendFinish(b, c, code, out, value);
+    if (code != 0) return code;
     u8 frame[apci::kControlApduSize];
     return SendControlFrame(b, c, frame, apci::BuildU(frame, apci::kStopDtAct), value);
 }

@@ -128,24 +128,33 @@ i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *
 i16 eServerReceiveFrame(SCLServerParameters *b, u16 c, i16 *value) {
     apci::ApciFormatRecord record{};
     const apci::ControlFault fault = apci::ClassifyControl(Frames(b, c).au8ReceiveFrame, &record);
+    i16 code;
     switch (record.u8Format) {
     case apci::kFormatU:
         if (fault != apci::ControlFault::kNone)
             return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_UFRAMEFORMAT, value);
         return ReceiveUFrame(b, c, record.u8FunctionBit, value);
     case apci::kFormatS:
-        return ReceiveSFrame(b, c, fault, value);
+        code = ReceiveSFrame(b, c, fault, value);
+        break;
     default:
-        return ReceiveIFrame(b, c, fault, value);
+        code = ReceiveIFrame(b, c, fault, value);
+        break;
     }
+    // The frame may have brought the last acknowledgement a STOPDT waits for.
+    return code != EC_NONE ? code : ServerStopDtStep(b, c, value);
 }
 
 i16 eServerConfirmStartDt(SCLServerParameters *b, u16 c, i16 *value) {
     ServerKalvorDataLink &l = Link(b, c);
     i16 code = SendConfirmation(b, c, apci::kStartDtAct, value);
     if (code != EC_NONE) return code;
-    // A repeated STARTDT act is confirmed again and changes nothing.
-    if (l.u8DataTransferStarted.load()) return EC_NONE;
+    if (l.u8DataTransferStarted.load()) {
+        // A STARTDT act while a STOPDT waits for acknowledgements withdraws
+        // the stop; otherwise a repeated act is confirmed and changes nothing.
+        if (l.u8StopDtPending.exchange(0)) l.u8CyclicEnabled.store(1);
+        return EC_NONE;
+    }
     // Sequence numbers and the window run on from the connection's start.
     l.u8DataTransferStarted.store(1);
     l.u8CyclicEnabled.store(1);
@@ -168,19 +177,37 @@ i16 eServerConfirmStartDt(SCLServerParameters *b, u16 c, i16 *value) {
 
 i16 eServerConfirmStopDt(SCLServerParameters *b, u16 c, i16 *value) {
     ServerKalvorDataLink &l = Link(b, c);
-    const bool started = l.u8DataTransferStarted.load() != 0;
-    i16 code = EC_NONE;
+    // Answered while stopped too: a controlling station waits t1 for the con
+    // of any act it sends and closes the connection without it.
+    if (!l.u8DataTransferStarted.load()) return SendConfirmation(b, c, apci::kStopDtAct, value);
+    // A repeated act while the stop waits: the one con answers both.
+    if (l.u8StopDtPending.load()) return EC_NONE;
     // What the client sent is acknowledged before data transfer stops.
-    if (started && l.u16UnackedRxCount != 0) code = AcknowledgeAll(b, c, value);
-    if (code == EC_NONE) code = SendConfirmation(b, c, apci::kStopDtAct, value);
-    if (code != EC_NONE || !started) return code;
-    // Monitor data the client has not acknowledged goes again after the next
-    // STARTDT; pending answers are dropped.
+    if (l.u16UnackedRxCount != 0) {
+        const i16 code = AcknowledgeAll(b, c, value);
+        if (code != EC_NONE) return code;
+    }
+    // No new I frame from here on; the con waits until the client has
+    // acknowledged every one sent (t1 still runs on them).
+    l.u8StopDtPending.store(1);
+    l.u8CyclicEnabled.store(0);
+    return ServerStopDtStep(b, c, value);
+}
+
+i16 ServerStopDtStep(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    if (!l.u8StopDtPending.load() || Unacked(l) != 0) return EC_NONE;
+    FrameArea &f = Frames(b, c);
+    f.u16TransmitLength = apci::BuildU(f.au8TransmitFrame, apci::kStopDtCon);
+    i16 code = eServerSendApdu(b, c, f.u16TransmitLength, f.au8TransmitFrame, value);
+    if (code != EC_NONE) return code;
+    l.u8StopDtPending.store(0);
+    // Every event sent is acknowledged, so none is put back; this ends the
+    // session of the ring and drops the pending answers.
     code = eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, value);
     if (code == EC_NONE) code = eServerEventReset(b, c, value);
     if (code != EC_NONE) return code;
     l.u8DataTransferStarted.store(0);
-    l.u8CyclicEnabled.store(0);
     ServerReportLinkDown(b, c);
     return EC_NONE;
 }

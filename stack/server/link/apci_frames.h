@@ -13,6 +13,10 @@ i16 eServerReceiveFrame(SCLServerParameters *psSCLServerParameters, u16 u16Conne
 i16 eServerConfirmStartDt(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 i16 eServerConfirmStopDt(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 i16 eServerConfirmTestFrame(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+// A STOPDT act taken in data transfer waits for the client to acknowledge
+// every I frame sent; once it has, this sends the con and stops data
+// transfer. Does nothing while no stop waits or frames are unacknowledged.
+i16 ServerStopDtStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 
 // S frame acknowledging everything received (N(R) = V(R)).
 i16 eServerSendSFrame(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);

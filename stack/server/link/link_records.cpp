@@ -103,6 +103,7 @@ void ServerLinkRecordReset(SCLServerParameters *b, u16 c) {
     l.u8CyclicEnabled.store(0);
     l.u8IdleHold = 0;
     l.u8CloseAfterResponses = 0;
+    l.u8StopDtPending.store(0);
     // Ends of initialisation not sent yet stay owed (u8EndOfInitPending)
     // and go to the next client that starts data transfer.
     l.u8EndOfInitDue = 0;

@@ -272,12 +272,15 @@ i16 eServerLinkTransmit(SCLServerParameters *b, u16 c, i16 *value) {
             *value = APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED;
             return APP_ERROR_INVALID_SFRAMEFORMAT;
         }
-        const u32 before = l.u32IFramesSent.load(std::memory_order_relaxed);
-        code = l.u8EndOfInitDue ? SendEndOfInit(b, c, l, value) : ServerTransmitStep(b, c, value);
-        if (l.u32IFramesSent.load(std::memory_order_relaxed) != before) {
-            // Sending an ASDU starts a new idle period.
-            l.u8SentInCycle = 1;
-            l.u8IdleHold = 0;
+        // A STOPDT waiting for acknowledgements lets no new I frame go.
+        if (!l.u8StopDtPending.load()) {
+            const u32 before = l.u32IFramesSent.load(std::memory_order_relaxed);
+            code = l.u8EndOfInitDue ? SendEndOfInit(b, c, l, value) : ServerTransmitStep(b, c, value);
+            if (l.u32IFramesSent.load(std::memory_order_relaxed) != before) {
+                // Sending an ASDU starts a new idle period.
+                l.u8SentInCycle = 1;
+                l.u8IdleHold = 0;
+            }
         }
     }
     if (code != EC_NONE) return code;

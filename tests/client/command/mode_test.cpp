@@ -115,6 +115,33 @@ TEST(ConnectionMode, IFramesBetweenStopActAndConAreReceived) {
     EXPECT_EQ(l.peer.Counters().ack_errors, 0u);
 }
 
+// The outstation confirms a stop only once every I frame it sent is
+// acknowledged: those received before the act are acknowledged with it, not
+// t2 later.
+TEST(ConnectionMode, TheStopActComesWithTheAcknowledgementOfWhatCameBefore) {
+    Linked l;
+    ktest::PeerOptions options = PeerAcking();
+    options.auto_stopdt = false;
+    l.peer.SetOptions(options);
+    ASSERT_TRUE(l.Bring(ClientSetup{}));
+    const Bytes spontaneous = ktest::Hex("01 01 03 00 01 00 0A 00 00 01");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(l.peer.SendI(spontaneous));
+    // Both are with the client before it changes mode.
+    ASSERT_TRUE(l.peer.SendU(ktest::TESTFR_ACT));
+    ASSERT_TRUE(l.peer.ExpectU(ktest::TESTFR_CON, 5s));
+    const u16 sent = l.peer.Conn().SendSequence();
+
+    EXPECT_EQ(ChangeMode(l, TEST_MODE), 0);
+    auto first = l.peer.WaitFor(
+        [&](const ktest::Apdu &a) { return (a.IsS() && a.nr == sent) || a.IsU(ktest::STOPDT_ACT); }, 5s);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->IsS()) << first->Describe();
+    ASSERT_TRUE(l.peer.ExpectU(ktest::STOPDT_ACT, 5s));
+    ASSERT_TRUE(l.peer.SendU(ktest::STOPDT_CON));
+    ASSERT_TRUE(LinkDown(l, 5s));
+    EXPECT_EQ(l.peer.Counters().ack_errors, 0u);
+}
+
 TEST(ConnectionMode, SameModeSendsNothing) {
     Linked l;
     ASSERT_TRUE(l.Bring(ClientSetup{}));

@@ -1,6 +1,7 @@
 // I frames from the server: the k window and t1, the sequence numbers across
 // the 32767 -> 0 wrap in both directions, monitor events put back when the
-// client did not acknowledge them, and the frames as tshark reads them.
+// client did not acknowledge them, STOPDT waiting for the acknowledgement of
+// every I frame sent, and the frames as tshark reads them.
 #include <gtest/gtest.h>
 
 #include "server/link/server_link_fixture.h"
@@ -142,7 +143,17 @@ std::vector<u32> IoasOf(const ktest::Apdu &a) {
     return out;
 }
 
-TEST(ServerWindow, UnacknowledgedEventsAreSentAgainAfterALossOrAStop) {
+// The next U frame from the server; the I and S frames before it are passed over.
+std::optional<u8> NextU(ktest::Iec104Peer &peer) {
+    auto a = peer.WaitFor([](const ktest::Apdu &f) { return f.kind == ktest::ApduKind::U; }, 5s);
+    if (!a) return std::nullopt;
+    return a->ufunc;
+}
+
+// Events the client did not acknowledge go again on its next connection:
+// after a loss, and after a STOPDT act whose con never comes because the
+// client never acknowledges (t1 closes the connection).
+TEST(ServerWindow, UnacknowledgedEventsAreSentAgainOnTheNextConnection) {
     LinkDriver driver;
     driver.SendFromRing(true);
     Server server(LinkConfig());
@@ -152,7 +163,7 @@ TEST(ServerWindow, UnacknowledgedEventsAreSentAgainAfterALossOrAStop) {
     options.ack_after_w = 0;
 
     for (const bool loss : {true, false}) {
-        SCOPED_TRACE(loss ? "connection lost" : "STOPDT");
+        SCOPED_TRACE(loss ? "connection lost" : "STOPDT never acknowledged");
         ktest::Iec104Peer peer(options);
         ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
         // Queued before data transfer starts, so they leave as one group.
@@ -167,35 +178,152 @@ TEST(ServerWindow, UnacknowledgedEventsAreSentAgainAfterALossOrAStop) {
 
         if (loss) {
             peer.Reset();
-            ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
-            ktest::Iec104Peer next(options);
-            ASSERT_TRUE(DialAndStart(next, server.Port()));
-            auto again = next.ExpectI(5s);
-            ASSERT_TRUE(again);
-            EXPECT_EQ(IoasOf(*again), (std::vector<u32>{11, 12, 13}));
-            EXPECT_EQ(again->ns, 0);
-            // Acknowledged now: nothing comes back a third time.
-            ASSERT_TRUE(next.SendS());
-            next.Close();
         } else {
             ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
-            ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_CON, 5s));
-            ASSERT_TRUE(Barrier(peer));
-            EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 3u);
-            ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
-            ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
-            auto again = peer.ExpectI(5s);
-            ASSERT_TRUE(again);
-            EXPECT_EQ(IoasOf(*again), (std::vector<u32>{11, 12, 13}));
-            // Sequence numbers run on across STOPDT and STARTDT.
-            EXPECT_EQ(again->ns, 1);
-            ASSERT_TRUE(peer.SendS());
-            ASSERT_TRUE(Barrier(peer));
-            EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
-            peer.Close();
+            EXPECT_TRUE(peer.WaitClosed(10s));
+            EXPECT_TRUE(WaitError(server.Rec(), APP_ERROR_INVALID_SFRAMEFORMAT,
+                                  APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED));
+            // The frame was never acknowledged, so no con ever came.
+            EXPECT_FALSE(peer.ExpectU(ktest::STOPDT_CON, 0ms));
         }
         ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
+        ktest::Iec104Peer next(options);
+        ASSERT_TRUE(DialAndStart(next, server.Port()));
+        auto again = next.ExpectI(5s);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(IoasOf(*again), (std::vector<u32>{11, 12, 13}));
+        EXPECT_EQ(again->ns, 0);
+        // Acknowledged now: nothing comes back a third time.
+        ASSERT_TRUE(next.SendS());
+        ASSERT_TRUE(Barrier(next));
+        EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
+        next.Close();
+        ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
     }
+}
+
+// STOPDT act while I frames are unacknowledged: the server sends nothing new,
+// still acknowledges and answers TESTFR, and confirms the stop once the last
+// frame is acknowledged; what was acknowledged never comes again.
+TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
+    LinkDriver driver;
+    driver.SendFromRing(true);
+    srvcfg::Config config = LinkConfig();
+    config.connections[0].u8T1 = 60;  // the test acknowledges at its own pace
+    Server server(config);
+    ASSERT_EQ(server.Start(), 0);
+    SCLServerParameters *b = server.Block();
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+
+    // Two spontaneous events, one I frame each, neither acknowledged.
+    for (const u32 ioa : {11u, 12u}) {
+        QueuePoint(b, ioa);
+        auto event = peer.ExpectI(5s);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(IoasOf(*event), std::vector<u32>{ioa});
+        EXPECT_EQ(event->ns, ioa - 11);
+    }
+
+    // What the client sent before its act is acknowledged at once.
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 0, 0));
+    ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+    auto s = peer.ExpectS(5s);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->nr, 1);
+    // No con yet: TESTFR is answered, and an event queued now stays queued.
+    QueuePoint(b, 13);
+    ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
+    // Half acknowledged: the stop waits on; an I frame still under way is
+    // taken and acknowledged by t2.
+    ASSERT_TRUE(peer.SendRaw(ktest::frame::S(1)));
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 1, 1));
+    s = peer.ExpectS(5s);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->nr, 2);
+    ASSERT_TRUE(driver.WaitReceived(0, 2));
+    ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
+    EXPECT_EQ(peer.Counters().i_received, 2u);
+    EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
+
+    // The last acknowledgement brings the con, and data transfer stops.
+    ASSERT_TRUE(peer.SendRaw(ktest::frame::S(2)));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::STOPDT_CON));
+    ASSERT_TRUE(server.Rec().WaitStatusCount(2));
+    EXPECT_EQ(server.Rec().Statuses(), (std::vector<u32>{1, 0}));
+    EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 1u);
+
+    // After STARTDT only the event that waited goes out.
+    ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
+    auto next = peer.ExpectI(5s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(IoasOf(*next), std::vector<u32>{13});
+    EXPECT_EQ(next->ns, 2);
+    ASSERT_TRUE(peer.SendS());
+    ASSERT_TRUE(Barrier(peer));
+    EXPECT_EQ(peer.Counters().i_received, 3u);
+    EXPECT_EQ(peer.Counters().sequence_errors, 0u);
+    EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
+    peer.Close();
+
+    // tshark reads the session cleanly and sees each event exactly once.
+    const ktest::TsharkResult check = ktest::CheckCapture(peer.Records());
+    ASSERT_TRUE(check.ran) << check.errors;
+    EXPECT_EQ(check.lines, 0u) << check.output;
+    const ktest::TsharkResult fields =
+        ktest::CaptureFields(peer.Records(), {"iec60870_104.type", "iec60870_asdu.typeid", "iec60870_asdu.ioa"});
+    ASSERT_TRUE(fields.ran) << fields.errors;
+    for (const u32 ioa : {11u, 12u, 13u}) {
+        const std::string line = "0;1;" + std::to_string(ioa) + "\n";
+        std::size_t seen = 0;
+        for (std::size_t at = fields.output.find(line); at != std::string::npos; at = fields.output.find(line, at + 1))
+            ++seen;
+        EXPECT_EQ(seen, 1u) << ioa << "\n" << fields.output;
+    }
+}
+
+// A repeated STOPDT act while the stop waits is answered by the one con to
+// come; a STARTDT act withdraws the waiting stop and data flows on.
+TEST(ServerWindow, AStartDtActWithdrawsAWaitingStop) {
+    LinkDriver driver;
+    driver.SendFromRing(true);
+    srvcfg::Config config = LinkConfig();
+    config.connections[0].u8T1 = 60;
+    Server server(config);
+    ASSERT_EQ(server.Start(), 0);
+    SCLServerParameters *b = server.Block();
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+    QueuePoint(b, 11);
+    ASSERT_TRUE(peer.ExpectI(5s));
+
+    ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+    ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+    ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::STARTDT_CON));
+    // Acknowledged now: no con follows, and the next event goes out.
+    ASSERT_TRUE(peer.SendRaw(ktest::frame::S(1)));
+    QueuePoint(b, 12);
+    auto next = peer.ExpectI(5s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(IoasOf(*next), std::vector<u32>{12});
+    ASSERT_TRUE(peer.SendS());
+    ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
+    EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
+
+    // The stop asked for again, with nothing unacknowledged: con at once.
+    ASSERT_TRUE(peer.SendU(ktest::STOPDT_ACT));
+    EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::STOPDT_CON));
+    ASSERT_TRUE(server.Rec().WaitStatusCount(2));
+    EXPECT_EQ(server.Rec().Statuses(), (std::vector<u32>{1, 0}));
 }
 
 // A session with I, S and U frames in both directions, decoded by tshark.
