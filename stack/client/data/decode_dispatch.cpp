@@ -86,8 +86,8 @@ constexpr u32 kRoomStuckMs = 200;
 // While the update task runs and keeps taking, a burst waits for it instead
 // of overwriting entries it has not delivered yet; the connection's
 // receiving pauses meanwhile, which the outstation sees as TCP flow control.
-// A task that is stopped or stuck gets the ring's own rule: the oldest
-// entries go.
+// A task that is stopped, stopping or stuck gets the ring's own rule: the
+// oldest entries go.
 void WaitForRoom(SCLClientParameters *b, u32 objects) {
     ClientUpdateQueue *queue = b->psUpdateQueue;
     if (!queue || objects == 0) return;

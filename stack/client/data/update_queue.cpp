@@ -42,6 +42,7 @@ struct ClientUpdateQueue {
     u32 u32Count = 0;                 // places taken by waiting items, 0..capacity
     Taker eTaker = Taker::kBusy;
     u32 u32RoomWaiters = 0;           // producers waiting in WaitForRoom
+    bool bRoomWaitsEnded = false;     // the taker is stopping: nobody waits for room
     u64 u64Wakes = 0;
     u64 u64Takes = 0;                 // takes that moved entries out
     // Items the taker has handled: it handles a whole batch between two
@@ -387,12 +388,21 @@ bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 
     std::unique_lock<std::mutex> lock(psQueue->mutex);
     const u32 needed = u32Count < psQueue->u32Capacity ? u32Count : psQueue->u32Capacity;
     ++psQueue->u32RoomWaiters;
-    const bool room = psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
-        return psQueue->u32Capacity - psQueue->u32Count >= needed;
+    psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
+        return psQueue->bRoomWaitsEnded || psQueue->u32Capacity - psQueue->u32Count >= needed;
     });
+    const bool room = !psQueue->bRoomWaitsEnded && psQueue->u32Capacity - psQueue->u32Count >= needed;
     --psQueue->u32RoomWaiters;
     if (pu64Takes) *pu64Takes = psQueue->u64Takes + psQueue->u64Handled.load(std::memory_order_relaxed);
     return room;
+}
+
+void ClientUpdateQueueEndRoomWaits(ClientUpdateQueue *psQueue, bool bEnded) {
+    {
+        std::lock_guard<std::mutex> lock(psQueue->mutex);
+        psQueue->bRoomWaitsEnded = bEnded;
+    }
+    if (bEnded) psQueue->drained.notify_all();
 }
 
 void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue) {

@@ -174,6 +174,11 @@ u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEn
 // call it while the update task runs, so a burst waits for the application
 // instead of being lost.
 bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes);
+// A stop of the taker has begun (true) or it runs again (false). While it
+// is on, every wait for room returns false at once, so a producer overwrites
+// the oldest entries instead of waiting for a taker that takes no more;
+// turning it on ends the waits in progress.
+void ClientUpdateQueueEndRoomWaits(ClientUpdateQueue *psQueue, bool bEnded);
 // The taker handled one more item of its batch.
 void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue);
 

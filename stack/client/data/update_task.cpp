@@ -39,7 +39,10 @@ struct AsduDelivery {
 };
 
 // The objects of an ASDU as it came, decoded here (the reception time was
-// taken when it came) and handed one by one to the point database.
+// taken when it came) and handed one by one to the point database. Once a
+// stop has begun nothing more reaches the application, here or in the pass:
+// a slow callback must not make the stop wait for the rest of a batch (it
+// may hold thousands of entries); what is left of it is dropped.
 std::size_t DeliverAsdu(SCLClientParameters *b, const ClientUpdateAsduItem &a, const ClientPointIndex *index) {
     kalvor::ClientDecodeContext context{};
     context.pcServerIPAddress = a.ai8ServerIPAddress;
@@ -51,6 +54,7 @@ std::size_t DeliverAsdu(SCLClientParameters *b, const ClientUpdateAsduItem &a, c
         a.sHeader, a.Objects(), a.u16Length, context,
         [](void *c, const kalvor::ClientUpdateRecord &r) {
             const auto *d = static_cast<const AsduDelivery *>(c);
+            if (StopRequested(d->psBlock)) return;
             ClientDatabaseCompareAndNotify(d->psBlock, &r, d->u16Connection, d->psIndex);
         },
         &delivery, &result);
@@ -82,7 +86,7 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
     ClientUpdateBatch batch;
     const u32 places = ClientUpdateQueueClaim(queue, &batch);
     std::size_t handled = 0;
-    for (const ClientUpdateItem *item = batch.First(); item; item = batch.Next(item)) {
+    for (const ClientUpdateItem *item = batch.First(); item && !StopRequested(b); item = batch.Next(item)) {
         switch (item->u16Kind) {
         case UPDATE_ENTRY_ASDU:
             handled += DeliverAsdu(b, *reinterpret_cast<const ClientUpdateAsduItem *>(item), index);
@@ -146,6 +150,7 @@ void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
 
 i16 eClientDataBaseUpdateCallbackTaskStart(SCLClientParameters *b, i16 *value) {
     DatabaseWord(b->u32UpdateTaskState).store(TASK_NONE);
+    if (b->psUpdateQueue) ClientUpdateQueueEndRoomWaits(b->psUpdateQueue, false);
     TgtTaskRecord task{};
     task.u32Options = 112;
     task.u16Priority = 50;
@@ -168,7 +173,11 @@ i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *b, i16 *value) {
     const u32 state = DatabaseWord(b->u32UpdateTaskState).load();
     if (state == TASK_NONE || state == TASK_STOPPED) return 0;
     DatabaseWord(b->u32UpdateTaskState).store(TASK_STOP_REQUESTED);
-    if (b->psUpdateQueue) ClientUpdateQueueWake(b->psUpdateQueue);
+    if (b->psUpdateQueue) {
+        // Link tasks waiting for room overwrite from now on instead.
+        ClientUpdateQueueEndRoomWaits(b->psUpdateQueue, true);
+        ClientUpdateQueueWake(b->psUpdateQueue);
+    }
     const u32 start = TgtGetTickCount();
     while (DatabaseWord(b->u32UpdateTaskState).load() != TASK_STOPPED) {
         if (static_cast<u32>(TgtGetTickCount() - start) >= kStopWaitMs) {

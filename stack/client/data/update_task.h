@@ -46,6 +46,8 @@ void ClientUpdateDeliveryPrepare(SCLClientParameters *psSCLClientParameters, Cli
 
 // One pass: waits up to u32WaitMs for entries, takes every waiting entry and
 // handles them in order. Once a stop is requested nothing more is taken, so
-// what is queued then waits for the next start. Returns the number handled.
+// what is queued then waits for the next start, and nothing more of a batch
+// already taken is handed over (the rest is dropped). Returns the number
+// handled.
 std::size_t ClientUpdateDeliverPass(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery,
                                     u32 u32WaitMs);

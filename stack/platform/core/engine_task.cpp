@@ -2,6 +2,22 @@
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/seam_slot.h"
+#include "platform/core/seams.h"
+
+namespace tgt {
+namespace {
+
+SeamSlot<TaskStopHook> &StopHook() {
+    static auto *slot = new SeamSlot<TaskStopHook>;  // outlives every thread
+    return *slot;
+}
+
+}  // namespace
+
+void SetTaskStopHook(TaskStopHook hook) { StopHook().Set(std::move(hook)); }
+
+}  // namespace tgt
 
 namespace tgt::task {
 
@@ -19,9 +35,15 @@ i16 Start(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *
 }
 
 i16 Stop(std::atomic_ref<u32> state, u32 *handle, Wake wake, void *context, u32 boundMs, i16 *value) {
-    const u32 now = state.load();
+    u32 now = state.load();
+    if (const TaskStopHook hook = StopHook().Get()) hook(handle);
+    // A task may end on its own (its connection closed) between the read and
+    // the request: a plain store would overwrite its "stopped" and leave the
+    // stopper waiting for a word nobody writes again, the thread unjoined.
+    while (now != kNone && now != kStopped && now != kStopRequested &&
+           !state.compare_exchange_weak(now, kStopRequested)) {
+    }
     if (now != kNone && now != kStopped) {
-        state.store(kStopRequested);
         const u32 start = TgtGetTickCount();
         for (;;) {
             if (wake) wake(context);

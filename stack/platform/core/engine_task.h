@@ -27,8 +27,9 @@ i16 Start(std::atomic_ref<u32> state, u32 *handle, void (*entry)(void *), void *
 // Wakes the task's current or next wait.
 using Wake = void (*)(void *context);
 
-// Requests the stop, wakes the task (again each millisecond) and waits until
-// it wrote "stopped", then releases its handle, which joins the thread. A
+// Requests the stop (unless the task has ended on its own meanwhile), wakes
+// the task (again each millisecond) and waits until it wrote "stopped", then
+// releases its handle, which joins the thread. A
 // task that does not end within boundMs keeps its handle: EC_TASK_DELETE with
 // EV_SOCKET_SELECT_TIMEOUT, so nothing it uses may be released. A task never
 // started (or already joined) is a success.

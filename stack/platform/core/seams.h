@@ -40,6 +40,12 @@ void SetRealTimeSource(RealTimeSource source);
 // the thread run on detached.
 void SetTaskJoinTimeout(u32 ms);
 
+// Called by an engine task's stop between its read of the task's state word
+// and its stop request, with the address of the task's handle: a test holds
+// the stopper there while the task ends on its own.
+using TaskStopHook = std::function<void(const u32 *handle)>;
+void SetTaskStopHook(TaskStopHook hook);
+
 // Prefix of the system-wide names of named semaphores (a POSIX shared-memory
 // name starting with '/'). Tests give each process its own prefix so that
 // parallel runs never meet.

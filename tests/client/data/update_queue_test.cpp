@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -374,6 +375,47 @@ TEST(UpdateQueue, NapEndsAtThreeQuartersOfTheRingOrOnAWake) {
     EXPECT_TRUE(ClientUpdateQueueNap(queue.q, 60000000));
     napped = true;
     waker.join();
+}
+
+// A producer waiting for room on a full ring returns as soon as the taker's
+// stop begins (it then overwrites), and waits no more until the taker runs
+// again. Each wait is given a minute; one that missed the end would outlast
+// the test's 30 s guard.
+TEST(UpdateQueue, RoomWaitsEndWhenTheTakersStopBegins) {
+    Queue queue(4);
+    for (u32 i = 0; i < 4; ++i) Push(queue.q, i);
+    // Runs a one-minute wait for room on a thread; true when it returned
+    // (with *room its result) within the guard.
+    auto waitEnds = [&](bool *room, const std::function<void()> &meanwhile) {
+        std::atomic<bool> begun{false}, returned{false};
+        std::thread producer([&] {
+            begun = true;
+            *room = ClientUpdateQueueWaitForRoom(queue.q, 1, 60000, nullptr);
+            returned = true;
+        });
+        while (!begun) std::this_thread::sleep_for(1ms);
+        meanwhile();
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (!returned && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        const bool ended = returned;
+        producer.join();
+        return ended;
+    };
+    bool room = true;
+    EXPECT_TRUE(waitEnds(&room, [&] {
+        std::this_thread::sleep_for(20ms);  // most likely inside the wait by now; either way it must end
+        ClientUpdateQueueEndRoomWaits(queue.q, true);
+    }));
+    EXPECT_FALSE(room);
+    room = true;
+    EXPECT_TRUE(waitEnds(&room, [] {})) << "ended before the wait began";
+    EXPECT_FALSE(room);
+
+    ClientUpdateQueueEndRoomWaits(queue.q, false);
+    EXPECT_FALSE(ClientUpdateQueueWaitForRoom(queue.q, 1, 0, nullptr)) << "still full";
+    ClientUpdateEntry entry{};
+    ASSERT_TRUE(ClientUpdateQueueTake(queue.q, &entry));
+    EXPECT_TRUE(ClientUpdateQueueWaitForRoom(queue.q, 1, 0, nullptr));
 }
 
 }  // namespace

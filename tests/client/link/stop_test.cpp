@@ -1,0 +1,295 @@
+// Stops that depend neither on the outstation nor on the application: an
+// outstation that never confirms our STOPDT act, a link task that ends on
+// its own while the stop asks it to end, and a flood of I frames into an
+// update callback that sleeps. Each stop must succeed with every task
+// joined (the thread sanitizer reports a task left unjoined).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "client/config/engine_block.h"
+#include "kalvor/kalvor_api.h"
+#include "platform/core/seams.h"
+#include "support/iec104_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ktest::Bytes;
+
+constexpr u16 kCa = 1;
+constexpr u32 kObjectsPerAsdu = 30;
+
+std::atomic_ref<u32> Word(u32 &word) { return std::atomic_ref<u32>(word); }
+
+// What the update callback does; one client object of this file runs at a time.
+struct Application {
+    std::atomic<SCLClientParameters *> block{nullptr};
+    std::atomic<u32> sleepUs{0};
+    // The call with this number is held until the update task's stop has
+    // begun (0: none is held).
+    std::atomic<u64> holdAt{0};
+    std::atomic<bool> held{false};
+    std::atomic<u64> calls{0};
+    // Calls that began once the stop had been requested.
+    std::atomic<u64> afterStop{0};
+    // The report of the link going down is held until the stopper has
+    // looked at the link task's state word.
+    std::atomic<bool> holdLinkDown{false};
+    std::atomic<bool> linkDownHeld{false};
+    std::atomic<bool> stopperLooked{false};
+
+    bool StopBegun() {
+        SCLClientParameters *b = block.load();
+        return b && Word(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED;
+    }
+    void Reset() {
+        block = nullptr;
+        sleepUs = 0;
+        holdAt = 0;
+        held = false;
+        calls = 0;
+        afterStop = 0;
+        holdLinkDown = false;
+        linkDownHeld = false;
+        stopperLooked = false;
+    }
+};
+
+Application g_app;
+
+i16 OnUpdate(u16, PointAddress *, PointValue *, UpdateInfo *, i16 *) {
+    if (g_app.StopBegun()) ++g_app.afterStop;
+    const u64 call = ++g_app.calls;
+    if (call == g_app.holdAt.load()) {
+        g_app.held = true;
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (!g_app.StopBegun() && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+    }
+    if (const u32 us = g_app.sleepUs.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    return 0;
+}
+
+// Runs on the link task when it finds its connection closed.
+i16 OnStatus(u16, ConnectionStatus *, u32 *status, i16 *) {
+    if (*status == 0 && g_app.holdLinkDown.load()) {
+        g_app.linkDownHeld = true;
+        const auto guard = std::chrono::steady_clock::now() + 10s;
+        while (!g_app.stopperLooked.load() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+    }
+    return 0;
+}
+
+// A started client object of one dial-out connection in auto-generate mode.
+class StopClient {
+public:
+    explicit StopClient(u16 port) {
+        g_app.Reset();
+        StackCreateParams create{};
+        create.u32AppFlag = APP_CLIENT;
+        create.u16ObjectId = 35;
+        create.pfnUpdateCallback = &OnUpdate;
+        create.pfnClientStatusCallback = &OnStatus;
+        i16 code = 0, value = 0;
+        object_ = KalvorCreate(&create, &code, &value);
+        settings_.u32ConnectionMode = DATA_MODE;
+        settings_.u8CommonAddressCount = 1;
+        settings_.u16KValue = 12;
+        settings_.u16WValue = 8;
+        settings_.u8T0 = 2;
+        settings_.u8T1 = 15;
+        settings_.u8T2 = 10;
+        settings_.u16T3 = 20;
+        settings_.u32CommandTimeout = 3000;
+        settings_.u16PortNumber = port;
+        settings_.u32COTSize = COT_TWO_BYTE;
+        settings_.au16CommonAddress[0] = kCa;
+        std::strcpy(settings_.ai8ServerIPAddress, "127.0.0.1");
+        config_.sClientConfig.u8AutoGenerate = 1;
+        config_.sClientConfig.u16NoofServer = 1;
+        config_.sClientConfig.psClientServerSettings = &settings_;
+        std::strcpy(config_.sClientConfig.ai8LocalIPAddress, "127.0.0.1");
+        if (object_) code_ = KalvorLoadConfiguration(object_, &config_, &value);
+        if (object_ && code_ == 0) {
+            g_app.block = object_->psSCLClientParameters;
+            code_ = KalvorStart(object_, &value);
+        }
+    }
+    ~StopClient() {
+        i16 value = 0;
+        if (!object_) return;
+        KalvorStop(object_, &value);
+        KalvorFree(object_, &value);
+        g_app.block = nullptr;
+    }
+    StopClient(const StopClient &) = delete;
+    StopClient &operator=(const StopClient &) = delete;
+
+    bool Ok() const { return object_ && code_ == 0; }
+    SCLClientParameters *Block() { return object_->psSCLClientParameters; }
+    i16 Stop(i16 *value) { return KalvorStop(object_, value); }
+    i16 ChangeMode(u16 port, u32 mode) {
+        PointAddress a = Address(port);
+        i16 value = 0;
+        return KalvorClientChangeState(object_, &a, mode, &value);
+    }
+    // Data transfer has started (the STARTDT con was taken in).
+    bool WaitLinkUp(u16 port) {
+        PointAddress a = Address(port);
+        const auto guard = std::chrono::steady_clock::now() + 5s;
+        do {
+            u32 status = 0;
+            i16 value = 0;
+            if (KalvorClientStatus(object_, &a, &status, &value) == 0 && status == 1) return true;
+            std::this_thread::sleep_for(1ms);
+        } while (std::chrono::steady_clock::now() < guard);
+        return false;
+    }
+
+private:
+    static PointAddress Address(u16 port) {
+        PointAddress a{};
+        a.u16PortNumber = port;
+        a.u16CommonAddress = kCa;
+        std::strcpy(a.ai8IPAddress, "127.0.0.1");
+        return a;
+    }
+
+    KalvorObject *object_ = nullptr;
+    i16 code_ = 0;
+    ClientServerSettings settings_{};
+    StackConfig config_{};
+};
+
+// M_ME_NC_1, kObjectsPerAsdu objects, spontaneous.
+Bytes FloatAsdu(u32 firstIoa) {
+    Bytes a = {M_ME_NC_1, static_cast<u8>(kObjectsPerAsdu), 3, 0, static_cast<u8>(kCa), 0};
+    for (u32 i = 0; i < kObjectsPerAsdu; ++i) {
+        const u32 ioa = firstIoa + i;
+        float f = static_cast<float>(i);
+        u8 octets[4];
+        std::memcpy(octets, &f, 4);
+        a.insert(a.end(), {static_cast<u8>(ioa), static_cast<u8>(ioa >> 8), static_cast<u8>(ioa >> 16)});
+        a.insert(a.end(), octets, octets + 4);
+        a.push_back(0);
+    }
+    return a;
+}
+
+// The order in which a plain store of the stop request loses the link
+// task's own "stopped": the stopper reads the word while the task still
+// runs (held in its report of the lost link), and the task ends before the
+// stopper writes its request (the stopper is held until it has).
+class LinkTaskEndsWhileTheStopperLooks {
+public:
+    explicit LinkTaskEndsWhileTheStopperLooks(SCLClientParameters *b) {
+        g_app.holdLinkDown = true;
+        tgt::SetTaskStopHook([b, this](const u32 *handle) {
+            if (handle != &b->psLinkTaskOperParam[0] || g_app.stopperLooked.load()) return;
+            const bool running = Word(b->pu32LinkTaskState[0]).load() == TASK_RUNNING;
+            g_app.stopperLooked = true;
+            const auto guard = std::chrono::steady_clock::now() + 10s;
+            while (Word(b->pu32LinkTaskState[0]).load() != TASK_STOPPED && std::chrono::steady_clock::now() < guard)
+                std::this_thread::sleep_for(1ms);
+            ordered_ = running && Word(b->pu32LinkTaskState[0]).load() == TASK_STOPPED;
+        });
+    }
+    ~LinkTaskEndsWhileTheStopperLooks() {
+        tgt::SetTaskStopHook(nullptr);
+        g_app.holdLinkDown = false;
+    }
+    // The stopper found the task running and let it end before its request.
+    bool Ordered() const { return ordered_.load() && g_app.linkDownHeld.load(); }
+
+private:
+    std::atomic<bool> ordered_{false};
+};
+
+// Our STOPDT act is never confirmed, so the link is still up when the stop
+// shuts the connection: the link task reports it lost on its way out and
+// ends on its own while the stopper asks it to end. The stopper must still
+// see it ended, join it and succeed.
+TEST(ClientStop, UnconfirmedStopDtAndALinkTaskEndingOnItsOwn) {
+    ktest::PeerOptions options;
+    options.auto_stopdt = false;
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(peer.Listen());
+    StopClient client(peer.Port());
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(peer.Accept(5s));
+    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(client.WaitLinkUp(peer.Port()));
+    ASSERT_EQ(client.ChangeMode(peer.Port(), TEST_MODE), 0);
+    ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_ACT, 5s));
+
+    SCLClientParameters *b = client.Block();
+    LinkTaskEndsWhileTheStopperLooks order(b);
+    i16 value = 0;
+    EXPECT_EQ(client.Stop(&value), 0) << value;
+    EXPECT_TRUE(order.Ordered()) << "the seam made the link task end between the stopper's look and its request";
+    EXPECT_EQ(b->psLinkTaskOperParam[0], 0u) << "the link task's handle was released (its thread joined)";
+    EXPECT_EQ(b->psClientDataLink, nullptr) << "the link records were released";
+    EXPECT_TRUE(peer.WaitClosed(5s));
+}
+
+// The same outstation, stopped without the seam: nothing waits for the con.
+TEST(ClientStop, OutstationThatNeverConfirmsStopDtDoesNotHoldTheStop) {
+    ktest::PeerOptions options;
+    options.auto_stopdt = false;
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(peer.Listen());
+    StopClient client(peer.Port());
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(peer.Accept(5s));
+    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(client.WaitLinkUp(peer.Port()));
+    ASSERT_EQ(client.ChangeMode(peer.Port(), TEST_MODE), 0);
+    ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_ACT, 5s));
+    // The outstation goes on sending as if it had not seen the act.
+    for (u32 i = 0; i < 20; ++i) ASSERT_TRUE(peer.SendI(FloatAsdu(1 + i * kObjectsPerAsdu)));
+    i16 value = 0;
+    EXPECT_EQ(client.Stop(&value), 0) << value;
+    EXPECT_EQ(client.Block()->psLinkTaskOperParam[0], 0u);
+    EXPECT_TRUE(peer.WaitClosed(5s));
+}
+
+// A hostile outstation floods I frames while the update callback sleeps, so
+// the update queue is full and the link task waits for room. One callback
+// is held until the stop has begun: from then on the application gets
+// nothing more (the rest of the queue is dropped), so the stop never waits
+// for it to work off a backlog.
+TEST(ClientStop, FloodIntoASleepingCallbackEndsAtTheStop) {
+    ktest::Iec104Peer peer;
+    ASSERT_TRUE(peer.Listen());
+    StopClient client(peer.Port());
+    ASSERT_TRUE(client.Ok());
+    g_app.sleepUs = 200;
+    // Well into the flood: the ring is full by then.
+    g_app.holdAt = 3 * kObjectsPerAsdu * 10 + 7;
+    ASSERT_TRUE(peer.Accept(5s));
+    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+
+    std::atomic<bool> done{false};
+    std::atomic<u64> sent{0};
+    std::thread flood([&] {
+        const Bytes asdu = FloatAsdu(1);
+        while (!done && sent < 100000 && peer.SendI(asdu)) ++sent;
+    });
+    const auto guard = std::chrono::steady_clock::now() + 30s;
+    while (!g_app.held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(g_app.held) << "the flood reached the callback";
+
+    i16 value = 0;
+    const i16 code = client.Stop(&value);
+    done = true;
+    flood.join();
+    EXPECT_EQ(code, 0) << value;
+    EXPECT_EQ(g_app.afterStop.load(), 0u) << "no update reaches the application once the stop has begun";
+    EXPECT_EQ(client.Block()->psLinkTaskOperParam[0], 0u);
+    EXPECT_GT(sent.load(), 0u);
+}
+
+}  // namespace
