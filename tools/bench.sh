@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh >/dev/null
 benches=(command_bench server_command_bench update_bench server_update_bench link_bench server_link_bench
-         server_db_bench soak_bench)
+         server_db_bench soak_bench stop_bench)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target "${benches[@]}" >/dev/null
 dir=build/default/bench
@@ -31,6 +31,7 @@ run link_bench
 run server_link_bench
 run server_db_bench 200000
 run soak_bench 20
+run stop_bench
 
 # bench | figure key | what it is | comparison | target
 targets=$(cat <<'EOF'
@@ -72,6 +73,10 @@ soak_bench|soak.command_failures|soak 20 s: commands failed|==|0
 soak_bench|soak.link_drops|soak 20 s: links dropped|==|0
 soak_bench|soak.thread_growth|soak 20 s: threads grown from the baseline|==|0
 soak_bench|soak.descriptor_growth|soak 20 s: descriptors grown from the baseline|==|0
+stop_bench|stop.idle_ms|KalvorStop, outstation idle in data transfer, worst of 5 (ms)|<=|100
+stop_bench|stop.no_stopdt_con_ms|KalvorStop, STOPDT act never confirmed, worst of 5 (ms)|<=|100
+stop_bench|stop.flood_slow_callback_ms|KalvorStop, flood into a 1 ms update callback, 1 s in, worst of 3 (ms)|<=|100
+stop_bench|stop.flood_slow_callback_short_ms|KalvorStop, same flood, 50 ms in, worst of 3 (ms)|<=|100
 EOF
 )
 
