@@ -16,7 +16,8 @@
 //     posts under it and bumps a generation, so the waiter sees every answer
 //     posted since it cleared the mailbox, whole.
 // The wait wakes on a post at once; it looks at the link-up flag at least
-// every 2 ms. A stop, reload or free ends it (link lost).
+// every 2 ms. A stop, reload or free ends it (link lost). A wait that ends
+// on the link's loss or its time-out looks at the mailbox once more.
 #include "client/command/command_send.h"
 
 #include <cstdio>
@@ -313,6 +314,7 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     };
     const u32 start = ClientNow();
     WaitEnd end = WaitEnd::TimedOut;
+    bool ended = false;  // a stop, reload or free ended the wait
     const WaitSliceHook sliceHook = g_sliceHook.Get();
     for (;;) {
         const u32 elapsed = tgt::tick::Elapsed(ClientNow(), start);
@@ -322,6 +324,7 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
         const ClientWaitResult result = ClientCommandResponseWait(b, &response, &generation, slice, &posted);
         if (result == ClientWaitResult::Ended) {
             end = WaitEnd::LinkLost;
+            ended = true;
             break;
         }
         if (result == ClientWaitResult::TimedOut) {
@@ -338,17 +341,21 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
             break;
         }
         if (!LinkUp(b, c)) {
-            // The link task posts what it received before it reports the
-            // link lost: an answer that came just before the loss (the
-            // peer's last frame before its close) is in the mailbox now.
             end = WaitEnd::LinkLost;
-            while (ClientCommandResponseTake(&response, &generation, &posted)) {
-                if (take(posted)) {
-                    end = WaitEnd::Matched;
-                    break;
-                }
-            }
             break;
+        }
+    }
+    if (end != WaitEnd::Matched && !ended) {
+        // One more look: the link task posts what it received before it
+        // reports the link lost, so an answer that came just before the loss
+        // (the peer's last frame before its close) is in the mailbox now; so
+        // is one posted between the last slice and the time-out.
+        ClientCommandAnswer posted{};
+        while (ClientCommandResponseTake(&response, &generation, &posted)) {
+            if (take(posted)) {
+                end = WaitEnd::Matched;
+                break;
+            }
         }
     }
     l.u8CommandPending.store(0);
