@@ -30,7 +30,9 @@
 // reporter per connection at a time, never holding the lock across the
 // callback). Task state words, link and socket states, the link-up flag and
 // the request flags are atomics. A link task reads the tick count once per
-// step of its state machine and after each wait (ClientNow). It stages the
+// step of its state machine and after each wait (ClientNow); a stamp that an
+// application thread took meanwhile is newer than that reading, and every
+// span counts it as just taken (platform/core/tick_span.h). It stages the
 // monitor ASDUs of each read (its own stage, no lock) and puts them into the
 // update queue at once before it waits again or reports its link down.
 // Every wait of a link task ends on the first octet that arrives (or on a
