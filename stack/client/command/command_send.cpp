@@ -16,7 +16,8 @@
 //     posts under it and bumps a generation, so the waiter sees every answer
 //     posted since it cleared the mailbox, whole.
 // The wait wakes on a post at once; it looks at the link-up flag at least
-// every 2 ms. A stop, reload or free ends it (link lost).
+// every 2 ms. A stop, reload or free ends it (link lost). A wait that ends
+// on the link's loss or its time-out looks at the mailbox once more.
 #include "client/command/command_send.h"
 
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "client/config/engine_block.h"
 #include "client/link/link_access.h"
 #include "client/link/transport.h"
+#include "platform/core/seam_slot.h"
 
 namespace command {
 
@@ -43,6 +45,8 @@ i16 Fail(i16 code, i16 value, i16 *pi16ErrorValue) {
 ClientCommandResponse &Response(SCLClientParameters *b, u16 c) {
     return b->psCommandResponseList->psCommandResponse[c];
 }
+
+tgt::SeamSlot<WaitSliceHook> g_sliceHook;
 
 bool WaitsEnded(SCLClientParameters *b) { return std::atomic_ref<u32>(b->u32WaitsEnded).load() != 0; }
 
@@ -176,6 +180,8 @@ enum class WaitEnd { TimedOut, Matched, LinkLost };
 
 }  // namespace
 
+void SetWaitSliceHookForTest(WaitSliceHook hook) { g_sliceHook.Set(std::move(hook)); }
+
 i16 ClientSendWhenReady(SCLClientParameters *b, u16 c, const u8 *pu8Frame, u16 u16Length, u32 u32TimeoutMs,
                         i16 i16FailureCode, const ClientSendHook *psHook, i16 *pi16ErrorValue) {
     if (!b->psClientDataLink || !b->psClientDataLink->psKalvorDataLink || c >= b->psClientDataLink->u16LinkCount)
@@ -286,48 +292,70 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
 
     l.u8CommandPending.store(1);
     bool confirmed = false;  // this request's confirmation came
+    Answer matched{};
+    // One posted answer; true when it is this request's.
+    auto take = [&](const ClientCommandAnswer &posted) {
+        const Answer answer{posted.u32TypeId, posted.u32IOA, posted.u32COT, posted.u8Negative};
+        // A termination before this request's confirmation, at a type and
+        // address whose earlier activation still owes one, ends that
+        // activation, not this request.
+        if (answer.u32COT == COT_ACTIVATION_TERM && !confirmed) {
+            if (ClientOwedTermination *o = Owed(response, answer.u32TypeId, answer.u32IOA)) {
+                o->u8Owed = 0;
+                return false;
+            }
+        }
+        if ((answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_DEACTIVATION_CON) &&
+            answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA)
+            confirmed = true;
+        if (!Matches(member, expected, answer)) return false;
+        matched = answer;
+        return true;
+    };
     const u32 start = ClientNow();
     WaitEnd end = WaitEnd::TimedOut;
-    Answer matched{};
+    bool ended = false;  // a stop, reload or free ended the wait
+    const WaitSliceHook sliceHook = g_sliceHook.Get();
     for (;;) {
-        const u32 elapsed = ClientNow() - start;
+        const u32 elapsed = tgt::tick::Elapsed(ClientNow(), start);
         if (elapsed >= timeout) break;
         const u32 slice = timeout - elapsed < kPollMs ? timeout - elapsed : kPollMs;
         ClientCommandAnswer posted{};
         const ClientWaitResult result = ClientCommandResponseWait(b, &response, &generation, slice, &posted);
         if (result == ClientWaitResult::Ended) {
             end = WaitEnd::LinkLost;
+            ended = true;
             break;
         }
-        if (result == ClientWaitResult::TimedOut && opensT1) {
-            // No frame came in to wake the link task: it learns now of the
-            // t1 deadline our frame opened (a few ms after it started).
-            eClientLinkWake(b, c);
-            opensT1 = false;
+        if (result == ClientWaitResult::TimedOut) {
+            if (opensT1) {
+                // No frame came in to wake the link task: it learns now of
+                // the t1 deadline our frame opened (a few ms after it started).
+                eClientLinkWake(b, c);
+                opensT1 = false;
+            }
+            if (sliceHook) sliceHook(c);
         }
-        if (result == ClientWaitResult::Answer) {
-            const Answer answer{posted.u32TypeId, posted.u32IOA, posted.u32COT, posted.u8Negative};
-            // A termination before this request's confirmation, at a type
-            // and address whose earlier activation still owes one, ends that
-            // activation, not this request.
-            if (answer.u32COT == COT_ACTIVATION_TERM && !confirmed) {
-                if (ClientOwedTermination *o = Owed(response, answer.u32TypeId, answer.u32IOA)) {
-                    o->u8Owed = 0;
-                    continue;
-                }
-            }
-            if ((answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_DEACTIVATION_CON) &&
-                answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA)
-                confirmed = true;
-            if (Matches(member, expected, answer)) {
-                matched = answer;
-                end = WaitEnd::Matched;
-                break;
-            }
+        if (result == ClientWaitResult::Answer && take(posted)) {
+            end = WaitEnd::Matched;
+            break;
         }
         if (!LinkUp(b, c)) {
             end = WaitEnd::LinkLost;
             break;
+        }
+    }
+    if (end != WaitEnd::Matched && !ended) {
+        // One more look: the link task posts what it received before it
+        // reports the link lost, so an answer that came just before the loss
+        // (the peer's last frame before its close) is in the mailbox now; so
+        // is one posted between the last slice and the time-out.
+        ClientCommandAnswer posted{};
+        while (ClientCommandResponseTake(&response, &generation, &posted)) {
+            if (take(posted)) {
+                end = WaitEnd::Matched;
+                break;
+            }
         }
     }
     l.u8CommandPending.store(0);

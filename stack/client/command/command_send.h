@@ -8,6 +8,8 @@
 // written only on failure.
 #pragma once
 
+#include <functional>
+
 #include "protocol/encode_command.h"
 #include "kalvor/kalvor_records.h"
 
@@ -137,5 +139,11 @@ i16 Judge(const Member &member, const Expectation &expected, const Answer &answe
 // time: a second caller waits its turn.
 i16 SendAndWait(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const Member &member,
                 const Expectation &expected, const u8 *pu8Asdu, u16 u16AsduLength, i16 *pi16ErrorValue);
+
+// Test seam: runs on the waiting thread after each slice of a command's wait
+// that ended without an answer, before the wait looks at the link; it may
+// hold the thread there. Empty removes it.
+using WaitSliceHook = std::function<void(u16 connection)>;
+void SetWaitSliceHookForTest(WaitSliceHook hook);
 
 }  // namespace command

@@ -131,6 +131,21 @@ void ClientCommandResponsePost(ClientCommandResponse *psResponse, u32 u32TypeId,
     psResponse->changed.notify_all();
 }
 
+namespace {
+
+// The oldest post newer than *seen, with the mailbox mutex held.
+bool TakeLocked(ClientCommandResponse &r, u64 *seen, ClientCommandAnswer *answer) {
+    const u64 latest = r.u64Generation;
+    if (latest == *seen) return false;
+    u64 next = *seen + 1;
+    if (latest - *seen > kClientRecentAnswers) next = latest - kClientRecentAnswers + 1;
+    *answer = r.asRecent[next % kClientRecentAnswers];
+    *seen = next;
+    return true;
+}
+
+}  // namespace
+
 ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClientParameters,
                                            ClientCommandResponse *psResponse,
                                            u64 *pu64SeenGeneration, u32 u32TimeoutMs,
@@ -144,11 +159,12 @@ ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClien
         return psResponse->u64Generation != seen || ended();
     });
     if (ended()) return ClientWaitResult::Ended;
-    const u64 latest = psResponse->u64Generation;
-    if (latest == seen) return ClientWaitResult::TimedOut;
-    u64 next = seen + 1;
-    if (latest - seen > kClientRecentAnswers) next = latest - kClientRecentAnswers + 1;
-    *psAnswer = psResponse->asRecent[next % kClientRecentAnswers];
-    *pu64SeenGeneration = next;
-    return ClientWaitResult::Answer;
+    return TakeLocked(*psResponse, pu64SeenGeneration, psAnswer) ? ClientWaitResult::Answer
+                                                                 : ClientWaitResult::TimedOut;
+}
+
+bool ClientCommandResponseTake(ClientCommandResponse *psResponse, u64 *pu64SeenGeneration,
+                               ClientCommandAnswer *psAnswer) {
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    return TakeLocked(*psResponse, pu64SeenGeneration, psAnswer);
 }

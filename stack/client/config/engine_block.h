@@ -266,3 +266,7 @@ ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClien
                                            ClientCommandResponse *psResponse,
                                            u64 *pu64SeenGeneration, u32 u32TimeoutMs,
                                            ClientCommandAnswer *psAnswer);
+// As the wait, without waiting and whether or not the waits are ended: the
+// oldest post not yet seen, or false when there is none.
+bool ClientCommandResponseTake(ClientCommandResponse *psResponse, u64 *pu64SeenGeneration,
+                               ClientCommandAnswer *psAnswer);

@@ -7,6 +7,7 @@
 #include "protocol/decode_monitor.h"
 
 #include "kalvor/tgt_core.h"
+#include "platform/core/tick_span.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *b, i16 *value) {
     }
     const u32 start = TgtGetTickCount();
     while (DatabaseWord(b->u32UpdateTaskState).load() != TASK_STOPPED) {
-        if (static_cast<u32>(TgtGetTickCount() - start) >= kStopWaitMs) {
+        if (tgt::tick::Reached(TgtGetTickCount(), start, kStopWaitMs)) {
             // The task still runs (inside the application's callback): its
             // handle and the tables it reads must stay.
             *value = EV_MAX_LIMIT;

@@ -81,7 +81,7 @@ bool LinkGone(SCLClientParameters *b, u16 c) {
     return std::atomic_ref<u32>(b->u32WaitsEnded).load() != 0 || ConnectionUp(b, c) == 0;
 }
 
-bool Elapsed(u32 start, u32 span) { return static_cast<u32>(TgtGetTickCount() - start) >= span; }
+bool Elapsed(u32 start, u32 span) { return tgt::tick::Reached(TgtGetTickCount(), start, span); }
 
 // Clears the record for a new transfer. The directory flag is not the
 // transfer's, and the decode dispatch writes it without the gate.

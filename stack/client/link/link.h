@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "client/config/engine_block.h"
 #include "client/link/transport.h"
@@ -25,6 +26,11 @@ i16 eClientLinkStateIdle(SCLClientParameters *block, u16 connection, i16 *value)
 // Test seam: the longest single wait of a link task (the bound of a missed
 // wake-up, 5 s); 0 restores it.
 void ClientSetLinkWaitBoundForTest(u32 ms);
+// Test seam: runs on a link task right after it has read the clock for a
+// step, with the connection and the state the step is about to run; it may
+// hold the task there (its tick then grows old). Empty removes it.
+using ClientLinkStepHook = std::function<void(u16 connection, u32 state)>;
+void ClientSetLinkStepHookForTest(ClientLinkStepHook hook);
 
 
 // Called by the link layer; built with the decoders and the request scheduler.

@@ -30,7 +30,9 @@
 // reporter per connection at a time, never holding the lock across the
 // callback). Task state words, link and socket states, the link-up flag and
 // the request flags are atomics. A link task reads the tick count once per
-// step of its state machine and after each wait (ClientNow). It stages the
+// step of its state machine and after each wait (ClientNow); a stamp that an
+// application thread took meanwhile is newer than that reading, and every
+// span counts it as just taken (platform/core/tick_span.h). It stages the
 // monitor ASDUs of each read (its own stage, no lock) and puts them into the
 // update queue at once before it waits again or reports its link down.
 // Every wait of a link task ends on the first octet that arrives (or on a
@@ -49,6 +51,7 @@
 #include "client/link/link_access.h"
 #include "client/link/transport_socket.h"
 #include "platform/core/engine_task.h"
+#include "platform/core/seam_slot.h"
 
 using namespace clink;
 
@@ -56,6 +59,7 @@ namespace {
 
 constexpr u32 kMaxWaitMs = 5000;     // longest single wait; bounds any missed wake-up
 std::atomic<u32> g_waitBoundMs{kMaxWaitMs};
+tgt::SeamSlot<ClientLinkStepHook> g_stepHook;
 constexpr u32 kTaskStopBoundMs = 20000;
 
 thread_local KalvorDataLink *t_linkSelf = nullptr;
@@ -74,8 +78,7 @@ bool AnyRequestRaised(const KalvorDataLink &l) {
 
 // Milliseconds until a tick deadline start + span is passed ("later than").
 void Shorten(u32 *wait, u32 now, u32 start, u32 span) {
-    const u32 elapsed = now - start;
-    const u32 left = elapsed > span ? 0 : span - elapsed + 1;
+    const u32 left = tgt::tick::UntilLater(now, start, span);
     if (left < *wait) *wait = left;
 }
 
@@ -122,6 +125,8 @@ constexpr StateHandler kStateHandlers[] = {
 bool ClientOnLinkTask(const KalvorDataLink &link) { return t_linkSelf == &link; }
 
 void ClientSetLinkWaitBoundForTest(u32 ms) { g_waitBoundMs.store(ms ? ms : kMaxWaitMs); }
+
+void ClientSetLinkStepHookForTest(ClientLinkStepHook hook) { g_stepHook.Set(std::move(hook)); }
 
 ClientUpdateStage *ClientOwnUpdateStage(SCLClientParameters *b, u16 c) {
     KalvorDataLink *self = t_linkSelf;
@@ -269,6 +274,7 @@ void ClientDataLinkTask(void *argument) {
         if (socketState == SOCKET_CLOSED) break;
         if (socketState == SOCKET_CONNECTED) {
             const u32 state = l.u32LinkState.load();
+            if (ClientLinkStepHook hook = g_stepHook.Get()) hook(c, state);
             if (state < sizeof kStateHandlers / sizeof kStateHandlers[0]) result = kStateHandlers[state](b, c, &value);
         }
         if (result != 0) {

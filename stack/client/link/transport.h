@@ -10,6 +10,7 @@
 #include "protocol/apci.h"
 #include "kalvor/kalvor_types.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/tick_span.h"
 
 struct SCLClientParameters;
 struct DebugRecord;
@@ -173,6 +174,7 @@ void ClientReceptionTime(SCLClientParameters *block, u16 connection, SETTime *ti
 // current read (put before the task waits again); null on other threads.
 ClientUpdateStage *ClientOwnUpdateStage(SCLClientParameters *block, u16 connection);
 
-// Tick helpers: wrap-safe.
-inline bool TickLater(u32 now, u32 start, u32 span) { return static_cast<u32>(now - start) > span; }
-inline bool TickReached(u32 now, u32 start, u32 span) { return static_cast<u32>(now - start) >= span; }
+// Tick helpers: wrap-safe, and a stamp newer than the held tick (another
+// thread's send) counts as just taken.
+inline bool TickLater(u32 now, u32 start, u32 span) { return tgt::tick::Later(now, start, span); }
+inline bool TickReached(u32 now, u32 start, u32 span) { return tgt::tick::Reached(now, start, span); }

@@ -61,12 +61,13 @@ struct Dialer {
     bool Visit(u16 c, u32 now, u32 *wait) {
         ConnectionSocket &s = Socket(b, c);
         if (pending[c]) {
-            if (TickReached(now, deadline[c], 0)) {
-                Fail(c);
-                return false;
+            if (!tgt::tick::Due(now, deadline[c])) {
+                Shorten(wait, tgt::tick::Until(now, deadline[c]));
+                return true;
             }
-            Shorten(wait, deadline[c] - now);
-            return true;
+            // t0 (at least the pacing interval) is over: dial again below.
+            Fail(c);
+            if (Closing()) return false;
         }
         const u32 state = s.u32SocketState.load();
         if (state != SOCKET_CLOSED && state != SOCKET_OPEN) return false;
@@ -76,7 +77,7 @@ struct Dialer {
             return false;
         }
         if (attempted[c] && !TickReached(now, lastAttempt[c], kRetryMs)) {
-            Shorten(wait, kRetryMs - (now - lastAttempt[c]));
+            Shorten(wait, kRetryMs - tgt::tick::Elapsed(now, lastAttempt[c]));
             return false;
         }
         if (task == TASK_STOPPED) {
@@ -97,8 +98,8 @@ struct Dialer {
             return false;
         case transport::Connect::kPending:
             pending[c] = 1;
-            deadline[c] = now + (T0Ms(b, c) ? T0Ms(b, c) : 1000);
-            Shorten(wait, deadline[c] - now);
+            deadline[c] = now + (T0Ms(b, c) > kRetryMs ? T0Ms(b, c) : kRetryMs);
+            Shorten(wait, tgt::tick::Until(now, deadline[c]));
             return true;
         case transport::Connect::kFailed:
             Fail(c);

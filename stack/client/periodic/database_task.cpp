@@ -17,6 +17,7 @@
 
 #include "client/periodic/periodic.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/tick_span.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ i16 eClientDataBaseTaskStop(SCLClientParameters *b, i16 *value) {
         eClientDataBaseTaskWake(b);
         const u32 start = TgtGetTickCount();
         while (State(b).load() != TASK_STOPPED) {
-            if (static_cast<u32>(TgtGetTickCount() - start) > kStopBoundMs) {
+            if (tgt::tick::Later(TgtGetTickCount(), start, kStopBoundMs)) {
                 // The task keeps its handle and context: nothing it uses is
                 // released under it.
                 *value = EV_SOCKET_SELECT_TIMEOUT;

@@ -49,7 +49,9 @@ u64 ClockInvalidDue(SCLClientParameters *b, u16 c, ClientPeriodicClock *k) {
         return 0;
     }
     if (due == 0) {
-        const u32 markedAgo = k->u32LastTick - Atomic(server.u32ClockInvalidTick).load();
+        // The link task stamps the mark from a fresher reading than this
+        // task's: a mark newer than its tick was made just now.
+        const u32 markedAgo = tgt::tick::Elapsed(k->u32LastTick, Atomic(server.u32ClockInvalidTick).load());
         const u64 marked = k->u64Now >= markedAgo ? k->u64Now - markedAgo : 0;
         due = marked + kClockInvalidDelayMs;
     }

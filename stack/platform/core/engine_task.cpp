@@ -4,6 +4,7 @@
 #include "kalvor/tgt_core.h"
 #include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
+#include "platform/core/tick_span.h"
 
 namespace tgt {
 namespace {
@@ -48,7 +49,7 @@ i16 Stop(std::atomic_ref<u32> state, u32 *handle, Wake wake, void *context, u32 
         for (;;) {
             if (wake) wake(context);
             if (state.load() == kStopped) break;
-            if (static_cast<u32>(TgtGetTickCount() - start) > boundMs) {
+            if (tgt::tick::Later(TgtGetTickCount(), start, boundMs)) {
                 *value = EV_SOCKET_SELECT_TIMEOUT;
                 return EC_TASK_DELETE;
             }

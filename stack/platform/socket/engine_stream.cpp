@@ -16,6 +16,7 @@
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/tick_span.h"
 
 namespace tgt::stream {
 namespace {
@@ -301,7 +302,7 @@ i16 SendAll(int fd, int wakeFd, const u8 *data, u32 length, u32 boundMs, SendAba
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const u32 elapsed = TgtGetTickCount() - start;
+            const u32 elapsed = tgt::tick::Elapsed(TgtGetTickCount(), start);
             if (elapsed >= boundMs || (abandoned && abandoned(context))) {
                 *value = EV_SOCKET_CONNECTION_CLOSED;
                 return EC_SOCKET_SEND;

@@ -83,9 +83,11 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (p->u32ControlModel == SELECT_BEFORE_OPERATE) {
-            // Selected, and no more than the SBO time-out ago (wrap-safe:
-            // the span since the select is what counts).
-            if (p->u32Selected != 1 || TickLater(Now(), p->u32SelectTick, p->u32SBOTimeout)) {
+            // Selected, and no more than the SBO time-out ago. The select's
+            // stamp and this reading are both taken under the database
+            // mutex, so in order: the plain span holds for any age below
+            // the 49-day wrap.
+            if (p->u32Selected != 1 || static_cast<u32>(Now() - p->u32SelectTick) > p->u32SBOTimeout) {
                 p->u32Selected = 0;
                 return eServerRespondActConNegative(b, c, r, value);
             }

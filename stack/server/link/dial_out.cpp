@@ -52,7 +52,7 @@ bool Dial(SCLServerParameters *b) {
     const u32 start = Now();
     const u32 bound = T0Ms(b, 0) ? T0Ms(b, 0) : kDefaultT0Ms;
     while (state == tgt::stream::Connect::kPending) {
-        const u32 elapsed = Now() - start;
+        const u32 elapsed = tgt::tick::Elapsed(Now(), start);
         if (elapsed >= bound || TaskStopRequested(b) || Closing(b)) return false;
         u8 ready = 0;
         tgt::stream::WaitConnects(&fd, &ready, 1, b->iPhyWakeFd, bound - elapsed < kMaxWaitMs ? bound - elapsed : kMaxWaitMs);
@@ -87,8 +87,8 @@ void ServerConnectTask(void *argument) {
             continue;
         }
         const u32 now = Now();
-        if (attempted && static_cast<u32>(now - lastAttempt) < kRetryMs) {
-            WaitWake(b, kRetryMs - (now - lastAttempt));
+        if (attempted && !tgt::tick::Reached(now, lastAttempt, kRetryMs)) {
+            WaitWake(b, kRetryMs - tgt::tick::Elapsed(now, lastAttempt));
             continue;
         }
         attempted = true;

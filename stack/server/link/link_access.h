@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "kalvor/tgt_core.h"
+#include "platform/core/tick_span.h"
 #include "platform/socket/connection_records.h"
 #include "server/config/server_block.h"
 #include "server/link/link_records.h"
@@ -52,8 +53,9 @@ inline bool Closing(SCLServerParameters *b) { return Atomic(b->u8PhyClosing).loa
 inline void SetClosing(SCLServerParameters *b, u8 on) { Atomic(b->u8PhyClosing).store(on); }
 
 inline u32 Now() { return TgtGetTickCount(); }
-// Wrap-safe: more than span milliseconds went by since start.
-inline bool TickLater(u32 now, u32 start, u32 span) { return static_cast<u32>(now - start) > span; }
+// Wrap-safe: more than span milliseconds went by since start (a stamp newer
+// than now counts as just taken).
+inline bool TickLater(u32 now, u32 start, u32 span) { return tgt::tick::Later(now, start, span); }
 
 // Frames the peer has not acknowledged yet.
 inline u16 Unacked(const ServerKalvorDataLink &l) { return apci::SeqDiff(l.u16SendSequenceNo, l.u16AckSequenceNo); }

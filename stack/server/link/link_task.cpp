@@ -44,8 +44,7 @@ constexpr u32 kTaskStopBoundMs = 20000;
 
 // Milliseconds until the deadline start + span has passed.
 void Shorten(u32 *wait, u32 now, u32 start, u32 span) {
-    const u32 elapsed = now - start;
-    const u32 left = elapsed > span ? 0 : span - elapsed + 1;
+    const u32 left = tgt::tick::UntilLater(now, start, span);
     if (left < *wait) *wait = left;
 }
 

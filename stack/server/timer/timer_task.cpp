@@ -34,7 +34,7 @@ bool StopRequested(SCLServerParameters *b) { return TimerState(b).load() == SERV
 void WakeTimerTask(void *) {}
 
 // Wrap-safe: the tick has reached due.
-bool Reached(u32 now, u32 due) { return static_cast<i32>(now - due) >= 0; }
+bool Reached(u32 now, u32 due) { return tgt::tick::Due(now, due); }
 
 // What a periodic pass sends a point as, by its type: the cyclic and the
 // background type (0 = not sent), and whether the background pass needs the
@@ -232,7 +232,7 @@ void ClockSyncWatchdog(SCLServerParameters *b, u16 c, u32 now) {
     const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
     ServerKalvorDataLink &l = Link(b, c);
     if (watchdog == 0 || l.u8ClockInvalid.load() == 1) return;
-    if (static_cast<i32>(now - l.u32ClockSyncDueTick.load()) > 0) l.u8ClockInvalid.store(1);
+    if (tgt::tick::Later(now, l.u32ClockSyncDueTick.load(), 0)) l.u8ClockInvalid.store(1);
 }
 
 void ReportCycleError(SCLServerParameters *b, i16 code, i16 value) {

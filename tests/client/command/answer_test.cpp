@@ -2,6 +2,10 @@
 // negative confirmations, terminations, deactivations, the negative causes
 // 44..47, answers for another address or type, a lost link, and the read
 // that waits for no answer. Over loopback against the scripted peer.
+#include <condition_variable>
+#include <mutex>
+
+#include "client/command/command_send.h"
 #include "command_support.h"
 
 namespace cmdtest {
@@ -214,6 +218,102 @@ TEST(AnswerMatching, ATerminationOfTheRequestBeforeIsNotTheAnswer) {
         }
         for (const Reply &reply : c.secondReplies) ASSERT_TRUE(l.peer.SendI(Mirrored(f2->asdu, reply)));
         EXPECT_EQ(second.Join(), c.code);
+    }
+}
+
+
+// The peer answers and closes at once (its FIN right after the answer). The
+// waiting thread is held after a slice of its wait that found no answer
+// until the client has reported the link down, so it sees the link lost
+// before it looks at its mailbox once more: the answers that came before
+// the close still decide.
+struct LinkDownSeen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool down = false;
+    bool entered = false;  // the waiter is held in its slice hook
+    bool armed = false;
+};
+
+LinkDownSeen &Seen() {
+    static LinkDownSeen seen;
+    return seen;
+}
+
+i16 OnStatus(u16, ConnectionStatus *, u32 *status, i16 *) {
+    LinkDownSeen &s = Seen();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (*status == 0) s.down = true;
+    s.changed.notify_all();
+    return 0;
+}
+
+class HoldWaiterUntilLinkDown {
+public:
+    HoldWaiterUntilLinkDown() {
+        LinkDownSeen &s = Seen();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.down = s.entered = false;
+            s.armed = true;
+        }
+        command::SetWaitSliceHookForTest([](u16) {
+            LinkDownSeen &s = Seen();
+            std::unique_lock<std::mutex> lock(s.mutex);
+            if (!s.armed) return;
+            s.armed = false;
+            s.entered = true;
+            s.changed.notify_all();
+            s.changed.wait_for(lock, 5s, [&] { return s.down; });
+        });
+    }
+    ~HoldWaiterUntilLinkDown() { command::SetWaitSliceHookForTest(nullptr); }
+    bool WaitEntered() {
+        LinkDownSeen &s = Seen();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        return s.changed.wait_for(lock, 5s, [&] { return s.entered; });
+    }
+};
+
+TEST(AnswerMatching, AnswerBeforeTheCloseDecidesAfterTheLinkIsSeenLost) {
+    struct Case {
+        const char *name;
+        Request request;
+        std::vector<Reply> replies;  // then the close
+        i16 code;
+        i16 value;
+    } cases[] = {
+        {"general reset confirmed", Request::ResetProcess, {{7}}, 0, kUntouched},
+        {"interrogation confirmed and terminated", Request::Interrogation, {{7}, {10}}, 0, kUntouched},
+        {"operate confirmed and terminated", Request::Operate, {{7}, {10}}, 0, kUntouched},
+        {"operate refused", Request::Operate, {{7, true}}, APP_ERROR_OPERATE_FAILED, kUntouched},
+        {"operate answered for another address", Request::Operate, {{7, false, 101}}, APP_ERROR_OPERATE_FAILED,
+         APP_ERRORVALUE_CLIENT_NOTCONNECTED},
+        {"nothing", Request::Operate, {}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldWaiterUntilLinkDown hold;
+        Linked l;
+        ASSERT_TRUE(l.peer.Listen());
+        l.setup.connections = {{l.peer.Port(), DATA_MODE, {}}};
+        StackCreateParams p{};
+        p.u32AppFlag = APP_CLIENT;
+        p.u16ObjectId = 1;
+        p.pfnClientStatusCallback = OnStatus;
+        ASSERT_TRUE(l.client.Create(p) && l.client.Load(l.setup) && l.client.Start());
+        ASSERT_TRUE(l.peer.Accept(5s));
+        ASSERT_TRUE(l.client.WaitLinkUp(l.Port(), l.setup.commonAddress, 5s));
+
+        i16 value = kUntouched;
+        Async call([&] { return Send(l.client.Handle(), l.Port(), c.request, &value); });
+        auto frame = l.ExpectAsdu([](const Bytes &a) { return a.size() > 5 && a[4] == kCa && a[5] == 0; });
+        ASSERT_TRUE(frame.has_value());
+        ASSERT_TRUE(hold.WaitEntered());
+        for (const Reply &reply : c.replies) ASSERT_TRUE(l.peer.SendI(Mirrored(frame->asdu, reply)));
+        l.peer.Close();
+        EXPECT_EQ(call.Join(), c.code);
+        EXPECT_EQ(value, c.value);
     }
 }
 

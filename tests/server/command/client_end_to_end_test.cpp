@@ -4,11 +4,11 @@
 // gets the server's answer, and the server's callbacks see what was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "client/periodic/periodic_fixture.h"
 #include "command_fixture.h"
-#include "server/data/reset_marker.h"
 
 namespace {
 
@@ -23,6 +23,27 @@ i16 OnUpdate(u16, PointAddress *a, PointValue *, UpdateInfo *info, i16 *) {
     gUpdates.emplace_back(a->u32IOA, info->u32COT);
     gChanged.notify_all();
     return 0;
+}
+
+std::vector<u8> gInitCauses;  // cause of initialisation of every end of initialisation received
+
+// The client's received frames: each end of initialisation (type 70, one
+// object, its cause of initialisation the last octet).
+i16 OnDebug(u16, DebugRecord *record, i16 *) {
+    if (record->u32DebugType != DEBUG_OPTION_RX || record->u16RxCount < 7 || record->au8RxData[6] != 70) return 0;
+    std::lock_guard<std::mutex> lock(gMutex);
+    gInitCauses.push_back(record->au8RxData[record->u16RxCount - 1]);
+    gChanged.notify_all();
+    return 0;
+}
+
+bool WaitInitCause(u8 cause) {
+    std::unique_lock<std::mutex> lock(gMutex);
+    return gChanged.wait_for(lock, 10s, [&] {
+        for (u8 c : gInitCauses)
+            if ((c & 0x7F) == cause) return true;
+        return false;
+    });
 }
 
 bool WaitUpdate(u32 ioa, u32 cause) {
@@ -55,6 +76,7 @@ TEST_F(ClientEndToEnd, EveryStationCommandOfTheClientGetsItsAnswer) {
     {
         std::lock_guard<std::mutex> lock(gMutex);
         gUpdates.clear();
+        gInitCauses.clear();
     }
     ClientServerSettings settings = ptest::Connection(config.connections[0].u16PortNumber);
     std::snprintf(settings.ai8ServerIPAddress, sizeof settings.ai8ServerIPAddress, "%s",
@@ -65,12 +87,14 @@ TEST_F(ClientEndToEnd, EveryStationCommandOfTheClientGetsItsAnswer) {
     clientCreate.u32AppFlag = APP_CLIENT;
     clientCreate.u16ObjectId = 11;
     clientCreate.pfnUpdateCallback = OnUpdate;
+    clientCreate.pfnDebugCallback = OnDebug;
     KalvorObject *client = KalvorCreate(&clientCreate, &code, &value);
     ASSERT_NE(client, nullptr);
     StackConfig clientConfig{};
     clientConfig.sClientConfig.u8AutoGenerate = 1;
     clientConfig.sClientConfig.u8TimeBase = 1;
     clientConfig.sClientConfig.u16NoofServer = 1;
+    clientConfig.sClientConfig.u32DebugOptions = DEBUG_OPTION_RX;
     clientConfig.sClientConfig.psClientServerSettings = &settings;
     std::snprintf(clientConfig.sClientConfig.ai8LocalIPAddress, 16, "%s", "0.0.0.0");
     ASSERT_EQ(KalvorLoadConfiguration(client, &clientConfig, &value), 0) << value;
@@ -151,12 +175,18 @@ TEST_F(ClientEndToEnd, EveryStationCommandOfTheClientGetsItsAnswer) {
     EXPECT_EQ(calls[0].raw, 77u);
 
     // The general reset: its confirmation reaches the client before the
-    // server closes the connection, and the station's marker records it.
+    // server closes the connection, and the station's marker records it:
+    // the client, which dials again at once, gets an end of initialisation
+    // with cause 2 (remote reset). The marker itself is cleared by then.
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        EXPECT_EQ(std::count_if(gInitCauses.begin(), gInitCauses.end(), [](u8 c) { return (c & 0x7F) == 2; }), 0);
+    }
     address.u32TypeId = C_RP_NA_1;
     address.u32IOA = 0;
     params.u8ResetQualifier = 1;
     EXPECT_EQ(KalvorWrite(client, 0, &address, &time, &params, &value), 0) << value;
-    EXPECT_TRUE(ServerResetMarkerOwed(1));
+    EXPECT_TRUE(WaitInitCause(2));
 
     EXPECT_EQ(KalvorFree(client, &value), 0) << value;
     EXPECT_EQ(KalvorFree(server, &value), 0) << value;
