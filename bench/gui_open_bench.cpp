@@ -3,7 +3,8 @@
 // itself once per case), so its peak memory is its own:
 //
 //   fifty     50 clients x 500 point rows
-//   one       1 client x 65,535 point rows, then Delete Row on its first row
+//   one       1 client x 65,535 point rows, then Delete Row on its first row,
+//             then Load Configuration with every other row unfinished
 //   largest   8 clients x 65,535 point rows of the shortest values, each
 //             row with its own number and address (14.8 MB: the most rows
 //             and distinct texts a file the reader takes can hold)
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "config/Unit4.h"
+#include "config/point_classes.h"
 #include "shell/Unit3.h"
 #include "shell/client_nodes.h"
 #include "shell/program_state.h"
@@ -237,6 +239,19 @@ int runCase(const std::string &name) {
         deleteCpu = threadCpuMs() - cpu0;
         std::printf("  %-8s Delete Row of row 1 of %d: GUI CPU %.0f ms, wall %.0f ms (%d rows left)\n",
                     name.c_str(), rowsBefore - 1, deleteCpu, wallMs() - wall0, g->rowCount() - 1);
+        // Load Configuration with every other row unfinished (no type): the
+        // rows it drops, then the load of the rest.
+        QStringList types;
+        for (int row = 1; row < g->allRowCount(); ++row)
+            types << (row % 2 ? QString() : g->cell(tessivar::kColType, row));
+        g->setColumnTexts(tessivar::kColType, 1, types);
+        const int listed = g->rowCount() - 1;
+        const double loadCpu0 = threadCpuMs(), loadWall0 = wallMs();
+        points->Button3Click();
+        QApplication::processEvents();
+        std::printf("  %-8s Load Configuration of %d rows, every other one unfinished: GUI CPU %.0f ms, wall %.0f ms "
+                    "(%d rows left)\n",
+                    name.c_str(), listed, threadCpuMs() - loadCpu0, wallMs() - loadWall0, g->rowCount() - 1);
     }
     // For the parent: the figures of this run.
     std::printf("= %f %f %f %f %f\n", open.cpu, open.stall, peakRssMb(), deleteCpu, addCpu);

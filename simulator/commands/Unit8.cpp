@@ -7,6 +7,7 @@
 #include "commands/Unit10.h"
 #include "commands/command_window.h"
 #include "config/settings_rows.h"
+#include "shell/client_nodes.h"
 #include "shell/program_state.h"
 #include "shell/texts.h"
 #include "ui/application.h"
@@ -126,8 +127,7 @@ void TForm8::OpenPage(int page) {
 }
 
 void OpenStationCommandPage(int slot, int page) {
-    if (slot < 0 || slot >= MAX_CLIENTS || !state().clientSlotUsed[slot]) return;
-    if (TForm8 *window = state().clientForm8[slot]) window->OpenPage(page);
+    if (TForm8 *window = StationCommandWindow(slot)) window->OpenPage(page);
 }
 
 void TForm8::Button2Click() { Send(kPageGeneralInterrogation); }

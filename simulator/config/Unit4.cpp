@@ -1,6 +1,7 @@
 #include "config/Unit4.h"
 
 #include <QHBoxLayout>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "config/load_configuration.h"
@@ -166,13 +167,15 @@ void TForm4::Button2Click() {
 
 void TForm4::Button3Click() { LoadConfiguration(slot()); }
 
-void TForm4::DeleteRow(int row) {
+void TForm4::DeleteRow(int row) { DeleteRows({row}); }
+
+void TForm4::DeleteRows(const QList<int> &rows) {
     ui::Grid *g = AdvStringGrid1;
     const int last = g->allRowCount() - 1;
-    if (row < 1 || row > last) return;
+    if (std::none_of(rows.cbegin(), rows.cend(), [last](int row) { return row >= 1 && row <= last; })) return;
     g->endEditing();
     // The texts move up, and with them the marks their type gave them.
-    g->deleteRow(row);
+    g->deleteRows(rows);
     RenumberRows();
     FitColumns();
     if (g->rowCount() <= 1) {

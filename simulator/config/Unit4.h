@@ -44,6 +44,8 @@ public:
     // Removes data row r as Delete Row does: the rows below move up with
     // their read-only marks, the list is renumbered.
     void DeleteRow(int row);
+    // The same for several rows at once, renumbered and sized once.
+    void DeleteRows(const QList<int> &rows);
     // Column 0 of every data row: 1, 2, ...
     void RenumberRows();
     // Columns 1..9 as wide as their texts, the header's included.

@@ -107,11 +107,14 @@ bool StopRunningClient(int slot) {
     return true;
 }
 
-// Steps 4 and 5: rows without a type go, from the last to the first.
+// Steps 4 and 5: rows without a type go, all at once (one by one, each
+// would move, renumber and measure the rest of a long list again).
 void DropUnfinishedRows(TForm4 *pointList) {
     ui::Grid *g = pointList->AdvStringGrid1;
-    for (int row = g->allRowCount() - 1; row >= 1; --row)
-        if (g->cell(kColType, row).trimmed().isEmpty()) pointList->DeleteRow(row);
+    QList<int> unfinished;
+    for (int row = 1; row < g->allRowCount(); ++row)
+        if (g->cell(kColType, row).trimmed().isEmpty()) unfinished << row;
+    pointList->DeleteRows(unfinished);
     if (g->rowCount() <= 1) {
         pointList->AdvGlowButton2->setEnabled(false);
         pointList->AdvGlowButton3->setEnabled(false);

@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QSplitter>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "ui/controls.h"
 #include "ui/page_control.h"
@@ -92,8 +94,17 @@ private:
     // deletes nothing.
     bool AskToSaveProject(const char *question);
 
+    // The answers of finished update checks, in the order they came.
+    Q_INVOKABLE void ShowUpdateAnswers();
+
     QString stackVersionText_;
     QString stackBuildTimeText_;
+    // Answers handed from a check's thread to the GUI thread. The call that
+    // announces them carries nothing: the sanitizer cannot see a hand-over
+    // inside Qt's event queue, so the answers go under this lock. Declared
+    // before the check, which may still give its answer until destroyed.
+    std::mutex updateAnswersMutex_;
+    std::vector<bool> updateAnswers_;
     // The update check in progress or last made; destroyed (cancelled)
     // with the window.
     std::unique_ptr<UpdateCheck> updateCheck_;

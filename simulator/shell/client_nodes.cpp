@@ -98,19 +98,7 @@ void buildWindows(TForm3 &main, int q) {
 
     st.clientForm6[q] = addPageWithForm<TForm6>(main, kKindTraffic, q);
     st.clientForm7[q] = addPageWithForm<TForm7>(main, kKindLog, q);
-
-    // The command windows: windows of their own, hidden, owned by the
-    // data-object window so that they go with it.
-    auto *stationCommands = new TForm8(dataObjects);
-    stationCommands->setEnabled(true);
-    stationCommands->setClientNumber(q + 1);
-    PresetStationCommands(*stationCommands);
-    st.clientForm8[q] = stationCommands;
-    auto *pointCommands = new TForm9(dataObjects);
-    pointCommands->setEnabled(true);
-    pointCommands->setClientNumber(q + 1);
-    PresetPointCommands(*pointCommands);
-    st.clientForm9[q] = pointCommands;
+    // The command windows come on first use (StationCommandWindow).
 }
 
 void appendOverviewRow(int q) {
@@ -289,6 +277,32 @@ void AddClientNode() {
         ui::desktop().showClosingDialog(main);
         ui::desktop().endProcess(0);
     }
+}
+
+TForm8 *StationCommandWindow(int q) {
+    ProgramState &st = state();
+    if (q < 0 || q >= MAX_CLIENTS || !st.clientSlotUsed[q]) return nullptr;
+    if (!st.clientForm8[q] && st.clientForm5[q]) {
+        auto *window = new TForm8(st.clientForm5[q]);
+        window->setEnabled(true);
+        window->setClientNumber(q + 1);
+        PresetStationCommands(*window);
+        st.clientForm8[q] = window;
+    }
+    return st.clientForm8[q];
+}
+
+TForm9 *PointCommandWindow(int q) {
+    ProgramState &st = state();
+    if (q < 0 || q >= MAX_CLIENTS || !st.clientSlotUsed[q]) return nullptr;
+    if (!st.clientForm9[q] && st.clientForm5[q]) {
+        auto *window = new TForm9(st.clientForm5[q]);
+        window->setEnabled(true);
+        window->setClientNumber(q + 1);
+        PresetPointCommands(*window);
+        st.clientForm9[q] = window;
+    }
+    return st.clientForm9[q];
 }
 
 void TForm3::Button1Click() { AddClientNode(); }

@@ -20,6 +20,15 @@ void DeleteAllClientNodes();
 // workers, without asking or showing anything (the main window going away).
 void ReleaseClientsAtExit();
 
+class TForm8;
+class TForm9;
+// A client's command windows, made on first use: hidden windows of their
+// own, owned by its data-object window so that they go with it. Most
+// clients never open them, and making them costs as much as the rest of
+// the client's windows. Null for a slot not in use.
+TForm8 *StationCommandWindow(int q);
+TForm9 *PointCommandWindow(int q);
+
 }  // namespace tessivar
 
 #endif

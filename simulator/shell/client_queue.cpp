@@ -16,6 +16,7 @@
 #include "monitor/Unit6.h"
 #include "monitor/Unit7.h"
 #include "shell/client_generation.h"
+#include "shell/client_nodes.h"
 #include "shell/program_state.h"
 #include "shell/texts.h"
 #include "shell/update_rows.h"
@@ -288,7 +289,10 @@ Applied apply(int slot, Batch &b, const DrainClock::time_point *deadline) {
     ProgramState &st = state();
     PaneWriter log(paneOf(st.clientForm7[slot]), b.log, true);
     PaneWriter traffic(paneOf(st.clientForm6[slot]), b.traffic, true);
-    PaneWriter directory(paneOf(st.clientForm8[slot]), b.directory, false);
+    // The listing's window is made when a listing comes before it was ever opened.
+    const bool listing = !b.directory.texts.empty() || b.directory.droppedLines > 0;
+    TForm8 *stationCommands = listing ? StationCommandWindow(slot) : st.clientForm8[slot].data();
+    PaneWriter directory(stationCommands ? stationCommands->Memo1 : nullptr, b.directory, false);
     const size_t from = b.applied;
     while (b.applied < b.actions.size()) {
         if (deadline && b.applied > from && DrainClock::now() >= *deadline) {

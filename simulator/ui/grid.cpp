@@ -176,6 +176,25 @@ void Grid::deleteRow(int row) {
     model_->removeGridRow(row);
 }
 
+void Grid::deleteRows(QList<int> rows) {
+    UI_GUI_THREAD();
+    const int all = allRowCount();
+    rows.removeIf([&](int r) { return r < fixedRows_ || r >= all; });
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.isEmpty()) return;
+    if (!hiddenRows_.isEmpty()) {
+        QSet<int> moved;
+        for (int r : std::as_const(hiddenRows_)) {
+            const auto at = std::lower_bound(rows.cbegin(), rows.cend(), r + fixedRows_);
+            if (at != rows.cend() && *at == r + fixedRows_) continue;
+            moved.insert(r - static_cast<int>(at - rows.cbegin()));
+        }
+        hiddenRows_ = std::move(moved);
+    }
+    model_->removeGridRows(rows);
+}
+
 QString Grid::cell(int col, int row) const { return model_->cell(col, row); }
 
 void Grid::setCell(int col, int row, const QString &text) {

@@ -78,6 +78,9 @@ public:
     // Removes one data row: the rows below move up with their texts, marks
     // and hidden state, and take the numbers above theirs.
     void deleteRow(int row);
+    // The same for several data rows at once (any order; others are
+    // ignored), in time linear in the list's length.
+    void deleteRows(QList<int> rows);
 
     void setReadOnly(int col, int row, bool readOnly);
     bool isReadOnly(int col, int row) const;

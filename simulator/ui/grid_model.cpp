@@ -67,6 +67,48 @@ void GridModel::removeGridRow(int row) {
     endRemoveRows();
 }
 
+void GridModel::removeGridRows(const QList<int> &rows) {
+    if (rows.isEmpty()) return;
+    const int all = allRowCount();
+    const int count = static_cast<int>(rows.size());
+    const int first = rows.first(), last = rows.last();
+    if (first < fixedRows_ || last >= all) return;
+    if (last - first + 1 == count) {
+        beginRemoveRows(QModelIndex(), first - fixedRows_, last - fixedRows_);
+        rows_.remove(first, count);
+        readOnly_.remove(qsizetype(first) * words(), qsizetype(count) * words());
+        endRemoveRows();
+        return;
+    }
+    // Scattered rows: one block at a time would move the rows below each
+    // block again. Instead the kept rows close up and the removed ones
+    // gather at the end in one layout change (views keep their hidden rows
+    // and current cell through it), and then the end goes.
+    const int kept = all - count;
+    QList<int> to(all);
+    for (int r = 0, k = 0, d = 0; r < all; ++r) to[r] = d < count && rows[d] == r ? kept + d++ : k++;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const int w = words();
+    QList<QStringList> moved(all);
+    QList<quint64> marks(readOnly_.size());
+    for (int r = 0; r < all; ++r) {
+        moved[to[r]] = std::move(rows_[r]);
+        for (int i = 0; i < w; ++i) marks[qsizetype(to[r]) * w + i] = readOnly_[qsizetype(r) * w + i];
+    }
+    rows_ = std::move(moved);
+    readOnly_ = std::move(marks);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList dest;
+    dest.reserve(from.size());
+    for (const QModelIndex &i : from) dest << index(to[i.row() + fixedRows_] - fixedRows_, i.column());
+    changePersistentIndexList(from, dest);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    beginRemoveRows(QModelIndex(), kept - fixedRows_, all - fixedRows_ - 1);
+    rows_.resize(kept);
+    readOnly_.resize(qsizetype(kept) * w);
+    endRemoveRows();
+}
+
 QString GridModel::cell(int col, int row) const { return text(col, row); }
 
 const QString &GridModel::text(int col, int row) const {

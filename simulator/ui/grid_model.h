@@ -30,6 +30,10 @@ public:
     void setAllRowCount(int count);
     // Removes one row; the rows below move up.
     void removeGridRow(int row);
+    // Removes the rows given in ascending order, each once; the others
+    // close up in their order. Linear in the list's length however the
+    // rows lie.
+    void removeGridRows(const QList<int> &rows);
 
     QString cell(int col, int row) const;
     // The same without a copy; valid until the cell is next written.

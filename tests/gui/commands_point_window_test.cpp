@@ -23,7 +23,7 @@ protected:
         ClientsTest::SetUp();
         AddClientNode();
         dataObjects = state().clientForm5[0];
-        window = state().clientForm9[0];
+        window = PointCommandWindow(0);
         settings = state().clientForm2[0];
         settings->SetValue(kRowServerAddress, QStringLiteral("10.1.2.3"));
         settings->SetValue(kRowPort, QStringLiteral("2405"));

@@ -65,7 +65,7 @@ protected:
         return q;
     }
 
-    TForm9 &window(int q) { return *state().clientForm9[q]; }
+    TForm9 &window(int q) { return *PointCommandWindow(q); }
 
     // Presses page k's send button and plays the outstation: every command
     // is confirmed (or deactivation confirmed), positively or not, until

@@ -87,7 +87,7 @@ constexpr u16 kStation = 1;  // the common address the library is configured wit
 
 class StationCommandsTest : public guitest::ClientsTest {
 protected:
-    TForm8 *window(int q) { return state().clientForm8[q]; }
+    TForm8 *window(int q) { return StationCommandWindow(q); }
     TForm2 *settings(int q) { return state().clientForm2[q]; }
 
     // Points slot q's settings at the peer, then loads its library object

@@ -472,7 +472,7 @@ TEST_F(DataObjectsTest, PopupItemsOpenTheirOwnClientsWindows) {
     dataOf(0)->DirectoryRead1->trigger();
     TForm8 *stations = state().clientForm8[0];
     EXPECT_TRUE(stations->isVisible());
-    EXPECT_FALSE(state().clientForm8[1]->isVisible());
+    EXPECT_FALSE(StationCommandWindow(1)->isVisible());
     EXPECT_EQ(stations->AdvPageControl1->activePage(), stations->pages[6].sheet);
     EXPECT_EQ(stations->pages[6].ipValue->caption(), "127.0.0.1");
 
@@ -480,7 +480,7 @@ TEST_F(DataObjectsTest, PopupItemsOpenTheirOwnClientsWindows) {
     dataOf(1)->pointcommand1->trigger();
     TForm9 *points = state().clientForm9[1];
     EXPECT_TRUE(points->isVisible());
-    EXPECT_FALSE(state().clientForm9[0]->isVisible());
+    EXPECT_FALSE(PointCommandWindow(0)->isVisible());
     // Double command page, prepared for client 2's row 2.
     EXPECT_EQ(points->AdvPageControl1->activePage(), points->pages[1].sheet);
     EXPECT_EQ(points->pages[1].ioa->value(), 701);

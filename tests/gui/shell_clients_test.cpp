@@ -53,9 +53,11 @@ TEST_F(ClientsTest, AddedClientHasItsBranchPagesWindowsAndLibraryObject) {
         EXPECT_TRUE(windows[kind]->isEnabled());
         EXPECT_EQ(static_cast<ClientForm *>(windows[kind])->slot(), 0);
     }
-    // The command windows: hidden windows of their own, owned by the
-    // data-object window.
-    for (ClientForm *commands : {static_cast<ClientForm *>(st.clientForm8[0]), static_cast<ClientForm *>(st.clientForm9[0])}) {
+    // The command windows: made on first use, hidden windows of their own,
+    // owned by the data-object window.
+    EXPECT_TRUE(st.clientForm8[0].isNull());
+    EXPECT_TRUE(st.clientForm9[0].isNull());
+    for (ClientForm *commands : {static_cast<ClientForm *>(StationCommandWindow(0)), static_cast<ClientForm *>(PointCommandWindow(0))}) {
         ASSERT_NE(commands, nullptr);
         EXPECT_EQ(commands->parentWidget(), st.clientForm5[0]);
         EXPECT_TRUE(commands->isWindow());
@@ -63,6 +65,8 @@ TEST_F(ClientsTest, AddedClientHasItsBranchPagesWindowsAndLibraryObject) {
         EXPECT_TRUE(commands->isEnabled());
         EXPECT_EQ(commands->slot(), 0);
     }
+    EXPECT_EQ(StationCommandWindow(0), st.clientForm8[0]);
+    EXPECT_EQ(PointCommandWindow(0), st.clientForm9[0]);
     EXPECT_EQ(st.clientForm8[0]->windowTitle(), "Station Commands");
     EXPECT_EQ(st.clientForm9[0]->windowTitle(), " Point Command Window");
 
@@ -154,8 +158,8 @@ TEST_F(ClientsTest, AddedClientHasItsBranchPagesWindowsAndLibraryObject) {
 
 TEST_F(ClientsTest, CommandWindowsCarryTheirListsDefaultsAndLimits) {
     AddClientNode();
-    TForm8 *station = state().clientForm8[0];
-    TForm9 *point = state().clientForm9[0];
+    TForm8 *station = StationCommandWindow(0);
+    TForm9 *point = PointCommandWindow(0);
 
     struct Spin {
         QWidget *window;
@@ -319,10 +323,13 @@ TEST_F(ClientsTest, SlotsAreReusedWithTheirNumbers) {
             form->TreeView1->select(st.simulatorNode);
             AddClientNode();
         } else {
+            // The command windows, once made, go with the client.
+            ASSERT_NE(StationCommandWindow(s.client - 1), nullptr);
             deleteByUser(s.client);
             EXPECT_NE(ClientGeneration(s.client - 1), generationBefore);
             EXPECT_TRUE(st.clientForm5[s.client - 1].isNull());
             EXPECT_TRUE(st.clientForm8[s.client - 1].isNull());
+            EXPECT_EQ(StationCommandWindow(s.client - 1), nullptr);
             EXPECT_TRUE(st.clientTab[kKindLog][s.client - 1].isNull());
             EXPECT_EQ(st.clients[s.client - 1].psHandle, nullptr);
         }

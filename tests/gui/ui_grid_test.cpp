@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <algorithm>
 #include <functional>
 
 #include "support/gui_test.h"
@@ -516,6 +517,61 @@ TEST_F(GridTest, DeletingARowMovesTheRowsBelowWithTheirMarks) {
     EXPECT_EQ(g.cell(2, 0), "2,0");
     settle();
     EXPECT_EQ(done.count(), 0);
+}
+
+// Several rows removed at once end as removing them one by one from the
+// last does: texts, marks, hidden rows (as drawn too) and the current cell.
+TEST_F(GridTest, DeletingSeveralRowsAtOnceEndsAsOneByOne) {
+    struct Case {
+        QList<int> rows;
+        const char *column1;  // what is left, hidden rows in brackets
+    };
+    const Case cases[] = {
+        {{4, 5, 6}, "1,1 1,2 [1,3] 1,7 1,8 1,9"},               // one block
+        {{2, 9, 5, 7}, "1,1 [1,3] 1,4 [1,6] 1,8"},              // scattered, any order
+        {{1, 3, 3, 0, 12, 8}, "1,2 1,4 1,5 [1,6] 1,7 1,9"},     // repeats and rows not data rows
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, ""},
+        {{}, "1,1 1,2 [1,3] 1,4 1,5 [1,6] 1,7 1,8 1,9"},
+    };
+    auto make = [](Grid &g) {
+        g.setColCount(3);
+        g.setRowCount(10);
+        fill(g);
+        g.setReadOnly(2, 4, true);
+        g.setReadOnly(1, 7, true);
+        g.setReadOnly(2, 9, true);
+        g.hideRow(3);
+        g.hideRow(6);
+        g.setCurrentCell(1, 7);
+    };
+    auto picture = [](const Grid &g) {
+        QStringList column1, marks;
+        for (int r = 1; r < g.allRowCount(); ++r) {
+            column1 << (g.isRowHidden(r) ? "[" + g.cell(1, r) + "]" : g.cell(1, r));
+            EXPECT_EQ(g.verticalHeader()->isSectionHidden(r - 1), g.isRowHidden(r)) << r;
+            for (int c = 0; c < g.colCount(); ++c)
+                if (g.isReadOnly(c, r)) marks << QStringLiteral("%1,%2").arg(c).arg(r);
+        }
+        return QStringList{column1.join(' '), marks.join(' '), QString::number(g.rowCount())};
+    };
+    for (const Case &c : cases) {
+        QStringList named;
+        for (int row : c.rows) named << QString::number(row);
+        SCOPED_TRACE(named.join(' ').toStdString());
+        Grid atOnce(nullptr, 1, 1), oneByOne(nullptr, 1, 1);
+        make(atOnce);
+        make(oneByOne);
+        atOnce.deleteRows(c.rows);
+        QList<int> rows = c.rows;
+        std::sort(rows.begin(), rows.end(), std::greater<int>());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        for (int row : rows) oneByOne.deleteRow(row);
+        const QStringList got = picture(atOnce);
+        EXPECT_EQ(got[0], c.column1);
+        EXPECT_EQ(got, picture(oneByOne));
+        // A current cell whose row stays goes with it.
+        if (!c.rows.contains(7)) EXPECT_EQ(atOnce.cell(1, atOnce.currentRow()), "1,7");
+    }
 }
 
 // Whole rows and columns written at once read as cell by cell; columns

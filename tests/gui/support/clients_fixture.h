@@ -107,7 +107,10 @@ protected:
             EXPECT_EQ(objectState, static_cast<u32>(OBJECT_STATE_CREATED));
             EXPECT_FALSE(form->PageControl1->isPageVisible(st.clientTab[kKindConfiguration][q]));
             EXPECT_EQ(st.clientForm5[q]->Label1->caption(), QString::number(n));
-            EXPECT_EQ(st.clientForm9[q]->Label1->caption(), QString::number(n));
+            // The command windows come on first use: checked once made.
+            if (st.clientForm9[q]) {
+                EXPECT_EQ(st.clientForm9[q]->Label1->caption(), QString::number(n));
+            }
         }
     }
 
