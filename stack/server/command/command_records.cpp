@@ -7,6 +7,7 @@
 #include "protocol/iec_types.h"
 #include "server/command/command_handlers.h"
 #include "server/config/server_block.h"
+#include "server/link/link_hooks.h"
 #include "server/data/point_database.h"
 #include "server/link/link_access.h"
 
@@ -142,6 +143,7 @@ void ServerArmPulse(SCLServerParameters *b, int slot, u8 qualifier) {
     const ServerConfig &config = Config(b);
     s.u32DueTick = Now() + (qualifier == LONGPULSE ? config.u16LongPulseTime : config.u16ShortPulseTime);
     s.u8Armed = 1;
+    eServerTimerTaskWake(b, false);
 }
 
 void ServerReleasePulse(SCLServerParameters *b, int slot) {

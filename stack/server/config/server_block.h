@@ -7,6 +7,7 @@
 // handle i, link record i, socket i and frame area i.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 #include "kalvor/kalvor_records.h"
@@ -58,6 +59,17 @@ struct SCLServerParameters {
     // The point database (values, quality, time tags, select marks, due
     // ticks) and the deferred-command tables. Taken before a ring mutex.
     std::mutex sDatabaseMutex;
+
+    // Wakes the timer task, which otherwise sleeps until its next due time:
+    // a pulse armed, a connection's periodic sending switched on (scan at
+    // once), a stop. Lives as long as the block. Taken after the database
+    // mutex, never before it.
+    struct TimerWake {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool bPending = false;  // guarded by mutex
+        bool bScanNow = false;  // guarded by mutex
+    } sTimerWake;
 
     // Transport: wakes the accept or connect task (-1 when none), and the
     // mark of a stop under way (atomic_ref): nothing is taken any more.

@@ -152,12 +152,16 @@ i16 eServerConfirmStartDt(SCLServerParameters *b, u16 c, i16 *value) {
     if (l.u8DataTransferStarted.load()) {
         // A STARTDT act while a STOPDT waits for acknowledgements withdraws
         // the stop; otherwise a repeated act is confirmed and changes nothing.
-        if (l.u8StopDtPending.exchange(0)) l.u8CyclicEnabled.store(1);
+        if (l.u8StopDtPending.exchange(0)) {
+            l.u8CyclicEnabled.store(1);
+            eServerTimerTaskWake(b, true);
+        }
         return EC_NONE;
     }
     // Sequence numbers and the window run on from the connection's start.
     l.u8DataTransferStarted.store(1);
     l.u8CyclicEnabled.store(1);
+    eServerTimerTaskWake(b, true);
     l.u32CreditTick = Now();
     if (Unacked(l) != 0) l.u32T1StartTick = Now();
     l.i16SendCredit = static_cast<i16>(K(b, c) - static_cast<i16>(Unacked(l)));

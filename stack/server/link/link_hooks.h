@@ -33,6 +33,9 @@ i16 eServerDecodeAsdu(SCLServerParameters *psSCLServerParameters, u16 u16Connect
 // ServerSetTaskBlock while it runs.
 i16 eServerTimerTaskStart(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
 i16 eServerTimerTaskStop(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
+// Wakes the timer task (safe from any thread, whether it runs or not); with
+// bScanNow its next pass walks the periodic points at once.
+void eServerTimerTaskWake(SCLServerParameters *psSCLServerParameters, bool bScanNow);
 
 // Tests drive the link with steps of their own in place of the three calls
 // above (a null step keeps the engine's). Null restores the engine's.

@@ -1,10 +1,13 @@
-// The timer task of a server object: every millisecond or so it ends the
-// pulse commands whose time has come, sends the cyclic (cause 1) and
+// The timer task of a server object: it sleeps until its next due time
+// (or a wake: a pulse armed, a connection's periodic sending switched on, a
+// stop), then ends the pulse commands whose time has come, sends the cyclic (cause 1) and
 // background (cause 2) data, and watches each connection's clock
 // synchronisation. Threads: see server_engine.h. The pulse tables and the
 // points' due ticks are read and written under the database mutex; the
 // activation-termination callback runs with no lock held.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -24,14 +27,14 @@ using namespace slink;
 namespace {
 
 constexpr u32 kTaskStopBoundMs = 20000;
-constexpr u32 kCycleMs = 1;
+// The longest the task sleeps without a due time (a bound, not a beat).
+constexpr u32 kLongestWaitMs = 1000;
 constexpr u32 kPulseSlotRunning = 2;  // u8Used while its termination callback runs
 
 std::atomic_ref<u32> TimerState(SCLServerParameters *b) { return Atomic(b->u32TimerTaskState); }
 bool StopRequested(SCLServerParameters *b) { return TimerState(b).load() == SERVER_TASK_STOP_REQUESTED; }
 
-// The task looks at its state word every cycle.
-void WakeTimerTask(void *) {}
+void WakeTimerTask(void *argument) { eServerTimerTaskWake(static_cast<SCLServerParameters *>(argument), false); }
 
 // Wrap-safe: the tick has reached due.
 bool Reached(u32 now, u32 due) { return tgt::tick::Due(now, due); }
@@ -177,7 +180,11 @@ i16 Scan(SCLServerParameters *b, u32 now, u32 *pu32Earliest, i16 *value) {
     bool any = false;
     for (u16 c = 0; c < connections; ++c) any = any || Link(b, c).u8CyclicEnabled.load() != 0;
     const ServerPointDatabase *db = b->psPointDatabase;
-    if (!any || !db) return EC_NONE;
+    if (!any || !db) {
+        // A connection that starts data transfer wakes the task to scan.
+        *pu32Earliest = now + kIdleScanMs;
+        return EC_NONE;
+    }
     const bool measured = Config(b).u8PeriodicMeasuredValues == 1;
     constexpr u32 kBatch = 64;
     ServerEvent events[kBatch];
@@ -247,6 +254,43 @@ void ReportCycleError(SCLServerParameters *b, i16 code, i16 value) {
     eServerDebugMessage(b, &record, &ignored);
 }
 
+// How long the task may sleep from now: until the next pulse, scan or
+// watchdog falls due, at most kLongestWaitMs.
+u32 WaitMs(SCLServerParameters *b, u32 now, u32 nextScan) {
+    u32 wait = kLongestWaitMs;
+    const auto until = [&](u32 due) {
+        const u32 ms = tgt::tick::Until(now, due);
+        if (ms < wait) wait = ms;
+    };
+    until(nextScan);
+    {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        for (const ServerDeferredCommand &s : b->asActiveDeferred)
+            if (s.u8Used == 1) until(s.u32DueTick);
+        // An armed command still in the ring moves on the next pass; one
+        // not armed yet wakes the task when it is.
+        if (b->u16PendingCount > 0 && b->asPendingDeferred[b->u16PendingHead].u8Armed && wait > 1) wait = 1;
+    }
+    for (u16 c = 0; c < ConnectionCount(b); ++c) {
+        if (Settings(b, c).u32ClockSyncWatchdog == 0 || Link(b, c).u8ClockInvalid.load() == 1) continue;
+        until(Link(b, c).u32ClockSyncDueTick.load());
+    }
+    return wait;
+}
+
+// Sleeps up to ms unless woken; true when the wake asked for a scan.
+bool WaitForWork(SCLServerParameters *b, u32 ms) {
+    auto &wake = b->sTimerWake;
+    std::unique_lock<std::mutex> lock(wake.mutex);
+    if (ms > 0)
+        wake.changed.wait_for(lock, std::chrono::milliseconds(ms),
+                              [&] { return wake.bPending || StopRequested(b); });
+    wake.bPending = false;
+    const bool scan = wake.bScanNow;
+    wake.bScanNow = false;
+    return scan;
+}
+
 void ServerTimerTask(void *argument) {
     auto *b = static_cast<SCLServerParameters *>(argument);
     ServerSetTaskBlock(b);
@@ -263,6 +307,7 @@ void ServerTimerTask(void *argument) {
                 db->psServerObject[i].u32NextCyclicDue = db->psServerObject[i].u32NextBackgroundDue = start;
     }
     u32 nextScan = start;
+    bool scanNow = true;
     while (!StopRequested(b)) {
         MovePending(b);
         if (StopRequested(b)) break;
@@ -271,16 +316,26 @@ void ServerTimerTask(void *argument) {
         const u32 now = Now();
         i16 value = 0;
         i16 code = EC_NONE;
-        if (Reached(now, nextScan)) code = Scan(b, now, &nextScan, &value);
+        if (scanNow || Reached(now, nextScan)) code = Scan(b, now, &nextScan, &value);
         for (u16 c = 0; c < ConnectionCount(b); ++c) ClockSyncWatchdog(b, c, now);
         if (code != EC_NONE) ReportCycleError(b, code, value);
-        TgtSleep(kCycleMs, nullptr);
+        scanNow = WaitForWork(b, WaitMs(b, Now(), nextScan));
     }
     ServerSetTaskBlock(nullptr);
     TimerState(b).store(SERVER_TASK_STOPPED);
 }
 
 }  // namespace
+
+void eServerTimerTaskWake(SCLServerParameters *b, bool scanNow) {
+    auto &wake = b->sTimerWake;
+    {
+        std::lock_guard<std::mutex> lock(wake.mutex);
+        wake.bPending = true;
+        wake.bScanNow = wake.bScanNow || scanNow;
+    }
+    wake.changed.notify_all();
+}
 
 i16 eServerTimerTaskStart(SCLServerParameters *b, i16 *value) {
     {
