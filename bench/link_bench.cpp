@@ -49,6 +49,23 @@ int Listen(u16 *port) {
     return fd;
 }
 
+// One connection in data transfer mode to 127.0.0.1:port, window k, w 8.
+void LoopbackSettings(ClientServerSettings *c, u16 port, u16 k) {
+    c->u32ConnectionMode = DATA_MODE;
+    c->u8CommonAddressCount = 1;
+    c->au16CommonAddress[0] = 1;
+    c->u16KValue = k;
+    c->u16WValue = 8;
+    c->u8T0 = 10;
+    c->u8T1 = 15;
+    c->u8T2 = 10;
+    c->u16T3 = 20;
+    c->u32CommandTimeout = 3000;
+    c->u16PortNumber = port;
+    c->u32COTSize = COT_TWO_BYTE;
+    std::strcpy(c->ai8ServerIPAddress, "127.0.0.1");
+}
+
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -155,20 +172,7 @@ struct Setup {
             BenchServer &s = servers[i];
             s.listenFd = Listen(&s.port);
             s.flood = flood;
-            ClientServerSettings &c = settings[i];
-            c.u32ConnectionMode = DATA_MODE;
-            c.u8CommonAddressCount = 1;
-            c.u16KValue = s.k;
-            c.u16WValue = 8;
-            c.u8T0 = 10;
-            c.u8T1 = 15;
-            c.u8T2 = 10;
-            c.u16T3 = 20;
-            c.u32CommandTimeout = 3000;
-            c.u16PortNumber = s.port;
-            c.u32COTSize = COT_TWO_BYTE;
-            c.au16CommonAddress[0] = 1;
-            std::strcpy(c.ai8ServerIPAddress, "127.0.0.1");
+            LoopbackSettings(&settings[i], s.port, s.k);
         }
         for (auto &s : servers) s.thread = std::thread([&s] { s.Run(); });
         const std::size_t each = count / objectCount;
@@ -316,19 +320,7 @@ double StartUp(int backlog, int count) {
     gUp = 0;
     for (int o = 0; o < count; ++o) {
         ClientServerSettings &c = settings[static_cast<std::size_t>(o)];
-        c.u32ConnectionMode = DATA_MODE;
-        c.u8CommonAddressCount = 1;
-        c.au16CommonAddress[0] = 1;
-        c.u16KValue = 12;
-        c.u16WValue = 8;
-        c.u8T0 = 10;
-        c.u8T1 = 15;
-        c.u8T2 = 10;
-        c.u16T3 = 20;
-        c.u32CommandTimeout = 3000;
-        c.u16PortNumber = outstation.port;
-        c.u32COTSize = COT_TWO_BYTE;
-        std::strcpy(c.ai8ServerIPAddress, "127.0.0.1");
+        LoopbackSettings(&c, outstation.port, 12);
         StackCreateParams create{};
         create.u32AppFlag = APP_CLIENT;
         create.u16ObjectId = static_cast<u16>(o);

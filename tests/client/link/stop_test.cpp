@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "client/config/engine_block.h"
@@ -208,22 +209,38 @@ private:
     std::atomic<bool> ordered_{false};
 };
 
+// An outstation that never confirms STOPDT, and a client in data transfer
+// with it that has just sent its STOPDT act.
+struct UnconfirmedStopDt {
+    ktest::Iec104Peer peer{Options()};
+    std::unique_ptr<StopClient> client;
+
+    static ktest::PeerOptions Options() {
+        ktest::PeerOptions options;
+        options.auto_stopdt = false;
+        return options;
+    }
+    void Begin() {
+        ASSERT_TRUE(peer.Listen());
+        client = std::make_unique<StopClient>(peer.Port());
+        ASSERT_TRUE(client->Ok());
+        ASSERT_TRUE(peer.Accept(5s));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+        ASSERT_TRUE(client->WaitLinkUp(peer.Port()));
+        ASSERT_EQ(client->ChangeMode(peer.Port(), TEST_MODE), 0);
+        ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_ACT, 5s));
+    }
+};
+
 // Our STOPDT act is never confirmed, so the link is still up when the stop
 // shuts the connection: the link task reports it lost on its way out and
 // ends on its own while the stopper asks it to end. The stopper must still
 // see it ended, join it and succeed.
 TEST(ClientStop, UnconfirmedStopDtAndALinkTaskEndingOnItsOwn) {
-    ktest::PeerOptions options;
-    options.auto_stopdt = false;
-    ktest::Iec104Peer peer(options);
-    ASSERT_TRUE(peer.Listen());
-    StopClient client(peer.Port());
-    ASSERT_TRUE(client.Ok());
-    ASSERT_TRUE(peer.Accept(5s));
-    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
-    ASSERT_TRUE(client.WaitLinkUp(peer.Port()));
-    ASSERT_EQ(client.ChangeMode(peer.Port(), TEST_MODE), 0);
-    ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_ACT, 5s));
+    UnconfirmedStopDt setup;
+    ASSERT_NO_FATAL_FAILURE(setup.Begin());
+    ktest::Iec104Peer &peer = setup.peer;
+    StopClient &client = *setup.client;
 
     SCLClientParameters *b = client.Block();
     LinkTaskEndsWhileTheStopperLooks order(b);
@@ -237,17 +254,10 @@ TEST(ClientStop, UnconfirmedStopDtAndALinkTaskEndingOnItsOwn) {
 
 // The same outstation, stopped without the seam: nothing waits for the con.
 TEST(ClientStop, OutstationThatNeverConfirmsStopDtDoesNotHoldTheStop) {
-    ktest::PeerOptions options;
-    options.auto_stopdt = false;
-    ktest::Iec104Peer peer(options);
-    ASSERT_TRUE(peer.Listen());
-    StopClient client(peer.Port());
-    ASSERT_TRUE(client.Ok());
-    ASSERT_TRUE(peer.Accept(5s));
-    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
-    ASSERT_TRUE(client.WaitLinkUp(peer.Port()));
-    ASSERT_EQ(client.ChangeMode(peer.Port(), TEST_MODE), 0);
-    ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_ACT, 5s));
+    UnconfirmedStopDt setup;
+    ASSERT_NO_FATAL_FAILURE(setup.Begin());
+    ktest::Iec104Peer &peer = setup.peer;
+    StopClient &client = *setup.client;
     // The outstation goes on sending as if it had not seen the act.
     for (u32 i = 0; i < 20; ++i) ASSERT_TRUE(peer.SendI(FloatAsdu(1 + i * kObjectsPerAsdu)));
     i16 value = 0;
