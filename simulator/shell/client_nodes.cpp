@@ -279,31 +279,29 @@ void AddClientNode() {
     }
 }
 
-TForm8 *StationCommandWindow(int q) {
+namespace {
+
+// A client's command window, made hidden under its data-object window the
+// first time it is needed and kept in its slot from then on.
+template <typename Form>
+Form *MadeOnFirstUse(int q, QPointer<Form> (&made)[MAX_CLIENTS], void (*preset)(Form &)) {
     ProgramState &st = state();
     if (q < 0 || q >= MAX_CLIENTS || !st.clientSlotUsed[q]) return nullptr;
-    if (!st.clientForm8[q] && st.clientForm5[q]) {
-        auto *window = new TForm8(st.clientForm5[q]);
+    if (!made[q] && st.clientForm5[q]) {
+        auto *window = new Form(st.clientForm5[q]);
         window->setEnabled(true);
         window->setClientNumber(q + 1);
-        PresetStationCommands(*window);
-        st.clientForm8[q] = window;
+        preset(*window);
+        made[q] = window;
     }
-    return st.clientForm8[q];
+    return made[q];
 }
 
-TForm9 *PointCommandWindow(int q) {
-    ProgramState &st = state();
-    if (q < 0 || q >= MAX_CLIENTS || !st.clientSlotUsed[q]) return nullptr;
-    if (!st.clientForm9[q] && st.clientForm5[q]) {
-        auto *window = new TForm9(st.clientForm5[q]);
-        window->setEnabled(true);
-        window->setClientNumber(q + 1);
-        PresetPointCommands(*window);
-        st.clientForm9[q] = window;
-    }
-    return st.clientForm9[q];
-}
+}  // namespace
+
+TForm8 *StationCommandWindow(int q) { return MadeOnFirstUse(q, state().clientForm8, PresetStationCommands); }
+
+TForm9 *PointCommandWindow(int q) { return MadeOnFirstUse(q, state().clientForm9, PresetPointCommands); }
 
 void TForm3::Button1Click() { AddClientNode(); }
 

@@ -17,9 +17,10 @@
 //     back and drops responses when its connection goes down;
 //   - the timer task: pulse-command terminations, cyclic and background
 //     scans, the clock-synchronisation watchdog; it sleeps until the next
-//     of them falls due unless woken (a pulse armed, a connection starting
-//     data transfer, a stop) through the block's sTimerWake, whose mutex is
-//     taken after the database mutex, never before it.
+//     of them falls due unless woken (a pulse armed or released, a
+//     connection starting data transfer, a stop) through the block's
+//     sTimerWake, whose mutex is taken after the database mutex, never
+//     before it.
 //
 // Shared state and its guard:
 //   - the point database (values, quality, time tags, select marks, due

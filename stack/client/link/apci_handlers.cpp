@@ -51,6 +51,15 @@ void PrintSequenceFault(const char *what, const char *numberName, u16 number, u1
     std::fflush(stdout);
 }
 
+// With the mutex held: an S-frame acknowledging everything received.
+i16 AcknowledgeLocked(SCLClientParameters *b, u16 c, KalvorDataLink &l, ClientSendOutcome *out, i16 *value) {
+    l.u8T2Restart = 1;
+    l.u16ReceivedSinceAck = 0;
+    u8 frame[apci::kControlApduSize];
+    apci::BuildS(frame, l.u16ReceiveSequenceNo);
+    return ClientSendLocked(b, c, apci::kControlApduSize, frame, out, value);
+}
+
 // The t2 check with the mutex held; sends at most one S-frame.
 i16 T2CheckLocked(SCLClientParameters *b, u16 c, KalvorDataLink &l, bool inclusive, ClientSendOutcome *out,
                   i16 *value) {
@@ -59,11 +68,7 @@ i16 T2CheckLocked(SCLClientParameters *b, u16 c, KalvorDataLink &l, bool inclusi
     const bool due = inclusive ? TickReached(now, l.u32FirstUnackedReceivedTick, T2Ms(b, c))
                                : TickLater(now, l.u32FirstUnackedReceivedTick, T2Ms(b, c));
     if (!due) return 0;
-    l.u8T2Restart = 1;
-    l.u16ReceivedSinceAck = 0;
-    u8 frame[apci::kControlApduSize];
-    apci::BuildS(frame, l.u16ReceiveSequenceNo);
-    return ClientSendLocked(b, c, apci::kControlApduSize, frame, out, value);
+    return AcknowledgeLocked(b, c, l, out, value);
 }
 
 i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length, i16 *value) {
@@ -182,11 +187,7 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
         // While the stop is pending each frame is acknowledged at once: the
         // peer may wait for that before it confirms.
         if (stopping || l.u16ReceivedSinceAck >= W(b, c)) {
-            l.u8T2Restart = 1;
-            l.u16ReceivedSinceAck = 0;
-            u8 s[apci::kControlApduSize];
-            apci::BuildS(s, l.u16ReceiveSequenceNo);
-            code = ClientSendLocked(b, c, apci::kControlApduSize, s, &out, value);
+            code = AcknowledgeLocked(b, c, l, &out, value);
         } else {
             code = T2CheckLocked(b, c, l, true, &out, value);
         }
@@ -234,13 +235,7 @@ i16 eClientSendStopDtAct(SCLClientParameters *b, u16 c, i16 *value) {
     i16 code = 0;
     {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
-        if (!l.u8T2Restart.load()) {
-            l.u8T2Restart = 1;
-            l.u16ReceivedSinceAck = 0;
-            u8 s[apci::kControlApduSize];
-            apci::BuildS(s, l.u16ReceiveSequenceNo);
-            code = ClientSendLocked(b, c, apci::kControlApduSize, s, &out, value);
-        }
+        if (!l.u8T2Restart.load()) code = AcknowledgeLocked(b, c, l, &out, value);
     }
     if (out.bUsed) code = ClientSendFinish(b, c, code, out, value);
     if (code != 0) return code;

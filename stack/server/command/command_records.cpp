@@ -150,4 +150,6 @@ void ServerReleasePulse(SCLServerParameters *b, int slot) {
     ServerDeferredCommand &s = b->asPendingDeferred[slot];
     s.u8Used = 0;
     s.u8Armed = 1;  // the move passes over it
+    // Armed commands behind it may move now.
+    eServerTimerTaskWake(b, false);
 }

@@ -61,7 +61,7 @@ struct SCLServerParameters {
     std::mutex sDatabaseMutex;
 
     // Wakes the timer task, which otherwise sleeps until its next due time:
-    // a pulse armed, a connection's periodic sending switched on (scan at
+    // a pulse armed or released, a connection's periodic sending switched on (scan at
     // once), a stop. Lives as long as the block. Taken after the database
     // mutex, never before it.
     struct TimerWake {

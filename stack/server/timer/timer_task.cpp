@@ -1,8 +1,8 @@
 // The timer task of a server object: it sleeps until its next due time
-// (or a wake: a pulse armed, a connection's periodic sending switched on, a
-// stop), then ends the pulse commands whose time has come, sends the cyclic (cause 1) and
-// background (cause 2) data, and watches each connection's clock
-// synchronisation. Threads: see server_engine.h. The pulse tables and the
+// (or a wake: a pulse armed or released, a connection's periodic sending
+// switched on, a stop), then ends the pulse commands whose time has come,
+// sends the cyclic (cause 1) and background (cause 2) data, and watches each
+// connection's clock synchronisation. Threads: see server_engine.h. The pulse tables and the
 // points' due ticks are read and written under the database mutex; the
 // activation-termination callback runs with no lock held.
 #include <atomic>
@@ -268,12 +268,14 @@ u32 WaitMs(SCLServerParameters *b, u32 now, u32 nextScan) {
         for (const ServerDeferredCommand &s : b->asActiveDeferred)
             if (s.u8Used == 1) until(s.u32DueTick);
         // An armed command still in the ring moves on the next pass; one
-        // not armed yet wakes the task when it is.
+        // not armed yet wakes the task when it is armed or released.
         if (b->u16PendingCount > 0 && b->asPendingDeferred[b->u16PendingHead].u8Armed && wait > 1) wait = 1;
     }
     for (u16 c = 0; c < ConnectionCount(b); ++c) {
         if (Settings(b, c).u32ClockSyncWatchdog == 0 || Link(b, c).u8ClockInvalid.load() == 1) continue;
-        until(Link(b, c).u32ClockSyncDueTick.load());
+        // The watchdog fires once its due tick is passed, not reached.
+        const u32 ms = tgt::tick::UntilLater(now, Link(b, c).u32ClockSyncDueTick.load(), 0);
+        if (ms < wait) wait = ms;
     }
     return wait;
 }
