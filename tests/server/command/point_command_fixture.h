@@ -18,6 +18,7 @@
 #include "command_fixture.h"
 #include "platform/core/seams.h"
 #include "server/data/point_database.h"
+#include "server/link/link_hooks.h"
 
 namespace srvpc {
 
@@ -191,6 +192,13 @@ inline u32 Selected(KalvorObject *server, u32 type, u32 ioa) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     const ServerObject *p = ServerFindPoint(b->psPointDatabase, type, ioa, 1);
     return p ? p->u32Selected : 99;
+}
+
+// Moves the tick count on by ms and wakes the server's timer task, which
+// sleeps on the real clock until its next due tick would come.
+inline void AdvanceTicks(KalvorObject *server, u32 ms) {
+    tgt::AdvanceTickCount(ms);
+    eServerTimerTaskWake(server->psSCLServerParameters, false);
 }
 
 // Waits until the server runs no pulse any more: its termination callback

@@ -44,7 +44,7 @@ i16 RunStep(PointPair &pair, const Step &s, u32 value) {
             return KalvorCancel(OPERATION_SELECT, pair.Client(), &address, &point, &params, &errorValue);
         case Act::CancelOperate:
             return KalvorCancel(OPERATION_OPERATE, pair.Client(), &address, &point, &params, &errorValue);
-        case Act::Advance: tgt::AdvanceTickCount(s.qualifier); return 0;
+        case Act::Advance: AdvanceTicks(pair.Server(), s.qualifier); return 0;
     }
     return -1;
 }
@@ -183,7 +183,7 @@ TEST_F(PointCommands, PulseEndsAfterItsTimeAndHoldsItsPointMeanwhile) {
         EXPECT_NE(KalvorOperate(pair.Client(), &address, &point, &params, &errorValue), 0);
         EXPECT_FALSE(Recorded().Wait("operate", 0ms));
         EXPECT_FALSE(Recorded().Wait("term", 0ms));
-        tgt::AdvanceTickCount(row.pulseMs);
+        AdvanceTicks(pair.Server(), row.pulseMs);
         const std::optional<Seen> term = Recorded().Wait("term");
         ASSERT_TRUE(term);
         EXPECT_EQ(term->qualifier, row.qualifier);

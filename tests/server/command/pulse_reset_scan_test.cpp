@@ -117,7 +117,7 @@ TEST_F(PulseResetScan, PulseIsConfirmedAtOnceAndTerminatedAfterItsTime) {
             ServerFindPoint(b->psPointDatabase, C_SC_NA_1, kPulseRange, 1)->u32Selected = 1;
         }
         EXPECT_TRUE(server.Read(0).empty());
-        tgt::AdvanceTickCount(kShortPulseMs);
+        AdvanceTicks(server.Object(), kShortPulseMs);
         EXPECT_EQ(server.Read(1), (Answers{ShortPulse(0, row.termCause)}));
         if (row.callback) {
             const std::optional<Seen> term = Recorded().Wait("term");
@@ -145,7 +145,7 @@ TEST_F(PulseResetScan, PulsesBeyondTheTwentyThatCanWaitAreRefusedNotLost) {
     // The twenty-first cannot be ended: refused before the application acts.
     EXPECT_EQ(server.Ask(ShortPulse(20), 1), (Answers{ShortPulse(20, 0x47)}));
     Recorded().Take();
-    tgt::AdvanceTickCount(kLongShortPulseMs);
+    AdvanceTicks(server.Object(), kLongShortPulseMs);
     Answers terms = server.Read(20);
     ASSERT_EQ(terms.size(), 20u);
     std::sort(terms.begin(), terms.end());
@@ -246,12 +246,12 @@ TEST_F(PulseResetScan, CyclicAndBackgroundDataReachEveryConnectionInDataTransfer
     // Once both are in data transfer, whatever falls due goes to both: at
     // the background period both points, a cyclic period later the cyclic
     // one alone.
-    tgt::AdvanceTickCount(120 * 1000 + 1);
+    AdvanceTicks(server.Object(), 120 * 1000 + 1);
     for (std::size_t peer = 0; peer < 2; ++peer) {
         SCOPED_TRACE(peer);
         EXPECT_EQ(Keys(server.Read(2, peer)), (Keyed{{M_SP_NA_1, COT_BACKGROUND, 610}, {M_ME_NB_1, COT_PERIODIC, 600}}));
     }
-    tgt::AdvanceTickCount(60 * 1000 + 1);
+    AdvanceTicks(server.Object(), 60 * 1000 + 1);
     for (std::size_t peer = 0; peer < 2; ++peer) {
         SCOPED_TRACE(peer);
         EXPECT_EQ(Keys(server.Read(1, peer)), (Keyed{{M_ME_NB_1, COT_PERIODIC, 600}}));
