@@ -91,6 +91,17 @@ FolderLister folderLister() {
     return ListFolder;
 }
 
+namespace {
+
+// Taken around the making of a delivery and before the GUI thread runs it;
+// found without reading the delivery itself (a lock inside it could not be).
+std::mutex &HandOverLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
 // The receiver, cleared under the lock when it goes: a worker posts to it
 // only while holding the lock, so it never posts to a receiver being freed.
 struct FolderWorkers::Mailbox {
@@ -116,11 +127,13 @@ bool FolderWorkers::run(std::function<std::function<void()>()> job) {
             {
                 const std::lock_guard<std::mutex> lock(mailbox->mutex);
                 if (mailbox->receiver && next) {
-                    // The GUI thread takes the lock before it reads what the
-                    // job made: the hand-over is visible to the sanitizers,
-                    // which cannot see into Qt's event queue.
-                    auto deliver = [mailbox, next = std::move(next)] {
-                        { const std::lock_guard<std::mutex> seen(mailbox->mutex); }
+                    // The call and what it holds are made under the hand-over
+                    // lock, which the GUI thread takes before it reads any of
+                    // it: the hand-over is visible to the sanitizers, which
+                    // cannot see into Qt's event queue.
+                    const std::lock_guard<std::mutex> handOver(HandOverLock());
+                    auto deliver = [next = std::move(next)] {
+                        { const std::lock_guard<std::mutex> seen(HandOverLock()); }
                         next();
                     };
                     QMetaObject::invokeMethod(mailbox->receiver, std::move(deliver), Qt::QueuedConnection);
