@@ -10,7 +10,9 @@
 //     window allows; I-frames and updates per second reaching the callback,
 //     how many were lost or out of order (must be 0), and the CPU the
 //     library's threads spent per delivered update, read from their thread
-//     CPU clocks (the bench's own threads left out).
+//     CPU clocks (the bench's own threads left out); then, against the same
+//     sender, a bare receiver with no engine, whose CPU per update is the
+//     floor under the engine's in the same conditions.
 //
 // Usage: update_bench [frames for the end-to-end runs, default 200000]
 //        [sender's k] [client's w] [g: the sender writes its window at once];
@@ -304,6 +306,74 @@ struct Sender {
     }
 };
 
+// The least any receiver pays here for handling each frame the moment it
+// arrives: no engine, one thread that waits for the first octet, reads what
+// has arrived, counts whole frames and sends an S frame every w of them,
+// against the same sender. Its CPU per update is the floor under the
+// engine's figure in the same conditions (on a machine where a system call
+// costs about a microsecond it is well above what gathering behind a
+// timer costs).
+void BenchBareReceiver(u64 frames, u16 window, u16 w, bool gather) {
+    Sender sender;
+    sender.frames = frames;
+    sender.window = window;
+    sender.gather = gather;
+    if (!sender.Listen()) return;
+    std::thread peer([&] { sender.Run(); });
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(sender.port);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    u64 counted = 0;
+    double cpu = 0, seconds = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        const u8 startDt[6] = {0x68, 4, 0x07, 0, 0, 0};
+        WriteAll(fd, startDt, sizeof startDt);
+        std::vector<u8> in(65536 + 256);
+        std::size_t have = 0;
+        u16 vr = 0, sinceAck = 0;
+        const double before = ThreadSeconds(bench::BenchThreadId());
+        const auto start = Clock::now();
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (counted < frames && Clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            const ssize_t r = ::recv(fd, in.data() + have, 65536, MSG_DONTWAIT);
+            if (r <= 0) break;
+            have += static_cast<std::size_t>(r);
+            std::size_t at = 0;
+            while (have - at >= 2 && have - at >= in[at + 1] + 2u) {
+                if ((in[at + 2] & 1) == 0) {
+                    ++counted;
+                    vr = static_cast<u16>((vr + 1) & 0x7FFF);
+                    if (++sinceAck >= w) {
+                        const u8 ack[6] = {0x68, 4, 1, 0, static_cast<u8>(vr << 1), static_cast<u8>(vr >> 7)};
+                        WriteAll(fd, ack, sizeof ack);
+                        sinceAck = 0;
+                    }
+                }
+                at += in[at + 1] + 2u;
+            }
+            std::memmove(in.data(), in.data() + at, have - at);
+            have -= at;
+        }
+        cpu = ThreadSeconds(bench::BenchThreadId()) - before;
+        seconds = Seconds(start, Clock::now());
+    }
+    peer.join();
+    ::close(fd);
+    const double perUpdate = counted ? cpu * 1e6 / static_cast<double>(counted * kObjectsPerFrame) : 0.0;
+    std::printf("  a bare receiver, same sender (waits for the first octet, reads what arrived, S frame every w, "
+                "no engine): %.3f us per update, %.2f million updates/s\n",
+                perUpdate, seconds > 0 ? static_cast<double>(counted * kObjectsPerFrame) / seconds / 1e6 : 0.0);
+    char key[64];
+    std::snprintf(key, sizeof key, "update.k%uw%u_%s.floor_cpu_us", window, w, gather ? "window" : "each");
+    bench::Figure(key, perUpdate);
+}
+
 void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     Sender sender;
     sender.frames = frames;
@@ -407,6 +477,7 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     bench::Figure(key, n / s / 1e6);
     std::snprintf(key, sizeof key, "update.k%uw%u_%s.lost", window, w, layout);
     bench::Figure(key, static_cast<double>(expected > n ? expected - n : 0) + static_cast<double>(gOutOfOrderCounted));
+    BenchBareReceiver(frames, window, w, gather);
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ server_command_bench|server_command.median_us|KalvorOperate against this server,
 server_command_bench|server_command.p99_us|KalvorOperate against this server, p99 (us)|<|200
 server_command_bench|server_command.failures|commands failed|==|0
 update_bench|update.k12w8_each.cpu_us|CPU per update, k 12/w 8, each frame on its own (us)|<=|0.12
+update_bench|update.k12w8_each.floor_cpu_us|  the same, a bare receiver: no engine, same sender (us)|report|
 update_bench|update.k12w8_each.mups|updates/s, k 12/w 8, each frame on its own (million)|>=|3.0
 update_bench|update.k32w16_each.cpu_us|CPU per update, k 32/w 16, each frame on its own (us)|<=|0.12
+update_bench|update.k32w16_each.floor_cpu_us|  the same, a bare receiver: no engine, same sender (us)|report|
 update_bench|update.k32w16_each.mups|updates/s, k 32/w 16, each frame on its own (million)|>=|5.0
 update_bench|update.k12w8_window.cpu_us|CPU per update, k 12/w 8, window written at once (us)|<=|0.12
 update_bench|update.k12w8_window.mups|updates/s, k 12/w 8, window written at once (million)|>=|6.0
