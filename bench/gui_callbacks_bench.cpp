@@ -14,10 +14,8 @@
 // wait at most, and what that drain costs.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
-#include <time.h>
 
 #include <QApplication>
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -34,23 +32,15 @@
 #include "ui/application.h"
 #include "ui/timer.h"
 
+#include "figure.h"
+#include "thread_cpu.h"
+
 namespace {
 
 constexpr int kClients = tessivar::MAX_CLIENTS;
 constexpr int kPoints = 500;
 constexpr int kRounds = 8;
 constexpr int kStallRounds = 20;
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // One round of client q: its 500 points, floats, as an interrogation brings
 // them.
@@ -107,9 +97,9 @@ int main(int argc, char **argv) {
             for (;;) {
                 round.wait(done);
                 if (stop.load()) return;
-                const double cpu0 = threadCpuMs();
+                const double cpu0 = bench::OwnThreadCpuMs();
                 deliver(q, done);
-                producerCpu[q] += threadCpuMs() - cpu0;
+                producerCpu[q] += bench::OwnThreadCpuMs() - cpu0;
                 ++done;
                 ++delivered;
                 delivered.notify_one();
@@ -128,10 +118,10 @@ int main(int argc, char **argv) {
     int n = 0;
     for (int r = 0; r < kRounds; ++r) {
         runRound(++n);
-        const double cpu0 = threadCpuMs();
+        const double cpu0 = bench::OwnThreadCpuMs();
         drainAll();
         form.repaint();
-        const double cpu = threadCpuMs() - cpu0;
+        const double cpu = bench::OwnThreadCpuMs() - cpu0;
         if (r == 0) firstRound = cpu;
         else guiCpu.push_back(cpu);
     }
@@ -142,10 +132,10 @@ int main(int argc, char **argv) {
 
     // Held up: rounds delivered while the GUI thread drains nothing.
     for (int r = 0; r < kStallRounds; ++r) runRound(++n);
-    const double cpu0 = threadCpuMs();
+    const double cpu0 = bench::OwnThreadCpuMs();
     drainAll();
     form.repaint();
-    const double stallCpu = threadCpuMs() - cpu0;
+    const double stallCpu = bench::OwnThreadCpuMs() - cpu0;
     tessivar::TForm7 *log = tessivar::state().clientForm7[0];
     const int kept = log->Memo1->lineCount();
     const qint64 dropped = log->Memo1->droppedLineCount();
@@ -160,7 +150,7 @@ int main(int argc, char **argv) {
     std::printf("  callback (library thread): %.2f us per update\n", allProducers * 1e3 / updates);
     std::printf("  drain (GUI thread), rows found:     median %.0f ms per round of %d updates = %.2f us per update"
                 "   (target: < 500 ms per round, half of one core at 1 Hz)\n",
-                median(guiCpu), kClients * kPoints, median(guiCpu) * 1e3 / (kClients * kPoints));
+                bench::Median(guiCpu), kClients * kPoints, bench::Median(guiCpu) * 1e3 / (kClients * kPoints));
     std::printf("  drain (GUI thread), rows appended:  %.0f ms for the first round\n", firstRound);
     std::printf("  GUI thread held up for %d rounds (%d updates): one drain %.0f ms; client 1's log keeps %d lines, "
                 "%lld dropped (limit %d lines)\n",

@@ -5,11 +5,9 @@
 // with all of them in place.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
-#include <time.h>
 
 #include <QApplication>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -20,26 +18,14 @@
 #include "ui/application.h"
 #include "ui/timer.h"
 
+#include "figure.h"
+#include "thread_cpu.h"
+
 namespace {
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double wallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct Figure {
     double cpu, wall;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -56,33 +42,33 @@ int main(int argc, char **argv) {
     constexpr int kRounds = 7;
     std::vector<double> addCpu, addWall, deleteCpu, deleteWall;
     for (int round = 0; round < kRounds; ++round) {
-        double cpu0 = threadCpuMs(), wall0 = wallMs();
+        double cpu0 = bench::OwnThreadCpuMs(), wall0 = bench::WallMs();
         for (int i = 0; i < tessivar::MAX_CLIENTS; ++i) tessivar::AddClientNode();
         form.repaint();
         QApplication::processEvents();
-        addCpu.push_back(threadCpuMs() - cpu0);
-        addWall.push_back(wallMs() - wall0);
+        addCpu.push_back(bench::OwnThreadCpuMs() - cpu0);
+        addWall.push_back(bench::WallMs() - wall0);
         if (tessivar::state().clientCount != tessivar::MAX_CLIENTS) {
             std::fprintf(stderr, "only %d clients were added\n", tessivar::state().clientCount);
             return 1;
         }
 
-        cpu0 = threadCpuMs();
-        wall0 = wallMs();
+        cpu0 = bench::OwnThreadCpuMs();
+        wall0 = bench::WallMs();
         tessivar::DeleteAllClientNodes();
         form.repaint();
         QApplication::processEvents();
-        deleteCpu.push_back(threadCpuMs() - cpu0);
-        deleteWall.push_back(wallMs() - wall0);
+        deleteCpu.push_back(bench::OwnThreadCpuMs() - cpu0);
+        deleteWall.push_back(bench::WallMs() - wall0);
     }
 
     std::printf("gui_clients_bench: %d rounds of 50 clients (GUI thread CPU / wall, ms)\n", kRounds);
     std::printf("  add 50 and show:  median %.0f / %.0f, best %.0f / %.0f   (target: < 1000 ms)\n",
-                median(addCpu), median(addWall), *std::min_element(addCpu.begin(), addCpu.end()),
+                bench::Median(addCpu), bench::Median(addWall), *std::min_element(addCpu.begin(), addCpu.end()),
                 *std::min_element(addWall.begin(), addWall.end()));
-    std::printf("  delete all 50:    median %.0f / %.0f, best %.0f / %.0f\n", median(deleteCpu), median(deleteWall),
+    std::printf("  delete all 50:    median %.0f / %.0f, best %.0f / %.0f\n", bench::Median(deleteCpu), bench::Median(deleteWall),
                 *std::min_element(deleteCpu.begin(), deleteCpu.end()),
                 *std::min_element(deleteWall.begin(), deleteWall.end()));
-    std::printf("  per client added: %.1f ms CPU\n", median(addCpu) / tessivar::MAX_CLIENTS);
+    std::printf("  per client added: %.1f ms CPU\n", bench::Median(addCpu) / tessivar::MAX_CLIENTS);
     return 0;
 }

@@ -25,7 +25,6 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -50,6 +49,7 @@
 #include "monitor/Unit7.h"
 #include "monitor/update_display.h"
 #include "own_directory.h"
+#include "thread_cpu.h"
 #include "shell/Unit3.h"
 #include "shell/client_nodes.h"
 #include "shell/client_queue.h"
@@ -63,21 +63,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kClients = tessivar::MAX_CLIENTS;
 constexpr u32 kPoints = 500;
 constexpr int kMaxTicks = 4000;
 constexpr int kProbeMs = 5;
 constexpr int kCheckMs = 20;
-
-double nowMs() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 long residentKb() {
     std::ifstream status("/proc/self/status");
@@ -243,7 +233,7 @@ int main(int argc, char **argv) {
     // clients that generate their points are appended as the first answers
     // and updates arrive. A probe that waited across a Start click counts
     // apart (the click itself loads and starts a client).
-    const double start0 = nowMs();
+    const double start0 = bench::WallMs();
     std::atomic<bool> stop{false};
     std::atomic<double> dataFrom{0};  // when the outstations began writing
     std::vector<std::pair<double, double>> clicks;  // GUI thread only
@@ -253,11 +243,11 @@ int main(int argc, char **argv) {
     startupWaits.reserve(waits.capacity());
     std::thread probe([&] {
         while (!stop.load()) {
-            const double sent = nowMs();
+            const double sent = bench::WallMs();
             QMetaObject::invokeMethod(
                 &app,
                 [sent, &waits, &startupWaits, &steadyWaits, &clickWaits, &clicks, &dataFrom] {
-                    const double ran = nowMs();
+                    const double ran = bench::WallMs();
                     const double wait = ran - sent;
                     for (const auto &c : clicks)
                         if (c.first < ran && c.second > sent) {
@@ -277,38 +267,38 @@ int main(int argc, char **argv) {
     // Every Start in one turn of the event loop: the first answers of all
     // 50 clients then wait for the GUI thread together, the worst case of
     // rows first appended.
-    const double clicked = nowMs();
+    const double clicked = bench::WallMs();
     for (int q = 0; q < kClients; ++q) tessivar::state().clientForm5[q]->Button1Click();
-    clicks.emplace_back(clicked, nowMs());
+    clicks.emplace_back(clicked, bench::WallMs());
     // Every client in data transfer.
-    const double upBy = nowMs() + 20000;
+    const double upBy = bench::WallMs() + 20000;
     auto connected = [] {
         int n = 0;
         for (int q = 0; q < kClients; ++q) n += tessivar::state().clientConnected[q];
         return n;
     };
-    while (connected() < kClients && nowMs() < upBy) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (connected() < kClients && bench::WallMs() < upBy) QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (connected() < kClients) {
         std::fprintf(stderr, "only %d of %d clients connected\n", connected(), kClients);
         stop = true;
         probe.join();
         return 1;
     }
-    std::printf("  all %d clients connected after %.0f ms\n", kClients, nowMs() - start0);
+    std::printf("  all %d clients connected after %.0f ms\n", kClients, bench::WallMs() - start0);
 
     // The outstations: one writes its 500 values every 20 ms, in turn.
     auto written = std::make_unique<Written>();
-    const double start = nowMs();
+    const double start = bench::WallMs();
     dataFrom = start;
     std::thread producer([&] {
         int tick = 1;
-        double next = nowMs();
+        double next = bench::WallMs();
         while (!stop.load() && tick < kMaxTicks) {
             for (int q = 0; q < kClients && !stop.load(); ++q) {
                 next += 1000.0 / kClients;
-                const double wait = next - nowMs();
+                const double wait = next - bench::WallMs();
                 if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
-                written->of(q, tick).store(nowMs());
+                written->of(q, tick).store(bench::WallMs());
                 writeSecond(outstations[static_cast<size_t>(q)], tick);
                 written->latest[q].store(tick);
             }
@@ -323,7 +313,7 @@ int main(int argc, char **argv) {
     QTimer check;
     check.setInterval(kCheckMs);
     QObject::connect(&check, &QTimer::timeout, [&] {
-        const double now = nowMs();
+        const double now = bench::WallMs();
         const int q = checkClient;
         checkClient = (checkClient + 1) % kClients;
         if (now - start < 10000) return;  // rows still being made
@@ -352,11 +342,11 @@ int main(int argc, char **argv) {
     QTimer sample;
     sample.setInterval(10000);
     QObject::connect(&sample, &QTimer::timeout, [&] {
-        const int at = static_cast<int>(std::lround((nowMs() - start) / 1000));
+        const int at = static_cast<int>(std::lround((bench::WallMs() - start) / 1000));
         memory.emplace_back(at, residentKb());
         if (cpuAtMinute == 0 && at >= 60) {
-            cpuAtMinute = threadCpuMs();
-            wallAtMinute = nowMs();
+            cpuAtMinute = bench::OwnThreadCpuMs();
+            wallAtMinute = bench::WallMs();
             displaysAtMinute = displays;
         }
         // What the memory holds: the heap in use, and what the panes and
@@ -394,8 +384,8 @@ int main(int argc, char **argv) {
         app.quit();
     });
     app.exec();
-    const double cpuEnd = threadCpuMs();
-    const double wallEnd = nowMs();
+    const double cpuEnd = bench::OwnThreadCpuMs();
+    const double wallEnd = bench::WallMs();
     const int displaysEnd = displays;
 
     stop = true;

@@ -21,7 +21,6 @@
 // the worst beside the targets. Runs offscreen unless QT_QPA_PLATFORM says
 // otherwise.
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -31,7 +30,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,17 +49,10 @@
 #include "ui/progress_dialog.h"
 #include "ui/timer.h"
 
+#include "figure.h"
+#include "thread_cpu.h"
+
 namespace {
-
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double wallMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 double peakRssMb() {
     rusage u{};
@@ -151,7 +142,7 @@ Figures openProject(tessivar::TForm3 &form, BenchDesktop &desktop, const QString
         sinceTurn.restart();
         ++f.turns;
     });
-    const double cpu0 = threadCpuMs(), wall0 = wallMs();
+    const double cpu0 = bench::OwnThreadCpuMs(), wall0 = bench::WallMs();
     sinceTurn.start();
     turns.start();
     QTimer::singleShot(0, &form, [&form] { form.Open1Click(); });
@@ -161,8 +152,8 @@ Figures openProject(tessivar::TForm3 &form, BenchDesktop &desktop, const QString
     while (!started || tessivar::ProjectOpenInProgress()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     form.repaint();
     QApplication::processEvents();
-    f.cpu = threadCpuMs() - cpu0;
-    f.wall = wallMs() - wall0;
+    f.cpu = bench::OwnThreadCpuMs() - cpu0;
+    f.wall = bench::WallMs() - wall0;
     f.stall = std::max(f.stall, double(sinceTurn.nsecsElapsed()) / 1e6);
     return f;
 }
@@ -220,11 +211,11 @@ int runCase(const std::string &name) {
         // by Add Client.
         tessivar::DeleteAllClientNodes();
         QApplication::processEvents();
-        const double cpu0 = threadCpuMs();
+        const double cpu0 = bench::OwnThreadCpuMs();
         for (int i = 0; i < clients; ++i) tessivar::AddClientNode();
         form.repaint();
         QApplication::processEvents();
-        addCpu = threadCpuMs() - cpu0;
+        addCpu = bench::OwnThreadCpuMs() - cpu0;
         std::printf("  %-8s for comparison, Add Client x 50 in the same window afterwards: GUI CPU %.0f ms\n",
                     name.c_str(), addCpu);
     }
@@ -233,12 +224,12 @@ int runCase(const std::string &name) {
         ui::Grid *g = points->AdvStringGrid1;
         const int rowsBefore = g->rowCount();
         g->setCurrentCell(1, 1);
-        const double cpu0 = threadCpuMs(), wall0 = wallMs();
+        const double cpu0 = bench::OwnThreadCpuMs(), wall0 = bench::WallMs();
         points->Button2Click();
         QApplication::processEvents();
-        deleteCpu = threadCpuMs() - cpu0;
+        deleteCpu = bench::OwnThreadCpuMs() - cpu0;
         std::printf("  %-8s Delete Row of row 1 of %d: GUI CPU %.0f ms, wall %.0f ms (%d rows left)\n",
-                    name.c_str(), rowsBefore - 1, deleteCpu, wallMs() - wall0, g->rowCount() - 1);
+                    name.c_str(), rowsBefore - 1, deleteCpu, bench::WallMs() - wall0, g->rowCount() - 1);
         // Load Configuration with every other row unfinished (no type): the
         // rows it drops, then the load of the rest.
         QStringList types;
@@ -246,12 +237,12 @@ int runCase(const std::string &name) {
             types << (row % 2 ? QString() : g->cell(tessivar::kColType, row));
         g->setColumnTexts(tessivar::kColType, 1, types);
         const int listed = g->rowCount() - 1;
-        const double loadCpu0 = threadCpuMs(), loadWall0 = wallMs();
+        const double loadCpu0 = bench::OwnThreadCpuMs(), loadWall0 = bench::WallMs();
         points->Button3Click();
         QApplication::processEvents();
         std::printf("  %-8s Load Configuration of %d rows, every other one unfinished: GUI CPU %.0f ms, wall %.0f ms "
                     "(%d rows left)\n",
-                    name.c_str(), listed, threadCpuMs() - loadCpu0, wallMs() - loadWall0, g->rowCount() - 1);
+                    name.c_str(), listed, bench::OwnThreadCpuMs() - loadCpu0, bench::WallMs() - loadWall0, g->rowCount() - 1);
     }
     // For the parent: the figures of this run.
     std::printf("= %f %f %f %f %f\n", open.cpu, open.stall, peakRssMb(), deleteCpu, addCpu);
@@ -300,25 +291,20 @@ int main(int argc, char **argv) {
             std::fflush(stdout);
         }
     }
-    auto median = [](std::vector<double> v) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     auto worst = [](const std::vector<double> &v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
     std::printf("medians (worst) of %d runs, beside the targets:\n", rounds);
     std::printf("  50 clients x 500 rows, GUI CPU:    %6.0f ms (%4.0f)   target < 1000 ms"
                 "   [Add Client x 50 alone: %.0f ms]\n",
-                median(runs["fifty"].cpu), worst(runs["fifty"].cpu), median(runs["fifty"].addCpu));
+                bench::Median(runs["fifty"].cpu), worst(runs["fifty"].cpu), bench::Median(runs["fifty"].addCpu));
     std::printf("  1 client x 65,535 rows, GUI CPU:   %6.0f ms (%4.0f)   target < 2000 ms\n",
-                median(runs["one"].cpu), worst(runs["one"].cpu));
+                bench::Median(runs["one"].cpu), worst(runs["one"].cpu));
     std::printf("  8 x 65,535 rows, longest stall:    %6.0f ms (%4.0f)   target <= 100 ms\n",
-                median(runs["largest"].stall), worst(runs["largest"].stall));
+                bench::Median(runs["largest"].stall), worst(runs["largest"].stall));
     std::printf("  8 x 65,535 rows, peak RSS:         %6.0f MB (%4.0f)   target < 1024 MB\n",
-                median(runs["largest"].rss), worst(runs["largest"].rss));
+                bench::Median(runs["largest"].rss), worst(runs["largest"].rss));
     std::printf("  Delete Row on 65,535 rows, GUI CPU:%6.0f ms (%4.0f)   target < 200 ms\n",
-                median(runs["one"].deleteCpu), worst(runs["one"].deleteCpu));
+                bench::Median(runs["one"].deleteCpu), worst(runs["one"].deleteCpu));
     std::printf("  16 MB of line feeds refused, GUI CPU %4.0f ms (%4.0f), peak RSS %.0f MB\n",
-                median(runs["feeds"].cpu), worst(runs["feeds"].cpu), median(runs["feeds"].rss));
+                bench::Median(runs["feeds"].cpu), worst(runs["feeds"].cpu), bench::Median(runs["feeds"].rss));
     return failed == 0 ? 0 : 1;
 }

@@ -13,7 +13,6 @@
 // from their thread CPU clocks (the bench's own threads left out), and the
 // whole process's CPU beside it. The servers live in this process on their
 // own threads and block while idle.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -30,41 +29,12 @@
 
 #include "kalvor/kalvor.h"
 #include "figure.h"
+#include "loopback.h"
 #include "thread_cpu.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Listen(u16 *port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-// One connection in data transfer mode to 127.0.0.1:port, window k, w 8.
-void LoopbackSettings(ClientServerSettings *c, u16 port, u16 k) {
-    c->u32ConnectionMode = DATA_MODE;
-    c->u8CommonAddressCount = 1;
-    c->au16CommonAddress[0] = 1;
-    c->u16KValue = k;
-    c->u16WValue = 8;
-    c->u8T0 = 10;
-    c->u8T1 = 15;
-    c->u8T2 = 10;
-    c->u16T3 = 20;
-    c->u32CommandTimeout = 3000;
-    c->u16PortNumber = port;
-    c->u32COTSize = COT_TWO_BYTE;
-    std::strcpy(c->ai8ServerIPAddress, "127.0.0.1");
-}
 
 double CpuSeconds() {
     rusage u{};
@@ -170,9 +140,9 @@ struct Setup {
     Setup(std::size_t count, bool flood, std::size_t objectCount = 1) : servers(count), settings(count) {
         for (std::size_t i = 0; i < count; ++i) {
             BenchServer &s = servers[i];
-            s.listenFd = Listen(&s.port);
+            s.listenFd = bench::ListenLoopback(&s.port);
             s.flood = flood;
-            LoopbackSettings(&settings[i], s.port, s.k);
+            bench::LoopbackSettings(&settings[i], s.port, s.k);
         }
         for (auto &s : servers) s.thread = std::thread([&s] { s.Run(); });
         const std::size_t each = count / objectCount;
@@ -247,15 +217,7 @@ struct SharedOutstation {
     std::thread thread;
 
     explicit SharedOutstation(int backlog) {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listenFd, backlog);
-        socklen_t len = sizeof a;
-        getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        listenFd = bench::ListenLoopback(&port, backlog, SOCK_NONBLOCK);
         thread = std::thread([this] { Run(); });
     }
     ~SharedOutstation() {
@@ -320,7 +282,7 @@ double StartUp(int backlog, int count) {
     gUp = 0;
     for (int o = 0; o < count; ++o) {
         ClientServerSettings &c = settings[static_cast<std::size_t>(o)];
-        LoopbackSettings(&c, outstation.port, 12);
+        bench::LoopbackSettings(&c, outstation.port);
         StackCreateParams create{};
         create.u32AppFlag = APP_CLIENT;
         create.u16ObjectId = static_cast<u16>(o);

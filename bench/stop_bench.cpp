@@ -10,8 +10,6 @@
 //  4. stop.flood_slow_callback_short_ms: the same, stopped 50 ms into the
 //     flood.
 // The outstation runs in this process on its own threads.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +25,7 @@
 
 #include "figure.h"
 #include "kalvor/kalvor.h"
+#include "loopback.h"
 
 namespace {
 
@@ -69,15 +68,7 @@ struct Outstation {
     std::thread reader, sender;
 
     Outstation() {
-        listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listenFd, 4);
-        socklen_t len = sizeof a;
-        getsockname(listenFd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        listenFd = bench::ListenLoopback(&port);
     }
     ~Outstation() {
         stop = true;
@@ -186,19 +177,7 @@ struct Client {
         create.pfnUpdateCallback = &OnUpdate;
         i16 code = 0, value = 0;
         object = KalvorCreate(&create, &code, &value);
-        settings.u32ConnectionMode = DATA_MODE;
-        settings.u8CommonAddressCount = 1;
-        settings.u16KValue = 12;
-        settings.u16WValue = 8;
-        settings.u8T0 = 2;
-        settings.u8T1 = 15;
-        settings.u8T2 = 10;
-        settings.u16T3 = 20;
-        settings.u32CommandTimeout = 3000;
-        settings.u16PortNumber = port;
-        settings.u32COTSize = COT_TWO_BYTE;
-        settings.au16CommonAddress[0] = kCa;
-        std::strcpy(settings.ai8ServerIPAddress, "127.0.0.1");
+        bench::LoopbackSettings(&settings, port);
         config.sClientConfig.u8AutoGenerate = 1;
         config.sClientConfig.u16NoofServer = 1;
         config.sClientConfig.psClientServerSettings = &settings;

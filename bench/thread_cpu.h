@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -23,6 +24,16 @@
 namespace bench {
 
 inline pid_t BenchThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The calling thread's CPU time and the steady clock, in milliseconds.
+inline double OwnThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+inline double WallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // The CPU clock of any thread of this process, by its id (the kernel's
 // encoding of a per-thread scheduler clock, as pthread_getcpuclockid makes).

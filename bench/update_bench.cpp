@@ -19,7 +19,6 @@
 //        without k and w, k 12 / w 8 and k 32 / w 16 run with the sender
 //        writing each frame on its own and then with it writing all the
 //        frames its window allows at once.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -40,6 +39,7 @@
 #include "client/data/update_task.h"
 #include "kalvor/kalvor_api.h"
 #include "figure.h"
+#include "loopback.h"
 #include "thread_cpu.h"
 
 namespace {
@@ -117,18 +117,7 @@ struct Config {
     ClientServerSettings server{};
     StackConfig stack{};
     explicit Config(u16 port, u16 k = 12, u16 w = 8) {
-        server.u8CommonAddressCount = 1;
-        server.au16CommonAddress[0] = 1;
-        server.u16KValue = k;
-        server.u16WValue = w;
-        server.u8T0 = 10;
-        server.u8T1 = 15;
-        server.u8T2 = 10;
-        server.u16T3 = 20;
-        server.u32CommandTimeout = 3000;
-        server.u16PortNumber = port;
-        server.u32COTSize = COT_TWO_BYTE;
-        std::strcpy(server.ai8ServerIPAddress, "127.0.0.1");
+        bench::LoopbackSettings(&server, port, k, w);
         stack.sClientConfig.u8AutoGenerate = 1;
         stack.sClientConfig.u16NoofServer = 1;
         stack.sClientConfig.psClientServerSettings = &server;
@@ -222,16 +211,8 @@ struct Sender {
     std::atomic<bool> failed{false};
 
     bool Listen() {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0)
-            return false;
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-        return true;
+        listener = bench::ListenLoopback(&port);
+        return listener >= 0;
     }
 
     void Run() {
@@ -320,16 +301,10 @@ void BenchBareReceiver(u64 frames, u16 window, u16 w, bool gather) {
     sender.gather = gather;
     if (!sender.Listen()) return;
     std::thread peer([&] { sender.Run(); });
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(sender.port);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int fd = bench::DialLoopback(sender.port);
     u64 counted = 0;
     double cpu = 0, seconds = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+    if (fd >= 0) {
         const u8 startDt[6] = {0x68, 4, 0x07, 0, 0, 0};
         WriteAll(fd, startDt, sizeof startDt);
         std::vector<u8> in(65536 + 256);
@@ -364,7 +339,7 @@ void BenchBareReceiver(u64 frames, u16 window, u16 w, bool gather) {
         seconds = Seconds(start, Clock::now());
     }
     peer.join();
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     const double perUpdate = counted ? cpu * 1e6 / static_cast<double>(counted * kObjectsPerFrame) : 0.0;
     std::printf("  a bare receiver, same sender (waits for the first octet, reads what arrived, S frame every w, "
                 "no engine): %.3f us per update, %.2f million updates/s\n",
