@@ -20,15 +20,11 @@ using namespace std::chrono_literals;
 class FullListener {
 public:
     FullListener() {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listen_ = linktest::ListenOnLoopback(0, &port_);  // room for one queued connection
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listen_, 0);  // room for one queued connection
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        a.sin_port = htons(port_);
         filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         filled_ = connect(filler_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }

@@ -15,6 +15,7 @@ struct Settings {
     u8 t0 = 2, t1 = 2, t2 = 1;
     u16 t3 = 20;
     u32 debug = DEBUG_OPTION_ERROR | DEBUG_OPTION_RX | DEBUG_OPTION_TX;
+    KalvorUpdateCallback update = nullptr;  // the application's update callback, if any
 };
 
 // Everything the client's callbacks reported, guarded for the test thread.
@@ -60,6 +61,7 @@ public:
         create.u16ObjectId = id;
         create.pfnDebugCallback = &Client::OnDebug;
         create.pfnClientStatusCallback = &Client::OnStatus;
+        create.pfnUpdateCallback = s.update;
         i16 code = 0, value = 0;
         object_ = KalvorCreate(&create, &code, &value);
         settings_.u32ConnectionMode = s.mode;

@@ -41,21 +41,25 @@ inline Bytes Hex(const std::string &text) {
     return out;
 }
 
+// A listener on 127.0.0.1 at a port the system picks (written to *port).
+inline int ListenOnLoopback(int backlog, u16 *port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    listen(fd, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // Server end of one test: listens, accepts the client's connections one at a
 // time and moves whole APDUs.
 class Server {
 public:
-    Server() {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listen_, 4);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
+    Server() { listen_ = ListenOnLoopback(4, &port_); }
     ~Server() {
         Close();
         if (listen_ >= 0) close(listen_);

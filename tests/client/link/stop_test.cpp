@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/config/engine_block.h"
+#include "link_client.h"
 #include "kalvor/kalvor_api.h"
 #include "platform/core/seams.h"
 #include "support/iec104_peer.h"
@@ -74,68 +75,48 @@ i16 OnUpdate(u16, PointAddress *, PointValue *, UpdateInfo *, i16 *) {
 }
 
 // Runs on the link task when it finds its connection closed.
-i16 OnStatus(u16, ConnectionStatus *, u32 *status, i16 *) {
-    if (*status == 0 && g_app.holdLinkDown.load()) {
+void OnStatus(u32 status) {
+    if (status == 0 && g_app.holdLinkDown.load()) {
         g_app.linkDownHeld = true;
         const auto guard = std::chrono::steady_clock::now() + 10s;
         while (!g_app.stopperLooked.load() && std::chrono::steady_clock::now() < guard)
             std::this_thread::sleep_for(1ms);
     }
-    return 0;
+}
+
+linktest::Settings StopSettings() {
+    linktest::Settings s;
+    s.t1 = 15;
+    s.t2 = 10;
+    s.debug = 0;
+    s.update = &OnUpdate;
+    return s;
 }
 
 // A started client object of one dial-out connection in auto-generate mode.
 class StopClient {
 public:
-    explicit StopClient(u16 port) {
+    explicit StopClient(u16 port) : client_(port, StopSettings(), 35) {
         g_app.Reset();
-        StackCreateParams create{};
-        create.u32AppFlag = APP_CLIENT;
-        create.u16ObjectId = 35;
-        create.pfnUpdateCallback = &OnUpdate;
-        create.pfnClientStatusCallback = &OnStatus;
-        i16 code = 0, value = 0;
-        object_ = KalvorCreate(&create, &code, &value);
-        settings_.u32ConnectionMode = DATA_MODE;
-        settings_.u8CommonAddressCount = 1;
-        settings_.u16KValue = 12;
-        settings_.u16WValue = 8;
-        settings_.u8T0 = 2;
-        settings_.u8T1 = 15;
-        settings_.u8T2 = 10;
-        settings_.u16T3 = 20;
-        settings_.u32CommandTimeout = 3000;
-        settings_.u16PortNumber = port;
-        settings_.u32COTSize = COT_TWO_BYTE;
-        settings_.au16CommonAddress[0] = kCa;
-        std::strcpy(settings_.ai8ServerIPAddress, "127.0.0.1");
-        config_.sClientConfig.u8AutoGenerate = 1;
-        config_.sClientConfig.u16NoofServer = 1;
-        config_.sClientConfig.psClientServerSettings = &settings_;
-        std::strcpy(config_.sClientConfig.ai8LocalIPAddress, "127.0.0.1");
-        if (object_) code_ = KalvorLoadConfiguration(object_, &config_, &value);
-        if (object_ && code_ == 0) {
-            g_app.block = object_->psSCLClientParameters;
-            code_ = KalvorStart(object_, &value);
+        client_.Rec().onStatus = &OnStatus;
+        code_ = client_.LoadCode();
+        if (code_ == 0) {
+            g_app.block = Block();
+            code_ = client_.Start();
         }
     }
     ~StopClient() {
-        i16 value = 0;
-        if (!object_) return;
-        KalvorStop(object_, &value);
-        KalvorFree(object_, &value);
+        client_.Stop();
         g_app.block = nullptr;
     }
-    StopClient(const StopClient &) = delete;
-    StopClient &operator=(const StopClient &) = delete;
 
-    bool Ok() const { return object_ && code_ == 0; }
-    SCLClientParameters *Block() { return object_->psSCLClientParameters; }
-    i16 Stop(i16 *value) { return KalvorStop(object_, value); }
+    bool Ok() const { return code_ == 0; }
+    SCLClientParameters *Block() { return client_.Object()->psSCLClientParameters; }
+    i16 Stop(i16 *value) { return KalvorStop(client_.Object(), value); }
     i16 ChangeMode(u16 port, u32 mode) {
         PointAddress a = Address(port);
         i16 value = 0;
-        return KalvorClientChangeState(object_, &a, mode, &value);
+        return KalvorClientChangeState(client_.Object(), &a, mode, &value);
     }
     // Data transfer has started (the STARTDT con was taken in).
     bool WaitLinkUp(u16 port) {
@@ -144,7 +125,7 @@ public:
         do {
             u32 status = 0;
             i16 value = 0;
-            if (KalvorClientStatus(object_, &a, &status, &value) == 0 && status == 1) return true;
+            if (KalvorClientStatus(client_.Object(), &a, &status, &value) == 0 && status == 1) return true;
             std::this_thread::sleep_for(1ms);
         } while (std::chrono::steady_clock::now() < guard);
         return false;
@@ -159,10 +140,8 @@ private:
         return a;
     }
 
-    KalvorObject *object_ = nullptr;
+    linktest::Client client_;
     i16 code_ = 0;
-    ClientServerSettings settings_{};
-    StackConfig config_{};
 };
 
 // M_ME_NC_1, kObjectsPerAsdu objects, spontaneous.

@@ -40,6 +40,15 @@ bool WaitError(Recorder &r, i16 code, i16 value) {
     });
 }
 
+// The peer's session as tshark decodes it: no frame malformed or warned
+// about; per frame its format, type identification and addresses.
+ktest::TsharkResult DecodedSession(ktest::Iec104Peer &peer) {
+    const ktest::TsharkResult check = ktest::CheckCapture(peer.Records());
+    EXPECT_TRUE(check.ran) << check.errors;
+    EXPECT_EQ(check.lines, 0u) << check.output;
+    return ktest::CaptureFields(peer.Records(), {"iec60870_104.type", "iec60870_asdu.typeid", "iec60870_asdu.ioa"});
+}
+
 TEST(ServerWindow, AtMostKFramesWaitForAcknowledgementAndT1EndsTheWait) {
     LinkDriver driver;
     srvcfg::Config config = LinkConfig();
@@ -272,11 +281,7 @@ TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     peer.Close();
 
     // tshark reads the session cleanly and sees each event exactly once.
-    const ktest::TsharkResult check = ktest::CheckCapture(peer.Records());
-    ASSERT_TRUE(check.ran) << check.errors;
-    EXPECT_EQ(check.lines, 0u) << check.output;
-    const ktest::TsharkResult fields =
-        ktest::CaptureFields(peer.Records(), {"iec60870_104.type", "iec60870_asdu.typeid", "iec60870_asdu.ioa"});
+    const ktest::TsharkResult fields = DecodedSession(peer);
     ASSERT_TRUE(fields.ran) << fields.errors;
     for (const u32 ioa : {11u, 12u, 13u}) {
         const std::string line = "0;1;" + std::to_string(ioa) + "\n";
@@ -342,11 +347,7 @@ TEST(ServerWindow, ASessionDecodesCleanlyInTshark) {
     ASSERT_TRUE(peer.ExpectU(ktest::STOPDT_CON, 5s));
     peer.Close();
 
-    const ktest::TsharkResult check = ktest::CheckCapture(peer.Records());
-    ASSERT_TRUE(check.ran) << check.errors;
-    EXPECT_EQ(check.lines, 0u) << check.output;
-    const ktest::TsharkResult fields =
-        ktest::CaptureFields(peer.Records(), {"iec60870_104.type", "iec60870_asdu.typeid", "iec60870_asdu.ioa"});
+    const ktest::TsharkResult fields = DecodedSession(peer);
     ASSERT_TRUE(fields.ran) << fields.errors;
     // The ten single points went out with their addresses.
     for (u32 ioa = 200; ioa < 210; ++ioa) EXPECT_NE(fields.output.find(";1;" + std::to_string(ioa)), std::string::npos) << ioa;
