@@ -42,8 +42,6 @@ constexpr int kPollMs = 50;
 // The file is read in parts of this size, so a cancel is seen between them.
 constexpr qint64 kReadPart = 1 << 20;
 
-bool gInProgress = false;
-
 // What the reader hands over.
 struct ReadResult {
     enum class Kind { NotOpened, Damaged, Read };
@@ -375,15 +373,11 @@ void ReaderDone() {
 }  // namespace
 
 OpenOutcome OpenProjectFile(QWidget *owner, const QString &fileName) {
-    if (gInProgress) return OpenOutcome::Cancelled;
-    struct InProgress {
-        InProgress() { gInProgress = true; }
-        ~InProgress() { gInProgress = false; }
-    } inProgress;
+    if (gOpen) return OpenOutcome::Cancelled;
     ProjectOpen open(owner, fileName);
     return open.run();
 }
 
-bool ProjectOpenInProgress() { return gInProgress; }
+bool ProjectOpenInProgress() { return gOpen != nullptr; }
 
 }  // namespace tessivar

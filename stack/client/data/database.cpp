@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "client/data/database_atomic.h"
+#include "client/data/update_task.h"
 #include "protocol/iec_types.h"
 #include "protocol/decode_monitor.h"
 
@@ -232,7 +232,7 @@ void ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
     for (u32 i = 0; i < list->u16ObjectCount; ++i) {
         // A stop of the update task does not wait for a slow callback to see
         // every point of the server.
-        if (DatabaseWord(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED) return;
+        if (ClientUpdateTaskStopRequested(b)) return;
         Report report;
         {
             std::lock_guard<std::mutex> lock(DatabaseLock(list));

@@ -29,10 +29,6 @@ constexpr u32 kNapShortestUs = 50;
 // returns must not hang the stopper forever.
 constexpr u32 kStopWaitMs = 30000;
 
-bool StopRequested(const SCLClientParameters *b) {
-    return DatabaseWord(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED;
-}
-
 struct AsduDelivery {
     SCLClientParameters *psBlock;
     const ClientPointIndex *psIndex;
@@ -55,7 +51,7 @@ std::size_t DeliverAsdu(SCLClientParameters *b, const ClientUpdateAsduItem &a, c
         a.sHeader, a.Objects(), a.u16Length, context,
         [](void *c, const kalvor::ClientUpdateRecord &r) {
             const auto *d = static_cast<const AsduDelivery *>(c);
-            if (StopRequested(d->psBlock)) return;
+            if (ClientUpdateTaskStopRequested(d->psBlock)) return;
             ClientDatabaseCompareAndNotify(d->psBlock, &r, d->u16Connection, d->psIndex);
         },
         &delivery, &result);
@@ -64,6 +60,10 @@ std::size_t DeliverAsdu(SCLClientParameters *b, const ClientUpdateAsduItem &a, c
 }
 
 }  // namespace
+
+bool ClientUpdateTaskStopRequested(const SCLClientParameters *b) {
+    return DatabaseWord(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED;
+}
 
 void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d) {
     d->bIndexed = b->psClientConfig && b->psClientConfig->u8AutoGenerate != 1 && b->psClientObjectList;
@@ -77,9 +77,9 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
     ClientUpdateQueue *queue = b->psUpdateQueue;
     if (!queue) return 0;
     // A stop leaves whatever is queued for the next start.
-    if (StopRequested(b)) return 0;
+    if (ClientUpdateTaskStopRequested(b)) return 0;
     if (u32WaitMs > 0 && !ClientUpdateQueueWait(queue, u32WaitMs)) return 0;
-    if (StopRequested(b)) return 0;
+    if (ClientUpdateTaskStopRequested(b)) return 0;
     const ClientPointIndex *index = d->bIndexed ? &d->index : nullptr;
     // Every waiting item at once, handled in place (read only: the area goes
     // back to the producers at the next claim, and a write here would pull
@@ -87,7 +87,8 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
     ClientUpdateBatch batch;
     const u32 places = ClientUpdateQueueClaim(queue, &batch);
     std::size_t handled = 0;
-    for (const ClientUpdateItem *item = batch.First(); item && !StopRequested(b); item = batch.Next(item)) {
+    for (const ClientUpdateItem *item = batch.First(); item && !ClientUpdateTaskStopRequested(b);
+         item = batch.Next(item)) {
         switch (item->u16Kind) {
         case UPDATE_ENTRY_ASDU:
             handled += DeliverAsdu(b, *reinterpret_cast<const ClientUpdateAsduItem *>(item), index);
@@ -126,7 +127,7 @@ void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
         // again, so a stream with short gaps never has to wake it.
         bool busy = false;
         u32 napUs = kNapLongestUs;
-        while (!StopRequested(b)) {
+        while (!ClientUpdateTaskStopRequested(b)) {
             ClientUpdateQueue *queue = b->psUpdateQueue;
             if (!queue) {
                 TgtSleep(kIdleWaitMs, nullptr);

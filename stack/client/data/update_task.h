@@ -41,6 +41,10 @@ struct ClientUpdateDelivery {
     bool bIndexed = false;
 };
 
+// A stop of the update task has been requested: nothing more is handed to
+// the application.
+bool ClientUpdateTaskStopRequested(const SCLClientParameters *psSCLClientParameters);
+
 // Prepares a delivery for the block's current point list and queue.
 void ClientUpdateDeliveryPrepare(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery);
 

@@ -36,9 +36,6 @@ bool StopRequested(SCLServerParameters *b) { return TimerState(b).load() == SERV
 
 void WakeTimerTask(void *argument) { eServerTimerTaskWake(static_cast<SCLServerParameters *>(argument), false); }
 
-// Wrap-safe: the tick has reached due.
-bool Reached(u32 now, u32 due) { return tgt::tick::Due(now, due); }
-
 // What a periodic pass sends a point as, by its type: the cyclic and the
 // background type (0 = not sent), and whether the background pass needs the
 // periodic measured values switched on.
@@ -150,7 +147,7 @@ void RunDue(SCLServerParameters *b, u32 now) {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         for (u16 slot = 0; slot < kServerDeferredSlots; ++slot) {
             ServerDeferredCommand &s = b->asActiveDeferred[slot];
-            if (s.u8Used != 1 || !Reached(now, s.u32DueTick)) continue;
+            if (s.u8Used != 1 || !tgt::tick::Due(now, s.u32DueTick)) continue;
             // Still counted as running, so the point takes no new pulse
             // while its termination callback runs.
             s.u8Used = kPulseSlotRunning;
@@ -211,7 +208,7 @@ i16 Scan(SCLServerParameters *b, u32 now, u32 *pu32Earliest, i16 *value) {
             };
             for (const Pass &pass : passes) {
                 if (pass.period == 0) continue;
-                if (Reached(now, *pass.due)) {
+                if (tgt::tick::Due(now, *pass.due)) {
                     *pass.due = now + pass.period * 1000u;
                     if (pass.type != 0) {
                         ServerEvent &e = events[count++];
@@ -318,7 +315,7 @@ void ServerTimerTask(void *argument) {
         const u32 now = Now();
         i16 value = 0;
         i16 code = EC_NONE;
-        if (scanNow || Reached(now, nextScan)) code = Scan(b, now, &nextScan, &value);
+        if (scanNow || tgt::tick::Due(now, nextScan)) code = Scan(b, now, &nextScan, &value);
         for (u16 c = 0; c < ConnectionCount(b); ++c) ClockSyncWatchdog(b, c, now);
         if (code != EC_NONE) ReportCycleError(b, code, value);
         scanNow = WaitForWork(b, WaitMs(b, Now(), nextScan));
