@@ -196,7 +196,11 @@ TEST_F(StationCommands, ClockSynchronisationIsNotUndoneByTheWatchdogMeanwhile) {
             tgt::ResetTickOffset();
         }
     } seams;
-    CommandServer server(CommandServer::Options{.watchdogMs = 60000});
+    // The tick count jumps a minute: the link's own timers must not run out.
+    srvcfg::Config config = CommandConfig();
+    config.connections[0].u8T1 = 255;
+    config.connections[0].u16T3 = 600;
+    CommandServer server(config, CommandServer::Options{.watchdogMs = 60000});
     ServerKalvorDataLink &link = slink::Link(server.Block(), 0);
     // The timer task has armed the watchdog (its thread may start late).
     const auto armed = std::chrono::steady_clock::now() + 10s;
