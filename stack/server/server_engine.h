@@ -18,9 +18,11 @@
 //   - the timer task: pulse-command terminations, cyclic and background
 //     scans, the clock-synchronisation watchdog; it sleeps until the next
 //     of them falls due unless woken (a pulse armed or released, a
-//     connection starting data transfer, a stop) through the block's
-//     sTimerWake, whose mutex is taken after the database mutex, never
-//     before it.
+//     connection starting data transfer, a clock synchronisation, a stop)
+//     through the block's sTimerWake, whose mutex is taken after the
+//     database mutex, never before it; it also guards each connection's
+//     clock watchdog (due tick and clock-invalid mark, written together by
+//     a clock synchronisation and judged together by the timer task).
 //
 // Shared state and its guard:
 //   - the point database (values, quality, time tags, select marks, due

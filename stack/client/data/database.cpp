@@ -220,11 +220,11 @@ void ClientDatabaseCompareAndNotify(SCLClientParameters *b, const ClientUpdateRe
     Deliver(b, &report);
 }
 
-void ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connection) {
-    if (!b || !b->psClientObjectList || !b->psClientServerList) return;
+bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connection) {
+    if (!b || !b->psClientObjectList || !b->psClientServerList) return true;
     ClientObjectList *list = b->psClientObjectList;
-    if (!list->psClientObject || list->u16ObjectCount == 0) return;
-    if (u16Connection >= b->psClientServerList->u16ServerCount) return;
+    if (!list->psClientObject || list->u16ObjectCount == 0) return true;
+    if (u16Connection >= b->psClientServerList->u16ServerCount) return true;
     char address[16];
     u16 port = 0;
     ClientServerAddress(b, u16Connection, address, &port);
@@ -232,7 +232,7 @@ void ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
     for (u32 i = 0; i < list->u16ObjectCount; ++i) {
         // A stop of the update task does not wait for a slow callback to see
         // every point of the server.
-        if (ClientUpdateTaskStopRequested(b)) return;
+        if (ClientUpdateTaskStopRequested(b)) return false;
         Report report;
         {
             std::lock_guard<std::mutex> lock(DatabaseLock(list));
@@ -250,6 +250,7 @@ void ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
         }
         Deliver(b, &report);
     }
+    return true;
 }
 
 long ClientDatabaseFindPoint(const SCLClientParameters *b, const PointAddress *a) {

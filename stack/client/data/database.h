@@ -52,7 +52,8 @@ void ClientDatabaseCompareAndNotify(SCLClientParameters *psSCLClientParameters,
 // Handles a lost connection: every configured monitor and parameter point of
 // that server gets IV and NT (integrated totals IV only) and is reported
 // when a bit was newly set; a point already marked is not reported again.
-void ClientDatabaseMarkConnectionInvalid(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
+// False when a stop of the update task cut it short (points are left).
+bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
 
 // Exact lookup for the request back-ends: the first point whose common
 // address, port, server address text, configured type and address equal the

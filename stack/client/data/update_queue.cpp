@@ -42,8 +42,7 @@ struct ClientUpdateQueue {
     u32 u32Count = 0;                 // places taken by waiting items, 0..capacity
     Taker eTaker = Taker::kBusy;
     u32 u32RoomWaiters = 0;           // producers waiting in WaitForRoom
-    bool bRoomWaitsEnded = false;     // the taker is stopping: nobody waits for room
-    u64 u64Wakes = 0;
+    bool bTakerStopping = false;      // nobody waits: not for room, not for entries
     u64 u64Takes = 0;                 // takes that moved entries out
     // Items the taker has handled: it handles a whole batch between two
     // takes, so a producer judging whether the taker is stuck looks at this.
@@ -115,11 +114,13 @@ void NotifyRoom(ClientUpdateQueue *q, std::unique_lock<std::mutex> &lock) {
     if (waiters) q->drained.notify_all();
 }
 
-// Entries the copying take makes of an item.
+// Entries the copying take makes of an item (the objects of an ASDU that
+// were not handled yet).
 u32 EntriesOf(const ClientUpdateItem *item) {
     if (item->u16Kind != UPDATE_ENTRY_ASDU) return 1;
     const auto *a = reinterpret_cast<const ClientUpdateAsduItem *>(item);
-    return kalvor::ClientMonitorRecordsWithin(a->sHeader, a->u16Length);
+    const u32 records = kalvor::ClientMonitorRecordsWithin(a->sHeader, a->u16Length);
+    return records > item->u32Handled ? records - item->u32Handled : 0;
 }
 
 // Writes the entries of one item out (EntriesOf of them); returns how many.
@@ -144,12 +145,17 @@ u32 Expand(const ClientUpdateItem *item, ClientUpdateEntry *out) {
         struct Sink {
             ClientUpdateEntry *out;
             u16 connection;
+            u32 skip;  // handled already
             u32 n;
-        } sink{out, item->u16Connection, 0};
+        } sink{out, item->u16Connection, item->u32Handled, 0};
         kalvor::ClientDecodeMonitorObjects(
             a->sHeader, a->Objects(), a->u16Length, context,
             [](void *c, const kalvor::ClientUpdateRecord &r) {
                 auto *s = static_cast<Sink *>(c);
+                if (s->skip > 0) {
+                    --s->skip;
+                    return;
+                }
                 ClientUpdateEntry &e = s->out[s->n++];
                 std::memset(&e, 0, sizeof e);
                 e.u32Kind = UPDATE_ENTRY_OBJECT;
@@ -250,7 +256,7 @@ void BuildAsduItem(u8 *octets, u16 u16Connection, const kalvor::AsduHeader &sHea
     item->sItem.u16Kind = UPDATE_ENTRY_ASDU;
     item->sItem.u16Connection = u16Connection;
     item->sItem.u32Places = u32Records;
-    item->sItem.u32Reserved = 0;
+    item->sItem.u32Handled = 0;
     item->sHeader = sHeader;
     item->sReceptionTime = sReceptionTime;
     std::memset(item->ai8ServerIPAddress, 0, sizeof item->ai8ServerIPAddress);
@@ -365,6 +371,33 @@ u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatc
     return places;
 }
 
+void ClientUpdateQueueGiveBack(ClientUpdateQueue *psQueue, const ClientUpdateBatch &sBatch,
+                               const ClientUpdateItem *psFrom, u32 u32Handled) {
+    if (!psFrom) return;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    u32 places = 0;
+    for (const ClientUpdateItem *item = psFrom; item; item = sBatch.Next(item)) places += item->u32Places;
+    // Newer items came meanwhile: the oldest of those given back make room.
+    const u8 *begin = reinterpret_cast<const u8 *>(psFrom);
+    while (begin != sBatch.pu8End && places + psQueue->u32Count > psQueue->u32Capacity) {
+        const auto *oldest = reinterpret_cast<const ClientUpdateItem *>(begin);
+        places -= oldest->u32Places;
+        begin += oldest->u32Size;
+        u32Handled = 0;
+    }
+    if (begin == sBatch.pu8End) return;
+    // In front of the waiting items (the area has room for both: their
+    // places fit into the ring).
+    const u32 back = static_cast<u32>(sBatch.pu8End - begin);
+    const u32 waiting = psQueue->u32WriteOffset - psQueue->u32ReadOffset;
+    std::memmove(psQueue->pu8Fill + back, psQueue->pu8Fill + psQueue->u32ReadOffset, waiting);
+    std::memcpy(psQueue->pu8Fill, begin, back);
+    ItemAt(psQueue->pu8Fill, 0)->u32Handled = u32Handled;
+    psQueue->u32ReadOffset = 0;
+    psQueue->u32WriteOffset = back + waiting;
+    psQueue->u32Count += places;
+}
+
 bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntry) {
     return ClientUpdateQueueTakeAll(psQueue, psEntry, 1) == 1;
 }
@@ -389,20 +422,22 @@ bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 
     const u32 needed = u32Count < psQueue->u32Capacity ? u32Count : psQueue->u32Capacity;
     ++psQueue->u32RoomWaiters;
     psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
-        return psQueue->bRoomWaitsEnded || psQueue->u32Capacity - psQueue->u32Count >= needed;
+        return psQueue->bTakerStopping || psQueue->u32Capacity - psQueue->u32Count >= needed;
     });
-    const bool room = !psQueue->bRoomWaitsEnded && psQueue->u32Capacity - psQueue->u32Count >= needed;
+    const bool room = !psQueue->bTakerStopping && psQueue->u32Capacity - psQueue->u32Count >= needed;
     --psQueue->u32RoomWaiters;
     if (pu64Takes) *pu64Takes = psQueue->u64Takes + psQueue->u64Handled.load(std::memory_order_relaxed);
     return room;
 }
 
-void ClientUpdateQueueEndRoomWaits(ClientUpdateQueue *psQueue, bool bEnded) {
+void ClientUpdateQueueStopTaker(ClientUpdateQueue *psQueue, bool bStopping) {
     {
         std::lock_guard<std::mutex> lock(psQueue->mutex);
-        psQueue->bRoomWaitsEnded = bEnded;
+        psQueue->bTakerStopping = bStopping;
     }
-    if (bEnded) psQueue->drained.notify_all();
+    if (!bStopping) return;
+    psQueue->drained.notify_all();
+    psQueue->filled.notify_all();
 }
 
 void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue) {
@@ -411,29 +446,19 @@ void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue) {
 
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs) {
     std::unique_lock<std::mutex> lock(psQueue->mutex);
-    const u64 wakes = psQueue->u64Wakes;
     psQueue->eTaker = Taker::kIdle;
     psQueue->filled.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs),
-                             [&] { return psQueue->u32Count > 0 || psQueue->u64Wakes != wakes; });
+                             [&] { return psQueue->u32Count > 0 || psQueue->bTakerStopping; });
     psQueue->eTaker = Taker::kBusy;
     return psQueue->u32Count > 0;
 }
 
 bool ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Microseconds) {
     std::unique_lock<std::mutex> lock(psQueue->mutex);
-    const u64 wakes = psQueue->u64Wakes;
     psQueue->eTaker = Taker::kNapping;
     const bool early = psQueue->filled.wait_for(lock, std::chrono::microseconds(u32Microseconds), [&] {
-        return psQueue->u32Count >= psQueue->u32HighWater || psQueue->u64Wakes != wakes;
+        return psQueue->u32Count >= psQueue->u32HighWater || psQueue->bTakerStopping;
     });
     psQueue->eTaker = Taker::kBusy;
     return early;
-}
-
-void ClientUpdateQueueWake(ClientUpdateQueue *psQueue) {
-    {
-        std::lock_guard<std::mutex> lock(psQueue->mutex);
-        ++psQueue->u64Wakes;
-    }
-    psQueue->filled.notify_all();
 }

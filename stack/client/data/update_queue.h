@@ -38,7 +38,9 @@ struct ClientUpdateItem {
     u16 u16Kind;        // ClientUpdateEntryKind
     u16 u16Connection;  // server record the item belongs to
     u32 u32Places;      // places of the ring it takes
-    u32 u32Reserved;
+    // Objects of an ASDU item handled already: a stop interrupted it, and
+    // the next take goes on from the next one.
+    u32 u32Handled;
 };
 
 // Body of an UPDATE_ENTRY_OBJECT item.
@@ -158,6 +160,12 @@ void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParamet
 // put, until its next claim (the ring has a second area for that). Returns
 // the places the batch took. One taker only.
 u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatch);
+// A stop interrupted the taker's handling of its batch at psFrom: that item
+// (of which u32Handled objects were handled, for an ASDU) and the ones after
+// it go back in front of the waiting items, whole and in their order, for
+// the next take. Should they overflow the ring, the oldest go (ring rule).
+void ClientUpdateQueueGiveBack(ClientUpdateQueue *psQueue, const ClientUpdateBatch &sBatch,
+                               const ClientUpdateItem *psFrom, u32 u32Handled);
 
 // Copying takes, for a caller that wants entries: objects of an ASDU item
 // come out decoded, one entry each. Takes the oldest entry into *psEntry;
@@ -176,19 +184,20 @@ u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEn
 bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes);
 // A stop of the taker has begun (true) or it runs again (false). While it
 // is on, every wait for room returns false at once, so a producer overwrites
-// the oldest entries instead of waiting for a taker that takes no more;
-// turning it on ends the waits in progress.
-void ClientUpdateQueueEndRoomWaits(ClientUpdateQueue *psQueue, bool bEnded);
+// the oldest entries instead of waiting for a taker that takes no more, and
+// the taker's own waits and naps return at once; turning it on ends every
+// wait in progress. Being part of each wait's condition, read under the
+// queue's lock, it is never missed by a taker about to wait.
+void ClientUpdateQueueStopTaker(ClientUpdateQueue *psQueue, bool bStopping);
 // The taker handled one more item of its batch.
 void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue);
 
 // The taker's two waits. A put wakes the taker only while it waits, so a
 // stream of puts costs no wake-up per put.
-// Waits up to u32TimeoutMs for an entry; true when one is waiting.
+// Waits up to u32TimeoutMs for an entry or the taker's stop; true when an
+// entry is waiting.
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs);
 // Pauses up to u32Microseconds between two passes while entries keep
 // coming, so each pass takes many; ends early (true) once three quarters
-// of the ring are filled or on a wake.
+// of the ring are filled or on the taker's stop.
 bool ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Microseconds);
-// Ends every wait and nap at once (a stopper wakes the update task with it).
-void ClientUpdateQueueWake(ClientUpdateQueue *psQueue);

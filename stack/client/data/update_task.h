@@ -12,7 +12,8 @@
 // The update task: one update task per client object, the only consumer
 // of the update queue and the only caller of the update callback. It waits
 // on the queue's condition variable while the ring is empty (woken by the
-// first put and by its stop); while entries keep coming it naps between
+// first put and by its stop, which the wait's condition holds, so a stop
+// that comes just before the wait ends it too); while entries keep coming it naps between
 // passes, up to 0.2 ms (woken early once three quarters of the ring are
 // filled). Each pass takes every waiting item in one step under the queue's
 // lock, without copying them, decodes the ASDUs among them and hands the
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "client/data/database.h"
 #include "client/config/engine_block.h"
@@ -45,13 +47,23 @@ struct ClientUpdateDelivery {
 // the application.
 bool ClientUpdateTaskStopRequested(const SCLClientParameters *psSCLClientParameters);
 
+// Test seams. The idle bound is the longest wait of the task for its first
+// entry (the bound of a missed wake-up, 5 s); 0 restores it. The step hook
+// runs on the update task between its look at the stop request and its wait
+// for entries, and on the stopper once it has asked the task to stop, before
+// it waits for the task to end; it may hold either there. Empty removes it.
+enum class ClientUpdateStep { kBeforeWait, kStopAsked };
+using ClientUpdateStepHook = std::function<void(SCLClientParameters *psSCLClientParameters, ClientUpdateStep step)>;
+void ClientSetUpdateIdleBoundForTest(u32 u32Ms);
+void ClientSetUpdateStepHookForTest(ClientUpdateStepHook hook);
+
 // Prepares a delivery for the block's current point list and queue.
 void ClientUpdateDeliveryPrepare(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery);
 
 // One pass: waits up to u32WaitMs for entries, takes every waiting entry and
-// handles them in order. Once a stop is requested nothing more is taken, so
-// what is queued then waits for the next start, and nothing more of a batch
-// already taken is handed over (the rest is dropped). Returns the number
-// handled.
+// handles them in order. Once a stop is requested nothing more is taken or
+// handed over: what is queued then, and what is left of a batch already
+// taken (the item the stop interrupted included), waits in the queue for
+// the next start. Returns the number handled.
 std::size_t ClientUpdateDeliverPass(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery,
                                     u32 u32WaitMs);

@@ -13,6 +13,7 @@
 #include "server/data/monitor_services.h"
 #include "server/data/point_database.h"
 #include "server/link/link_access.h"
+#include "server/link/link_hooks.h"
 
 using namespace slink;
 
@@ -106,10 +107,7 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
 i16 eServerClockSyncCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
     // Whatever the answer, the client has shown it keeps time: the time tags
     // are valid again and the watchdog starts over.
-    ServerKalvorDataLink &l = Link(b, c);
-    l.u8ClockInvalid.store(0);
-    const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
-    if (watchdog != 0) l.u32ClockSyncDueTick.store(Now() + watchdog);
+    eServerClockSynchronised(b, c);
     if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorClockSyncCallback callback = b->sStackCreateParams.pfnClockSyncCallback;
     if (!callback) return eServerRespondActConNegative(b, c, r, value);

@@ -16,6 +16,8 @@
 // does it), so nothing else is needed to have it sent.
 #pragma once
 
+#include <functional>
+
 #include "kalvor/kalvor_types.h"
 #include "server/command/decoded_asdu.h"
 
@@ -36,6 +38,17 @@ i16 eServerTimerTaskStop(SCLServerParameters *psSCLServerParameters, i16 *pi16Er
 // Wakes the timer task (safe from any thread, whether it runs or not); with
 // bScanNow its next pass walks the periodic points at once.
 void eServerTimerTaskWake(SCLServerParameters *psSCLServerParameters, bool bScanNow);
+// A clock synchronisation came on the connection: its time tags are valid
+// again and its watchdog starts over (any thread; wakes the timer task).
+void eServerClockSynchronised(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+
+// Test seams of the timer task. The longest it sleeps without a due time
+// (1 s; 0 restores it). The clock-sync hook runs on the link task between
+// the two stores of a clock synchronisation (the watchdog's new due tick and
+// the clock's mark); it may hold the task there. Empty removes it.
+void ServerSetTimerWaitBoundForTest(u32 u32Ms);
+using ServerClockSyncHook = std::function<void(u16 u16Connection)>;
+void ServerSetClockSyncHookForTest(ServerClockSyncHook hook);
 
 // Tests drive the link with steps of their own in place of the three calls
 // above (a null step keeps the engine's). Null restores the engine's.

@@ -43,9 +43,9 @@ struct ServerKalvorDataLink {
     i16 i16SendCredit;                       // k less the I frames sent and not acknowledged
     u16 u16AckSequenceNo;                    // last N(R) accepted from the peer
     u32 u32CreditTick;                       // last transmit cycle with credit left
-    std::atomic<u32> u32ClockSyncDueTick;    // clock-synchronisation watchdog (timer task)
+    std::atomic<u32> u32ClockSyncDueTick;    // clock-synchronisation watchdog (written under sTimerWake's mutex)
     std::atomic<u8> u8CyclicEnabled;         // read by the timer task's scans
-    std::atomic<u8> u8ClockInvalid;          // set by the timer task's watchdog
+    std::atomic<u8> u8ClockInvalid;          // set by the watchdog (written under sTimerWake's mutex)
     u8 u8MaxObjects;                         // transmit scheduler
     u8 u8IdleHold;                           // 1: entering the receive state keeps the idle period
     u32 u32FirstUnackedRxTick;               // t2 of the oldest I frame not yet acknowledged by us

@@ -1,10 +1,12 @@
 // The timer task of a server object: it sleeps until its next due time
 // (or a wake: a pulse armed or released, a connection's periodic sending
-// switched on, a stop), then ends the pulse commands whose time has come,
-// sends the cyclic (cause 1) and background (cause 2) data, and watches each
-// connection's clock synchronisation. Threads: see server_engine.h. The pulse tables and the
-// points' due ticks are read and written under the database mutex; the
-// activation-termination callback runs with no lock held.
+// switched on, a clock synchronisation, a stop), then ends the pulse
+// commands whose time has come, sends the cyclic (cause 1) and background
+// (cause 2) data, and watches each connection's clock synchronisation.
+// Threads: see server_engine.h. The pulse tables and the points' due ticks
+// are read and written under the database mutex, the clock watchdogs under
+// the wake mutex; the activation-termination callback runs with no lock
+// held.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <mutex>
 
 #include "platform/core/engine_task.h"
+#include "platform/core/seam_slot.h"
 #include "protocol/iec_types.h"
 #include "server/command/command_handlers.h"
 #include "server/command/command_records.h"
@@ -29,6 +32,8 @@ namespace {
 constexpr u32 kTaskStopBoundMs = 20000;
 // The longest the task sleeps without a due time (a bound, not a beat).
 constexpr u32 kLongestWaitMs = 1000;
+std::atomic<u32> g_longestWaitMs{kLongestWaitMs};
+tgt::SeamSlot<ServerClockSyncHook> g_clockSyncHook;
 constexpr u32 kPulseSlotRunning = 2;  // u8Used while its termination callback runs
 
 std::atomic_ref<u32> TimerState(SCLServerParameters *b) { return Atomic(b->u32TimerTaskState); }
@@ -54,9 +59,9 @@ constexpr ScanRow kScanRows[] = {
     {M_ME_NC_1, M_ME_TF_1, M_ME_NC_1, M_ME_NC_1, true},  {M_ME_ND_1, 0, M_ME_ND_1, M_ME_ND_1, true},
 };
 
-// Without a periodic point the walk is repeated this often (a point's
-// periods do not change while the task runs, so only to stay simple).
-constexpr u32 kIdleScanMs = 1000;
+// Without a periodic point the walk is repeated after the longest wait (a
+// point's periods do not change while the task runs, so only to stay simple).
+u32 LongestWaitMs() { return g_longestWaitMs.load(std::memory_order_relaxed); }
 
 void Fill(ServerEvent &e, const ServerObject &p, u32 type, u8 cause) {
     e = ServerEvent{};
@@ -179,7 +184,7 @@ i16 Scan(SCLServerParameters *b, u32 now, u32 *pu32Earliest, i16 *value) {
     const ServerPointDatabase *db = b->psPointDatabase;
     if (!any || !db) {
         // A connection that starts data transfer wakes the task to scan.
-        *pu32Earliest = now + kIdleScanMs;
+        *pu32Earliest = now + LongestWaitMs();
         return EC_NONE;
     }
     const bool measured = Config(b).u8PeriodicMeasuredValues == 1;
@@ -228,15 +233,21 @@ i16 Scan(SCLServerParameters *b, u32 now, u32 *pu32Earliest, i16 *value) {
             if (code != EC_NONE) result = code;
         }
     }
-    *pu32Earliest = first ? now + kIdleScanMs : earliest;
+    *pu32Earliest = first ? now + LongestWaitMs() : earliest;
     return result;
 }
 
-void ClockSyncWatchdog(SCLServerParameters *b, u16 c, u32 now) {
-    const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
-    ServerKalvorDataLink &l = Link(b, c);
-    if (watchdog == 0 || l.u8ClockInvalid.load() == 1) return;
-    if (tgt::tick::Later(now, l.u32ClockSyncDueTick.load(), 0)) l.u8ClockInvalid.store(1);
+// Marks the clock of every connection whose due tick has passed invalid.
+// Judged and marked under the wake mutex, which a clock synchronisation
+// takes to store its due tick and clear the mark: a synchronisation is never
+// undone by a judgement of the time before it.
+void ClockSyncWatchdogs(SCLServerParameters *b, u32 now) {
+    std::lock_guard<std::mutex> lock(b->sTimerWake.mutex);
+    for (u16 c = 0; c < ConnectionCount(b); ++c) {
+        ServerKalvorDataLink &l = Link(b, c);
+        if (Settings(b, c).u32ClockSyncWatchdog == 0 || l.u8ClockInvalid.load() == 1) continue;
+        if (tgt::tick::Later(now, l.u32ClockSyncDueTick.load(), 0)) l.u8ClockInvalid.store(1);
+    }
 }
 
 void ReportCycleError(SCLServerParameters *b, i16 code, i16 value) {
@@ -251,10 +262,10 @@ void ReportCycleError(SCLServerParameters *b, i16 code, i16 value) {
     eServerDebugMessage(b, &record, &ignored);
 }
 
-// How long the task may sleep from now: until the next pulse, scan or
-// watchdog falls due, at most kLongestWaitMs.
+// How long the task may sleep from now: until the next pulse or scan falls
+// due, at most the longest wait (the watchdogs are added by WaitForWork).
 u32 WaitMs(SCLServerParameters *b, u32 now, u32 nextScan) {
-    u32 wait = kLongestWaitMs;
+    u32 wait = LongestWaitMs();
     const auto until = [&](u32 due) {
         const u32 ms = tgt::tick::Until(now, due);
         if (ms < wait) wait = ms;
@@ -268,19 +279,22 @@ u32 WaitMs(SCLServerParameters *b, u32 now, u32 nextScan) {
         // not armed yet wakes the task when it is armed or released.
         if (b->u16PendingCount > 0 && b->asPendingDeferred[b->u16PendingHead].u8Armed && wait > 1) wait = 1;
     }
-    for (u16 c = 0; c < ConnectionCount(b); ++c) {
-        if (Settings(b, c).u32ClockSyncWatchdog == 0 || Link(b, c).u8ClockInvalid.load() == 1) continue;
-        // The watchdog fires once its due tick is passed, not reached.
-        const u32 ms = tgt::tick::UntilLater(now, Link(b, c).u32ClockSyncDueTick.load(), 0);
-        if (ms < wait) wait = ms;
-    }
     return wait;
 }
 
-// Sleeps up to ms unless woken; true when the wake asked for a scan.
-bool WaitForWork(SCLServerParameters *b, u32 ms) {
+// Sleeps up to ms, and no longer than until a clock watchdog falls due,
+// unless woken; true when the wake asked for a scan. The watchdogs are read
+// under the wake mutex, as a clock synchronisation changes them.
+bool WaitForWork(SCLServerParameters *b, u32 now, u32 ms) {
     auto &wake = b->sTimerWake;
     std::unique_lock<std::mutex> lock(wake.mutex);
+    for (u16 c = 0; c < ConnectionCount(b); ++c) {
+        const ServerKalvorDataLink &l = Link(b, c);
+        if (Settings(b, c).u32ClockSyncWatchdog == 0 || l.u8ClockInvalid.load() == 1) continue;
+        // The watchdog fires once its due tick is passed, not reached.
+        const u32 left = tgt::tick::UntilLater(now, l.u32ClockSyncDueTick.load(), 0);
+        if (left < ms) ms = left;
+    }
     if (ms > 0)
         wake.changed.wait_for(lock, std::chrono::milliseconds(ms),
                               [&] { return wake.bPending || StopRequested(b); });
@@ -294,9 +308,12 @@ void ServerTimerTask(void *argument) {
     auto *b = static_cast<SCLServerParameters *>(argument);
     ServerSetTaskBlock(b);
     const u32 start = Now();
-    for (u16 c = 0; c < ConnectionCount(b); ++c) {
-        const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
-        if (watchdog != 0) Link(b, c).u32ClockSyncDueTick.store(start + watchdog);
+    {
+        std::lock_guard<std::mutex> lock(b->sTimerWake.mutex);
+        for (u16 c = 0; c < ConnectionCount(b); ++c) {
+            const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
+            if (watchdog != 0) Link(b, c).u32ClockSyncDueTick.store(start + watchdog);
+        }
     }
     {
         // Every periodic point falls due at the first scan.
@@ -316,15 +333,36 @@ void ServerTimerTask(void *argument) {
         i16 value = 0;
         i16 code = EC_NONE;
         if (scanNow || tgt::tick::Due(now, nextScan)) code = Scan(b, now, &nextScan, &value);
-        for (u16 c = 0; c < ConnectionCount(b); ++c) ClockSyncWatchdog(b, c, now);
+        ClockSyncWatchdogs(b, now);
         if (code != EC_NONE) ReportCycleError(b, code, value);
-        scanNow = WaitForWork(b, WaitMs(b, Now(), nextScan));
+        const u32 then = Now();
+        scanNow = WaitForWork(b, then, WaitMs(b, then, nextScan));
     }
     ServerSetTaskBlock(nullptr);
     TimerState(b).store(SERVER_TASK_STOPPED);
 }
 
 }  // namespace
+
+void ServerSetTimerWaitBoundForTest(u32 u32Ms) { g_longestWaitMs.store(u32Ms ? u32Ms : kLongestWaitMs); }
+
+void ServerSetClockSyncHookForTest(ServerClockSyncHook hook) { g_clockSyncHook.Set(std::move(hook)); }
+
+void eServerClockSynchronised(SCLServerParameters *b, u16 c) {
+    const u32 watchdog = Settings(b, c).u32ClockSyncWatchdog;
+    ServerKalvorDataLink &l = Link(b, c);
+    auto &wake = b->sTimerWake;
+    {
+        std::lock_guard<std::mutex> lock(wake.mutex);
+        if (watchdog != 0) l.u32ClockSyncDueTick.store(Now() + watchdog);
+        if (const ServerClockSyncHook hook = g_clockSyncHook.Get()) hook(c);
+        l.u8ClockInvalid.store(0);
+        // The task skipped this connection while its clock was invalid and
+        // may sleep past the new due tick: it looks again.
+        wake.bPending = true;
+    }
+    wake.changed.notify_all();
+}
 
 void eServerTimerTaskWake(SCLServerParameters *b, bool scanNow) {
     auto &wake = b->sTimerWake;

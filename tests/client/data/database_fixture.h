@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,12 +49,20 @@ public:
     void Settle(std::chrono::milliseconds quiet);
     // Makes every callback take this long, like a slow application.
     void SetDelay(std::chrono::microseconds delay) { delayUs_.store(delay.count()); }
+    // Holds the callback with this number (1: the first since the last
+    // Clear) until `release` returns true, like an application that blocks.
+    void HoldAt(std::size_t call, std::function<bool()> release);
+    bool Held() const { return held_.load(); }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Update> updates_;
     std::atomic<long long> delayUs_{0};
+    std::size_t calls_ = 0;   // guarded by mutex_
+    std::size_t holdAt_ = 0;  // guarded by mutex_
+    std::function<bool()> release_;
+    std::atomic<bool> held_{false};
 };
 
 // Builds a client configuration: servers, each with its point list.
@@ -110,6 +119,17 @@ inline i16 UpdateLog::OnUpdate(u16 id, PointAddress *address, PointValue *value,
         std::memcpy(u.au8Value, value->pvValue, value->u32DataSize);
     UpdateLog &log = Instance();
     if (const long long us = log.delayUs_.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    std::function<bool()> release;
+    {
+        std::lock_guard<std::mutex> lock(log.mutex_);
+        if (++log.calls_ == log.holdAt_) release = log.release_;
+    }
+    if (release) {
+        log.held_ = true;
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     {
         std::lock_guard<std::mutex> lock(log.mutex_);
         log.updates_.push_back(u);
@@ -121,6 +141,17 @@ inline i16 UpdateLog::OnUpdate(u16 id, PointAddress *address, PointValue *value,
 inline void UpdateLog::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     updates_.clear();
+    calls_ = 0;
+    holdAt_ = 0;
+    release_ = nullptr;
+    held_ = false;
+}
+
+inline void UpdateLog::HoldAt(std::size_t call, std::function<bool()> release) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdAt_ = call;
+    release_ = std::move(release);
+    held_ = false;
 }
 
 inline std::vector<Update> UpdateLog::Take() {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "client/data/database.h"
 #include "database_fixture.h"
 #include "kalvor/kalvor_api.h"
 #include "support/asdu_builder.h"
@@ -49,6 +50,9 @@ public:
     RunningClient &operator=(const RunningClient &) = delete;
 
     bool Ok() const { return object_ && code_ == 0; }
+    SCLClientParameters *Block() { return object_->psSCLClientParameters; }
+    i16 Stop() { return KalvorStop(object_, &value_); }
+    i16 Start() { return KalvorStart(object_, &value_); }
     std::string Failure() const { return "code " + std::to_string(code_) + " value " + std::to_string(value_); }
 
 private:
@@ -313,4 +317,79 @@ TEST_F(DatabaseLoopbackTest, BurstsThatStopShortOfWAreDeliveredAtOnce) {
     const std::vector<Update> got = UpdateLog::Instance().Take();
     ASSERT_EQ(got.size(), sent);
     for (u32 i = 0; i < sent; ++i) EXPECT_EQ(got[i].sAddress.u32IOA, i + 1);
+}
+
+// A stop while the application's callback blocks, in the middle of a batch
+// of values or of the marks of a lost connection: what the stop interrupted
+// stays queued, whole and in order, and the next start hands it on. Every
+// value the link acknowledged reaches the point database and the callback
+// once, in order, and every point of the closed connection ends marked
+// invalid.
+TEST_F(DatabaseLoopbackTest, AStopKeepsWhatItInterruptedForTheNextStart) {
+    constexpr u32 kPoints = 10;
+    constexpr u32 kRounds = 8;  // eight frames: acknowledged at w
+    const struct {
+        const char *name;
+        std::size_t holdAt;  // the callback that blocks until the stop
+    } cases[] = {
+        {"a value in the middle of a batch", 3 * kPoints + 3},
+        {"a mark of the lost connection", kRounds * kPoints + 3},
+    };
+    const auto value = [](u32 round, u32 ioa) { return static_cast<i16>(round * 100 + ioa); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateLog::Instance().Clear();
+        ktest::Iec104Peer peer;
+        ASSERT_TRUE(peer.Listen());
+        ConfigBuilder builder;
+        builder.Server("127.0.0.1", peer.Port()).Points(M_ME_NB_1, 1, kPoints);
+        RunningClient client(builder.Build());
+        ASSERT_TRUE(client.Ok()) << client.Failure();
+        SCLClientParameters *b = client.Block();
+        UpdateLog::Instance().HoldAt(c.holdAt, [b] {
+            return std::atomic_ref<u32>(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED;
+        });
+        ASSERT_TRUE(peer.Accept(5s));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+        for (u32 round = 0; round < kRounds; ++round) {
+            ktest::AsduBuilder asdu(tid::M_ME_NB_1, cot::SPONT, 1);
+            for (u32 ioa = 1; ioa <= kPoints; ++ioa) asdu.Ioa(ioa).Sva(value(round, ioa), 0);
+            ASSERT_TRUE(peer.SendI(asdu.Build()));
+        }
+        ASSERT_TRUE(peer.WaitFor([](const ktest::Apdu &a) { return a.IsS() && a.nr == kRounds; }, 5s).has_value())
+            << "every frame is acknowledged";
+        peer.StopListening();
+        peer.Reset();
+        const auto guard = std::chrono::steady_clock::now() + 10s;
+        while (!UpdateLog::Instance().Held() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(UpdateLog::Instance().Held());
+        ASSERT_EQ(client.Stop(), 0) << client.Failure();
+
+        ASSERT_EQ(client.Start(), 0) << client.Failure();
+        const std::size_t total = kRounds * kPoints + kPoints;
+        EXPECT_TRUE(UpdateLog::Instance().WaitFor(total, 10s)) << UpdateLog::Instance().Count() << " of " << total;
+        UpdateLog::Instance().Settle(300ms);
+        const std::vector<Update> got = UpdateLog::Instance().Take();
+        ASSERT_EQ(got.size(), total);
+        for (u32 i = 0; i < kRounds * kPoints; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].sAddress.u32IOA, i % kPoints + 1);
+            EXPECT_EQ(got[i].As<i16>(), value(i / kPoints, i % kPoints + 1));
+            EXPECT_EQ(got[i].sValue.u16Quality, 0);
+        }
+        for (u32 ioa = 1; ioa <= kPoints; ++ioa) {
+            SCOPED_TRACE(ioa);
+            const Update &u = got[kRounds * kPoints + ioa - 1];
+            EXPECT_EQ(u.sAddress.u32IOA, ioa);
+            EXPECT_EQ(u.sValue.u16Quality, IEC_INVALID_FLAG | IEC_NONTOPICAL_FLAG);
+            ClientPointSnapshot point{};
+            ASSERT_TRUE(ClientDatabaseReadPoint(b, static_cast<long>(ioa - 1), &point));
+            EXPECT_EQ(point.u32IOA, ioa);
+            i16 stored = 0;
+            std::memcpy(&stored, point.au8Value, sizeof stored);
+            EXPECT_EQ(stored, value(kRounds - 1, ioa));
+            EXPECT_EQ(point.u16Quality, IEC_INVALID_FLAG | IEC_NONTOPICAL_FLAG);
+        }
+    }
 }

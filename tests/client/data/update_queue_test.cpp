@@ -157,6 +157,43 @@ struct AsduPut {
     }
 };
 
+// A stop that interrupts the taker's batch gives back the item it stopped
+// at and every one after it: in front of what was put meanwhile, an ASDU
+// going on after the objects it had handled; should they overflow the ring,
+// the oldest of them go.
+TEST(UpdateQueue, WhatAStopInterruptsGoesBackInFrontOfLaterPuts) {
+    struct Row {
+        const char *what;
+        u32 capacity;
+        u32 from;               // the batch item the stop interrupted
+        u32 handled;            // its objects handled already
+        u32 later;              // entries put after the claim: 900, 901, ...
+        std::vector<u32> ioas;  // what the next take gets
+    };
+    // The batch: an ASDU of 1..3, the object 10, an ASDU of 11 and 12.
+    const Row rows[] = {
+        {"from an ASDU part-way", 20, 0, 1, 2, {2, 3, 10, 11, 12, 900, 901}},
+        {"from an object", 20, 1, 0, 1, {10, 11, 12, 900}},
+        {"the last item alone", 20, 2, 0, 0, {11, 12}},
+        {"the oldest go when the ring overflows", 6, 0, 1, 3, {10, 11, 12, 900, 901, 902}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        Queue queue(row.capacity);
+        AsduPut first(1, 3), last(11, 2);
+        ClientUpdateQueuePushAsdu(queue.q, &first.buffer, true);
+        Push(queue.q, 10);
+        ClientUpdateQueuePushAsdu(queue.q, &last.buffer, true);
+        ClientUpdateBatch batch{};
+        ASSERT_EQ(ClientUpdateQueueClaim(queue.q, &batch), 6u);
+        for (u32 i = 0; i < row.later; ++i) Push(queue.q, 900 + i);
+        const ClientUpdateItem *from = batch.First();
+        for (u32 i = 0; i < row.from; ++i) from = batch.Next(from);
+        ClientUpdateQueueGiveBack(queue.q, batch, from, row.handled);
+        EXPECT_EQ(TakeIoas(queue.q), row.ioas);
+    }
+}
+
 TEST(UpdateQueue, AsdusTakeOnePlacePerObjectAndComeOutDecodedInOrder) {
     struct Row {
         const char *what;
@@ -329,7 +366,7 @@ TEST(UpdateQueue, ProducersOnSeveralThreadsKeepTheirOwnOrder) {
     EXPECT_EQ(received, kProducers * kEach);
 }
 
-TEST(UpdateQueue, WaitEndsOnAnEntryOnAWakeOrAfterItsTime) {
+TEST(UpdateQueue, WaitEndsOnAnEntryOnTheTakersStopOrAfterItsTime) {
     Queue queue(4);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ClientUpdateQueueWait(queue.q, 30));
@@ -337,12 +374,15 @@ TEST(UpdateQueue, WaitEndsOnAnEntryOnAWakeOrAfterItsTime) {
 
     std::thread waker([&] {
         std::this_thread::sleep_for(20ms);
-        ClientUpdateQueueWake(queue.q);
+        ClientUpdateQueueStopTaker(queue.q, true);
     });
     start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ClientUpdateQueueWait(queue.q, 60000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     waker.join();
+    // A stop that came before the wait began ends it as well.
+    EXPECT_FALSE(ClientUpdateQueueWait(queue.q, 60000));
+    ClientUpdateQueueStopTaker(queue.q, false);
 
     std::thread putter([&] {
         std::this_thread::sleep_for(20ms);
@@ -353,8 +393,9 @@ TEST(UpdateQueue, WaitEndsOnAnEntryOnAWakeOrAfterItsTime) {
 }
 
 // A nap between passes ends once three quarters of the ring are filled or
-// on a wake; a nap that missed either would hold this test for a minute.
-TEST(UpdateQueue, NapEndsAtThreeQuartersOfTheRingOrOnAWake) {
+// on the taker's stop; a nap that missed either would hold this test for a
+// minute.
+TEST(UpdateQueue, NapEndsAtThreeQuartersOfTheRingOrOnTheTakersStop) {
     Queue queue(8);
     std::thread putter([&] {
         std::this_thread::sleep_for(20ms);
@@ -364,17 +405,15 @@ TEST(UpdateQueue, NapEndsAtThreeQuartersOfTheRingOrOnAWake) {
     putter.join();
     EXPECT_EQ(ClientUpdateQueueCount(queue.q), 6u);
 
-    // A wake given before the nap began is not the nap's: wake until it ends.
-    std::atomic<bool> napped{false};
-    std::thread waker([&] {
-        while (!napped) {
-            std::this_thread::sleep_for(5ms);
-            ClientUpdateQueueWake(queue.q);
-        }
+    ClientUpdateEntry entries[8];
+    ASSERT_EQ(ClientUpdateQueueTakeAll(queue.q, entries, 8), 6u);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        ClientUpdateQueueStopTaker(queue.q, true);
     });
     EXPECT_TRUE(ClientUpdateQueueNap(queue.q, 60000000));
-    napped = true;
-    waker.join();
+    stopper.join();
+    EXPECT_TRUE(ClientUpdateQueueNap(queue.q, 60000000)) << "a stop that came before the nap ends it too";
 }
 
 // A producer waiting for room on a full ring returns as soon as the taker's
@@ -404,14 +443,14 @@ TEST(UpdateQueue, RoomWaitsEndWhenTheTakersStopBegins) {
     bool room = true;
     EXPECT_TRUE(waitEnds(&room, [&] {
         std::this_thread::sleep_for(20ms);  // most likely inside the wait by now; either way it must end
-        ClientUpdateQueueEndRoomWaits(queue.q, true);
+        ClientUpdateQueueStopTaker(queue.q, true);
     }));
     EXPECT_FALSE(room);
     room = true;
     EXPECT_TRUE(waitEnds(&room, [] {})) << "ended before the wait began";
     EXPECT_FALSE(room);
 
-    ClientUpdateQueueEndRoomWaits(queue.q, false);
+    ClientUpdateQueueStopTaker(queue.q, false);
     EXPECT_FALSE(ClientUpdateQueueWaitForRoom(queue.q, 1, 0, nullptr)) << "still full";
     ClientUpdateEntry entry{};
     ASSERT_TRUE(ClientUpdateQueueTake(queue.q, &entry));

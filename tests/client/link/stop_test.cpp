@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/config/engine_block.h"
+#include "client/data/update_task.h"
 #include "link_client.h"
 #include "kalvor/kalvor_api.h"
 #include "platform/core/seams.h"
@@ -245,11 +246,49 @@ TEST(ClientStop, OutstationThatNeverConfirmsStopDtDoesNotHoldTheStop) {
     EXPECT_TRUE(peer.WaitClosed(5s));
 }
 
+// The stop's wake-up lands while the update task is between its look at the
+// stop request and its wait for entries: the seam holds the task there until
+// the stopper has asked it to stop and woken it. The task's idle wait is ten
+// minutes here, past the stopper's own bound, so a task that missed the
+// wake-up would make the stop fail.
+TEST(ClientStop, AWakeUpBeforeTheUpdateTasksWaitEndsTheWait) {
+    struct Seams {
+        std::atomic<bool> held{false}, asked{false};
+        Seams() {
+            ClientSetUpdateIdleBoundForTest(10 * 60 * 1000);
+            ClientSetUpdateStepHookForTest([this](SCLClientParameters *, ClientUpdateStep step) {
+                if (step == ClientUpdateStep::kStopAsked) {
+                    asked = true;
+                    return;
+                }
+                if (held.exchange(true)) return;
+                const auto guard = std::chrono::steady_clock::now() + 60s;
+                while (!asked && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+            });
+        }
+        ~Seams() {
+            ClientSetUpdateStepHookForTest(nullptr);
+            ClientSetUpdateIdleBoundForTest(0);
+        }
+    } seams;
+    ktest::Iec104Peer peer;
+    ASSERT_TRUE(peer.Listen());
+    StopClient client(peer.Port());
+    ASSERT_TRUE(client.Ok());
+    const auto guard = std::chrono::steady_clock::now() + 30s;
+    while (!seams.held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(seams.held) << "the update task came to its wait";
+    i16 value = 0;
+    EXPECT_EQ(client.Stop(&value), 0) << value;
+    EXPECT_TRUE(seams.asked);
+    EXPECT_EQ(client.Block()->sClientDataBaseUpdateCallbackTaskOperParam, 0u) << "the update task was joined";
+}
+
 // A hostile outstation floods I frames while the update callback sleeps, so
 // the update queue is full and the link task waits for room. One callback
 // is held until the stop has begun: from then on the application gets
-// nothing more (the rest of the queue is dropped), so the stop never waits
-// for it to work off a backlog.
+// nothing more (the rest of the queue waits for the next start), so the
+// stop never waits for it to work off a backlog.
 TEST(ClientStop, FloodIntoASleepingCallbackEndsAtTheStop) {
     ktest::Iec104Peer peer;
     ASSERT_TRUE(peer.Listen());

@@ -3,8 +3,12 @@
 // synchronisation's callback and time, and the read with its refresh.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "command_fixture.h"
+#include "platform/core/seams.h"
 #include "server/link/link_access.h"
+#include "server/link/link_hooks.h"
 
 namespace {
 
@@ -170,6 +174,63 @@ TEST_F(StationCommands, ClockSynchronisationHandsTheDecodedTimeToTheApplication)
     link.u8ClockInvalid.store(1);
     EXPECT_EQ(server.Ask(Hex("67 01 06 2A 01 00 01 00 00 10 27 05 0A 21 03 12"), 1).size(), 1u);
     EXPECT_EQ(link.u8ClockInvalid.load(), 0);
+}
+
+// Waits until the connection's clock reads invalid; false at the guard.
+bool ClockTurnsInvalid(const ServerKalvorDataLink &link, std::chrono::seconds guard) {
+    const auto end = std::chrono::steady_clock::now() + guard;
+    while (link.u8ClockInvalid.load() != 1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    return link.u8ClockInvalid.load() == 1;
+}
+
+// The watchdog found the clock's time up and marked it invalid. A clock
+// synchronisation comes, and the timer task's watchdog looks while the
+// synchronisation is between its two stores (the seam holds the link task
+// there until the clock reads invalid): the synchronisation still leaves the
+// clock valid.
+TEST_F(StationCommands, ClockSynchronisationIsNotUndoneByTheWatchdogMeanwhile) {
+    struct Seams {
+        ~Seams() {
+            ServerSetClockSyncHookForTest(nullptr);
+            tgt::ResetTickOffset();
+        }
+    } seams;
+    // The tick count jumps a minute: the link's own timers must not run out.
+    srvcfg::Config config = CommandConfig();
+    config.connections[0].u8T1 = 255;
+    config.connections[0].u16T3 = 600;
+    CommandServer server(config, CommandServer::Options{.watchdogMs = 60000});
+    ServerKalvorDataLink &link = slink::Link(server.Block(), 0);
+    // The timer task has armed the watchdog (its thread may start late).
+    const auto armed = std::chrono::steady_clock::now() + 10s;
+    while (link.u32ClockSyncDueTick.load() == 0 && std::chrono::steady_clock::now() < armed)
+        std::this_thread::sleep_for(1ms);
+    tgt::AdvanceTickCount(60000 + 1);
+    eServerTimerTaskWake(server.Block(), false);
+    ASSERT_TRUE(ClockTurnsInvalid(link, 10s));
+    ServerSetClockSyncHookForTest([&](u16) { ClockTurnsInvalid(link, 10s); });
+    const char *request = "67 01 06 2A 01 00 00 00 00 10 27 05 0A 21 03 12";
+    EXPECT_EQ(server.Ask(Hex(request), 1), (Answers{"67 01 07 2A 01 00 00 00 00 10 27 05 0A 21 03 12"}));
+    EXPECT_EQ(link.u8ClockInvalid.load(), 0);
+}
+
+// The clock's time ran out, and the timer task sleeps on (up to ten minutes
+// here) since an invalid clock has nothing to watch. A clock synchronisation
+// wakes it: the watchdog marks the clock invalid again once the new due tick
+// has passed.
+TEST_F(StationCommands, ClockSynchronisationWakesTheWatchdog) {
+    struct Seams {
+        Seams() { ServerSetTimerWaitBoundForTest(10 * 60 * 1000); }
+        ~Seams() { ServerSetTimerWaitBoundForTest(0); }
+    } seams;
+    CommandServer server(CommandServer::Options{.watchdogMs = 200});
+    ServerKalvorDataLink &link = slink::Link(server.Block(), 0);
+    ASSERT_TRUE(ClockTurnsInvalid(link, 10s));
+    const char *request = "67 01 06 2A 01 00 00 00 00 10 27 05 0A 21 03 12";
+    EXPECT_EQ(server.Ask(Hex(request), 1), (Answers{"67 01 07 2A 01 00 00 00 00 10 27 05 0A 21 03 12"}));
+    // The synchronisation made the clock valid before it answered.
+    EXPECT_TRUE(ClockTurnsInvalid(link, 30s)) << "the watchdog fired at its new due tick";
 }
 
 TEST_F(StationCommands, ClockSynchronisationWithoutCallbackIsRefused) {
