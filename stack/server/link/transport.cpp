@@ -365,6 +365,8 @@ void ServerLinkShutdown(SCLServerParameters *b, u16 c, u32 nextState, bool repor
     ServerKalvorDataLink &l = Link(b, c);
     ConnectionSocket &socket = Socket(b, c);
     i16 ignored = 0;
+    // Unacknowledged monitor data go back for the next client; the answers
+    // of this one end with it.
     eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, &ignored);
     eServerEventReset(b, c, &ignored);
     ServerLinkRecordReset(b, c);
