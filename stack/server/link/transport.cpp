@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/socket/engine_stream.h"
+#include "server/command/command_handlers.h"
 #include "server/data/event_ring.h"
 #include "server/link/link_access.h"
 #include "server/server_engine.h"
@@ -366,9 +367,10 @@ void ServerLinkShutdown(SCLServerParameters *b, u16 c, u32 nextState, bool repor
     ConnectionSocket &socket = Socket(b, c);
     i16 ignored = 0;
     // Unacknowledged monitor data go back for the next client; the answers
-    // of this one end with it.
+    // and selects of this one end with it.
     eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, &ignored);
     eServerEventReset(b, c, &ignored);
+    ServerEndSelects(b, c);
     ServerLinkRecordReset(b, c);
     l.u32ReceiveTimeout = 0;
     l.u16UnackedRxCount = 0;

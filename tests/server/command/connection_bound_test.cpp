@@ -1,8 +1,9 @@
 // What a client asks belongs to its own connection, seen by scripted clients
 // over loopback: the answers to an interrogation left behind by a closed
 // connection never reach the next client (the monitor data it did not get
-// still do), and a pulse's termination goes only to the connection that
-// sent the pulse.
+// still do), a pulse's termination goes only to the connection that sent
+// the pulse, and a select is executed, withdrawn or taken over by no other
+// connection and ends with its own.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -249,6 +250,63 @@ TEST_F(ConnectionBound, APulseTerminationGoesOnlyToTheConnectionThatSentThePulse
     EXPECT_TRUE(Recorded().Wait("term"));
     Traffic traffic;
     for (const ktest::Iec104Peer *c : {&gone, &next}) Keep(traffic, *c);
+    ExpectCleanInTshark(traffic);
+}
+
+// A select made on the first connection: the second connection can neither
+// execute, withdraw nor select the point meanwhile, while the owner still
+// executes it; a select left by a client that closed is gone for the next
+// client of the same connection.
+TEST_F(ConnectionBound, ASelectBelongsToTheConnectionThatMadeIt) {
+    Outstation server(BoundConfig(2));
+    enum Client : std::size_t { kOwner, kOther, kNext };
+    ktest::Iec104Peer owner(Acknowledging(1)), other(Acknowledging(1)), next(Acknowledging(1));
+    ktest::Iec104Peer *clients[] = {&owner, &other, &next};
+    ASSERT_TRUE(Join(owner, server.Port(0), true));
+    ASSERT_TRUE(Join(other, server.Port(1), true));
+    const std::string toSelect = "2D 01 06 00 01 00 D2 00 00 81";
+    const std::string toExecute = "2D 01 06 00 01 00 D2 00 00 01";
+    const std::string toWithdraw = "2D 01 08 00 01 00 D2 00 00 81";
+    struct Step {
+        const char *name;
+        Client client;
+        std::string request;  // empty: the owner closes and the next client joins its connection
+        std::string answer;
+        const char *callback;  // the callback reached, or ""
+        u32 selectedAfter;
+    } steps[] = {
+        {"select", kOwner, toSelect, "2D 01 07 00 01 00 D2 00 00 81", "select", 1},
+        {"execute from the other connection", kOther, toExecute, "2D 01 47 00 01 00 D2 00 00 01", "", 1},
+        {"withdrawal from the other connection", kOther, toWithdraw, "2D 01 49 00 01 00 D2 00 00 81", "", 1},
+        {"select from the other connection", kOther, toSelect, "2D 01 47 00 01 00 D2 00 00 81", "", 1},
+        {"the owner executes", kOwner, toExecute, "2D 01 07 00 01 00 D2 00 00 01", "operate", 0},
+        {"select again", kOwner, toSelect, "2D 01 07 00 01 00 D2 00 00 81", "select", 1},
+        {"the owner closes, the next client joins", kNext, "", "", "", 0},
+        {"execute from the next client", kNext, toExecute, "2D 01 47 00 01 00 D2 00 00 01", "", 0},
+        {"its own select", kNext, toSelect, "2D 01 07 00 01 00 D2 00 00 81", "select", 1},
+        {"and execute", kNext, toExecute, "2D 01 07 00 01 00 D2 00 00 01", "operate", 0},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        Recorded().Take();
+        if (s.request.empty()) {
+            owner.Close();
+            ASSERT_TRUE(Join(next, server.Port(0), false));
+        } else {
+            EXPECT_EQ(Ask(*clients[s.client], s.request, 1), Answers{s.answer});
+        }
+        const std::vector<Seen> seen = Recorded().Take();
+        if (*s.callback) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].kind, s.callback);
+        } else {
+            EXPECT_TRUE(seen.empty());
+        }
+        EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kSelectPoint), s.selectedAfter);
+    }
+    for (ktest::Iec104Peer *c : {&other, &next}) EXPECT_TRUE(Quiet(*c));
+    Traffic traffic;
+    for (const ktest::Iec104Peer *c : clients) Keep(traffic, *c);
     ExpectCleanInTshark(traffic);
 }
 
