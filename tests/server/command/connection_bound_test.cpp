@@ -6,8 +6,6 @@
 // connection and ends with its own.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "point_command_fixture.h"
 #include "support/capture.h"
 #include "support/tshark_check.h"
@@ -55,28 +53,7 @@ srvcfg::Config BoundConfig(std::size_t connections, u16 k = 12) {
 class Outstation {
 public:
     explicit Outstation(srvcfg::Config config) : config_(std::move(config)) {
-        Recorded().Reset();
-        StackCreateParams create{};
-        create.u32AppFlag = APP_SERVER;
-        create.u16ObjectId = kId;
-        create.pfnSelectCallback = OnSelect;
-        create.pfnOperateCallback = OnOperate;
-        create.pfnCancelCallback = OnCancel;
-        create.pfnActTermCallback = OnTerm;
-        // A port another program took between its pick and the bind is
-        // picked again.
-        i16 value = 0;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            i16 code = 0;
-            server_ = KalvorCreate(&create, &code, &value);
-            if (!server_) break;
-            EXPECT_EQ(KalvorLoadConfiguration(server_, config_.Build(), &value), 0) << value;
-            if (KalvorStart(server_, &value) == 0 || value != EADDRINUSE) break;
-            EXPECT_EQ(KalvorFree(server_, &value), 0) << value;
-            server_ = nullptr;
-            for (ServerConnectionSettings &c : config_.connections) c.u16PortNumber = srvlink::FreePort();
-        }
-        EXPECT_NE(server_, nullptr);
+        server_ = StartServer(config_, Callbacks{}, kId);
     }
     ~Outstation() {
         i16 value = 0;
