@@ -1,7 +1,7 @@
 // The per-connection event rings: queueing, taking groups, overflow, putting
 // unacknowledged events back (across the end of the array and the 32767 -> 0
-// wrap, never into a later session) and dropping responses; and producers on
-// several threads with one consumer.
+// wrap, never into a later session), dropping responses and the answers of
+// an ended session; and producers on several threads with one consumer.
 #include <gtest/gtest.h>
 
 #include <atomic>

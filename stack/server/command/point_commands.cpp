@@ -76,7 +76,7 @@ i16 eServerSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (p->u32ControlModel != SELECT_BEFORE_OPERATE || !callback || ServerPulseActive(b, r) ||
-            (SelectInForce(*p) && p->u16SelectConnection != c))
+            (SelectedByAnother(*p, c) && SelectInForce(*p)))
             return eServerRespondActConNegative(b, c, r, value);
     }
     ServerCommandRecords records;

@@ -51,13 +51,13 @@ struct ServerEvent {
     u32 u32TypeId;
     u16 u16Quality;
     u8 u8Cause;                // as the producer gave it
-    u8 u8Answer;               // 1: answers a request of the session in force
+    u8 u8Answer;               // 1: answers a request; dropped when the session ends
     u32 u32IOA;                // point data
     SETTime sTime;             // point data
     u32 u32DataType;           // DataTypeCode
     u32 u32DataSize;           // at most 4
     u8 au8Value[4];            // the entry's own value octets
-    ServerDecodedAsdu *psAsdu; // owned copy of a prebuilt answer (always an answer), else null
+    ServerDecodedAsdu *psAsdu; // owned copy of a prebuilt answer, else null
     u16 u16SentSequenceNo;     // N(S) of the I frame that carried the entry
     u8 u8Originator;
     u8 u8KPA;                  // of a parameter point (110..112), else 0

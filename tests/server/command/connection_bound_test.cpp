@@ -38,11 +38,8 @@ srvcfg::Config BoundConfig(std::size_t connections, u16 k = 12) {
     sbo.u32ControlModel = SELECT_BEFORE_OPERATE;
     sbo.u32SBOTimeout = kLongSboMs;
     c.objects = {
-        srvcfg::Entry(M_SP_NA_1, 100),  srvcfg::Entry(M_DP_NA_1, 110), srvcfg::Entry(M_ME_NB_1, 120),
-        group130,
-        group140,
-        srvcfg::Entry(M_IT_NA_1, 300),  srvcfg::Entry(M_IT_TB_1, 310), sbo,
-        srvcfg::Entry(C_SC_NA_1, kPulsePoints, 2),
+        srvcfg::Entry(M_SP_NA_1, 100), srvcfg::Entry(M_DP_NA_1, 110), srvcfg::Entry(M_ME_NB_1, 120), group130, group140,
+        srvcfg::Entry(M_IT_NA_1, 300), srvcfg::Entry(M_IT_TB_1, 310), sbo, srvcfg::Entry(C_SC_NA_1, kPulsePoints, 2),
     };
     c.server.u16ShortPulseTime = kPulseMs;
     c.server.u16LongPulseTime = kPulseMs;
@@ -135,9 +132,10 @@ void ExpectCleanInTshark(const Traffic &traffic) {
 
 class ConnectionBound : public srvtx::InOwnDirectory {};
 
-// A client asks and closes before the answer is through; the next client on
-// the same connection gets only the spontaneous event queued meanwhile, and
-// its own request is answered exactly once.
+// A client asks and closes (or stops data transfer) before the answer is
+// through; the next client on the same connection (or the same client,
+// started again) gets only the spontaneous event queued meanwhile, and a
+// request made again is answered exactly once.
 TEST_F(ConnectionBound, AnAnswerLeftBehindByAClosedConnectionReachesNoOtherClient) {
     struct Kind {
         const char *name;
@@ -167,10 +165,12 @@ TEST_F(ConnectionBound, AnAnswerLeftBehindByAClosedConnectionReachesNoOtherClien
         u16 k;
         u16 acknowledged;  // N(R) of the request
         std::size_t seen;  // frames of the answer the client reads
+        bool stop;         // STOPDT and STARTDT instead of a close
     } whens[] = {
-        {"closed before the confirmation", 1, 0, 0},
-        {"closed after the confirmation", 1, 1, 1},
-        {"closed amid the data", 2, 1, 2},
+        {"closed before the confirmation", 1, 0, 0, false},
+        {"closed after the confirmation", 1, 1, 1, false},
+        {"closed amid the data", 2, 1, 2, false},
+        {"stopped before the confirmation", 1, 0, 0, true},
     };
     const std::string spontaneous = "03 01 03 00 01 00 8C 00 00 02";
     Traffic traffic;
@@ -190,14 +190,26 @@ TEST_F(ConnectionBound, AnAnswerLeftBehindByAClosedConnectionReachesNoOtherClien
             // A change while the answer waits: for whoever comes next.
             i16 value = 0;
             ASSERT_EQ(srvtx::Update(server.Object(), {{M_DP_NA_1, 140, 2}}, &value), 0) << value;
-            asker.Close();
-
             ktest::Iec104Peer next(Acknowledging(1));
-            ASSERT_TRUE(Join(next, server.Port(0), false));
-            EXPECT_EQ(Read(next, 1), Answers{spontaneous});
-            EXPECT_TRUE(Quiet(next));
-            EXPECT_EQ(Ask(next, kind.request, kind.answer.size()), kind.answer);
-            EXPECT_TRUE(Quiet(next));
+            ktest::Iec104Peer &again = when.stop ? asker : next;
+            if (when.stop) {
+                // The request counts as sent; the stop is confirmed once the
+                // end of initialisation is acknowledged.
+                asker.Conn().SetSequence(1, asker.Conn().ReceiveSequence());
+                ASSERT_TRUE(asker.SendU(ktest::STOPDT_ACT));
+                ASSERT_TRUE(asker.SendS());
+                ASSERT_TRUE(asker.ExpectU(ktest::STOPDT_CON, 5s));
+                asker.Conn().SetAckAfterW(1);
+                ASSERT_TRUE(asker.SendU(ktest::STARTDT_ACT));
+                ASSERT_TRUE(asker.ExpectU(ktest::STARTDT_CON, 5s));
+            } else {
+                asker.Close();
+                ASSERT_TRUE(Join(next, server.Port(0), false));
+            }
+            EXPECT_EQ(Read(again, 1), Answers{spontaneous});
+            EXPECT_TRUE(Quiet(again));
+            EXPECT_EQ(Ask(again, kind.request, kind.answer.size()), kind.answer);
+            EXPECT_TRUE(Quiet(again));
             Keep(traffic, asker);
             Keep(traffic, next);
         }
