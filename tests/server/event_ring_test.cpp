@@ -1,7 +1,7 @@
 // The per-connection event rings: queueing, taking groups, overflow, putting
 // unacknowledged events back (across the end of the array and the 32767 -> 0
-// wrap, never into a later session) and dropping responses; and producers on
-// several threads with one consumer.
+// wrap, never into a later session), dropping responses and the answers of
+// an ended session; and producers on several threads with one consumer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,13 +17,15 @@ namespace {
 using srvcfg::Block;
 using srvcfg::Config;
 
-enum class Op { Queue, Answer, Take, Ack, Reset, State, Drain };
+enum class Op { Queue, Answer, Interrogated, Take, Ack, Reset, State, Drain };
 
 // One step of a scenario. Queue: n point events from id on (the id is the
-// address). Answer: one prebuilt answer with that address. Take: one group
-// with V(S) = seq, whose ids must be `ids`. Ack: the connection goes down
-// with N(R) = ack and V(S) = seq. State: read, write and count of the ring.
-// Drain: everything left, in order.
+// address). Answer: one prebuilt answer with that address. Interrogated: n
+// point events from id on that answer a request. Answers are for the
+// session `session` (0: the one in force). Take: one group with V(S) = seq,
+// whose ids must be `ids`. Ack: the connection goes down with N(R) = ack
+// and V(S) = seq. State: read, write and count of the ring. Drain:
+// everything left, in order.
 struct Step {
     Op op;
     u8 ring = SERVER_RING_DATA;
@@ -35,6 +37,7 @@ struct Step {
     u16 ack = 0;
     std::vector<u32> ids = {};
     u16 read = 0, write = 0, count = 0;
+    u32 session = 0;
 };
 
 Step Queue(u32 id, u32 n, u8 cause = COT_SPONTANEOUS, u32 type = M_SP_NA_1, u8 ring = SERVER_RING_DATA) {
@@ -43,6 +46,12 @@ Step Queue(u32 id, u32 n, u8 cause = COT_SPONTANEOUS, u32 type = M_SP_NA_1, u8 r
 Step Answer(u32 id, u8 cause = COT_ACTIVATION_CON, u8 ring = SERVER_RING_RESPONSES) {
     return {Op::Answer, ring, id, 1, cause, C_SC_NA_1};
 }
+Step AnswerFor(u32 session, u32 id, u8 cause, u8 ring) {
+    Step s = Answer(id, cause, ring);
+    s.session = session;
+    return s;
+}
+Step Interrogated(u32 id, u32 n) { return {Op::Interrogated, SERVER_RING_DATA, id, n, INROGEN}; }
 Step Take(u16 seq, std::vector<u32> ids, u8 ring = SERVER_RING_DATA) {
     Step s{Op::Take, ring};
     s.seq = seq;
@@ -133,9 +142,25 @@ void Play(const Scenario &s) {
                 ServerDecodedAsdu request{};
                 request.u32TypeId = step.type;
                 request.u32IOA = step.id;
+                request.u32Session = step.session;
                 ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_ASDU, 0, step.ring, step.cause, &a, nullptr, &request, 0,
                                             0, 1, &value),
                           0);
+                break;
+            }
+            case Op::Interrogated: {
+                std::vector<ServerEvent> events(step.n);
+                for (u32 i = 0; i < step.n; ++i) {
+                    events[i].u32TypeId = step.type;
+                    events[i].u8Cause = step.cause;
+                    events[i].u32IOA = step.id + i;
+                    events[i].u32DataType = SINGLE_POINT_DATA;
+                    events[i].u32DataSize = 1;
+                    events[i].u16CommonAddress = 1;
+                }
+                ServerDecodedAsdu request{};
+                request.u32Session = step.session;
+                ASSERT_EQ(eServerQueuePointBatch(b, 0, step.ring, events.data(), step.n, &request, &value), 0);
                 break;
             }
             case Op::Take:
@@ -245,6 +270,32 @@ TEST(ServerEventRing, NoReplayIntoALaterSession) {
          {Alone(1, 2),
           {Take(0, {1}), Take(1, {2}), Ack(1, 2), State(1, 2, 1), Take(0, {2}), Ack(1, 1), State(2, 2, 0),
            Ack(0, 0), State(2, 2, 0)}}},
+    };
+    for (const Scenario &s : scenarios) Play(s);
+}
+
+// Answers belong to the session that asked: the end of a session drops
+// those still queued on ring 1 too (the monitor data among them close up in
+// their order), and an answer for a session that has ended is never queued.
+TEST(ServerEventRing, AnswersEndWithTheirSession) {
+    const u8 data = SERVER_RING_DATA;
+    const Scenario scenarios[] = {
+        {"an interrogation's answers go, the data among them stay",
+         100,
+         {{AnswerFor(0, 1, COT_ACTIVATION_CON, data), Interrogated(2, 2), Queue(10, 1),
+           AnswerFor(0, 4, COT_ACTIVATION_TERM, data), Queue(11, 1), Take(0, {1}), Ack(0, 1), State(0, 6, 6), Reset(),
+           State(0, 2, 2), Drain({10, 11})}}},
+        {"across the end of the entry array",
+         100,
+         {{Queue(1, 98, COT_BACKGROUND), Take(0, Ids(1, 60)), Take(1, Ids(61, 98)), Ack(2, 2),
+           AnswerFor(0, 99, COT_ACTIVATION_CON, data), Queue(100, 1), Interrogated(101, 1), Queue(102, 1, COT_PERIODIC),
+           AnswerFor(0, 103, COT_ACTIVATION_TERM, data), State(98, 3, 5), Reset(), State(98, 0, 2),
+           Drain({100, 102})}}},
+        {"an answer of an ended session is not queued",
+         100,
+         {{Ack(0, 0), AnswerFor(1, 1, COT_ACTIVATION_CON, SERVER_RING_RESPONSES), AnswerFor(1, 2, COT_ACTIVATION_CON, data),
+           State(0, 0, 0, SERVER_RING_RESPONSES), State(0, 0, 0), AnswerFor(2, 3, COT_ACTIVATION_CON, data),
+           State(0, 1, 1), Drain({3})}}},
     };
     for (const Scenario &s : scenarios) Play(s);
 }

@@ -70,6 +70,8 @@ i16 eServerReadResponse(SCLServerParameters *psSCLServerParameters, u16 u16Conne
 i16 eServerSelect(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerOperate(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerCancel(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
+// The connection is lost: the selects it made end. Takes the database mutex.
+void ServerEndSelects(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 i16 eServerResetProcess(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerParameterMeasuredValue(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 

@@ -7,6 +7,7 @@
 #include "protocol/iec_types.h"
 #include "server/command/command_handlers.h"
 #include "server/config/server_block.h"
+#include "server/data/event_ring.h"
 #include "server/link/link_hooks.h"
 #include "server/data/point_database.h"
 #include "server/link/link_access.h"
@@ -130,6 +131,8 @@ int ServerReservePulse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r
     s.u8Armed = 0;
     s.u16ConnectionIndex = c;
     s.sCommand = *r;
+    // The termination goes to the connection that asked, or nowhere.
+    s.sCommand.u32Session = ServerEventSession(b, c);
     s.u32TypeId = r->u32TypeId;
     s.u32Ioa = r->u32IOA;
     s.u16CommonAddress = r->u16CommonAddress;

@@ -43,8 +43,9 @@ bool ServerPulseActive(const SCLServerParameters *psSCLServerParameters, const S
 // full ring refuses the command instead), then armed with its due tick once
 // the confirmation is queued, or released when it could not be. The timer
 // task moves nothing past an unarmed slot, so a termination never overtakes
-// its confirmation. Reserve returns the slot, or -1 when every slot of the
-// two tables holds a waiting command.
+// its confirmation. The reserved command keeps the connection's session, so
+// its termination reaches that session only. Reserve returns the slot, or
+// -1 when every slot of the two tables holds a waiting command.
 int ServerReservePulse(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                        const ServerDecodedAsdu *psRequest);
 void ServerArmPulse(SCLServerParameters *psSCLServerParameters, int iSlot, u8 u8Qualifier);

@@ -41,6 +41,9 @@ struct ServerDecodedAsdu {
     u32 u32Scq;              // select and call qualifier octet (122)
     u8 u8Positive;           // set by a responder: 1 positive, 0 negative answer
     u8 u8Originator;         // second cause octet (cause size 2), else 0
+    // Session of the connection that asked, for an answer queued later by
+    // another task; 0: the session in force as the answer is queued.
+    u32 u32Session;
     u8 au8TimeTag[kServerTimeTagOctets];  // CP56Time2a as received
     u8 au8Raw[kServerRawOctets];          // unknown types: octets after the address
 };

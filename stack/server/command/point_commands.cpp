@@ -1,8 +1,15 @@
 // Select, execute and cancel of point commands (single, double, step, set
 // points, bitstrings) through the application's callbacks. Threads: see
-// command_handlers.h. The select mark, select tick and pulse slots of a
-// point are read and written under the database mutex, never across a
-// callback.
+// command_handlers.h. The select mark, select tick, the select's connection
+// and pulse slots of a point are read and written under the database mutex,
+// never across a callback.
+//
+// A select belongs to the connection that made it: an execute or a
+// deactivation of the point from any other connection is refused and leaves
+// the select as it is, another connection cannot select the point while the
+// select is in force, and the select ends when its connection is lost. A
+// connection's redundant listener is no exception: each TCP connection is
+// one connection, whichever listener took it.
 #include <mutex>
 
 #include "protocol/iec_types.h"
@@ -43,9 +50,21 @@ Found Lookup(SCLServerParameters *b, const ServerDecodedAsdu *r, ServerObject **
     return *point ? Found::Point : Found::None;
 }
 
-void Deselect(SCLServerParameters *b, ServerObject *p) {
+// Under the database mutex.
+bool SelectedByAnother(const ServerObject &p, u16 c) { return p.u32Selected == 1 && p.u16SelectConnection != c; }
+
+// Selected, and no more than the SBO time-out ago. The select's stamp and
+// this reading are both taken under the database mutex, so in order: the
+// plain span holds for any age below the 49-day wrap.
+bool SelectInForce(const ServerObject &p) {
+    return p.u32Selected == 1 && static_cast<u32>(Now() - p.u32SelectTick) <= p.u32SBOTimeout;
+}
+
+// Ends the connection's own select of the point, never another's made
+// while the callback ran.
+void Deselect(SCLServerParameters *b, ServerObject *p, u16 c) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    p->u32Selected = 0;
+    if (p->u16SelectConnection == c) p->u32Selected = 0;
 }
 
 }  // namespace
@@ -56,7 +75,8 @@ i16 eServerSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     KalvorSelectCallback callback = b->sStackCreateParams.pfnSelectCallback;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-        if (p->u32ControlModel != SELECT_BEFORE_OPERATE || !callback || ServerPulseActive(b, r))
+        if (p->u32ControlModel != SELECT_BEFORE_OPERATE || !callback || ServerPulseActive(b, r) ||
+            (SelectedByAnother(*p, c) && SelectInForce(*p)))
             return eServerRespondActConNegative(b, c, r, value);
     }
     ServerCommandRecords records;
@@ -69,6 +89,7 @@ i16 eServerSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     p->u32Selected = 1;
     p->u32SelectTick = Now();
+    p->u16SelectConnection = c;
     return EC_NONE;
 }
 
@@ -83,11 +104,8 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (p->u32ControlModel == SELECT_BEFORE_OPERATE) {
-            // Selected, and no more than the SBO time-out ago. The select's
-            // stamp and this reading are both taken under the database
-            // mutex, so in order: the plain span holds for any age below
-            // the 49-day wrap.
-            if (p->u32Selected != 1 || static_cast<u32>(Now() - p->u32SelectTick) > p->u32SBOTimeout) {
+            if (SelectedByAnother(*p, c)) return eServerRespondActConNegative(b, c, r, value);
+            if (!SelectInForce(*p)) {
                 p->u32Selected = 0;
                 return eServerRespondActConNegative(b, c, r, value);
             }
@@ -121,7 +139,7 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
         code = eServerRespondActTerm(b, c, r, value);
         if (code != EC_NONE) return code;
     }
-    Deselect(b, p);
+    Deselect(b, p, c);
     return EC_NONE;
 }
 
@@ -130,6 +148,10 @@ i16 eServerCancel(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorCancelCallback callback = b->sStackCreateParams.pfnCancelCallback;
     if (!callback) return eServerRespondDeactConNegative(b, c, r, value);
+    {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        if (SelectedByAnother(*p, c)) return eServerRespondDeactConNegative(b, c, r, value);
+    }
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, r, &records);
     const u32 operation = SelectBit(r) ? OPERATION_SELECT : OPERATION_OPERATE;
@@ -140,6 +162,16 @@ i16 eServerCancel(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     if (code != EC_NONE) return code;
     // A select the application agreed to withdraw is withdrawn here too: an
     // execute after it needs a new select.
-    Deselect(b, p);
+    Deselect(b, p, c);
     return EC_NONE;
+}
+
+void ServerEndSelects(SCLServerParameters *b, u16 c) {
+    ServerPointDatabase *db = b->psPointDatabase;
+    if (!db) return;
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    for (u32 i = 0; i < db->u16PointCount; ++i) {
+        ServerObject &p = db->psServerObject[i];
+        if (p.u32Selected && p.u16SelectConnection == c) p.u32Selected = 0;
+    }
 }

@@ -212,5 +212,5 @@ i16 eServerReadResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *
     e.u8KPA = p.u8KPA;
     e.u16CommonAddress = p.u16CommonAddress;
     e.u8TimeTagInvalid = p.u8TimeTagInvalid;
-    return eServerQueuePointBatch(b, c, SERVER_RING_RESPONSES, &e, 1, value);
+    return eServerQueuePointBatch(b, c, SERVER_RING_RESPONSES, &e, 1, r, value);
 }

@@ -64,6 +64,12 @@ u16 GroupLimit(const ServerEvent &head) {
     return std::min<u16>(kalvor::IecMaxObjectsPerAsdu(head.u32TypeId), kServerGroupMax);
 }
 
+// An answer may go only to the session whose request it answers. Under the
+// buffer's lock.
+bool ForSessionInForce(const ServerEventBuffer &buffer, const ServerDecodedAsdu *request) {
+    return !request || request->u32Session == 0 || request->u32Session == buffer.u32Session;
+}
+
 bool JoinsGroup(const ServerEvent &head, const ServerEvent &e) {
     return e.u32Kind == head.u32Kind && e.u8Cause == head.u8Cause && e.u32TypeId == head.u32TypeId &&
            e.u8Originator == head.u8Originator && e.u16CommonAddress == head.u16CommonAddress;
@@ -144,7 +150,13 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
     ServerDecodedAsdu *released = nullptr;
     bool wasEmpty;
     {
-        std::lock_guard<std::mutex> lock(buffer->mutex);
+        std::unique_lock<std::mutex> lock(buffer->mutex);
+        if (!point && !ForSessionInForce(*buffer, psAsdu)) {
+            // The connection that asked is gone: its answer goes nowhere.
+            lock.unlock();
+            TgtFreeMem(copy, nullptr);
+            return EC_NONE;
+        }
         ServerEventRing &ring = buffer->asRing[u8Ring];
         wasEmpty = ring.u16Count == 0;
         if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
@@ -161,6 +173,7 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
             StorePoint(e, *psPointAddress, *psPointValue, u8KPA);
         } else {
             e.u32Kind = SERVER_EVENT_ASDU;
+            e.u8Answer = 1;
             e.psAsdu = copy;
         }
         const bool full = ring.u16Count == ring.u16Capacity;
@@ -179,16 +192,20 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
 }
 
 i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                           const ServerEvent *psEvents, u32 u32Count, i16 *pi16ErrorValue) {
+                           const ServerEvent *psEvents, u32 u32Count, const ServerDecodedAsdu *psRequest,
+                           i16 *pi16ErrorValue) {
     ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
     if (!buffer || u8Ring > SERVER_RING_DATA || (u32Count && !psEvents)) {
         *pi16ErrorValue = EV_PARAM_NULL;
         return EC_PARAMETER;
     }
     if (u32Count == 0) return EC_NONE;
+    const u8 answer = psRequest ? 1 : 0;
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(buffer->mutex);
+        // The connection that asked is gone: its answer goes nowhere.
+        if (!ForSessionInForce(*buffer, psRequest)) return EC_NONE;
         ServerEventRing &ring = buffer->asRing[u8Ring];
         wasEmpty = ring.u16Count == 0;
         for (u32 i = 0; i < u32Count; ++i) {
@@ -202,6 +219,7 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
             e.psAsdu = nullptr;
             e.u16SentSequenceNo = sent;
             e.u32SentSession = 0;
+            e.u8Answer = answer;
             const bool full = ring.u16Count == ring.u16Capacity;
             ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
             if (full) ring.u16ReadIndex = ring.u16WriteIndex;
@@ -257,6 +275,31 @@ void TakeOne(ServerEventBuffer *buffer, u8 u8Ring, u16 u16SendSequenceNo, Server
         take(ring.u16ReadIndex);
 }
 
+// Removes the answers among the unsent entries, closing up the monitor data
+// behind them in their order; the copies the answers own are released.
+void DropAnswers(ServerEventRing &ring) {
+    if (ring.u16Count == 0) return;
+    if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
+    u16 to = ring.u16ReadIndex;
+    u16 kept = 0;
+    for (u16 from = ring.u16ReadIndex, n = ring.u16Count; n > 0; --n, from = Next(ring, from)) {
+        ServerEvent &e = ring.psEvent[from];
+        if (e.u8Answer) {
+            if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
+            e.psAsdu = nullptr;
+            continue;
+        }
+        if (to != from) {
+            ring.psEvent[to] = e;
+            e.psAsdu = nullptr;
+        }
+        to = Next(ring, to);
+        ++kept;
+    }
+    ring.u16WriteIndex = to;
+    ring.u16Count = kept;
+}
+
 // A group of point data of an encodable type always leaves in exactly one
 // frame, so the ones after it can be stamped ahead.
 bool OneFrame(const ServerEventGroup &g) {
@@ -303,6 +346,13 @@ i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Co
     return EC_NONE;
 }
 
+u32 ServerEventSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) return 0;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    return buffer->u32Session;
+}
+
 u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring) {
     ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
     if (!buffer || u8Ring > SERVER_RING_DATA) return 0;
@@ -347,9 +397,10 @@ i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connect
         return EC_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(buffer->mutex);
-    ServerEventRing &ring = buffer->asRing[SERVER_RING_RESPONSES];
-    ring.u16ReadIndex = 0;
-    ring.u16WriteIndex = 0;
-    ring.u16Count = 0;
+    ServerEventRing &responses = buffer->asRing[SERVER_RING_RESPONSES];
+    responses.u16ReadIndex = 0;
+    responses.u16WriteIndex = 0;
+    responses.u16Count = 0;
+    DropAnswers(buffer->asRing[SERVER_RING_DATA]);
     return EC_NONE;
 }

@@ -4,6 +4,13 @@
 // confirmation and termination of interrogations, which bracket that data.
 // The transmit scheduler serves ring 0 before ring 1.
 //
+// Answers (every entry that answers a request: confirmations, mirrors,
+// terminations, interrogated and read data, file answers) belong to the
+// session of the connection that asked: one whose session has ended is
+// never queued, and the end of a session drops the answers still queued on
+// both rings. Monitor data (spontaneous, cyclic, background) belong to no
+// session: what the client did not acknowledge is sent again on the next.
+//
 // Threads: producers are the API caller's thread (updates), every link task
 // (answers) and the timer task (scans, pulse terminations); the consumer of
 // a connection's rings is that connection's link task, which also puts
@@ -44,6 +51,7 @@ struct ServerEvent {
     u32 u32TypeId;
     u16 u16Quality;
     u8 u8Cause;                // as the producer gave it
+    u8 u8Answer;               // 1: answers a request; dropped when the session ends
     u32 u32IOA;                // point data
     SETTime sTime;             // point data
     u32 u32DataType;           // DataTypeCode
@@ -72,7 +80,8 @@ struct ServerEventBuffer {
     ServerEventRing asRing[2];
     // Counts the connection's sessions (from a connection or STARTDT to its
     // loss or stop). Entries are put back only into the session that sent
-    // them, so a new session never replays what an earlier one delivered.
+    // them, so a new session never replays what an earlier one delivered,
+    // and answers go only to the session that asked.
     u32 u32Session;
     std::mutex mutex;          // guards both rings and the session
 };
@@ -103,9 +112,12 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
 void ServerFreeEventBuffers(SCLServerParameters *psSCLServerParameters);
 
 // Puts one event into ring u8Ring of connection u16Connection (0-based). A
-// full ring drops its oldest unsent entry. Fails only when the copy of an
-// answer cannot be allocated (APP_ERROR_INITIALIZE / APP_ERRORVALUE_NO_MEMORY)
-// or the arguments name no ring or carry no value.
+// full ring drops its oldest unsent entry. A prebuilt ASDU is an answer to
+// the request it copies: of the session in force when the request's
+// u32Session is 0, else of that session; an answer of a session that has
+// ended is dropped (0 is returned). Fails only when the copy of an answer
+// cannot be allocated (APP_ERROR_INITIALIZE / APP_ERRORVALUE_NO_MEMORY) or
+// the arguments name no ring or carry no value.
 i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u16 u16Connection,
                       u8 u8Ring, u8 u8Cause, const PointAddress *psPointAddress,
                       const PointValue *psPointValue, const ServerDecodedAsdu *psAsdu,
@@ -115,10 +127,18 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
 // under one lock: the batch form of eServerQueueEvent for producers that
 // queue many points at once. The caller fills each entry as a point event
 // (kind, type, cause, address, value octets and size, quality, time ...);
-// the ring's own bookkeeping fields are set here. A full ring drops its
+// the ring's own bookkeeping fields are set here. psRequest: the request the
+// points answer (interrogated and read data), with the same session rule as
+// eServerQueueEvent's answers; null for monitor data. A full ring drops its
 // oldest unsent entries. Fails only when the arguments name no ring.
 i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                           const ServerEvent *psEvents, u32 u32Count, i16 *pi16ErrorValue);
+                           const ServerEvent *psEvents, u32 u32Count, const ServerDecodedAsdu *psRequest,
+                           i16 *pi16ErrorValue);
+
+// The session in force on the connection, for an answer sent later from
+// another task (a pulse's termination): its request carries it in
+// u32Session. 0 for a connection that does not exist.
+u32 ServerEventSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 
 // Takes the next group of like entries from a ring (or, with
 // SERVER_RING_NEXT, from ring 0 before ring 1): the head at the read index and the entries that follow it with the same kind, cause, type,
@@ -147,6 +167,8 @@ u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connecti
 i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                             u16 u16AckSequenceNo, u16 u16SendSequenceNo, i16 *pi16ErrorValue);
 
-// Drops the pending responses of ring 0; ring 1 stays as it is.
+// Drops the answers still queued: all of ring 0 and the answers in ring 1
+// (an interrogation's confirmation, data and termination), whose session
+// has ended; the monitor data of ring 1 stay, in their order.
 i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                       i16 *pi16ErrorValue);

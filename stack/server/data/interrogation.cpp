@@ -72,7 +72,7 @@ i16 QueueAnswer(SCLServerParameters *b, u16 connection, const ServerDecodedAsdu 
             e.u8KPA = p.u8KPA;
             e.u16CommonAddress = p.u16CommonAddress;
         }
-        const i16 code = eServerQueuePointBatch(b, connection, SERVER_RING_DATA, events, count, value);
+        const i16 code = eServerQueuePointBatch(b, connection, SERVER_RING_DATA, events, count, request, value);
         if (code != EC_NONE) return code;
     }
     return EC_NONE;

@@ -62,7 +62,7 @@ struct EventBatch {
 i16 Flush(SCLServerParameters *b, EventBatch &batch, i16 *value) {
     i16 code = EC_NONE;
     for (u16 c = 0; c < b->u16EventBufferCount && code == EC_NONE && batch.count; ++c)
-        code = eServerQueuePointBatch(b, c, SERVER_RING_DATA, batch.events, batch.count, value);
+        code = eServerQueuePointBatch(b, c, SERVER_RING_DATA, batch.events, batch.count, nullptr, value);
     batch.count = 0;
     return code;
 }

@@ -21,6 +21,7 @@ struct ServerObject {
     u32 u32SBOTimeout;         // ms between select and execute
     u32 u32Selected;           // 1 while a select is in force
     u32 u32SelectTick;         // tick (ms) of that select
+    u16 u16SelectConnection;   // connection that made it; the select ends with its connection
     u16 u16CommonAddress;
     u8 u8KPA;                  // kind of parameter of 110..112, else 0
     u32 u32CyclicPeriod;       // s, 0 = none

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/socket/engine_stream.h"
+#include "server/command/command_handlers.h"
 #include "server/data/event_ring.h"
 #include "server/link/link_access.h"
 #include "server/server_engine.h"
@@ -365,8 +366,11 @@ void ServerLinkShutdown(SCLServerParameters *b, u16 c, u32 nextState, bool repor
     ServerKalvorDataLink &l = Link(b, c);
     ConnectionSocket &socket = Socket(b, c);
     i16 ignored = 0;
+    // Unacknowledged monitor data go back for the next client; the answers
+    // and selects of this one end with it.
     eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, &ignored);
     eServerEventReset(b, c, &ignored);
+    ServerEndSelects(b, c);
     ServerLinkRecordReset(b, c);
     l.u32ReceiveTimeout = 0;
     l.u16UnackedRxCount = 0;

@@ -66,8 +66,9 @@ i16 ServerSendBatchFlush(SCLServerParameters *psSCLServerParameters, u16 u16Conn
 inline constexpr u16 kServerBatchFrames = 16;
 
 // The loss of the peer, or the close of a connection by the link task:
-// unacknowledged monitor events go back into ring 1, pending responses are
-// dropped, the record is reset, the socket closed, "down" reported once,
-// and the connection is free for the next client. Link task only.
+// unacknowledged monitor events go back into ring 1, the answers still
+// queued for this client are dropped and its selects end, the record is
+// reset, the socket closed, "down" reported once, and the connection is
+// free for the next client. Link task only.
 void ServerLinkShutdown(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u32 u32NextLinkState,
                         bool bReport);

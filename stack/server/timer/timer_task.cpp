@@ -120,10 +120,11 @@ void FreePoint(SCLServerParameters *b, u16 slot, ServerDecodedAsdu *command, boo
     b->asActiveDeferred[slot].u8Used = 0;
 }
 
+// The termination is queued for the session that sent the command (its
+// request carries it): a connection that went down or stopped since took
+// its client's answers with it, and the next client never gets this one.
+// The application still hears that the pulse is over.
 i16 ExecuteScheduled(SCLServerParameters *b, u16 slot, u16 c, ServerDecodedAsdu *command, i16 *value) {
-    // A connection that went down since took its client's answers with it;
-    // the application still hears that the pulse is over.
-    const bool answer = Link(b, c).u8DataTransferStarted.load() != 0;
     KalvorActTermCallback callback = b->sStackCreateParams.pfnActTermCallback;
     i16 result = -1;
     if (callback) {
@@ -134,7 +135,6 @@ i16 ExecuteScheduled(SCLServerParameters *b, u16 slot, u16 c, ServerDecodedAsdu 
             callback(b->sStackCreateParams.u16ObjectId, &records.sAddress, &records.sValue, &records.sParams, &ignored);
     }
     FreePoint(b, slot, command, result == 0);
-    if (!answer) return EC_NONE;
     return result == 0 ? eServerRespondActTerm(b, c, command, value)
                        : eServerRespondActTermNegative(b, c, command, value);
 }
@@ -229,7 +229,7 @@ i16 Scan(SCLServerParameters *b, u32 now, u32 *pu32Earliest, i16 *value) {
         // in the order of their values.
         for (u16 c = 0; c < connections; ++c) {
             if (!Link(b, c).u8CyclicEnabled.load()) continue;
-            const i16 code = eServerQueuePointBatch(b, c, SERVER_RING_DATA, events, count, value);
+            const i16 code = eServerQueuePointBatch(b, c, SERVER_RING_DATA, events, count, nullptr, value);
             if (code != EC_NONE) result = code;
         }
     }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -167,6 +168,8 @@ struct Callbacks {
     bool select = true, operate = true, cancel = true, term = true, parameter = true;
 };
 
+// A port another program took between its pick and the bind is picked
+// again: the configuration's ports are those the server listens on.
 inline KalvorObject *StartServer(srvcfg::Config &config, const Callbacks &with, u16 id) {
     Recorded().Reset();
     StackCreateParams create{};
@@ -177,13 +180,21 @@ inline KalvorObject *StartServer(srvcfg::Config &config, const Callbacks &with, 
     if (with.cancel) create.pfnCancelCallback = OnCancel;
     if (with.term) create.pfnActTermCallback = OnTerm;
     if (with.parameter) create.pfnParameterActCallback = OnParameter;
-    i16 code = 0, value = 0;
-    KalvorObject *server = KalvorCreate(&create, &code, &value);
-    EXPECT_NE(server, nullptr);
-    if (!server) return nullptr;
-    EXPECT_EQ(KalvorLoadConfiguration(server, config.Build(), &value), 0) << value;
-    EXPECT_EQ(KalvorStart(server, &value), 0) << value;
-    return server;
+    for (int attempt = 0;; ++attempt) {
+        i16 code = 0, value = 0;
+        KalvorObject *server = KalvorCreate(&create, &code, &value);
+        EXPECT_NE(server, nullptr);
+        if (!server) return nullptr;
+        EXPECT_EQ(KalvorLoadConfiguration(server, config.Build(), &value), 0) << value;
+        code = KalvorStart(server, &value);
+        if (code == 0) return server;
+        if (value != EADDRINUSE || attempt == 4) {
+            ADD_FAILURE() << "start: " << code << " " << value;
+            return server;
+        }
+        EXPECT_EQ(KalvorFree(server, &value), 0) << value;
+        for (ServerConnectionSettings &c : config.connections) c.u16PortNumber = srvlink::FreePort();
+    }
 }
 
 // The server's point at a command address (read under the database lock).
