@@ -75,13 +75,15 @@ TEST(ServerConfigCheck, DialOutAddressesThatAreNotAddressesAreRefused) {
     };
     std::vector<Case> cases;
     for (const char *text : ktest::kNoAddresses) {
+        // An empty server address is the any-address.
         const bool any = *text == '\0';
+        const i16 code = any ? i16{0} : C6;
+        const i16 value = any ? i16{0} : i16{APP_ERRORVALUE_INVALID_IPADDRESS};
         cases.push_back({named("dial-out, client address", text),
                          dialOut(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, C6,
                          APP_ERRORVALUE_INVALID_IPADDRESS});
         cases.push_back({named("dial-out, server address", text),
-                         dialOut(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, any ? i16{0} : C6,
-                         any ? i16{0} : APP_ERRORVALUE_INVALID_IPADDRESS});
+                         dialOut(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, code, value});
         cases.push_back({named("listening, every address", text), listening(text), nullptr, 0, 0});
     }
     for (const char *text : ktest::kAddresses) {

@@ -154,15 +154,20 @@ TEST(ConfigCheck, AddressesThatAreNotAddressesAreRefused) {
         cases.push_back({named("server address", text),
                          [text](Config &c) { ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text); }, nullptr, C6,
                          APP_ERRORVALUE_INVALID_IPADDRESS});
+        // An empty local address is the any-address.
         const bool any = *text == '\0';
-        cases.push_back({named("local address", text), [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); },
-                         nullptr, any ? i16{0} : C6, any ? i16{0} : APP_ERRORVALUE_INVALID_IPADDRESS});
+        const i16 code = any ? i16{0} : C6;
+        const i16 value = any ? i16{0} : i16{APP_ERRORVALUE_INVALID_IPADDRESS};
+        cases.push_back({named("local address", text),
+                         [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); }, nullptr, code,
+                         value});
     }
     for (const char *text : ktest::kAddresses) {
         cases.push_back({named("server address", text),
-                         [text](Config &c) { ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text); }, nullptr, 0, 0});
-        cases.push_back({named("local address", text), [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); },
-                         nullptr, 0, 0});
+                         [text](Config &c) { ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text); }, nullptr, 0,
+                         0});
+        cases.push_back({named("local address", text),
+                         [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); }, nullptr, 0, 0});
     }
     // Sixteen characters fill the field with no end: no address either.
     cases.push_back({"a server address field without an end",
