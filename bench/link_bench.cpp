@@ -8,7 +8,7 @@
 //  4. start-up: 50 objects of one connection each started in one go against
 //     one outstation that accepts at once, its listener's backlog 2 or the
 //     system's default: the time until all 50 are in data transfer (their
-//     status callbacks say so), worst of 5 runs.
+//     status callbacks say so), median and worst of 5 runs.
 // Idle figures are the library threads' CPU per second of wall time, read
 // from their thread CPU clocks (the bench's own threads left out), and the
 // whole process's CPU beside it. The servers live in this process on their
@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -318,18 +319,21 @@ int main(int argc, char **argv) {
     // "startup" runs the start-up figure alone.
     const bool startupOnly = argc > 1 && std::strcmp(argv[1], "startup") == 0;
     for (const int backlog : {2, SOMAXCONN}) {
-        double worst = 0;
+        std::vector<double> runs;
         std::printf("start-up: 50 objects of 1 connection, listener backlog %d:", backlog);
         for (int run = 0; run < 5; ++run) {
             const double s = StartUp(backlog, 50);
             std::printf(" %.3f", s);
-            if (s < 0 || worst < 0) worst = -1;
-            else if (s > worst) worst = s;
+            runs.push_back(s < 0 ? 99.0 : s);  // not all up within 20 s
         }
-        if (worst < 0) std::printf(" s; worst: not all up within 20 s\n");
-        else std::printf(" s; worst %.3f s\n", worst);
-        bench::Figure(backlog == 2 ? "link.startup_backlog2_worst_s" : "link.startup_default_worst_s",
-                      worst < 0 ? 99.0 : worst);
+        const double worst = *std::max_element(runs.begin(), runs.end());
+        const double median = bench::Median(runs);
+        std::printf(" s; median %.3f s, worst %.3f s\n", median, worst);
+        // With backlog 2 a full accept queue now and then drops a SYN,
+        // which the kernel sends again a second later: the median says
+        // what the engine does, the worst what that costs.
+        bench::Figure(backlog == 2 ? "link.startup_backlog2_worst_s" : "link.startup_default_worst_s", worst);
+        if (backlog == 2) bench::Figure("link.startup_backlog2_median_s", median);
     }
     if (startupOnly) return 0;
     Idle(1, "1 object with 50 connections", "link.idle_1x50_percent");

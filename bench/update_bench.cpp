@@ -7,29 +7,40 @@
 //     delivery to an update callback that only counts (one thread);
 //  3. end to end: a running client object in auto-generate mode, dialling a
 //     sender on 127.0.0.1 that streams I-frames of 30 floats as fast as its
-//     window allows; I-frames and updates per second reaching the callback,
-//     how many were lost or out of order (must be 0), and the CPU the
-//     library's threads spent per delivered update, read from their thread
-//     CPU clocks (the bench's own threads left out); then, against the same
-//     sender, a bare receiver with no engine, whose CPU per update is the
-//     floor under the engine's in the same conditions.
+//     window allows; updates per second reaching the callback, how many
+//     were lost or out of order (must be 0), and the CPU the library's
+//     threads spent per delivered update, read from their thread CPU clocks
+//     (the bench's own threads left out). Each figure is the median of
+//     several runs. With each frame written on its own, every run of the
+//     engine is paired with runs of bare receivers with no engine against
+//     the same sender, each waiting for a frame its own way; the cheapest
+//     receiver's median is the floor, what any receiver pays here for
+//     handling each frame as it arrives, and the engine's CPU is also given
+//     as a multiple of it, which holds from machine to machine where the
+//     absolute figures do not.
 //
 // Usage: update_bench [frames for the end-to-end runs, default 200000]
-//        [sender's k] [client's w] [g: the sender writes its window at once];
-//        without k and w, k 12 / w 8 and k 32 / w 16 run with the sender
-//        writing each frame on its own and then with it writing all the
-//        frames its window allows at once.
+//        [sender's k] [client's w] [g: the sender writes its window at once,
+//        e: each frame on its own] [runs, default 5]; without k and w,
+//        k 12 / w 8 and k 32 / w 16 run with the sender writing each frame
+//        on its own and then with it writing all the frames its window
+//        allows at once.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -287,24 +298,64 @@ struct Sender {
     }
 };
 
-// The least any receiver pays here for handling each frame the moment it
-// arrives: no engine, one thread that waits for the first octet, reads what
-// has arrived, counts whole frames and sends an S frame every w of them,
-// against the same sender. Its CPU per update is the floor under the
-// engine's figure in the same conditions (on a machine where a system call
-// costs about a microsecond it is well above what gathering behind a
-// timer costs).
-void BenchBareReceiver(u64 frames, u16 window, u16 w, bool gather) {
+// What one end-to-end run measured.
+struct Run {
+    double cpuUs = 0;  // CPU per delivered update (us)
+    double mups = 0;   // million updates per second
+    u64 lost = 0;      // updates lost or out of order
+};
+
+// The ways of waiting for the next frame that the floor tries: each handles
+// a frame the moment it arrives; the cheapest of them in a run is the floor.
+enum class Wait { PollThenRecv, BlockingRecv, RecvThenPoll };
+struct Receiver {
+    Wait wait;
+    const char *name;
+};
+constexpr Receiver kReceivers[] = {
+    {Wait::PollThenRecv, "poll, then recv"},
+    {Wait::BlockingRecv, "blocking recv"},
+    {Wait::RecvThenPoll, "recv, poll only when empty"},
+};
+
+// Reads what has arrived, waiting for it as `wait` says, at most about a
+// second. -1 with errno EAGAIN: nothing yet.
+ssize_t ReceiveSome(int fd, Wait wait, u8 *to, std::size_t n) {
+    pollfd p{fd, POLLIN, 0};
+    switch (wait) {
+    case Wait::PollThenRecv:
+        if (::poll(&p, 1, 1000) <= 0) break;
+        return ::recv(fd, to, n, MSG_DONTWAIT);
+    case Wait::BlockingRecv:
+        return ::recv(fd, to, n, 0);  // bounded by the socket's receive time-out
+    case Wait::RecvThenPoll: {
+        const ssize_t r = ::recv(fd, to, n, MSG_DONTWAIT);
+        if (r >= 0 || errno != EAGAIN || ::poll(&p, 1, 1000) <= 0) return r;
+        return ::recv(fd, to, n, MSG_DONTWAIT);
+    }
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// A bare receiver: no engine, one thread that waits for the next frame as
+// `wait` says, reads what has arrived, counts whole frames and acknowledges
+// every one as the engine does (an S frame every w, and one for the rest
+// when the stream ends, where the engine's t2 would send it), against the
+// same sender as the engine. Its CPU per update is what any receiver pays
+// here for handling each frame as it arrives.
+Run BareReceiver(Wait wait, u64 frames, u16 window, u16 w) {
     Sender sender;
     sender.frames = frames;
     sender.window = window;
-    sender.gather = gather;
-    if (!sender.Listen()) return;
+    if (!sender.Listen()) return {};
     std::thread peer([&] { sender.Run(); });
     const int fd = bench::DialLoopback(sender.port);
     u64 counted = 0;
     double cpu = 0, seconds = 0;
     if (fd >= 0) {
+        const timeval second{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
         const u8 startDt[6] = {0x68, 4, 0x07, 0, 0, 0};
         WriteAll(fd, startDt, sizeof startDt);
         std::vector<u8> in(65536 + 256);
@@ -314,9 +365,8 @@ void BenchBareReceiver(u64 frames, u16 window, u16 w, bool gather) {
         const auto start = Clock::now();
         const auto deadline = Clock::now() + std::chrono::seconds(120);
         while (counted < frames && Clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) continue;
-            const ssize_t r = ::recv(fd, in.data() + have, 65536, MSG_DONTWAIT);
+            const ssize_t r = ReceiveSome(fd, wait, in.data() + have, 65536);
+            if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (r <= 0) break;
             have += static_cast<std::size_t>(r);
             std::size_t at = 0;
@@ -324,7 +374,7 @@ void BenchBareReceiver(u64 frames, u16 window, u16 w, bool gather) {
                 if ((in[at + 2] & 1) == 0) {
                     ++counted;
                     vr = static_cast<u16>((vr + 1) & 0x7FFF);
-                    if (++sinceAck >= w) {
+                    if (++sinceAck >= w || counted == frames) {
                         const u8 ack[6] = {0x68, 4, 1, 0, static_cast<u8>(vr << 1), static_cast<u8>(vr >> 7)};
                         WriteAll(fd, ack, sizeof ack);
                         sinceAck = 0;
@@ -340,23 +390,23 @@ void BenchBareReceiver(u64 frames, u16 window, u16 w, bool gather) {
     }
     peer.join();
     if (fd >= 0) ::close(fd);
-    const double perUpdate = counted ? cpu * 1e6 / static_cast<double>(counted * kObjectsPerFrame) : 0.0;
-    std::printf("  a bare receiver, same sender (waits for the first octet, reads what arrived, S frame every w, "
-                "no engine): %.3f us per update, %.2f million updates/s\n",
-                perUpdate, seconds > 0 ? static_cast<double>(counted * kObjectsPerFrame) / seconds / 1e6 : 0.0);
-    char key[64];
-    std::snprintf(key, sizeof key, "update.k%uw%u_%s.floor_cpu_us", window, w, gather ? "window" : "each");
-    bench::Figure(key, perUpdate);
+    const double updates = static_cast<double>(counted * kObjectsPerFrame);
+    Run run;
+    run.cpuUs = counted ? cpu * 1e6 / updates : 0.0;
+    run.mups = seconds > 0 ? updates / seconds / 1e6 : 0.0;
+    run.lost = frames > counted ? (frames - counted) * kObjectsPerFrame : 0;
+    return run;
 }
 
-void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
+// One run of a client object against the sender; prints one line.
+Run EngineRun(u64 frames, u16 window, u16 w, bool gather) {
     Sender sender;
     sender.frames = frames;
     sender.window = window;
     sender.gather = gather;
     if (!sender.Listen()) {
-        std::printf("end to end:             no listener\n");
-        return;
+        std::printf("    engine: no listener\n");
+        return {};
     }
     Config config(sender.port, window, w);
     StackCreateParams params{};
@@ -373,8 +423,8 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     std::atomic<pid_t> peerThread{0};
     KalvorObject *object = KalvorCreate(&params, &code, &value);
     if (!object || KalvorLoadConfiguration(object, &config.stack, &value) != 0) {
-        std::printf("end to end:             client not loaded (%d %d)\n", code, value);
-        return;
+        std::printf("    engine: client not loaded (%d %d)\n", code, value);
+        return {};
     }
     std::thread peer([&] {
         peerThread = bench::BenchThreadId();
@@ -388,10 +438,10 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     // whole frames and reads the acknowledgements, in the same run.
     const double senderBefore = ThreadSeconds(peerThread.load());
     if (KalvorStart(object, &value) != 0) {
-        std::printf("end to end:             client not started (%d)\n", value);
+        std::printf("    engine: client not started (%d)\n", value);
         peer.join();
         KalvorFree(object, &value);
-        return;
+        return {};
     }
     const u64 expected = frames * kObjectsPerFrame;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
@@ -426,48 +476,104 @@ void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather) {
     KalvorStop(object, &value);
     KalvorFree(object, &value);
     const u64 n = gCounted;
-    std::printf("end to end (k %u, w %u, %s): %.0f I-frames/s, %.2f million updates/s (%llu of %llu delivered in "
-                "%.2f s, %llu lost, %llu out of order)\n",
-                window, w, gather ? "sender writes its window at once" : "sender writes each frame",
-                n / s / kObjectsPerFrame, n / s / 1e6, static_cast<unsigned long long>(n),
-                static_cast<unsigned long long>(expected), s,
+    const double perUpdate = n ? 1e6 / static_cast<double>(n) : 0.0;
+    Run run;
+    run.cpuUs = cpu * perUpdate;
+    run.mups = n / s / 1e6;
+    run.lost = (expected > n ? expected - n : 0) + gOutOfOrderCounted;
+    // The link task first, then the update task (the others are near zero).
+    std::printf("    engine: %.3f us per update (threads:", run.cpuUs);
+    for (std::size_t i = 0; i < perThread.size() && i < 2; ++i) std::printf(" %.3f", perThread[i] * perUpdate);
+    std::printf("; the sender %.3f), %.2f million updates/s, %.0f I-frames/s, %.2f switches per 1000, "
+                "%llu lost, %llu out of order\n",
+                senderCpu * perUpdate, run.mups, n / s / kObjectsPerFrame,
+                static_cast<double>(switches) * 1000.0 * perUpdate / 1e6,
                 static_cast<unsigned long long>(expected > n ? expected - n : 0),
                 static_cast<unsigned long long>(gOutOfOrderCounted));
-    std::printf("  library threads' CPU: %.3f s, %.3f us per delivered update, %.2f cores\n", cpu,
-                n ? cpu * 1e6 / static_cast<double>(n) : 0.0, cpu / s);
-    // The link task first, then the update task (the others are near zero).
-    std::printf("  per thread, largest first:");
-    for (std::size_t i = 0; i < perThread.size() && i < 4; ++i)
-        std::printf(" %.3f us", n ? perThread[i] * 1e6 / static_cast<double>(n) : 0.0);
-    std::printf(" per update\n");
-    std::printf("  library threads' context switches: %.2f per 1000 updates\n",
-                n ? static_cast<double>(switches) * 1000.0 / static_cast<double>(n) : 0.0);
-    std::printf("  the sender (for scale): %.3f us per update\n",
-                n ? senderCpu * 1e6 / static_cast<double>(n) : 0.0);
+    return run;
+}
+
+// `runs` end-to-end runs of the engine; with each frame on its own, each
+// paired with a run of every bare receiver, in alternating order. The
+// figures are the medians (the losses the sum): with each frame on its
+// own, the engine's CPU per update is judged against the floor, the
+// cheapest receiver's median, measured beside it in the same process.
+void BenchEndToEnd(u64 frames, u16 window, u16 w, bool gather, int runs) {
+    std::printf("end to end, k %u, w %u, %s, %llu frames of 30 floats, %d runs:\n", window, w,
+                gather ? "the sender writes its window at once" : "the sender writes each frame on its own",
+                static_cast<unsigned long long>(frames), runs);
+    constexpr std::size_t kReceiverCount = sizeof kReceivers / sizeof kReceivers[0];
+    std::vector<double> engineCpu, engineMups, floorCpu[kReceiverCount];
+    u64 lost = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto engine = [&] {
+            const Run run = EngineRun(frames, window, w, gather);
+            engineCpu.push_back(run.cpuUs);
+            engineMups.push_back(run.mups);
+            lost += run.lost;
+        };
+        auto receivers = [&] {
+            if (gather) return;
+            std::printf("    bare receivers:");
+            for (std::size_t r = 0; r < kReceiverCount; ++r) {
+                const Run run = BareReceiver(kReceivers[r].wait, frames, window, w);
+                // A receiver that did not get every frame measured nothing.
+                floorCpu[r].push_back(run.lost ? std::numeric_limits<double>::infinity() : run.cpuUs);
+                std::printf("%s %s %.3f us", r ? "," : "", kReceivers[r].name, run.cpuUs);
+            }
+            std::printf("\n");
+        };
+        if (i % 2 == 0) {
+            engine();
+            receivers();
+        } else {
+            receivers();
+            engine();
+        }
+    }
+    const double cpu = bench::Median(engineCpu);
+    const double mups = bench::Median(engineMups);
+    std::printf("  engine, median of %d: %.3f us per update, %.2f million updates/s, %llu lost\n", runs, cpu, mups,
+                static_cast<unsigned long long>(lost));
     char key[64];
     const char *layout = gather ? "window" : "each";
     std::snprintf(key, sizeof key, "update.k%uw%u_%s.cpu_us", window, w, layout);
-    bench::Figure(key, n ? cpu * 1e6 / static_cast<double>(n) : 0.0);
+    bench::Figure(key, cpu);
     std::snprintf(key, sizeof key, "update.k%uw%u_%s.mups", window, w, layout);
-    bench::Figure(key, n / s / 1e6);
+    bench::Figure(key, mups);
     std::snprintf(key, sizeof key, "update.k%uw%u_%s.lost", window, w, layout);
-    bench::Figure(key, static_cast<double>(expected > n ? expected - n : 0) + static_cast<double>(gOutOfOrderCounted));
-    BenchBareReceiver(frames, window, w, gather);
+    bench::Figure(key, static_cast<double>(lost));
+    if (gather) return;
+    std::size_t cheapest = 0;
+    std::printf("  bare receivers, median of %d:", runs);
+    for (std::size_t r = 0; r < kReceiverCount; ++r) {
+        std::printf("%s %s %.3f us", r ? "," : "", kReceivers[r].name, bench::Median(floorCpu[r]));
+        if (bench::Median(floorCpu[r]) < bench::Median(floorCpu[cheapest])) cheapest = r;
+    }
+    const double floor = bench::Median(floorCpu[cheapest]);
+    const double ratio = std::isfinite(floor) && floor > 0 ? cpu / floor : 99.0;
+    std::printf("\n  the floor (%s): %.3f us per update; engine / floor %.2f\n", kReceivers[cheapest].name, floor,
+                ratio);
+    std::snprintf(key, sizeof key, "update.k%uw%u_each.floor_cpu_us", window, w);
+    bench::Figure(key, floor);
+    std::snprintf(key, sizeof key, "update.k%uw%u_each.cpu_ratio", window, w);
+    bench::Figure(key, ratio);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const u64 frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000;
+    const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 5;
     BenchDecode();
     BenchDecodeAndDeliver();
     if (argc > 3) {
         BenchEndToEnd(frames, static_cast<u16>(std::strtoul(argv[2], nullptr, 10)),
-                      static_cast<u16>(std::strtoul(argv[3], nullptr, 10)), argc > 4 && argv[4][0] == 'g');
+                      static_cast<u16>(std::strtoul(argv[3], nullptr, 10)), argc > 4 && argv[4][0] == 'g', runs);
     } else {
         for (const bool gather : {false, true}) {
-            BenchEndToEnd(frames, 12, 8, gather);
-            BenchEndToEnd(frames, 32, 16, gather);
+            BenchEndToEnd(frames, 12, 8, gather, runs);
+            BenchEndToEnd(frames, 32, 16, gather, runs);
         }
     }
     return 0;

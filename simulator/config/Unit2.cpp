@@ -117,6 +117,7 @@ ui::CellEditor TForm2::AdvStringGrid1GetEditorType(int col, int row) {
 void TForm2::AdvStringGrid1EditCellDone(int, int row) {
     switch (row) {
     case kRowStationCount: ApplyStationCountRule(); break;
+    case kRowServerAddress: CheckServerAddress(); break;
     case kRowK: CheckKValue(); break;
     case kRowFileTransfer: ApplyFileTransferRule(); break;
     case kRowAutoGenerate: SwitchAutoGenerate(slot()); break;
@@ -142,6 +143,12 @@ void TForm2::CheckKValue() {
     if (SettingsNumber(kRowK, Value(kRowK))) return;
     ui::desktop().showMessage(this, latin(txt::kSettingsKMessage));
     SetValue(kRowK, QStringLiteral("12"));
+}
+
+void TForm2::CheckServerAddress() {
+    if (IsIPv4Address(Value(kRowServerAddress))) return;
+    ui::desktop().showMessage(this, latin(txt::kSettingsServerAddressMessage));
+    SetValue(kRowServerAddress, latin(SettingsRowOf(kRowServerAddress)->defaultValue));
 }
 
 QString TForm2::AdvStringGrid1GridHint(int row, int) {

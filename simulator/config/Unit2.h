@@ -52,6 +52,7 @@ public:
 
 private:
     void CheckKValue();
+    void CheckServerAddress();
     void ChooseFileDirectory();
 };
 

@@ -69,6 +69,17 @@ public:
         std::memcpy(field, octets.constData(), static_cast<size_t>(octets.size()));
     }
 
+    // An address text the library takes (the check of the row's cell); one
+    // too long for its field is refused as copy() refuses any text.
+    void address(int row, char (&field)[16]) {
+        const QByteArray octets = text(row).toUtf8();
+        if (octets.size() < static_cast<qsizetype>(sizeof field) && !IsIPv4Address(text(row))) {
+            refuse(caption(row) + latin(txt::kValueIs) + text(row) + latin(txt::kNotAnAddress));
+            return;
+        }
+        copy(row, field, sizeof field, octets);
+    }
+
 private:
     QString caption(int row) const { return latin(txt::kSettingRefused) + latin(SettingsRowOf(row)->caption); }
     void refuse(const QString &message) {
@@ -137,8 +148,7 @@ BuildResult BuildClientConfiguration(int n) {
     client.psClientServerSettings = server;
     // 4. The settings entry, field by field.
     SettingsReader rows(slot);
-    rows.copy(kRowServerAddress, server->ai8ServerIPAddress, sizeof server->ai8ServerIPAddress,
-              rows.text(kRowServerAddress).toUtf8());
+    rows.address(kRowServerAddress, server->ai8ServerIPAddress);
     server->u16PortNumber = static_cast<u16>(rows.number(kRowPort));
     server->u32ConnectionMode = IsText(rows.text(kRowConnectionMode), "DATA_MODE") ? DATA_MODE : TEST_MODE;
     server->u8CommonAddressCount = static_cast<u8>(rows.number(kRowStationCount));

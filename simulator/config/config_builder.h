@@ -8,7 +8,9 @@
 // Ranges are the library's to check. The builder only refuses what the
 // records cannot hold: a number that is not a number or does not fit its
 // field (a setting: outside its row's limits; an information object
-// address: outside 1..16777215), a text longer than its field.
+// address: outside 1..16777215), a text longer than its field, and a
+// server address that is no address (the library would refuse it with a
+// code that does not say which setting).
 // It then says which value, releases what it built and builds nothing.
 #ifndef TESSIVAR_CONFIG_CONFIG_BUILDER_H
 #define TESSIVAR_CONFIG_CONFIG_BUILDER_H

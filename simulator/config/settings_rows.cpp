@@ -1,5 +1,7 @@
 #include "config/settings_rows.h"
 
+#include <arpa/inet.h>
+
 namespace tessivar {
 namespace {
 
@@ -173,6 +175,14 @@ std::optional<long long> WholeNumber(const QString &text) {
     const long long value = text.trimmed().toLongLong(&ok, 10);
     if (!ok) return std::nullopt;
     return value;
+}
+
+bool IsIPv4Address(const QString &text) {
+    // The system's reading is the library's rule; a zero inside the text
+    // would end it early.
+    const QByteArray octets = text.toLatin1();
+    in_addr address;
+    return text.size() <= 15 && !octets.contains('\0') && inet_pton(AF_INET, octets.constData(), &address) == 1;
 }
 
 std::optional<long long> SettingsNumber(int row, const QString &text) {

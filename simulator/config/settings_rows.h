@@ -83,6 +83,10 @@ std::optional<long long> SettingsNumber(int row, const QString &text);
 // for anything else or a number beyond 64 bits.
 std::optional<long long> WholeNumber(const QString &text);
 
+// Dotted IPv4 text as the library takes it: four decimal numbers of 0..255
+// joined by dots, none with a leading zero, nothing around them.
+bool IsIPv4Address(const QString &text);
+
 }  // namespace tessivar
 
 #endif

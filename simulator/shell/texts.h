@@ -176,6 +176,8 @@ inline constexpr char kSettingsHeaderValue[] = "Description & Value";
 inline constexpr char kSettingsBadCell[] = "something went wrong in server config arow";
 inline constexpr char kSettingsBadCellCol[] = "Acol";
 inline constexpr char kSettingsKMessage[] = "Please check the k value 1 - 32767, default 12";
+inline constexpr char kSettingsServerAddressMessage[] =
+    "Please check the Server IP Address, four numbers 0 - 255 such as 10.0.0.1, default 127.0.0.1";
 // Where the folder dialog of the file-transfer directory starts (the
 // original started at the root of drive C).
 inline constexpr char kSettingsFolderStart[] = "/";
@@ -216,6 +218,8 @@ inline constexpr char kTo[] = " to ";
 // Texts: caption + kValueIs + "'text'" + kLongerThan + bytes + kCharacters.
 inline constexpr char kLongerThan[] = "' is longer than ";
 inline constexpr char kCharacters[] = " characters";
+// Addresses: caption + kValueIs + "'text'" + kNotAnAddress.
+inline constexpr char kNotAnAddress[] = "' is not an IP address such as 10.0.0.1";
 // Point cells: kPointRefused + row + kPointColumn + header + kValueIs ...
 inline constexpr char kPointRefused[] = "Please check the point list row ";
 inline constexpr char kPointColumn[] = ", column \"";

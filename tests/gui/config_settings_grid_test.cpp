@@ -9,6 +9,7 @@
 
 #include "config/Unit2.h"
 #include "config/settings_rows.h"
+#include "support/address_texts.h"
 #include "support/gui_test.h"
 #include "ui/spin_edit.h"
 
@@ -384,6 +385,38 @@ TEST_F(SettingsGridTest, KValueOutsideItsRangeGoesBackToTwelve) {
     EXPECT_EQ(form->Value(10), "12");
     ASSERT_EQ(desktop.shown.size(), 1u);
     EXPECT_EQ(desktop.shown[0].text, "Please check the k value 1 - 32767, default 12");
+}
+
+TEST_F(SettingsGridTest, ServerAddressThatIsNoAddressGoesBackToTheDefault) {
+    const QString message =
+        QStringLiteral("Please check the Server IP Address, four numbers 0 - 255 such as 10.0.0.1, default 127.0.0.1");
+    std::vector<std::pair<const char *, bool>> cases;  // text, refused
+    for (const char *text : ktest::kNoAddresses) cases.emplace_back(text, true);
+    for (const char *text : ktest::kAddresses) cases.emplace_back(text, false);
+    for (const auto &[text, refused] : cases) {
+        SCOPED_TRACE(text);
+        desktop.shown.clear();
+        form->SetValue(kRowServerAddress, QString::fromLatin1(text));
+        form->AdvStringGrid1EditCellDone(1, kRowServerAddress);
+        if (refused) {
+            ASSERT_EQ(desktop.shown.size(), 1u);
+            EXPECT_EQ(desktop.shown[0].kind, "message");
+            EXPECT_EQ(desktop.shown[0].text, message);
+            EXPECT_EQ(form->Value(kRowServerAddress), "127.0.0.1");
+        } else {
+            EXPECT_TRUE(desktop.shown.empty());
+            EXPECT_EQ(form->Value(kRowServerAddress), text);
+        }
+    }
+    // Typed by the user: the typed text meets the same check.
+    desktop.shown.clear();
+    typeValue(kRowServerAddress, QStringLiteral("/tmp/x/"));
+    EXPECT_EQ(form->Value(kRowServerAddress), "127.0.0.1");
+    ASSERT_EQ(desktop.shown.size(), 1u);
+    EXPECT_EQ(desktop.shown[0].text, message);
+    typeValue(kRowServerAddress, QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(form->Value(kRowServerAddress), "10.1.2.3");
+    EXPECT_EQ(desktop.shown.size(), 1u);
 }
 
 TEST_F(SettingsGridTest, FolderDialogOnlyWhileFileTransferIsOn) {

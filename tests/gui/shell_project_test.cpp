@@ -279,6 +279,39 @@ TEST_F(ProjectTest, ConfiguredClientComesBackWithItsPageNodeAndMarks) {
     saveShot(settings(0), QStringLiteral("settings_window"));
 }
 
+// A project file is the user's data: one whose server address is no
+// address opens as it is, and Load Configuration names the setting
+// instead of loading a client that would never connect.
+TEST_F(ProjectTest, AServerAddressThatIsNoAddressOpensAndLoadConfigurationNamesIt) {
+    QStringList s = defaultSettings("/srv");
+    s[0] = "/tmp/x/";
+    s[3] = "1";
+    s[4] = "1";
+    s[44] = "FALSE";
+    const QList<QStringList> rows = {{"1", "Single Point", "M_SP_NA_1 = 1", "100", "1", "INROGEN = 20",
+                                      "STATUS_ONLY", "0", "PARAMETER_NONE", "1"}};
+    writeFile(path("address.kalvorclientsim"), fileOf({s}, {rows}));
+    desktop.fileNames.push_back(path("address.kalvorclientsim"));
+    form->Open1Click();
+    ASSERT_EQ(state().clientCount, 1);
+    EXPECT_EQ(grids(0).settings, s);
+    for (const guitest::Shown &shown : desktop.shown) EXPECT_NE(shown.kind, "box") << shown.text.toStdString();
+
+    desktop.shown.clear();
+    QTest::mouseClick(state().clientForm4[0]->AdvGlowButton3, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(desktop.shown.size(), 1u);
+    EXPECT_EQ(desktop.shown[0].kind, "box");
+    EXPECT_EQ(desktop.shown[0].text,
+              "Please check the setting \"Server IP Address\": the value '/tmp/x/' is not an IP address such as "
+              "10.0.0.1");
+    u32 objectState = 0;
+    i16 value = 0;
+    ASSERT_EQ(GetKalvorObjectStatus(state().clients[0].psHandle, &objectState, &value), 0);
+    EXPECT_EQ(objectState, static_cast<u32>(OBJECT_STATE_CREATED));
+    EXPECT_EQ(settings(0)->Value(kRowServerAddress), "/tmp/x/");
+}
+
 TEST_F(ProjectTest, DamagedFilesAreRefusedAndNothingIsLost) {
     addClients(2);
     configure(1, 3, 2);

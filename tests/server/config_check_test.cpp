@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <functional>
+#include <list>
+#include <string>
 
 #include "server/server_config_fixture.h"
+#include "support/address_texts.h"
 
 namespace {
 
@@ -42,6 +45,54 @@ void RunCases(const std::vector<Case> &cases) {
         EXPECT_EQ(value, k.code ? k.value : kUntouched) << k.name;
         EXPECT_EQ(std::memcmp(&before, config, sizeof before), 0) << k.name << ": the caller's record changed";
     }
+}
+
+// A server that dials out refuses a client address (the one it dials) or a
+// server address (its own, empty for any) that is not a dotted IPv4
+// address; a listening server takes its addresses as they are: a listener
+// on no address fails at start, and a client filter that is no address
+// takes nobody.
+TEST(ServerConfigCheck, DialOutAddressesThatAreNotAddressesAreRefused) {
+    std::list<std::string> names;  // the cases' names, kept in place
+    auto named = [&](const char *field, const char *text) {
+        return names.emplace_back(std::string(field) + " '" + text + "'").c_str();
+    };
+    auto dialOut = [](char(ServerConnectionSettings::*field)[16], const char *text) {
+        return [field, text](Config &c) {
+            c.server.u8Direction = 1;
+            ktest::SetAddress(Conn(c).*field, text);
+        };
+    };
+    auto listening = [](const char *text) {
+        return [text](Config &c) {
+            ServerConnectionSettings &s = Conn(c);
+            for (char(*field)[16] : {&s.ai8ServerIPAddress, &s.ai8ClientIPAddress, &s.ai8RedundantServerIPAddress,
+                                     &s.ai8RedundantClientIPAddress})
+                ktest::SetAddress(*field, text);
+            s.u8Redundancy = 1;
+            s.u16RedundantPortNumber = 2405;
+        };
+    };
+    std::vector<Case> cases;
+    for (const char *text : ktest::kNoAddresses) {
+        // An empty server address is the any-address.
+        const bool any = *text == '\0';
+        const i16 code = any ? i16{0} : C6;
+        const i16 value = any ? i16{0} : i16{APP_ERRORVALUE_INVALID_IPADDRESS};
+        cases.push_back({named("dial-out, client address", text),
+                         dialOut(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("dial-out, server address", text),
+                         dialOut(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, code, value});
+        cases.push_back({named("listening, every address", text), listening(text), nullptr, 0, 0});
+    }
+    for (const char *text : ktest::kAddresses) {
+        cases.push_back({named("dial-out, client address", text),
+                         dialOut(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, 0, 0});
+        cases.push_back({named("dial-out, server address", text),
+                         dialOut(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, 0, 0});
+    }
+    RunCases(cases);
 }
 
 // Ranges of 1000 points each, side by side, and one of `rest` points.

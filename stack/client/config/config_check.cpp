@@ -6,6 +6,7 @@
 #include "protocol/iec_types.h"
 #include "client/config/engine_block.h"
 #include "kalvor/tgt_core.h"
+#include "platform/socket/engine_stream.h"
 
 namespace {
 
@@ -132,6 +133,10 @@ Fault CheckClientPart(const ClientConfig &client) {
     if (client.u8Direction > 1) return {C6, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION};
     if (client.u8Direction == 1 && client.u8AutoGenerate != 1)
         return {C6, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION};
+    // A dial-out socket bound to a text that is no address never opens: the
+    // start would report success and nothing would ever connect.
+    if (client.u8Direction == 0 && !tgt::stream::ParseLocalIPv4(client.ai8LocalIPAddress))
+        return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
     return kOk;
 }
 
@@ -157,6 +162,10 @@ Fault CheckConnection(const ClientConfig &client, u16 index) {
     const ClientServerSettings &s = all[index];
     const bool pointList = client.u8AutoGenerate == 0;
     if (client.u8Direction == 0) {
+        // Dialled without end and without a word if it is no address. A
+        // listening client binds the first record's address at start, which
+        // reports it if it is none.
+        if (!tgt::stream::ParseIPv4(s.ai8ServerIPAddress)) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
         for (int j = index - 1; j >= 0; --j)
             if (SameServer(s, all[j])) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
     }

@@ -39,19 +39,15 @@ bool ConnectionLost(int err) {
     }
 }
 
-// Dotted text of at most 15 characters; empty is the any-address.
+// Dotted text; empty is the any-address.
 bool ToAddress(const char *text, u16 port, sockaddr_in *out) {
     std::memset(out, 0, sizeof *out);
     out->sin_family = AF_INET;
     out->sin_port = htons(port);
-    // The engines pass 16-octet record fields that need not end in a zero.
-    char copy[16] = {};
-    std::memcpy(copy, text, strnlen(text, 15));
-    if (copy[0] == '\0') {
-        out->sin_addr.s_addr = htonl(INADDR_ANY);
-        return true;
-    }
-    return inet_pton(AF_INET, copy, &out->sin_addr) == 1;
+    u32 address = 0;
+    if (!ParseLocalIPv4(text, &address)) return false;
+    out->sin_addr.s_addr = htonl(address);
+    return true;
 }
 
 // Keep-alive: first probe after 10 s idle, then one every second.
@@ -215,21 +211,29 @@ bool ParseIPv4(const char *text, u32 *address) {
     int i = 0;
     for (int part = 0; part < 4; ++part) {
         if (part > 0) {
-            if (i >= 15 || text[i] != '.') return false;
+            if (text[i] != '.') return false;
             ++i;
         }
+        const int first = i;
         u32 number = 0;
-        int digits = 0;
-        while (i < 15 && text[i] >= '0' && text[i] <= '9') {
+        while (text[i] >= '0' && text[i] <= '9') {
             number = number * 10 + static_cast<u32>(text[i] - '0');
-            if (++digits > 3 || number > 255) return false;
             ++i;
+            if (i - first > 3 || number > 255) return false;
         }
-        if (digits == 0) return false;
+        // "010" is 8 to some readers and 10 to others.
+        if (i == first || (i - first > 1 && text[first] == '0')) return false;
         result = (result << 8) | number;
     }
-    if (i < 15 && text[i] != '\0') return false;
-    *address = result;
+    // At most 15 characters came before: a 16-octet field reads no further.
+    if (text[i] != '\0') return false;
+    if (address) *address = result;
+    return true;
+}
+
+bool ParseLocalIPv4(const char *text, u32 *address) {
+    if (text[0] != '\0') return ParseIPv4(text, address);
+    if (address) *address = INADDR_ANY;
     return true;
 }
 

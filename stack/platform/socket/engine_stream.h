@@ -70,10 +70,15 @@ void WaitListeners(const int *listenFds, u8 *ready, int count, int wakeFd, u32 w
 // when none is waiting.
 int Accept(int listenFd, char *address16, u16 *port);
 
-// Dotted IPv4 text (four decimal numbers of 0..255, leading zeros allowed;
-// at most 15 characters are read) as an address in host order. False when
-// the text is not one.
-bool ParseIPv4(const char *text, u32 *address);
+// Dotted IPv4 text: four decimal numbers of 0..255 joined by dots, none with
+// a leading zero, nothing around them (so at most 15 characters and a zero
+// after them; a 16-octet field is never read past its end). The address in
+// host order goes to *address (may be null). False when the text is not one.
+// The one reading of an address text in the library: configuration checks,
+// sockets and client filters all go through it.
+bool ParseIPv4(const char *text, u32 *address = nullptr);
+// A local address to bind: as ParseIPv4, or the empty text for any address.
+bool ParseLocalIPv4(const char *text, u32 *address = nullptr);
 
 // Reads what is there (at most count octets), waiting at most waitMs for
 // data or a wake-up first. 0 with *received 0: nothing yet (or woken).

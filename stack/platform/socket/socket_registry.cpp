@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/handle_table.h"
+#include "platform/socket/engine_stream.h"
 
 namespace tgt::sock {
 
@@ -189,15 +190,10 @@ bool IsConnectionLoss(int err) {
 }
 
 bool ParseAddress(const char (&text)[16], bool emptyIsAny, in_addr *address) {
-    char buffer[17];
-    std::memcpy(buffer, text, 16);
-    buffer[16] = '\0';
-    if (buffer[0] == '\0') {
-        if (!emptyIsAny) return false;
-        address->s_addr = htonl(INADDR_ANY);
-        return true;
-    }
-    return ::inet_pton(AF_INET, buffer, address) == 1;
+    u32 host = 0;
+    if (!(emptyIsAny ? tgt::stream::ParseLocalIPv4(text, &host) : tgt::stream::ParseIPv4(text, &host))) return false;
+    address->s_addr = htonl(host);
+    return true;
 }
 
 bool FormatAddress(const in_addr &address, char (&text)[16]) {

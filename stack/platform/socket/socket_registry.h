@@ -105,8 +105,8 @@ int WaitReady(int fd, short events, const Deadline &deadline);
 // The Linux errors that mean the connection is gone.
 bool IsConnectionLoss(int err);
 
-// Dotted text of at most 16 characters. An empty text is the any-address
-// only where emptyIsAny says so.
+// Dotted IPv4 text as tgt::stream::ParseIPv4 reads it. An empty text is the
+// any-address only where emptyIsAny says so.
 bool ParseAddress(const char (&text)[16], bool emptyIsAny, in_addr *address);
 bool FormatAddress(const in_addr &address, char (&text)[16]);
 

@@ -8,6 +8,7 @@
 
 #include "protocol/iec_types.h"
 #include "kalvor/tgt_core.h"
+#include "platform/socket/engine_stream.h"
 #include "server/data/point_database.h"
 #include "server/server_engine.h"
 
@@ -75,6 +76,12 @@ Fault CheckConnections(const ServerConfig &c) {
         const ServerConnectionSettings &s = c.psServerConnectionSettings[i];
         if (s.u16PortNumber == 0 || s.u16PortNumber > kMaxPort) return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};
         if (c.u8Direction == 1 && s.u8Redundancy != 0) return {C6, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION};
+        // Dialling out, the connect task would retry a text that is no
+        // address without end and without a word. A listener on one fails
+        // at start, which reports it.
+        if (c.u8Direction == 1 &&
+            (!tgt::stream::ParseLocalIPv4(s.ai8ServerIPAddress) || !tgt::stream::ParseIPv4(s.ai8ClientIPAddress)))
+            return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
         if (s.u8Redundancy == 1) {
             if (s.u16RedundantPortNumber == 0 || s.u16RedundantPortNumber > kMaxPort)
                 return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};

@@ -2,10 +2,15 @@
 // configurations at the edges that must pass.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <list>
+#include <string>
 
 #include "client/config/config_fixture.h"
 #include "client/config/engine_block.h"
+#include "kalvor/kalvor_api.h"
+#include "support/address_texts.h"
 
 namespace {
 
@@ -129,10 +134,77 @@ TEST(ConfigCheck, SecondConnectionIsReportedAfterTheFirstPasses) {
          },
          nullptr, C6, APP_ERRORVALUE_INVALID_PORTNUMBER},
         {"same address, other port", [](Config &c) { c.servers[1] = Server("127.0.0.1", 2405); }, nullptr, 0, 0},
+        // Not a duplicate but no address either: the second record is refused.
         {"address differing in a trailing blank", [](Config &c) { c.servers[1] = Server("127.0.0.1 ", 2404); },
-         nullptr, 0, 0},
+         nullptr, C6, APP_ERRORVALUE_INVALID_IPADDRESS},
     };
     RunCases(cases, TwoServers);
+}
+
+// A dial-out client refuses a server address or a local address that is
+// not an address (the local address may be empty: any); a listening client
+// takes what its connections say as they are, as its listener does.
+TEST(ConfigCheck, AddressesThatAreNotAddressesAreRefused) {
+    std::list<std::string> names;  // the cases' names, kept in place
+    auto named = [&](const char *field, const char *text) {
+        return names.emplace_back(std::string(field) + " '" + text + "'").c_str();
+    };
+    std::vector<Case> cases;
+    for (const char *text : ktest::kNoAddresses) {
+        cases.push_back({named("server address", text),
+                         [text](Config &c) { ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text); }, nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        // An empty local address is the any-address.
+        const bool any = *text == '\0';
+        const i16 code = any ? i16{0} : C6;
+        const i16 value = any ? i16{0} : i16{APP_ERRORVALUE_INVALID_IPADDRESS};
+        cases.push_back({named("local address", text),
+                         [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); }, nullptr, code,
+                         value});
+    }
+    for (const char *text : ktest::kAddresses) {
+        cases.push_back({named("server address", text),
+                         [text](Config &c) { ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text); }, nullptr, 0,
+                         0});
+        cases.push_back({named("local address", text),
+                         [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); }, nullptr, 0, 0});
+    }
+    // Sixteen characters fill the field with no end: no address either.
+    cases.push_back({"a server address field without an end",
+                     [](Config &c) { std::memcpy(c.servers[0].ai8ServerIPAddress, "255.255.255.2555", 16); }, nullptr,
+                     C6, APP_ERRORVALUE_INVALID_IPADDRESS});
+    RunCases(cases, TwoServers);
+
+    std::vector<Case> listening;
+    for (const char *text : ktest::kNoAddresses) {
+        listening.push_back({named("listening, server and local address", text),
+                             [text](Config &c) {
+                                 c.client.u8Direction = 1;
+                                 ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text);
+                                 ktest::SetAddress(c.client.ai8LocalIPAddress, text);
+                             },
+                             nullptr, 0, 0});
+    }
+    RunCases(listening, [] { return Config::AutoGenerate(2); });
+}
+
+// What a program sees: the load refuses the configuration and the object
+// stays as it was, instead of a start that reports success and never
+// connects.
+TEST(ConfigCheck, TheLoadRefusesAServerAddressThatIsNoAddress) {
+    Config config = Config::Default();
+    ktest::SetAddress(config.servers[0].ai8ServerIPAddress, "/tmp/x/");
+    StackCreateParams params{};
+    params.u32AppFlag = APP_CLIENT;
+    i16 code = 0, value = 0;
+    KalvorObject *object = KalvorCreate(&params, &code, &value);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(KalvorLoadConfiguration(object, config.Build(), &value), APP_ERROR_CHECKALLOCLOGICNODE);
+    EXPECT_EQ(value, APP_ERRORVALUE_INVALID_IPADDRESS);
+    u32 state = 0;
+    EXPECT_EQ(GetKalvorObjectStatus(object, &state, &value), 0);
+    EXPECT_EQ(state, static_cast<u32>(OBJECT_STATE_CREATED));
+    EXPECT_EQ(KalvorFree(object, &value), 0);
 }
 
 TEST(ConfigCheck, AutoGenerateMode) {

@@ -233,7 +233,12 @@ TEST(ConfigLoad, UnterminatedTextsStayWithinTheirFields) {
     std::memset(config.servers[0].ai8FileDirectory, 'd', sizeof config.servers[0].ai8FileDirectory);
     Block block;
     i16 value = 0;
-    ASSERT_EQ(Load(block, config, &value), 0);
+    // The check refuses an address without an end; the load, on its own,
+    // still keeps within the field.
+    StackConfig *stack = config.Build();
+    EXPECT_EQ(eClientCheckConfiguration(stack, &value), APP_ERROR_CHECKALLOCLOGICNODE);
+    EXPECT_EQ(value, APP_ERRORVALUE_INVALID_IPADDRESS);
+    ASSERT_EQ(eClientLoadConfiguration(block.get(), stack, &value), 0);
     EXPECT_EQ(std::strlen(block->psClientConfig->psClientServerSettings[0].ai8ServerIPAddress), 15u);
     EXPECT_EQ(std::strlen(block->psClientConfig->psClientServerSettings[0].ai8FileDirectory), 249u);
     EXPECT_EQ(std::strlen(block->psClientServerList->psClientServer[0].ai8ServerIPAddress), 15u);

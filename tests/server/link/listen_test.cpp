@@ -3,10 +3,9 @@
 // against the server.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "client/periodic/periodic_fixture.h"
 #include "server/link/server_link_fixture.h"
+#include "support/address_texts.h"
 
 using namespace srvlink;
 
@@ -15,8 +14,6 @@ namespace {
 bool Barrier(ktest::Iec104Peer &peer) {
     return peer.SendU(ktest::TESTFR_ACT) && peer.ExpectU(ktest::TESTFR_CON, 5s).has_value();
 }
-
-void SetText(char (&field)[16], const char *text) { std::snprintf(field, sizeof field, "%s", text); }
 
 TEST(ServerListen, TheClientFilterComparesAddresses) {
     struct Row {
@@ -27,7 +24,9 @@ TEST(ServerListen, TheClientFilterComparesAddresses) {
     } rows[] = {
         {"0.0.0.0", "127.0.0.5", true, nullptr},
         {"127.0.0.5", "127.0.0.5", true, nullptr},
-        {"127.000.000.005", "127.0.0.5", true, nullptr},
+        // Leading zeros are no address (some read them as octal): as a text
+        // compare would, the filter takes nobody.
+        {"127.000.000.005", "127.0.0.5", false, nullptr},
         {"127.0.0.6", "127.0.0.5", false, "127.0.0.6"},
         {"127.0.0.50", "127.0.0.5", false, "127.0.0.50"},
         {"", "127.0.0.5", false, nullptr},
@@ -38,7 +37,7 @@ TEST(ServerListen, TheClientFilterComparesAddresses) {
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.filter) + " / " + row.from);
         srvcfg::Config config = LinkConfig();
-        SetText(config.connections[0].ai8ClientIPAddress, row.filter);
+        ktest::SetAddress(config.connections[0].ai8ClientIPAddress, row.filter);
         Server server(config);
         ASSERT_EQ(server.LoadCode(), 0);
         ASSERT_EQ(server.Start(), 0);
@@ -68,8 +67,8 @@ TEST(ServerListen, TheRedundantListenerServesTheConnectionAndASecondClientWaits)
     ServerConnectionSettings &s = config.connections[0];
     s.u8Redundancy = 1;
     s.u16RedundantPortNumber = FreePort();
-    SetText(s.ai8RedundantServerIPAddress, ServerAddress().c_str());
-    SetText(s.ai8RedundantClientIPAddress, "127.0.0.7");
+    ktest::SetAddress(s.ai8RedundantServerIPAddress, ServerAddress().c_str());
+    ktest::SetAddress(s.ai8RedundantClientIPAddress, "127.0.0.7");
     Server server(config);
     ASSERT_EQ(server.LoadCode(), 0) << server.LoadValue();
     ASSERT_EQ(server.Start(), 0);
@@ -143,7 +142,7 @@ TEST(ServerListen, TheLibrarysClientEngineRunsAgainstTheServer) {
     std::vector<std::unique_ptr<ptest::Client>> clients;
     for (u16 i = 0; i < 2; ++i) {
         ClientServerSettings settings = ptest::Connection(server.Port(i));
-        SetText(settings.ai8ServerIPAddress, ServerAddress().c_str());
+        ktest::SetAddress(settings.ai8ServerIPAddress, ServerAddress().c_str());
         clients.push_back(std::make_unique<ptest::Client>(std::vector<ClientServerSettings>{settings}, 0,
                                                           static_cast<u16>(3 + i)));
         ASSERT_EQ(clients.back()->LoadCode(), 0);
