@@ -234,8 +234,8 @@ QValidator::State SpinEdit::validate(QString &input, int &) const {
     // A sign may always be typed: a number below the limits then meets them
     // (or its owner's check) like any other, instead of losing its sign.
     // It is not one of the characters maxLength counts.
-    const qsizetype signs = input.startsWith(u'-') || input.startsWith(u'+') ? 1 : 0;
-    const QString unsignedPart = input.mid(signs);
+    const qsizetype signLength = input.startsWith(u'-') || input.startsWith(u'+') ? 1 : 0;
+    const QString unsignedPart = input.mid(signLength);
     if (kind_ == Kind::Float) {
         if (maxLength_ > 0 && unsignedPart.size() > maxLength_) return QValidator::Invalid;
         static const QRegularExpression partial(QStringLiteral("^[0-9]*\\.?[0-9]*$"));
