@@ -7,7 +7,9 @@
  * point with its parameter, and a file directory. Every second it changes
  * one point of each family through KalvorUpdate; every request that reaches
  * one of its callbacks is printed as one line on standard output and
- * accepted.
+ * accepted. The library answers interrogations, test commands and resets
+ * of process itself, with no callback of their own: their lines come from
+ * the received frames the debug callback hands over.
  *
  *   outstation [--port N] [--points N] [--address IP] [--files DIR] [--seconds N]
  *
@@ -208,6 +210,25 @@ static i16 OnParameterAct(u16 id, PointAddress *a, PointValue *v, ParameterActPa
     return 0;
 }
 
+/* A request the library answers on its own, read from its frame: an I frame
+   (APCI, then type, qualifier, two-octet cause, common address, address,
+   element) in the activation direction. */
+static i16 OnFrame(u16 id, DebugRecord *d, i16 *errorValue) {
+    (void)id, (void)errorValue;
+    const u8 *f = d->au8RxData;
+    if (d->u32DebugType != DEBUG_OPTION_RX || d->u16RxCount < 16 || (f[2] & 1) != 0) return 0;
+    if ((f[8] & 0x3F) != COT_ACTIVATION) return 0;
+    const unsigned ca = (unsigned)f[10] | (unsigned)f[11] << 8;
+    switch (f[6]) {
+    case C_IC_NA_1: printf("interrogation ca %u qualifier %u\n", ca, (unsigned)f[15]); break;
+    case C_TS_NA_1:
+    case C_TS_TA_1: printf("test command ca %u\n", ca); break;
+    case C_RP_NA_1: printf("reset process ca %u qualifier %u\n", ca, (unsigned)f[15]); break;
+    default: break;
+    }
+    return 0;
+}
+
 static i16 OnStatus(u16 id, ServerConnectionStatus *s, u32 *status, i16 *errorValue) {
     (void)id, (void)errorValue;
     printf("connection %s: client %s:%u on port %u\n", *status == CONNECTION_STATUS_UP ? "up" : "down",
@@ -347,7 +368,8 @@ static void BuildConfig(const Options *o, ServerConnectionSettings *connection, 
     s->u16LongPulseTime = 2000;
     s->u16NoofConnection = 1;
     s->psServerConnectionSettings = connection;
-    s->u32COTSize = COT_TWO_BYTE;
+    s->u32COTSize = COT_TWO_BYTE; /* OnFrame reads the cause as two octets */
+    s->u32DebugOptions = DEBUG_OPTION_RX;
     s->u16NoofObject = (u16)ROW_COUNT;
     s->psObjectConfig = objects;
 }
@@ -464,6 +486,7 @@ int main(int argc, char **argv) {
     create.pfnActTermCallback = OnActTerm;
     create.pfnParameterActCallback = OnParameterAct;
     create.pfnServerStatusCallback = OnStatus;
+    create.pfnDebugCallback = OnFrame;
 
     i16 code = 0, value = 0;
     KalvorObject *server = KalvorCreate(&create, &code, &value);

@@ -121,9 +121,7 @@ void TForm8::OpenPage(int page) {
     if (q >= 0) state().stationCmdClient = q;
     if (page == kPageDirectoryRead) Memo1->clearLines();
     shown.result->setCaption(QString());
-    show();
-    raise();
-    activateWindow();
+    ShowCommandWindow(this);
 }
 
 void OpenStationCommandPage(int slot, int page) {

@@ -15,6 +15,15 @@ void MakeCommandWindow(QWidget *form, int width, int height) {
     form->hide();
 }
 
+void ShowCommandWindow(QWidget *window) {
+    // show() keeps a minimised window minimised; only its state brings it
+    // back.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void AddInputRow(QGridLayout *grid, const QString &caption, QWidget *control) {
     const int row = grid->rowCount();
     grid->addWidget(new QLabel(caption, control->parentWidget()), row, 0);

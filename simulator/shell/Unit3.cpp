@@ -219,12 +219,25 @@ void TForm3::changeEvent(QEvent *event) {
 }
 
 void TForm3::TreeView1Click() {
-    ProgramState &st = state();
     const ui::NodeId node = TreeView1->selected();
     if (node == 0) {
         ui::desktop().messageBox(this, latin(txt::kNothingSelected), latin(txt::kCaption));
         return;
     }
+    ShowNodePage(node);
+}
+
+void TForm3::FollowTreeSelection() {
+    ui::NodeId node = TreeView1->selected();
+    if (node == 0) {
+        node = state().simulatorNode;
+        TreeView1->select(node);
+    }
+    ShowNodePage(node);
+}
+
+void TForm3::ShowNodePage(ui::NodeId node) {
+    ProgramState &st = state();
     const QString text = TreeView1->text(node);
     if (st.simulatorTab && sameText(st.simulatorTab->name(), text)) {
         PageControl1->setActivePage(st.simulatorTab);

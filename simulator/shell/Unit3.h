@@ -56,6 +56,10 @@ public:
     void Timer3Timer();
     void TreeView1Click();
     void PageControl1Change();
+    // After clients were deleted: the node the tree selects now (the root
+    // when none is) decides the page shown and the two buttons, as a click
+    // on it does, so page and tree never tell different things.
+    void FollowTreeSelection();
     void Exit1Click();
     void Version1Click();
 
@@ -86,6 +90,8 @@ private:
     void FormCreate();
     void buildWindow();
     void buildMenus();
+    // What a click on the node shows: its page, its filter and the buttons.
+    void ShowNodePage(ui::NodeId node);
     // Save question, deletion of every client, closing dialog and the end
     // of the process; false when the user cancelled or the save failed.
     bool EndProgram(const char *question);

@@ -117,14 +117,24 @@ void TForm3::Open1Click() {
     if (state().clientCount > 0 && !AskToSaveProject(txt::kSaveQuestion)) return;
     const std::optional<QString> name = ui::desktop().openFileName(this, latin(txt::kOpenFilter));
     if (!name) return;
-    if (OpenProjectFile(this, *name) == OpenOutcome::Opened)
-        setWindowTitle(latin(txt::kMainCaptionPrefix) + QFileInfo(*name).fileName());
+    switch (OpenProjectFile(this, *name)) {
+    case OpenOutcome::Opened: setWindowTitle(latin(txt::kMainCaptionPrefix) + QFileInfo(*name).fileName()); break;
+    // The old clients are gone and the file's came only in part: the
+    // clients shown are neither file's.
+    case OpenOutcome::Stopped: setWindowTitle(latin(txt::kMainCaptionUntitled)); break;
+    case OpenOutcome::Cancelled:
+    case OpenOutcome::Refused: break;
+    }
 }
 
 void TForm3::New1Click() {
-    if (state().clientCount == 0) return;
-    if (!AskToSaveProject(txt::kSaveQuestion)) return;
-    DeleteAllClientNodes();
+    if (state().clientCount > 0) {
+        if (!AskToSaveProject(txt::kSaveQuestion)) return;
+        DeleteAllClientNodes();
+    }
+    // A new project has no file until it is saved; the old file's name
+    // stays only on clients that could not be deleted.
+    if (state().clientCount == 0) setWindowTitle(latin(txt::kMainCaptionUntitled));
 }
 
 }  // namespace tessivar

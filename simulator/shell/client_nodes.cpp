@@ -324,10 +324,11 @@ void TForm3::Button2Click() {
 
     if (!stopAndFree(q, true)) return;
     removeClient(q);
-    if (st.clientCount == 0) {
-        AdvGlowButton1->setEnabled(true);
-        AdvGlowButton2->setEnabled(false);
-    }
+    // The tree has moved its selection to a neighbour of the deleted node
+    // (the root once no client is left: Add Client on, Delete Client off);
+    // the page control would show whichever tab came next to the removed
+    // ones.
+    FollowTreeSelection();
 }
 
 void DeleteAllClientNodes() {
@@ -339,9 +340,12 @@ void DeleteAllClientNodes() {
     // The library stops a running object itself when it is freed.
     for (int q = 0; q < MAX_CLIENTS; ++q) {
         if (!st.clientSlotUsed[q]) continue;
-        if (!stopAndFree(q, false)) return;
+        if (!stopAndFree(q, false)) break;
         removeClient(q);
     }
+    // Page and buttons as the tree's selection gives them: with every
+    // client gone, those of a fresh start.
+    if (TForm3 *main = st.mainForm) main->FollowTreeSelection();
 }
 
 void ReleaseClientsAtExit() {

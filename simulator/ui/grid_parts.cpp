@@ -1,6 +1,7 @@
 #include "ui/grid_parts.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -16,6 +17,7 @@ constexpr char kCol[] = "ui_col";
 constexpr char kRow[] = "ui_row";
 constexpr char kKind[] = "ui_kind";
 constexpr char kPreselected[] = "ui_preselected";
+constexpr char kPicking[] = "ui_picking";
 
 }  // namespace
 
@@ -59,18 +61,8 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
         combo->setEditable(false);
         combo->addItems(spec.items);
         combo->setProperty(kPreselected, spec.preselected);
-        // A pick is committed after the combo has finished with it: the
-        // handlers may open dialogs or rebuild the grid, which would
-        // otherwise run inside the combo's own signal.
-        QPointer<QComboBox> guard(combo);
         auto *self = const_cast<GridDelegate *>(this);
-        connect(combo, &QComboBox::activated, self, [self, guard](int) {
-            QMetaObject::invokeMethod(self, [self, guard] {
-                if (!guard) return;
-                self->grid_->commitUserPick(guard);
-                if (guard) emit self->closeEditor(guard, QAbstractItemDelegate::NoHint);
-            }, Qt::QueuedConnection);
-        });
+        connect(combo, &QComboBox::activated, self, [self, combo](int) { self->pickLater(combo); });
         editor = combo;
         break;
     }
@@ -79,6 +71,37 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
     editor->setProperty(kRow, row);
     editor->setProperty(kKind, static_cast<int>(spec.kind));
     return editor;
+}
+
+// A pick is committed after the combo has finished with it: the handlers
+// may open dialogs or rebuild the grid, which would otherwise run inside the
+// combo's own signal.
+void GridDelegate::pickLater(QComboBox *list) {
+    // One pick per edit: a second Enter or click before it runs adds none.
+    if (list->property(kPicking).toBool()) return;
+    list->setProperty(kPicking, true);
+    QPointer<QComboBox> guard(list);
+    QMetaObject::invokeMethod(this, [this, guard] {
+        if (!guard) return;
+        grid_->commitUserPick(guard);
+        if (guard) emit closeEditor(guard, QAbstractItemDelegate::NoHint);
+    }, Qt::QueuedConnection);
+}
+
+bool GridDelegate::eventFilter(QObject *object, QEvent *event) {
+    // Enter on the item a closed list offers chooses it, as a click on it
+    // in the open list does (the open list sends activated itself). Left
+    // to the base, Enter would store the text without the pick's event,
+    // and the handlers that fill a row from the pick would not run.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        auto *list = qobject_cast<QComboBox *>(object);
+        if (list && (key == Qt::Key_Return || key == Qt::Key_Enter) && list->currentIndex() >= 0) {
+            pickLater(list);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void GridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {

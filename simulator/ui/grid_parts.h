@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QStyledItemDelegate>
 
+class QComboBox;
+
 namespace ui {
 
 class Grid;
@@ -23,8 +25,13 @@ public:
 
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+    bool eventFilter(QObject *object, QEvent *event) override;
 
 private:
+    // Commits a list's item as the user's pick, once the list is done with
+    // the event that chose it.
+    void pickLater(QComboBox *list);
+
     Grid *grid_;
 };
 

@@ -126,18 +126,22 @@ qint64 SpinEdit::clamp(qint64 value) const {
 qint64 SpinEdit::accept(qint64 value) const {
     if (!keepTyped_) return clamp(value);
     if (kind_ == Kind::Hex) return std::clamp<qint64>(value, 0, kU32Max);
-    return signed_ ? value : std::max<qint64>(value, 0);
+    // A sign included: the owner's check sees the number typed.
+    return value;
 }
 
 std::optional<qint64> SpinEdit::parseInteger(const QString &raw) const {
     QString text = raw.trimmed();
     int base = 10;
     if (kind_ == Kind::Hex) {
-        text = stripHexPrefix(text);
+        // A sign goes before the "0x"; the digits follow it.
+        const QString sign = text.startsWith(u'-') || text.startsWith(u'+') ? text.left(1) : QString();
+        text = stripHexPrefix(text.mid(sign.size()));
         base = 16;
         static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
         if (!hex.match(text).hasMatch()) return std::nullopt;
-        if (text.size() > 16) return kU32Max;
+        if (text.size() > 16) return sign == u"-" ? std::numeric_limits<qint64>::min() : kU32Max;
+        text.prepend(sign);
     } else {
         static const QRegularExpression dec(QStringLiteral("^[-+]?[0-9]+$"));
         if (!dec.match(text).hasMatch()) return std::nullopt;
@@ -156,6 +160,8 @@ std::optional<double> SpinEdit::parseFloat(const QString &raw) const {
     bool ok = false;
     const double value = raw.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value)) return std::nullopt;
+    // Decimals have no limits; an unsigned one still holds nothing below 0.
+    if (!signed_ && !keepTyped_ && value < 0) return 0.0;
     return value;
 }
 
@@ -225,32 +231,29 @@ void SpinEdit::interpretText() {
 }
 
 QValidator::State SpinEdit::validate(QString &input, int &) const {
+    // A sign may always be typed: a number below the limits then meets them
+    // (or its owner's check) like any other, instead of losing its sign.
+    // It is not one of the characters maxLength counts.
+    const qsizetype signLength = input.startsWith(u'-') || input.startsWith(u'+') ? 1 : 0;
+    const QString unsignedPart = input.mid(signLength);
     if (kind_ == Kind::Float) {
-        if (maxLength_ > 0 && input.size() > maxLength_) return QValidator::Invalid;
-        static const QRegularExpression partial(QStringLiteral("^-?[0-9]*\\.?[0-9]*$"));
-        if (!partial.match(input).hasMatch()) return QValidator::Invalid;
-        if (input.startsWith(u'-') && !signed_) return QValidator::Invalid;
+        if (maxLength_ > 0 && unsignedPart.size() > maxLength_) return QValidator::Invalid;
+        static const QRegularExpression partial(QStringLiteral("^[0-9]*\\.?[0-9]*$"));
+        if (!partial.match(unsignedPart).hasMatch()) return QValidator::Invalid;
         return parseFloat(input) ? QValidator::Acceptable : QValidator::Intermediate;
     }
+    QString digits = unsignedPart;
     if (kind_ == Kind::Hex) {
-        const QString digits = stripHexPrefix(input);
+        digits = stripHexPrefix(digits);
         static const QRegularExpression partial(QStringLiteral("^[0-9A-Fa-f]*$"));
-        if (!partial.match(digits).hasMatch()) {
-            // "0" on its way to "0x" is still a hex text.
-            return QValidator::Invalid;
-        }
-        if (maxLength_ > 0 && digits.size() > maxLength_) return QValidator::Invalid;
-        if (digits.isEmpty()) return QValidator::Intermediate;
-        const auto v = parseInteger(input);
-        if (!v) return QValidator::Intermediate;
-        return (*v == accept(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
+        if (!partial.match(digits).hasMatch()) return QValidator::Invalid;
+    } else {
+        static const QRegularExpression partial(QStringLiteral("^[0-9]*$"));
+        if (!partial.match(digits).hasMatch()) return QValidator::Invalid;
     }
-    if (maxLength_ > 0 && input.size() > maxLength_) return QValidator::Invalid;
-    static const QRegularExpression partialSigned(QStringLiteral("^-?[0-9]*$"));
-    static const QRegularExpression partialUnsigned(QStringLiteral("^[0-9]*$"));
-    if (!(signed_ ? partialSigned : partialUnsigned).match(input).hasMatch()) return QValidator::Invalid;
+    if (maxLength_ > 0 && digits.size() > maxLength_) return QValidator::Invalid;
     const auto v = parseInteger(input);
-    if (!v) return QValidator::Intermediate;  // "" or "-"
+    if (!v) return QValidator::Intermediate;  // "", "-", "0x"
     return (*v == accept(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
 }
 

@@ -6,8 +6,11 @@
 // it. Minimum and maximum both 0 mean "no limits", as the spin edits of the
 // original tool had it. An edit that keeps typed values applies the limits
 // to stepping only: a typed or set number stays as it is, for its owner's
-// checks to judge. On an unsigned edit a negative maximum stands for
-// its 32-bit pattern (-1 = 4294967295), the way the window presets give it.
+// checks to judge. A sign may be typed on every edit: on an unsigned one a
+// typed negative number is brought to the minimum like any other number
+// below it (or kept for the owner's checks), never read without its sign.
+// On an unsigned edit a negative maximum stands for its 32-bit pattern
+// (-1 = 4294967295), the way the window presets give it.
 #ifndef TESSIVAR_UI_SPIN_EDIT_H
 #define TESSIVAR_UI_SPIN_EDIT_H
 
@@ -38,7 +41,8 @@ public:
 
     void setSigned(bool allowNegative);
     bool isSigned() const { return signed_; }
-    // Characters the user may type (the "0x" of a hex edit not counted); 0 = any.
+    // Characters the user may type (a sign and the "0x" of a hex edit not
+    // counted); 0 = any.
     void setMaxLength(int characters);
     int maxLength() const { return maxLength_; }
     void setIncrement(qint64 step);

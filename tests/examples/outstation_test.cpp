@@ -184,6 +184,11 @@ TEST_F(Outstation, CommandsOfThisLibrarysClientEachPrintTheirLine) {
         {"clock synchronisation",
          [](e2e::Client &c, i16 *v) { return Station(c, C_CS_NA_1, 0, 0, v); },
          {"clock synchronisation ca 1 time 2030-05-06 07:08:09.123"}},
+        // Requests the library answers on its own, printed from their frames.
+        {"general interrogation",
+         [](e2e::Client &c, i16 *v) { return Station(c, C_IC_NA_1, 0, INROGEN, v); },
+         {"interrogation ca 1 qualifier 20"}},
+        {"test command", [](e2e::Client &c, i16 *v) { return Station(c, C_TS_TA_1, 0, 0, v); }, {"test command ca 1"}},
         {"counter freeze",
          [](e2e::Client &c, i16 *v) { return Station(c, C_CI_NA_1, COUNTER_FREEZE_NO_RESET, REQCOGEN, v); },
          {"counter interrogation ca 1 qualifier 37 freeze 1"}},

@@ -1,7 +1,13 @@
 // The point-command window as the data-object window's "Point Command"
 // item prepares it: in point-list mode only the page of the clicked row's
 // type, with the row's address fixed; in auto-generate mode every page with
-// neutral addresses; the row that is no command and the missing row.
+// neutral addresses; the row that is no command and the missing row; and a
+// popup choice that brings back a minimised command window.
+#include <QApplication>
+#include <functional>
+
+#include "commands/Unit10.h"
+#include "commands/Unit8.h"
 #include "commands/Unit9.h"
 #include "commands/point_command_menu.h"
 #include "config/Unit2.h"
@@ -224,6 +230,44 @@ TEST_F(PointWindowTest, AutoGenerateModeShowsEveryPageAndKeepsTheUsersChoices) {
     saveShot(window, QStringLiteral("every_page_float"));
     window->AdvPageControl1->setActivePage(pages[6].sheet);
     saveShot(window, QStringLiteral("every_page_bitstring"));
+}
+
+// A popup choice always shows its window, whatever the user did with it
+// before: a window minimised (through the window manager's menu or keys)
+// comes back restored, in front and active. Both windows carry a close box
+// and neither a minimise nor a maximise box.
+TEST_F(PointWindowTest, APopupChoiceBringsBackAMinimisedCommandWindow) {
+    const struct {
+        const char *what;
+        QWidget *window;
+        std::function<void()> choose;
+    } cases[] = {
+        {"station commands", StationCommandWindow(0), [] { OpenStationCommandPage(0, kPageGeneralInterrogation); }},
+        {"point command", window, [this] { PointCommandMenuClick(*dataObjects, addRow("1", "C_SC_NA_1", "100")); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget *w = c.window;
+        ASSERT_NE(w, nullptr);
+        const Qt::WindowFlags flags = w->windowFlags();
+        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+
+        c.choose();
+        ASSERT_TRUE(w->isVisible());
+        w->showMinimized();
+        settle();
+        ASSERT_TRUE(w->isMinimized());
+
+        c.choose();
+        settle();
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_TRUE(w->isVisible());
+        TRY_EXPECT(QApplication::activeWindow() == w);
+        saveShot(w, QStringLiteral("restored_%1").arg(w->objectName()));
+        w->hide();
+    }
 }
 
 }  // namespace

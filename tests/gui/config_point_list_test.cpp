@@ -182,6 +182,34 @@ TEST_F(PointListEditorTest, ATypeGivesItsRowTheDefaultsAndLocksOfItsClass) {
     saveShot(points(), QStringLiteral("classes"));
 }
 
+// Enter on the item a list offers chooses it as a click does: a new row's
+// group list offers the first group, its type list the group's first type,
+// and the row gets that type's defaults and locks.
+TEST_F(PointListEditorTest, EnterOnTheOfferedItemFillsTheRowAsAClickDoes) {
+    const int clicked = addPoint(QStringLiteral("Single Point"), QStringLiteral("M_SP_NA_1 = 1"));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "keypad Enter");
+        QTest::mouseClick(points()->AdvGlowButton1, Qt::LeftButton);
+        const int row = grid()->rowCount() - 1;
+        for (const int col : {kColGroup, kColType}) {
+            QSignalSpy done(grid(), &ui::Grid::editCellDone);
+            grid()->editCell(col, row);
+            auto *list = qobject_cast<QComboBox *>(grid()->openEditor());
+            ASSERT_NE(list, nullptr);
+            QTest::keyClick(list, key);
+            TRY_ASSERT(done.count() == 1);
+            settle();
+            EXPECT_EQ(grid()->openEditor(), nullptr);
+        }
+        EXPECT_EQ(grid()->cell(kColGroup, row), "Single Point");
+        EXPECT_EQ(grid()->cell(kColType, row), "M_SP_NA_1 = 1");
+        EXPECT_EQ(rowTexts(row), rowTexts(clicked));
+        EXPECT_EQ(rowMarks(row), rowMarks(clicked));
+    }
+    EXPECT_TRUE(desktop.shown.empty());
+    saveShot(points(), QStringLiteral("enter_on_type"));
+}
+
 TEST_F(PointListEditorTest, EveryCheckPutsBackItsDefaultWithItsMessage) {
     enum Action { Pick, Type, Handler };  // Handler: a text the editor cannot give
     const struct {

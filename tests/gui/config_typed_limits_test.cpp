@@ -61,8 +61,12 @@ TEST_F(TypedLimitsTest, ATypedValueOutsideTheLimitsMeetsTheCellsCheck) {
         {false, kRowK, "32768", kK, "12"},
         {false, kRowK, "40000", kK, "12"},
         {false, kRowK, "0", kK, "12"},
+        {false, kRowK, "-5", kK, "12"},  // the sign is part of the number
+        {false, kRowPort, "-1", "", "-1"},
+        {false, kRowStationCount, "-1", "", "-1"},
         {false, kRowW, "32768", "", "32768"},
         {false, kRowW, "0", "", "0"},
+        {false, kRowW, "-8", "", "-8"},
         {false, kRowT0, "256", "", "256"},
         {false, kRowT0, "0", "", "0"},
         {false, kRowT1, "999", "", "999"},
@@ -74,11 +78,15 @@ TEST_F(TypedLimitsTest, ATypedValueOutsideTheLimitsMeetsTheCellsCheck) {
         {true, kColAddress, "16777216", kIoa, "1"},
         {true, kColAddress, "99999999", kIoa, "1"},
         {true, kColAddress, "0", kIoa, "1"},
+        {true, kColAddress, "-5", kIoa, "1"},
         {true, kColRange, "1001", kRange, "1"},
         {true, kColRange, "0", kRange, "1"},
+        {true, kColRange, "-5", kRange, "1"},
         {true, kColSelectTimeout, "100001", "", "100001"},
+        {true, kColSelectTimeout, "-1", "", "-1"},
         {true, kColCommonAddress, "65535", kCa, "1"},
         {true, kColCommonAddress, "0", "", "0"},  // the unused station rows hold 0
+        {true, kColCommonAddress, "-1", kCa, "1"},
     };
     for (int row = kRowStation1; row <= kRowStation5; ++row) cases.push_back({false, row, "65535", "", "65535"});
     for (int row = kRowGeneralInterrogation; row < kRowClockSync; ++row)

@@ -374,7 +374,8 @@ TEST_F(ClientsTest, FiftyClientsThenTheLimitThenDeleteAll) {
     stackCalls().libraryVersion = kLibraryCalls.libraryVersion;
     expectClients(all);
 
-    // Delete all: every object freed, every window gone; the buttons stay.
+    // Delete all: every object freed, every window gone; the buttons and
+    // the page are those of a fresh start.
     form->AdvGlowButton1->setEnabled(false);
     form->AdvGlowButton2->setEnabled(true);
     std::vector<KalvorObject *> freed;
@@ -389,8 +390,10 @@ TEST_F(ClientsTest, FiftyClientsThenTheLimitThenDeleteAll) {
         EXPECT_EQ(value, APP_ERRORVALUE_INVALID_KALVOROBJECT);
     }
     for (int q = 0; q < MAX_CLIENTS; ++q) EXPECT_TRUE(state().clientForm9[q].isNull());
-    EXPECT_FALSE(form->AdvGlowButton1->isEnabled());
-    EXPECT_TRUE(form->AdvGlowButton2->isEnabled());
+    EXPECT_TRUE(form->AdvGlowButton1->isEnabled());
+    EXPECT_FALSE(form->AdvGlowButton2->isEnabled());
+    EXPECT_EQ(form->PageControl1->activePage(), state().simulatorTab);
+    EXPECT_EQ(form->TreeView1->selected(), state().simulatorNode);
     saveShot(form.get(), QStringLiteral("after_delete_all"));
 
     // And once more with nothing left.
@@ -423,6 +426,37 @@ TEST_F(ClientsTest, DeleteRefusesOrIgnoresWhatIsNotAClient) {
     }
     EXPECT_TRUE(desktop.shown.empty());
     expectClients({1, 2});
+}
+
+// After a deletion the tree selects a neighbour of the deleted branch, and
+// the page shown and the buttons are that node's, as a click on it gives.
+TEST_F(ClientsTest, AfterADeletionThePageShownIsTheOneTheTreeSelects) {
+    form->show();
+    for (int i = 0; i < 3; ++i) AddClientNode();
+    ProgramState &st = state();
+    const struct {
+        const char *what;
+        int deleted;
+        int selected;  // client number, 0: the root
+    } cases[] = {
+        {"the last client of three", 3, 2},
+        {"the first of two", 1, 2},
+        {"the only client", 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        deleteByUser(c.deleted);
+        settle();
+        const ui::NodeId node = c.selected ? st.clientNode[kKindSettings][c.selected - 1] : st.simulatorNode;
+        EXPECT_EQ(form->TreeView1->selected(), node);
+        ui::TabSheet *page = form->PageControl1->activePage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->name().toStdString(), form->TreeView1->text(node).toStdString());
+        EXPECT_EQ(form->AdvGlowButton1->isEnabled(), c.selected == 0);
+        EXPECT_EQ(form->AdvGlowButton2->isEnabled(), c.selected != 0);
+        saveShot(form.get(), QStringLiteral("after_deleting_%1").arg(c.deleted));
+    }
+    EXPECT_TRUE(desktop.shown.empty());
 }
 
 }  // namespace

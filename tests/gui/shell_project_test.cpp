@@ -192,7 +192,7 @@ TEST_F(ProjectTest, FiftyClientsSavedAndReopenedCellByCell) {
     desktop.answers.push_back(ui::Answer::No);
     form->New1Click();
     ASSERT_EQ(state().clientCount, 0);
-    EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - fifty.kalvorclientsim");  // New keeps it
+    EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - Untitled");
 
     desktop.fileNames.push_back(path("fifty.kalvorclientsim"));
     form->Open1Click();
@@ -555,6 +555,77 @@ TEST_F(ProjectTest, CancelledOrFailedSaveDeletesNothing) {
     EXPECT_EQ(state().clientCount, 0);
     EXPECT_EQ(desktop.count("closing"), 1);
     EXPECT_EQ(desktop.endedWith, std::vector<int>{0});
+}
+
+// New leaves the window as a fresh start does: no file's name in the
+// caption, the overview shown with its node selected, "Add Client" on and
+// "Delete Client" off. An open that replaced the clients only in part names
+// no file either.
+TEST_F(ProjectTest, NewLeavesTheCaptionAndButtonsOfAFreshStart) {
+    form->show();
+    addClients(2);
+    desktop.fileNames.push_back(path("mine"));
+    form->Save1Click();
+    const QString named = QStringLiteral("DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim");
+    const QString untitled = QStringLiteral("DIZ 60870-5-104 Azuzez Ozaredoze - Untitled");
+    static int versionCalls;  // the library's version, as AddClientNode asks it
+    const struct {
+        const char *what;
+        std::function<void()> run;
+        int clientsLeft;
+    } cases[] = {
+        {"New, answering No",
+         [&] {
+             desktop.answers.push_back(ui::Answer::No);
+             form->New1Click();
+         },
+         0},
+        {"New after deleting every client by hand",
+         [&] {
+             deleteByUser(1);
+             deleteByUser(2);
+             EXPECT_EQ(form->windowTitle(), named);  // a deletion keeps the name
+             form->New1Click();
+         },
+         0},
+        {"Open refused at the file's second client",
+         [&] {
+             versionCalls = 0;
+             stackCalls().libraryVersion = [] { return ++versionCalls > 1 ? "21.04.009" : "21.04.008"; };
+             desktop.answers.push_back(ui::Answer::No);
+             desktop.fileNames.push_back(path("mine.kalvorclientsim"));
+             form->Open1Click();
+             stackCalls().libraryVersion = kLibraryCalls.libraryVersion;
+         },
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The saved project open, its second client's page shown.
+        if (state().clientCount > 0) DeleteAllClientNodes();
+        desktop.fileNames.push_back(path("mine.kalvorclientsim"));
+        form->Open1Click();
+        ASSERT_EQ(state().clientCount, 2);
+        ASSERT_EQ(form->windowTitle(), named);
+        clickNode(state().clientNode[kKindSettings][1]);
+        ASSERT_FALSE(form->AdvGlowButton1->isEnabled());
+        desktop.shown.clear();
+
+        c.run();
+        settle();
+        EXPECT_EQ(state().clientCount, c.clientsLeft);
+        EXPECT_EQ(form->windowTitle(), untitled);
+        if (c.clientsLeft == 0) {
+            EXPECT_TRUE(form->AdvGlowButton1->isEnabled());
+            EXPECT_FALSE(form->AdvGlowButton2->isEnabled());
+            EXPECT_EQ(form->PageControl1->activePage(), state().simulatorTab);
+            EXPECT_EQ(form->TreeView1->selected(), state().simulatorNode);
+            EXPECT_EQ(desktop.count("box"), 0);
+            saveShot(form.get(), QStringLiteral("after_new"));
+        } else {
+            EXPECT_EQ(desktop.count("box"), 1);  // the version message
+        }
+    }
 }
 
 TEST_F(ProjectTest, SaveNamesAndTheOldFileKeptOnFailure) {

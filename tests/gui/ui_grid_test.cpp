@@ -319,7 +319,6 @@ TEST_F(GridTest, AnOpenEditEndedByCodeKeepsItsTextAndFiresDoneOnlyWhenCommitted)
 TEST_F(GridTest, ListPickFiresComboChangeThenEditDoneAndTheHandlerHasTheLastWord) {
     EditorGrid e;
     Grid &g = e.g;
-    g.setCell(4, 1, QStringLiteral("DATA_MODE"));
     QStringList events;
     QObject::connect(&g, &Grid::comboChange, [&](int col, int row, int index, const QString &text) {
         events << QStringLiteral("change %1,%2 #%3 %4 cell=%5").arg(col).arg(row).arg(index).arg(text, g.cell(col, row));
@@ -332,17 +331,35 @@ TEST_F(GridTest, ListPickFiresComboChangeThenEditDoneAndTheHandlerHasTheLastWord
         events << QStringLiteral("done %1,%2 cell=%3").arg(col).arg(row).arg(g.cell(col, row));
     });
 
-    g.editCell(4, 1);
-    auto *list = qobject_cast<QComboBox *>(g.openEditor());
-    ASSERT_NE(list, nullptr);
-    QTest::keyClick(list, Qt::Key_Down);  // picks "TEST_MODE"
-    TRY_EXPECT(events.size() == 2);
-    settle();
-    EXPECT_EQ(events, (QStringList{"change 4,1 #1 TEST_MODE cell=TEST_MODE", "done 4,1 cell=DATA_MODE"}));
-    EXPECT_EQ(g.cell(4, 1), "DATA_MODE");
-    EXPECT_EQ(g.cell(5, 1), "handled");
-    EXPECT_EQ(desktop.count(QStringLiteral("box")), 1);
-    EXPECT_EQ(g.openEditor(), nullptr);
+    // Down picks the next item; Enter picks the item the list offers, as a
+    // click on it does.
+    const struct {
+        const char *what;
+        Qt::Key key;
+        const char *change;
+    } cases[] = {
+        {"Down", Qt::Key_Down, "change 4,1 #1 TEST_MODE cell=TEST_MODE"},
+        {"Return", Qt::Key_Return, "change 4,1 #0 DATA_MODE cell=DATA_MODE"},
+        {"keypad Enter", Qt::Key_Enter, "change 4,1 #0 DATA_MODE cell=DATA_MODE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        desktop.shown.clear();
+        g.setCell(4, 1, QStringLiteral("DATA_MODE"));
+        g.setCell(5, 1, QString());
+        g.editCell(4, 1);
+        auto *list = qobject_cast<QComboBox *>(g.openEditor());
+        ASSERT_NE(list, nullptr);
+        QTest::keyClick(list, c.key);
+        TRY_EXPECT(events.size() == 2);
+        settle();
+        EXPECT_EQ(events, (QStringList{QString::fromLatin1(c.change), "done 4,1 cell=DATA_MODE"}));
+        EXPECT_EQ(g.cell(4, 1), "DATA_MODE");
+        EXPECT_EQ(g.cell(5, 1), "handled");
+        EXPECT_EQ(desktop.count(QStringLiteral("box")), 1);
+        EXPECT_EQ(g.openEditor(), nullptr);
+    }
 }
 
 TEST_F(GridTest, CellColourIsAskedWhenDrawn) {

@@ -35,6 +35,7 @@ constexpr Limits kSigned16{Kind::Integer, true, -32768, 32767, 0};
 constexpr Limits kUnlimited{Kind::Integer, true, 0, 0, 0};
 constexpr Limits kHex{Kind::Hex, false, 0, 0xFFFFFFFFLL, 8};
 constexpr Limits kFloat{Kind::Float, true, 0, 0, 20};
+constexpr Limits kUnsignedFloat{Kind::Float, false, 0, 0, 20};
 
 class SpinEditTest : public GuiTest {};
 
@@ -49,6 +50,11 @@ TEST_F(SpinEditTest, TypedTextIsBroughtWithinTheLimitsWhenConfirmed) {
     const Case cases[] = {
         {"station address typed as 0 becomes 1", kStation, "0", "1", 1},
         {"station address above 65534 becomes 65534", kStation, "65535", "65534", 65534},
+        {"a sign typed on an unsigned edit meets its minimum", kStation, "-5", "1", 1},
+        {"unsigned 32-bit typed negative", kIoa32, "-1", "0", 0},
+        {"hex typed negative", kHex, "-5", "0x0", 0},
+        {"hex typed negative with its prefix", kHex, "-0xff", "0x0", 0},
+        {"unsigned float typed negative", kUnsignedFloat, "-2.5", "0.000", 0},
         {"within the limits", kStation, "300", "300", 300},
         {"empty text", kStation, "", "1", 1},
         {"unsigned 32-bit beyond int", kIoa32, "99999999", "99999999", 99999999},
@@ -84,7 +90,7 @@ TEST_F(SpinEditTest, TypingRefusesWhatTheEditCannotHold) {
         const char *kept;
     };
     const Case cases[] = {
-        {"no sign on an unsigned edit", kStation, "-5", "5"},
+        {"a sign on an unsigned edit, not counted as a character", kStation, "-1234567", "-12345"},
         {"no letters", kStation, "1a2", "12"},
         {"at most its characters", kStation, "1234567", "12345"},
         {"hex digits only, eight at most", kHex, "0x1G23456789", "0x12345678"},
@@ -158,6 +164,8 @@ TEST_F(SpinEditTest, KeepingTypedValuesLimitsTheStepsOnly) {
         {"a step up from above stays", kStation, "99999", 1, "99999"},
         {"a step from below comes up to the minimum", kStation, "0", 1, "1"},
         {"signed below its minimum", kSigned16, "-40000", 0, "-40000"},
+        {"a sign typed on an unsigned edit", kStation, "-5", 0, "-5"},
+        {"a step from a typed negative comes up to the minimum", kStation, "-5", 1, "1"},
     };
     ui::SpinEdit s;
     s.setKeepTypedValues(true);
@@ -173,16 +181,11 @@ TEST_F(SpinEditTest, KeepingTypedValuesLimitsTheStepsOnly) {
         for (int i = 0; i < std::abs(c.steps); ++i) QTest::keyClick(&s, c.steps > 0 ? Qt::Key_Up : Qt::Key_Down);
         EXPECT_EQ(s.text(), QString::fromLatin1(c.shown));
     }
-    // Written by the program: kept too; a sign stays refused on an unsigned edit.
+    // Written by the program: kept too.
     apply(s, kStation);
     s.setText(QStringLiteral("70000"));
     EXPECT_EQ(s.text(), "70000");
     EXPECT_EQ(s.value(), 70000);
-    QLineEdit *edit = s.findChild<QLineEdit *>();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, QStringLiteral("-5"));
-    EXPECT_EQ(edit->text(), "5");
 }
 
 TEST_F(SpinEditTest, WithoutTypingOnlyTheButtonsChangeIt) {
