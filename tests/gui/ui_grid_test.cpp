@@ -587,7 +587,9 @@ TEST_F(GridTest, DeletingSeveralRowsAtOnceEndsAsOneByOne) {
         EXPECT_EQ(got[0], c.column1);
         EXPECT_EQ(got, picture(oneByOne));
         // A current cell whose row stays goes with it.
-        if (!c.rows.contains(7)) EXPECT_EQ(atOnce.cell(1, atOnce.currentRow()), "1,7");
+        if (!c.rows.contains(7)) {
+            EXPECT_EQ(atOnce.cell(1, atOnce.currentRow()), "1,7");
+        }
     }
 }
 
