@@ -160,6 +160,7 @@ struct ClientFileTransfer {
     u8 u8SectionChecksumOk;
     u8 u8SectionSum;
     u32 u32OctetsReceived;
+    u32 u32SectionOctetsReceived;  // of the section being received
     TgtFileRecord sFile;  // the target file; closed when the configuration is freed
 };
 
