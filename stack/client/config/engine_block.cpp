@@ -6,6 +6,8 @@
 
 #include "client/config/engine_block.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/tick_span.h"
+#include "protocol/asdu_header.h"
 
 i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue) {
     TgtErrorRecord error{};
@@ -120,15 +122,111 @@ u64 ClientCommandResponseClear(ClientCommandResponse *psResponse) {
     return psResponse->u64Generation;
 }
 
-void ClientCommandResponsePost(ClientCommandResponse *psResponse, u32 u32TypeId, u32 u32IOA,
-                               u32 u32COT, u8 u8Negative) {
+namespace {
+
+bool AnswerCause(u32 cot) {
+    return cot == COT_ACTIVATION_CON || cot == COT_DEACTIVATION_CON || cot == COT_ACTIVATION_TERM ||
+           (cot >= COT_UNKNOWN_TYPE && cot <= COT_UNKNOWN_OBJECT_ADDRESS);
+}
+
+// The answer mirrors the request.
+bool Mirrors(const ClientOutstandingRequest &o, const kalvor::ClientConfirmation &a) {
+    return o.u64Id != 0 && o.u32TypeId == a.u32TypeId && o.u32IOA == a.u32IOA &&
+           (o.u16CA == a.u16CA || o.u16CA == 65535) && o.u8Qualifier == a.u8Qualifier &&
+           o.u8ValueSize == a.u8ValueSize && std::memcmp(o.au8Value, a.au8Value, o.u8ValueSize) == 0;
+}
+
+// The oldest outstanding request the answer mirrors, confirmed or not.
+ClientOutstandingRequest *OldestLocked(ClientCommandResponse &r, const kalvor::ClientConfirmation &a,
+                                       bool confirmed) {
+    ClientOutstandingRequest *oldest = nullptr;
+    for (ClientOutstandingRequest &o : r.asOutstanding)
+        if (Mirrors(o, a) && (o.u8Confirmed != 0) == confirmed && (!oldest || o.u64Id < oldest->u64Id)) oldest = &o;
+    return oldest;
+}
+
+// The request this answer belongs to, brought up to date; 0 when none.
+u64 AttributeLocked(ClientCommandResponse &r, const kalvor::ClientConfirmation &a) {
+    if (!AnswerCause(a.u32COT)) return 0;
+    ClientOutstandingRequest *o = nullptr;
+    if (a.u32COT == COT_ACTIVATION_TERM) o = OldestLocked(r, a, true);
+    if (!o) o = OldestLocked(r, a, false);
+    if (!o) return 0;
+    const u64 id = o->u64Id;
+    if (a.u32COT == COT_ACTIVATION_CON && !a.u8Negative && o->u8Activation && !o->u8Confirmed)
+        o->u8Confirmed = 1;
+    else
+        *o = ClientOutstandingRequest{};
+    return id;
+}
+
+// With every slot taken, the one to give up: a request owed only its
+// termination before one owed its confirmation, the older before the newer.
+bool GoesBefore(const ClientOutstandingRequest &a, const ClientOutstandingRequest &b) {
+    if (a.u8Confirmed != b.u8Confirmed) return a.u8Confirmed > b.u8Confirmed;
+    return a.u64Id < b.u64Id;
+}
+
+}  // namespace
+
+void ClientCommandResponsePost(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sAnswer) {
     {
         std::lock_guard<std::mutex> lock(psResponse->mutex);
-        psResponse->sAnswer = ClientCommandAnswer{u32TypeId, u32IOA, u32COT, u8Negative};
+        const u64 request = AttributeLocked(*psResponse, sAnswer);
+        psResponse->sAnswer =
+            ClientCommandAnswer{sAnswer.u32TypeId, sAnswer.u32IOA, sAnswer.u32COT, sAnswer.u8Negative, request};
         ++psResponse->u64Generation;
         psResponse->asRecent[psResponse->u64Generation % kClientRecentAnswers] = psResponse->sAnswer;
     }
     psResponse->changed.notify_all();
+}
+
+u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const u8 *pu8Asdu, u16 u16Length, u32 u32CotSize,
+                              u32 u32Now, u32 u32TimeoutMs) {
+    kalvor::AsduHeader header{};
+    kalvor::ClientConfirmation key{};
+    if (!kalvor::AsduDecodeHeader(pu8Asdu, u16Length, u32CotSize, &header) ||
+        !kalvor::ClientIsConfirmationType(header.u32TypeId) ||
+        !kalvor::ClientDecodeConfirmation(header, pu8Asdu + header.u8HeaderSize, u16Length - header.u8HeaderSize,
+                                          &key))
+        return 0;
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    ClientOutstandingRequest *free = nullptr, *oldest = nullptr;
+    for (ClientOutstandingRequest &o : psResponse->asOutstanding) {
+        // An answer later than the command time-out answers nothing.
+        if (o.u64Id && !o.u8Confirmed && tgt::tick::Reached(u32Now, o.u32SentTick, u32TimeoutMs))
+            o = ClientOutstandingRequest{};
+        if (!o.u64Id) {
+            if (!free) free = &o;
+        } else if (!oldest || GoesBefore(o, *oldest)) {
+            oldest = &o;
+        }
+    }
+    ClientOutstandingRequest *slot = free ? free : oldest;
+    const u64 id = ++psResponse->u64LastRequestId;
+    *slot = ClientOutstandingRequest{id,
+                                     key.u32TypeId,
+                                     key.u32IOA,
+                                     u32Now,
+                                     key.u16CA,
+                                     key.u8Qualifier,
+                                     key.u8ValueSize,
+                                     {key.au8Value[0], key.au8Value[1], key.au8Value[2], key.au8Value[3]},
+                                     static_cast<u8>(key.u32COT == COT_ACTIVATION),
+                                     0};
+    return id;
+}
+
+void ClientCommandResponseForget(ClientCommandResponse *psResponse, u64 u64Id) {
+    if (u64Id == 0) return;
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    for (ClientOutstandingRequest &o : psResponse->asOutstanding)
+        if (o.u64Id == u64Id && !o.u8Confirmed) o = ClientOutstandingRequest{};
+}
+
+void ClientCommandResponseReset(ClientCommandResponse *psResponse) {
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    for (ClientOutstandingRequest &o : psResponse->asOutstanding) o = ClientOutstandingRequest{};
 }
 
 namespace {

@@ -1,8 +1,8 @@
 // The sending side of the automatic requests: the scheduler that the link
 // task runs in LINK_DATA_TRANSFER and the three encoders it uses. Runs on the
-// connection's link task; frames leave through eClientSendApdu, which holds
-// the connection's send mutex for the frame's numbering, sending and
-// accounting.
+// connection's link task; frames leave through eClientSendApduThen, which
+// holds the connection's send mutex for the frame's numbering, sending and
+// accounting, and for noting the request as owed its answer.
 #include "client/link/apci_handlers.h"
 #include "protocol/asdu_header.h"
 #include "protocol/encode_command.h"
@@ -25,15 +25,36 @@ kalvor::ClientCotSettings Cot(SCLClientParameters *b, u16 c) {
     return kalvor::ClientCotSettings{s.u32COTSize, s.u8OriginatorAddress};
 }
 
+struct AutoRequest {
+    SCLClientParameters *psBlock;
+    u16 u16Connection;
+    const u8 *pu8Asdu;
+    u16 u16AsduLength;
+};
+
+// Nobody waits for an automatic request, but it is owed its answer as much
+// as the application's requests are: an answer of its kind goes to it
+// first, in the order the requests were sent.
+void NoteAuto(void *context) {
+    const auto *r = static_cast<const AutoRequest *>(context);
+    SCLClientParameters *b = r->psBlock;
+    const u16 c = r->u16Connection;
+    if (!b->psCommandResponseList || c >= b->psCommandResponseList->u16Count) return;
+    const ClientServerSettings &s = Settings(b, c);
+    ClientCommandResponseNote(&b->psCommandResponseList->psCommandResponse[c], r->pu8Asdu, r->u16AsduLength,
+                              s.u32COTSize, ClientNow(), s.u32CommandTimeout);
+}
+
 // Puts the APCI in front of an ASDU built at frame + 6 and sends the I-frame
-// (eClientSendApdu writes N(S) and N(R)).
+// (eClientSendApduThen writes N(S) and N(R)).
 i16 SendAuto(SCLClientParameters *b, u16 c, u8 *frame, std::size_t asduLength, i16 *value) {
     if (asduLength == 0) {
         *value = APP_ERRORVALUE_INVALID_FRAMEFORMAT;
         return APP_ERROR_FRAME_ENCODE_FAILED;
     }
     const u16 length = apci::FrameI(frame, asduLength);
-    const i16 code = eClientSendApdu(b, c, length, frame, value);
+    AutoRequest request{b, c, frame + kalvor::kApciSize, static_cast<u16>(asduLength)};
+    const i16 code = eClientSendApduThen(b, c, length, frame, NoteAuto, &request, value);
     if (code == 0) Link(b, c).u8IdleMark.store(0);
     return code;
 }
