@@ -626,7 +626,10 @@ typedef struct ClientServerSettings {
     u8 u8Reserved1;
     u16 u16T3;                    /* s, idle time before a test frame */
     u32 au32PeriodicRequest[PERIODIC_REQUEST_COUNT]; /* s, 0 = off */
-    u32 u32CommandTimeout;        /* ms a command or directory request waits */
+    /* (1..9 s run every 10 s, a clock synchronisation of 1..4 s every 5 s;
+       an automatic request that gets no answer is never reported) */
+    u32 u32CommandTimeout;        /* ms a command or directory request waits; a
+                                     later answer counts for a later request */
     u32 u32FileTransferTimeout;   /* ms a whole file transfer may take */
     u8 u8TerminationExpected;     /* kept, not acted upon */
     u8 u8Reserved2;
@@ -676,7 +679,7 @@ KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u16NoofObject) == 128, "Clie
 typedef struct ServerConnectionSettings {
     u16 u16KValue;
     u16 u16WValue;                        /* not above k */
-    u8 u8T0;                              /* s (kept, not used) */
+    u8 u8T0;                              /* s, bounds each dial of a dial-out server (0: 30 s) */
     u8 u8T1;                              /* s */
     u8 u8T2;                              /* s, not above t1 */
     u8 u8Reserved1;
@@ -687,6 +690,7 @@ typedef struct ServerConnectionSettings {
     u8 u8Reserved2;
     u16 u16PortNumber;                    /* 1..65000 */
     u8 u8Redundancy;                      /* 1: also listen on the redundant port and address */
+    /* (while one of the two is connected the other is not served) */
     u8 u8Reserved3;
     u16 u16RedundantPortNumber;
     char ai8ServerIPAddress[16];          /* local address to listen on (or dial from) */
@@ -767,6 +771,7 @@ KALVOR_LAYOUT_ASSERT(offsetof(ServerConfig, psObjectConfig) == 32, "ServerConfig
 typedef struct ClientConfig {
     u8 u8AutoGenerate;        /* 1: no point list, every received object is reported */
     u8 u8Direction;           /* 0 the client dials out; 1 it listens (needs u8AutoGenerate 1) */
+    /* (a listening client takes any outstation that dials in, whatever its address) */
     u16 u16NoofServer;        /* entries at psClientServerSettings, 1..500 */
     u8 u8TimeBase;            /* 0 local time, other UTC */
     u8 au8Reserved[3];
