@@ -124,9 +124,7 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *fr
 // look at, and the request is noted as owed its answer.
 struct CommandSend {
     ClientCommandResponse *psResponse;
-    const u8 *pu8Asdu;
-    u16 u16AsduLength;
-    u32 u32CotSize;
+    const kalvor::ClientConfirmation *psRequest;  // null: no confirmation answers it
     u32 u32TimeoutMs;
     u64 u64Generation;
     u64 u64Request;
@@ -136,8 +134,7 @@ struct CommandSend {
 void ClearMailbox(void *context, bool opensT1, u32 now) {
     auto *s = static_cast<CommandSend *>(context);
     s->u64Generation = ClientCommandResponseClear(s->psResponse);
-    s->u64Request =
-        ClientCommandResponseNote(s->psResponse, s->pu8Asdu, s->u16AsduLength, s->u32CotSize, now, s->u32TimeoutMs);
+    if (s->psRequest) s->u64Request = ClientCommandResponseNote(s->psResponse, *s->psRequest, now, s->u32TimeoutMs);
     s->bOpensT1 = opensT1;
 }
 
@@ -248,7 +245,9 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     const u16 length = apci::FrameI(frame, u16AsduLength);
     const u32 timeout = clink::Settings(b, c).u32CommandTimeout;
 
-    CommandSend send{&response, pu8Asdu, u16AsduLength, clink::Settings(b, c).u32COTSize, timeout, 0, 0, false};
+    kalvor::ClientConfirmation request{};
+    const bool answered = ClientCommandRequestKey(pu8Asdu, u16AsduLength, clink::Settings(b, c).u32COTSize, &request);
+    CommandSend send{&response, answered ? &request : nullptr, timeout, 0, 0, false};
     const ClientSendHook hook{ClearMailbox, &send};
     i16 code = ClientSendWhenReady(b, c, frame, length, timeout, member.i16FailureCode, &hook, pi16ErrorValue);
     if (code != 0) {

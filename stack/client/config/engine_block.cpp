@@ -181,15 +181,16 @@ void ClientCommandResponsePost(ClientCommandResponse *psResponse, const kalvor::
     psResponse->changed.notify_all();
 }
 
-u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const u8 *pu8Asdu, u16 u16Length, u32 u32CotSize,
-                              u32 u32Now, u32 u32TimeoutMs) {
+bool ClientCommandRequestKey(const u8 *pu8Asdu, u16 u16Length, u32 u32CotSize, kalvor::ClientConfirmation *psKey) {
     kalvor::AsduHeader header{};
-    kalvor::ClientConfirmation key{};
-    if (!kalvor::AsduDecodeHeader(pu8Asdu, u16Length, u32CotSize, &header) ||
-        !kalvor::ClientIsConfirmationType(header.u32TypeId) ||
-        !kalvor::ClientDecodeConfirmation(header, pu8Asdu + header.u8HeaderSize, u16Length - header.u8HeaderSize,
-                                          &key))
-        return 0;
+    return kalvor::AsduDecodeHeader(pu8Asdu, u16Length, u32CotSize, &header) &&
+           kalvor::ClientIsConfirmationType(header.u32TypeId) &&
+           kalvor::ClientDecodeConfirmation(header, pu8Asdu + header.u8HeaderSize, u16Length - header.u8HeaderSize,
+                                            psKey);
+}
+
+u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sRequest,
+                              u32 u32Now, u32 u32TimeoutMs) {
     std::lock_guard<std::mutex> lock(psResponse->mutex);
     ClientOutstandingRequest *free = nullptr, *oldest = nullptr;
     for (ClientOutstandingRequest &o : psResponse->asOutstanding) {
@@ -202,19 +203,18 @@ u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const u8 *pu8As
             oldest = &o;
         }
     }
-    ClientOutstandingRequest *slot = free ? free : oldest;
-    const u64 id = ++psResponse->u64LastRequestId;
-    *slot = ClientOutstandingRequest{id,
-                                     key.u32TypeId,
-                                     key.u32IOA,
-                                     u32Now,
-                                     key.u16CA,
-                                     key.u8Qualifier,
-                                     key.u8ValueSize,
-                                     {key.au8Value[0], key.au8Value[1], key.au8Value[2], key.au8Value[3]},
-                                     static_cast<u8>(key.u32COT == COT_ACTIVATION),
-                                     0};
-    return id;
+    ClientOutstandingRequest &o = free ? *free : *oldest;
+    o = ClientOutstandingRequest{};
+    o.u64Id = ++psResponse->u64LastRequestId;
+    o.u32TypeId = sRequest.u32TypeId;
+    o.u32IOA = sRequest.u32IOA;
+    o.u32SentTick = u32Now;
+    o.u16CA = sRequest.u16CA;
+    o.u8Qualifier = sRequest.u8Qualifier;
+    o.u8ValueSize = sRequest.u8ValueSize;
+    std::memcpy(o.au8Value, sRequest.au8Value, sizeof o.au8Value);
+    o.u8Activation = sRequest.u32COT == COT_ACTIVATION;
+    return o.u64Id;
 }
 
 void ClientCommandResponseForget(ClientCommandResponse *psResponse, u64 u64Id) {

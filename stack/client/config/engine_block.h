@@ -272,12 +272,15 @@ u64 ClientCommandResponseClear(ClientCommandResponse *psResponse);
 // one. A positive confirmation of an activation leaves its request owed
 // the termination; any other answer ends it.
 void ClientCommandResponsePost(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sAnswer);
-// Notes a request whose ASDU goes now, with the connection's send mutex
-// held: before the send on a thread that waits for the answer, after it on
-// the link task (which alone posts answers). Unconfirmed requests sent
-// u32TimeoutMs or longer before u32Now are no longer owed an answer. Returns
-// the request's id; 0 for an ASDU no confirmation answers.
-u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const u8 *pu8Asdu, u16 u16Length, u32 u32CotSize,
+// The request an ASDU of ours makes, read as its answer will mirror it;
+// false for an ASDU no confirmation answers.
+bool ClientCommandRequestKey(const u8 *pu8Asdu, u16 u16Length, u32 u32CotSize, kalvor::ClientConfirmation *psKey);
+// Notes a request (its key) whose ASDU goes now, with the connection's send
+// mutex held: before the send on a thread that waits for the answer, after
+// it on the link task (which alone posts answers). Unconfirmed requests sent
+// u32TimeoutMs or longer before u32Now are no longer owed an answer.
+// Returns the request's id.
+u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sRequest,
                               u32 u32Now, u32 u32TimeoutMs);
 // The request ended without its confirmation: it is owed nothing more.
 void ClientCommandResponseForget(ClientCommandResponse *psResponse, u64 u64Id);

@@ -26,10 +26,9 @@ kalvor::ClientCotSettings Cot(SCLClientParameters *b, u16 c) {
 }
 
 struct AutoRequest {
-    SCLClientParameters *psBlock;
-    u16 u16Connection;
-    const u8 *pu8Asdu;
-    u16 u16AsduLength;
+    ClientCommandResponse *psResponse;
+    kalvor::ClientConfirmation sKey;
+    u32 u32TimeoutMs;
 };
 
 // Nobody waits for an automatic request, but it is owed its answer as much
@@ -37,12 +36,7 @@ struct AutoRequest {
 // first, in the order the requests were sent.
 void NoteAuto(void *context) {
     const auto *r = static_cast<const AutoRequest *>(context);
-    SCLClientParameters *b = r->psBlock;
-    const u16 c = r->u16Connection;
-    if (!b->psCommandResponseList || c >= b->psCommandResponseList->u16Count) return;
-    const ClientServerSettings &s = Settings(b, c);
-    ClientCommandResponseNote(&b->psCommandResponseList->psCommandResponse[c], r->pu8Asdu, r->u16AsduLength,
-                              s.u32COTSize, ClientNow(), s.u32CommandTimeout);
+    ClientCommandResponseNote(r->psResponse, r->sKey, ClientNow(), r->u32TimeoutMs);
 }
 
 // Puts the APCI in front of an ASDU built at frame + 6 and sends the I-frame
@@ -53,8 +47,16 @@ i16 SendAuto(SCLClientParameters *b, u16 c, u8 *frame, std::size_t asduLength, i
         return APP_ERROR_FRAME_ENCODE_FAILED;
     }
     const u16 length = apci::FrameI(frame, asduLength);
-    AutoRequest request{b, c, frame + kalvor::kApciSize, static_cast<u16>(asduLength)};
-    const i16 code = eClientSendApduThen(b, c, length, frame, NoteAuto, &request, value);
+    const ClientServerSettings &s = Settings(b, c);
+    AutoRequest request{};
+    const bool noted = b->psCommandResponseList && c < b->psCommandResponseList->u16Count &&
+                       ClientCommandRequestKey(frame + kalvor::kApciSize, static_cast<u16>(asduLength), s.u32COTSize,
+                                               &request.sKey);
+    if (noted) {
+        request.psResponse = &b->psCommandResponseList->psCommandResponse[c];
+        request.u32TimeoutMs = s.u32CommandTimeout;
+    }
+    const i16 code = eClientSendApduThen(b, c, length, frame, noted ? NoteAuto : nullptr, &request, value);
     if (code == 0) Link(b, c).u8IdleMark.store(0);
     return code;
 }
