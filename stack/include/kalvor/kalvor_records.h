@@ -613,7 +613,10 @@ enum {
     PERIODIC_REQUEST_COUNT = 23
 };
 
-/* One server connection of a client (412 bytes; 424 on LP64). */
+/* One server connection of a client (412 bytes; 424 on LP64).
+   Periodic intervals of 1..9 s run every 10 s, a clock synchronisation of 1..4 s every 5 s.
+   The client's own requests (start-up and periodic) are never reported when no answer comes.
+   An answer after its request's command time-out counts for a later request of its kind. */
 typedef struct ClientServerSettings {
     u32 u32ConnectionMode;        /* ConnectionMode */
     u8 u8CommonAddressCount;      /* 1..5 */
@@ -626,10 +629,7 @@ typedef struct ClientServerSettings {
     u8 u8Reserved1;
     u16 u16T3;                    /* s, idle time before a test frame */
     u32 au32PeriodicRequest[PERIODIC_REQUEST_COUNT]; /* s, 0 = off */
-    /* (1..9 s run every 10 s, a clock synchronisation of 1..4 s every 5 s;
-       an automatic request that gets no answer is never reported) */
-    u32 u32CommandTimeout;        /* ms a command or directory request waits; a
-                                     later answer counts for a later request */
+    u32 u32CommandTimeout;        /* ms a command or directory request waits */
     u32 u32FileTransferTimeout;   /* ms a whole file transfer may take */
     u8 u8TerminationExpected;     /* kept, not acted upon */
     u8 u8Reserved2;
@@ -675,7 +675,8 @@ KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u8TimeOnlyChange) == 121, "C
 KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u32COTSize) == 124, "ClientServerSettings layout");
 KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u16NoofObject) == 128, "ClientServerSettings layout");
 
-/* One connection of a server (88 bytes). */
+/* One connection of a server (88 bytes).
+   With redundancy, while one of its two listeners is connected the other (a standby link) is not served. */
 typedef struct ServerConnectionSettings {
     u16 u16KValue;
     u16 u16WValue;                        /* not above k */
@@ -690,7 +691,6 @@ typedef struct ServerConnectionSettings {
     u8 u8Reserved2;
     u16 u16PortNumber;                    /* 1..65000 */
     u8 u8Redundancy;                      /* 1: also listen on the redundant port and address */
-    /* (while one of the two is connected the other is not served) */
     u8 u8Reserved3;
     u16 u16RedundantPortNumber;
     char ai8ServerIPAddress[16];          /* local address to listen on (or dial from) */
@@ -767,11 +767,11 @@ KALVOR_LAYOUT_ASSERT(offsetof(ServerConfig, u16NoofObject) == 24, "ServerConfig 
 KALVOR_LAYOUT_ASSERT(offsetof(ServerConfig, u32DebugOptions) == 28, "ServerConfig layout");
 KALVOR_LAYOUT_ASSERT(offsetof(ServerConfig, psObjectConfig) == 32, "ServerConfig layout");
 
-/* Client part of StackConfig (32 bytes; 40 on LP64). */
+/* Client part of StackConfig (32 bytes; 40 on LP64).
+   A listening client takes any outstation that dials in, whatever its address. */
 typedef struct ClientConfig {
     u8 u8AutoGenerate;        /* 1: no point list, every received object is reported */
     u8 u8Direction;           /* 0 the client dials out; 1 it listens (needs u8AutoGenerate 1) */
-    /* (a listening client takes any outstation that dials in, whatever its address) */
     u16 u16NoofServer;        /* entries at psClientServerSettings, 1..500 */
     u8 u8TimeBase;            /* 0 local time, other UTC */
     u8 au8Reserved[3];
