@@ -19,6 +19,7 @@ struct Reply {
     bool negative = false;
     int ioa = -1;   // another information object address
     int type = -1;  // another type identification
+    uint8_t flip = 0;  // bits changed in the last octet (the request's qualifier)
 };
 
 struct Row {
@@ -130,6 +131,7 @@ Bytes Mirrored(const Bytes &request, const Reply &reply) {
         a[7] = static_cast<uint8_t>(reply.ioa >> 8);
         a[8] = static_cast<uint8_t>(reply.ioa >> 16);
     }
+    a.back() ^= reply.flip;
     return a;
 }
 
@@ -221,6 +223,39 @@ TEST(AnswerMatching, ATerminationOfTheRequestBeforeIsNotTheAnswer) {
     }
 }
 
+
+// An answer that mirrors another qualifier (another interrogation group,
+// the other value or the select of a command, another kind of parameter)
+// answers another request: the request's own answer, here a refusal,
+// decides.
+TEST(AnswerMatching, AnAnswerWithAnotherQualifierIsNotTheAnswer) {
+    struct Case {
+        const char *name;
+        Request request;
+        uint8_t flip;
+        i16 code;
+    } cases[] = {
+        {"interrogation of group 1", Request::Interrogation, 0x01, APP_ERROR_WRITE_FAILED},
+        {"operate of the other value", Request::Operate, 0x01, APP_ERROR_OPERATE_FAILED},
+        {"the select of the operate", Request::Operate, 0x80, APP_ERROR_OPERATE_FAILED},
+        {"another kind of parameter", Request::Parameter, 0x01, APP_ERROR_PARAMETERACT_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Linked l;
+        ASSERT_TRUE(l.Bring(ClientSetup{}));
+        i16 value = kUntouched;
+        Async call([&] { return Send(l.client.Handle(), l.Port(), c.request, &value); });
+        auto frame = l.ExpectAsdu([](const Bytes &a) { return a.size() > 5 && a[4] == kCa && a[5] == 0; });
+        ASSERT_TRUE(frame.has_value());
+        Reply other{7};
+        other.flip = c.flip;
+        ASSERT_TRUE(l.peer.SendI(Mirrored(frame->asdu, other)));
+        ASSERT_TRUE(l.peer.SendI(Mirrored(frame->asdu, {7, true})));
+        EXPECT_EQ(call.Join(), c.code);
+        EXPECT_EQ(value, kUntouched);
+    }
+}
 
 // The client's own request of link start (station interrogation, counter
 // interrogation) still waits for its answer when the application sends one
