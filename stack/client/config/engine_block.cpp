@@ -8,6 +8,7 @@
 #include "kalvor/tgt_core.h"
 #include "platform/core/tick_span.h"
 #include "protocol/asdu_header.h"
+#include "protocol/iec_types.h"
 
 i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue) {
     TgtErrorRecord error{};
@@ -153,11 +154,20 @@ u64 AttributeLocked(ClientCommandResponse &r, const kalvor::ClientConfirmation &
     if (!o) o = OldestLocked(r, a, false);
     if (!o) return 0;
     const u64 id = o->u64Id;
-    if (a.u32COT == COT_ACTIVATION_CON && !a.u8Negative && o->u8Activation && !o->u8Confirmed)
+    if (a.u32COT == COT_ACTIVATION_CON && !a.u8Negative && o->u8Terminated && !o->u8Confirmed)
         o->u8Confirmed = 1;
     else
         *o = ClientOutstandingRequest{};
     return id;
+}
+
+// An activation of this type may end with a termination after its
+// confirmation: a command, a station or counter interrogation.
+bool Terminated(u32 typeId) {
+    const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(typeId);
+    return info && (info->eDirection == kalvor::IecDirection::Control ||
+                    info->eFamily == kalvor::IecFamily::Interrogation ||
+                    info->eFamily == kalvor::IecFamily::CounterInterrogation);
 }
 
 // With every slot taken, the one to give up: a request owed only its
@@ -213,7 +223,7 @@ u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const kalvor::C
     o.u8Qualifier = sRequest.u8Qualifier;
     o.u8ValueSize = sRequest.u8ValueSize;
     std::memcpy(o.au8Value, sRequest.au8Value, sizeof o.au8Value);
-    o.u8Activation = sRequest.u32COT == COT_ACTIVATION;
+    o.u8Terminated = sRequest.u32COT == COT_ACTIVATION && Terminated(sRequest.u32TypeId);
     return o.u64Id;
 }
 

@@ -126,7 +126,7 @@ struct ClientOutstandingRequest {
     u8 u8Qualifier;
     u8 u8ValueSize;
     u8 au8Value[4];
-    u8 u8Activation;    // sent with cause 6: a termination may follow its confirmation
+    u8 u8Terminated;    // an activation whose confirmation a termination may follow
     u8 u8Confirmed;     // its confirmation came; only its termination is still owed
 };
 
@@ -269,8 +269,9 @@ u64 ClientCommandResponseClear(ClientCommandResponse *psResponse);
 // answers, and wakes the waiter. A confirmation (cause 7 or 9) or negative
 // answer (44..47) answers the oldest unconfirmed request it mirrors; a
 // termination (10) the oldest confirmed one, else the oldest unconfirmed
-// one. A positive confirmation of an activation leaves its request owed
-// the termination; any other answer ends it.
+// one. A positive confirmation of an activation of a command or an
+// interrogation leaves its request owed the termination; any other answer
+// ends it.
 void ClientCommandResponsePost(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sAnswer);
 // The request an ASDU of ours makes, read as its answer will mirror it;
 // false for an ASDU no confirmation answers.
