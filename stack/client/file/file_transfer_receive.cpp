@@ -92,9 +92,9 @@ Reply LengthRefused(const ClientFileTransfer &r, const AsduHeader &h, u16 fileNa
 // it, since the outstation would wait for it in vain.
 void SendReply(SCLClientParameters *b, u16 c, ClientFileTransfer &r, const Reply &reply) {
     ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
-    if (reply.bSend && reply.sCommand.u32TypeId == F_AF_NA_1)
-        std::printf("\n AFQ :%u", static_cast<unsigned>(reply.sCommand.u8Qualifier));
     if (reply.bSend) {
+        if (reply.sCommand.u32TypeId == F_AF_NA_1)
+            std::printf("\n AFQ :%u", static_cast<unsigned>(reply.sCommand.u8Qualifier));
         i16 value = 0;
         const i16 code = eClientEncodeFileCommand(b, c, reply.sCommand, &value);
         if (code != 0 && reply.bFailOnError) {
