@@ -217,6 +217,8 @@ const ErrorTableRow ErrorValueTable[] = {
     {-4576, "APP_ERRORVALUE_INVALID_DB_QUALITYFLAG", "Server loadconfig intial database quality flag invalid"},
     {-4577, "APP_ERRORVALUE_INVALID_STATUSCALLBACK", "Invalid status callback"},
     {-4582, "APP_ERRORVALUE_INVALID_COT_SIZE", "Invalid cause of transmission (COT)size"},
+    {-4583, "APP_ERRORVALUE_FILE_LENGTH_UNEXPECTED", "File Length Unexpected"},
+    {-4584, "APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED", "Section Length Unexpected"},
 };
 const std::size_t ErrorValueTableSize = sizeof(ErrorValueTable) / sizeof(ErrorValueTable[0]);
 

@@ -71,7 +71,12 @@ TEST_F(LifecycleThreads, AConfirmationReachesTheWaiter) {
     u64 seen = ClientCommandResponseClear(response);
     std::thread poster([response] {
         std::this_thread::sleep_for(10ms);
-        ClientCommandResponsePost(response, C_SC_NA_1, 200, COT_ACTIVATION_CON, 1);
+        kalvor::ClientConfirmation answer{};
+        answer.u32TypeId = C_SC_NA_1;
+        answer.u32IOA = 200;
+        answer.u32COT = COT_ACTIVATION_CON;
+        answer.u8Negative = 1;
+        ClientCommandResponsePost(response, answer);
     });
     ClientCommandAnswer answer{};
     EXPECT_EQ(ClientCommandResponseWait(block, response, &seen, 5000, &answer), ClientWaitResult::Answer);

@@ -131,7 +131,14 @@ protected:
         ASSERT_EQ(KalvorStart(handle, &value), 0) << value;
         ASSERT_TRUE(peer.Accept(5s));
         ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(peer.ExpectI(5s)) << "start-up request " << i;
+        // The start-up requests are answered, as an outstation does: the
+        // client gives each answer of a kind to its oldest request.
+        for (int i = 0; i < 3; ++i) {
+            auto request = peer.ExpectI(5s);
+            ASSERT_TRUE(request) << "start-up request " << i;
+            peer.SendI(ktest::ActCon(request->asdu));
+            if (request->asdu[0] != ktest::tid::C_CS_NA_1) peer.SendI(ktest::ActTerm(request->asdu));
+        }
     }
 
     // The next I frame the outstation reads.

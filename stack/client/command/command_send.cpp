@@ -14,7 +14,9 @@
 //     briefly (send mutex -> mailbox mutex, as on the link task).
 //   - Mailbox mutex: taken inside ClientCommandResponseWait; the link task
 //     posts under it and bumps a generation, so the waiter sees every answer
-//     posted since it cleared the mailbox, whole.
+//     posted since it cleared the mailbox, whole. Each post names the
+//     outstanding request it answers (noted under the send mutex, the
+//     automatic ones included), and a waiter takes only its own.
 // The wait wakes on a post at once; it looks at the link-up flag at least
 // every 2 ms. A stop, reload or free ends it (link lost). A wait that ends
 // on the link's loss or its time-out looks at the mailbox once more.
@@ -101,7 +103,8 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *fr
             }
             if (l.i16SendCredit.load() < 1) return ReadyResult::NotReady;
             if (hook && hook->pfnBeforeSend)
-                hook->pfnBeforeSend(hook->pvContext, apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) == 0);
+                hook->pfnBeforeSend(hook->pvContext, apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) == 0,
+                                    now);
             *code = ClientSendLocked(b, c, length, frame, &out, value);
         }
     }
@@ -116,63 +119,22 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *fr
     return *code == 0 ? ReadyResult::Sent : ReadyResult::Failed;
 }
 
-// The owed termination of that type and address, or nullptr.
-ClientOwedTermination *Owed(ClientCommandResponse &r, u32 type, u32 ioa) {
-    for (ClientOwedTermination &o : r.asOwedTermination)
-        if (o.u8Owed && o.u32TypeId == type && o.u32IOA == ioa) return &o;
-    return nullptr;
-}
-
-// After a request's answer: a positive confirmation of an activation leaves
-// its termination owed; a termination pays it.
-void NoteOwed(ClientCommandResponse &r, const Expectation &expected, const Answer &answer) {
-    if (expected.u32RequestCause != COT_ACTIVATION || answer.u8Negative) return;
-    ClientOwedTermination *o = Owed(r, answer.u32TypeId, answer.u32IOA);
-    if (answer.u32COT == COT_ACTIVATION_TERM) {
-        if (o) o->u8Owed = 0;
-        return;
-    }
-    if (answer.u32COT != COT_ACTIVATION_CON || o) return;
-    ClientOwedTermination *slot = &r.asOwedTermination[0];
-    for (ClientOwedTermination &x : r.asOwedTermination)
-        if (!x.u8Owed) {
-            slot = &x;
-            break;
-        }
-    // All taken: the first makes room (its termination is the least likely
-    // still to come; losing it only lets a stale one count as before).
-    *slot = ClientOwedTermination{answer.u32TypeId, answer.u32IOA, 1};
-}
-
-// Terminations posted while no request waited (from `r.u64OwedSeen` on, as
-// far as the recent posts reach) pay what was owed; mailbox mutex held.
-void PayOwedLocked(ClientCommandResponse &r) {
-    const u64 latest = r.u64Generation;
-    u64 from = r.u64OwedSeen + 1;
-    if (latest >= kClientRecentAnswers && from + kClientRecentAnswers <= latest) from = latest - kClientRecentAnswers + 1;
-    for (u64 g = from; g <= latest; ++g) {
-        const ClientCommandAnswer &a = r.asRecent[g % kClientRecentAnswers];
-        if (a.u32COT != COT_ACTIVATION_TERM || a.u8Negative) continue;
-        if (ClientOwedTermination *o = Owed(r, a.u32TypeId, a.u32IOA)) o->u8Owed = 0;
-    }
-    r.u64OwedSeen = latest;
-}
-
 // What a command does under the send mutex right before its frame goes: its
-// mailbox is cleared, so every answer posted from then on is its own.
+// mailbox is cleared, so every answer posted from then on is one it may
+// look at, and the request is noted as owed its answer.
 struct CommandSend {
     ClientCommandResponse *psResponse;
+    const kalvor::ClientConfirmation *psRequest;  // null: no confirmation answers it
+    u32 u32TimeoutMs;
     u64 u64Generation;
+    u64 u64Request;
     bool bOpensT1;
 };
 
-void ClearMailbox(void *context, bool opensT1) {
+void ClearMailbox(void *context, bool opensT1, u32 now) {
     auto *s = static_cast<CommandSend *>(context);
-    {
-        std::lock_guard<std::mutex> lock(s->psResponse->mutex);
-        PayOwedLocked(*s->psResponse);
-    }
     s->u64Generation = ClientCommandResponseClear(s->psResponse);
+    if (s->psRequest) s->u64Request = ClientCommandResponseNote(s->psResponse, *s->psRequest, now, s->u32TimeoutMs);
     s->bOpensT1 = opensT1;
 }
 
@@ -283,31 +245,24 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     const u16 length = apci::FrameI(frame, u16AsduLength);
     const u32 timeout = clink::Settings(b, c).u32CommandTimeout;
 
-    CommandSend send{&response, 0, false};
+    kalvor::ClientConfirmation request{};
+    const bool answered = ClientCommandRequestKey(pu8Asdu, u16AsduLength, clink::Settings(b, c).u32COTSize, &request);
+    CommandSend send{&response, answered ? &request : nullptr, timeout, 0, 0, false};
     const ClientSendHook hook{ClearMailbox, &send};
     i16 code = ClientSendWhenReady(b, c, frame, length, timeout, member.i16FailureCode, &hook, pi16ErrorValue);
-    if (code != 0) return code;
+    if (code != 0) {
+        ClientCommandResponseForget(&response, send.u64Request);
+        return code;
+    }
     u64 generation = send.u64Generation;
     bool opensT1 = send.bOpensT1;
 
     l.u8CommandPending.store(1);
-    bool confirmed = false;  // this request's confirmation came
     Answer matched{};
     // One posted answer; true when it is this request's.
     auto take = [&](const ClientCommandAnswer &posted) {
+        if (send.u64Request == 0 || posted.u64Request != send.u64Request) return false;
         const Answer answer{posted.u32TypeId, posted.u32IOA, posted.u32COT, posted.u8Negative};
-        // A termination before this request's confirmation, at a type and
-        // address whose earlier activation still owes one, ends that
-        // activation, not this request.
-        if (answer.u32COT == COT_ACTIVATION_TERM && !confirmed) {
-            if (ClientOwedTermination *o = Owed(response, answer.u32TypeId, answer.u32IOA)) {
-                o->u8Owed = 0;
-                return false;
-            }
-        }
-        if ((answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_DEACTIVATION_CON) &&
-            answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA)
-            confirmed = true;
         if (!Matches(member, expected, answer)) return false;
         matched = answer;
         return true;
@@ -359,16 +314,11 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
         }
     }
     l.u8CommandPending.store(0);
-    {
-        // What this wait looked at needs no second look for terminations.
-        std::lock_guard<std::mutex> lock(response.mutex);
-        if (generation > response.u64OwedSeen) response.u64OwedSeen = generation;
-    }
+    if (end != WaitEnd::Matched) ClientCommandResponseForget(&response, send.u64Request);
     if (RequestsRaised(l)) eClientLinkWake(b, c);  // automatic requests held back may go now
 
     switch (end) {
     case WaitEnd::Matched:
-        NoteOwed(response, expected, matched);
         return Judge(member, expected, matched, pi16ErrorValue);
     case WaitEnd::LinkLost:
         return Fail(member.i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);

@@ -68,10 +68,11 @@ ClientCommandService ClientCommandServiceFor(u32 u32TypeId);
 namespace command {
 
 // Runs under the connection's send mutex right before a request's frame
-// goes (a command clears its mailbox there); opensT1 tells whether the frame
-// is the first unacknowledged one.
+// goes (a command clears its mailbox and notes its request there); opensT1
+// tells whether the frame is the first unacknowledged one, now is the tick
+// of the send.
 struct ClientSendHook {
-    void (*pfnBeforeSend)(void *pvContext, bool bOpensT1);
+    void (*pfnBeforeSend)(void *pvContext, bool bOpensT1, u32 u32Now);
     void *pvContext;
 };
 

@@ -6,6 +6,9 @@
 
 #include "client/config/engine_block.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/tick_span.h"
+#include "protocol/asdu_header.h"
+#include "protocol/iec_types.h"
 
 i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue) {
     TgtErrorRecord error{};
@@ -120,15 +123,120 @@ u64 ClientCommandResponseClear(ClientCommandResponse *psResponse) {
     return psResponse->u64Generation;
 }
 
-void ClientCommandResponsePost(ClientCommandResponse *psResponse, u32 u32TypeId, u32 u32IOA,
-                               u32 u32COT, u8 u8Negative) {
+namespace {
+
+bool AnswerCause(u32 cot) {
+    return cot == COT_ACTIVATION_CON || cot == COT_DEACTIVATION_CON || cot == COT_ACTIVATION_TERM ||
+           (cot >= COT_UNKNOWN_TYPE && cot <= COT_UNKNOWN_OBJECT_ADDRESS);
+}
+
+// The answer mirrors the request.
+bool Mirrors(const ClientOutstandingRequest &o, const kalvor::ClientConfirmation &a) {
+    return o.u64Id != 0 && o.u32TypeId == a.u32TypeId && o.u32IOA == a.u32IOA &&
+           (o.u16CA == a.u16CA || o.u16CA == 65535) && o.u8Qualifier == a.u8Qualifier &&
+           o.u8ValueSize == a.u8ValueSize && std::memcmp(o.au8Value, a.au8Value, o.u8ValueSize) == 0;
+}
+
+// The oldest outstanding request the answer mirrors, confirmed or not.
+ClientOutstandingRequest *OldestLocked(ClientCommandResponse &r, const kalvor::ClientConfirmation &a,
+                                       bool confirmed) {
+    ClientOutstandingRequest *oldest = nullptr;
+    for (ClientOutstandingRequest &o : r.asOutstanding)
+        if (Mirrors(o, a) && (o.u8Confirmed != 0) == confirmed && (!oldest || o.u64Id < oldest->u64Id)) oldest = &o;
+    return oldest;
+}
+
+// The request this answer belongs to, brought up to date; 0 when none.
+u64 AttributeLocked(ClientCommandResponse &r, const kalvor::ClientConfirmation &a) {
+    if (!AnswerCause(a.u32COT)) return 0;
+    ClientOutstandingRequest *o = nullptr;
+    if (a.u32COT == COT_ACTIVATION_TERM) o = OldestLocked(r, a, true);
+    if (!o) o = OldestLocked(r, a, false);
+    if (!o) return 0;
+    const u64 id = o->u64Id;
+    if (a.u32COT == COT_ACTIVATION_CON && !a.u8Negative && o->u8Terminated && !o->u8Confirmed)
+        o->u8Confirmed = 1;
+    else
+        *o = ClientOutstandingRequest{};
+    return id;
+}
+
+// An activation of this type may end with a termination after its
+// confirmation: a command, a station or counter interrogation.
+bool Terminated(u32 typeId) {
+    const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(typeId);
+    return info && (info->eDirection == kalvor::IecDirection::Control ||
+                    info->eFamily == kalvor::IecFamily::Interrogation ||
+                    info->eFamily == kalvor::IecFamily::CounterInterrogation);
+}
+
+// With every slot taken, the one to give up: a request owed only its
+// termination before one owed its confirmation, the older before the newer.
+bool GoesBefore(const ClientOutstandingRequest &a, const ClientOutstandingRequest &b) {
+    if (a.u8Confirmed != b.u8Confirmed) return a.u8Confirmed > b.u8Confirmed;
+    return a.u64Id < b.u64Id;
+}
+
+}  // namespace
+
+void ClientCommandResponsePost(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sAnswer) {
     {
         std::lock_guard<std::mutex> lock(psResponse->mutex);
-        psResponse->sAnswer = ClientCommandAnswer{u32TypeId, u32IOA, u32COT, u8Negative};
+        const u64 request = AttributeLocked(*psResponse, sAnswer);
+        psResponse->sAnswer =
+            ClientCommandAnswer{sAnswer.u32TypeId, sAnswer.u32IOA, sAnswer.u32COT, sAnswer.u8Negative, request};
         ++psResponse->u64Generation;
         psResponse->asRecent[psResponse->u64Generation % kClientRecentAnswers] = psResponse->sAnswer;
     }
     psResponse->changed.notify_all();
+}
+
+bool ClientCommandRequestKey(const u8 *pu8Asdu, u16 u16Length, u32 u32CotSize, kalvor::ClientConfirmation *psKey) {
+    kalvor::AsduHeader header{};
+    return kalvor::AsduDecodeHeader(pu8Asdu, u16Length, u32CotSize, &header) &&
+           kalvor::ClientIsConfirmationType(header.u32TypeId) &&
+           kalvor::ClientDecodeConfirmation(header, pu8Asdu + header.u8HeaderSize, u16Length - header.u8HeaderSize,
+                                            psKey);
+}
+
+u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sRequest,
+                              u32 u32Now, u32 u32TimeoutMs) {
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    ClientOutstandingRequest *free = nullptr, *oldest = nullptr;
+    for (ClientOutstandingRequest &o : psResponse->asOutstanding) {
+        // An answer later than the command time-out answers nothing.
+        if (o.u64Id && !o.u8Confirmed && tgt::tick::Reached(u32Now, o.u32SentTick, u32TimeoutMs))
+            o = ClientOutstandingRequest{};
+        if (!o.u64Id) {
+            if (!free) free = &o;
+        } else if (!oldest || GoesBefore(o, *oldest)) {
+            oldest = &o;
+        }
+    }
+    ClientOutstandingRequest &o = free ? *free : *oldest;
+    o = ClientOutstandingRequest{};
+    o.u64Id = ++psResponse->u64LastRequestId;
+    o.u32TypeId = sRequest.u32TypeId;
+    o.u32IOA = sRequest.u32IOA;
+    o.u32SentTick = u32Now;
+    o.u16CA = sRequest.u16CA;
+    o.u8Qualifier = sRequest.u8Qualifier;
+    o.u8ValueSize = sRequest.u8ValueSize;
+    std::memcpy(o.au8Value, sRequest.au8Value, sizeof o.au8Value);
+    o.u8Terminated = sRequest.u32COT == COT_ACTIVATION && Terminated(sRequest.u32TypeId);
+    return o.u64Id;
+}
+
+void ClientCommandResponseForget(ClientCommandResponse *psResponse, u64 u64Id) {
+    if (u64Id == 0) return;
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    for (ClientOutstandingRequest &o : psResponse->asOutstanding)
+        if (o.u64Id == u64Id && !o.u8Confirmed) o = ClientOutstandingRequest{};
+}
+
+void ClientCommandResponseReset(ClientCommandResponse *psResponse) {
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    for (ClientOutstandingRequest &o : psResponse->asOutstanding) o = ClientOutstandingRequest{};
 }
 
 namespace {

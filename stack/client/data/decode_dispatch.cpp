@@ -60,13 +60,13 @@ void PutMonitorObjects(void *context, const kalvor::AsduHeader &header, const u8
 }
 
 // Every answer of a confirmation type, whatever its cause, replaces what the
-// mailbox held; the post publishes it whole and wakes a waiting command.
+// mailbox held; the post publishes it whole, with the request it answers,
+// and wakes a waiting command.
 void PostConfirmation(void *context, const ClientConfirmation &confirmation) {
     auto *c = static_cast<DispatchContext *>(context);
     ClientCommandResponseList *list = c->psBlock->psCommandResponseList;
     if (!list || !list->psCommandResponse || c->u16Connection >= list->u16Count) return;
-    ClientCommandResponsePost(&list->psCommandResponse[c->u16Connection], confirmation.u32TypeId,
-                              confirmation.u32IOA, confirmation.u32COT, confirmation.u8Negative);
+    ClientCommandResponsePost(&list->psCommandResponse[c->u16Connection], confirmation);
 }
 
 void DecodeFile(void *context, const kalvor::AsduHeader &header, const u8 *objects, std::size_t length) {

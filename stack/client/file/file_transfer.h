@@ -45,6 +45,10 @@ enum ClientFileResult : u32 {
     FILE_RESULT_WRITE_FAILED = 15,
     FILE_RESULT_TIMEOUT = 16,
     FILE_RESULT_LINK_LOST = 17,  // the connection went down or the engine stopped
+    // The octets received differ from the length the outstation announced
+    // (more are refused as they come).
+    FILE_RESULT_FILE_LENGTH_UNEXPECTED = 18,
+    FILE_RESULT_SECTION_LENGTH_UNEXPECTED = 19,
 };
 
 // The error value KalvorGetFile reports with a result.

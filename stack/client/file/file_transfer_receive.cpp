@@ -61,11 +61,40 @@ FileCommand Acknowledge(const ClientFileTransfer &r, const AsduHeader &h, u16 fi
     return FileCommand{F_AF_NA_1, COT_FILE_TRANSFER, h.u16CA, r.u32IOA, fileName, section, qualifier};
 }
 
+// The result a segment of `length` octets would end the transfer with:
+// more than its section or its file announced; FILE_RESULT_NONE when it fits.
+u32 Overrun(const ClientFileTransfer &r, u8 length) {
+    if (r.u32SectionOctetsReceived + length > r.u32SectionLength) return FILE_RESULT_SECTION_LENGTH_UNEXPECTED;
+    if (r.u32OctetsReceived + length > r.u32FileLength) return FILE_RESULT_FILE_LENGTH_UNEXPECTED;
+    return FILE_RESULT_NONE;
+}
+
+// The negative acknowledgement of a section or file whose octets (those
+// received and `pending` more) differ from the length announced for it, and
+// the client's lines that say so.
+Reply LengthRefused(const ClientFileTransfer &r, const AsduHeader &h, u16 fileName, u8 section, u32 result,
+                    u8 pending = 0) {
+    if (result == FILE_RESULT_FILE_LENGTH_UNEXPECTED) {
+        std::printf("\n File Length Mismatch");
+        std::printf("\n Length Of File :%u", static_cast<unsigned>(r.u32FileLength));
+        std::printf("\n File Length Received:%u", static_cast<unsigned>(r.u32OctetsReceived + pending));
+        std::printf("\n Negative File Transfer File ACK");
+        return Reply{true, false, Acknowledge(r, h, fileName, 0, kAfqFileNegative)};
+    }
+    std::printf("\n Section Length Mismatch");
+    std::printf("\n Length Of Section :%u", static_cast<unsigned>(r.u32SectionLength));
+    std::printf("\n Section Length Received:%u", static_cast<unsigned>(r.u32SectionOctetsReceived + pending));
+    std::printf("\n Negative File Transfer Section ACK");
+    return Reply{true, false, Acknowledge(r, h, fileName, section, kAfqSectionNegative)};
+}
+
 // Sends the reply; a reply the transfer depends on that cannot be sent ends
 // it, since the outstation would wait for it in vain.
 void SendReply(SCLClientParameters *b, u16 c, ClientFileTransfer &r, const Reply &reply) {
     ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
     if (reply.bSend) {
+        if (reply.sCommand.u32TypeId == F_AF_NA_1)
+            std::printf("\n AFQ :%u", static_cast<unsigned>(reply.sCommand.u8Qualifier));
         i16 value = 0;
         const i16 code = eClientEncodeFileCommand(b, c, reply.sCommand, &value);
         if (code != 0 && reply.bFailOnError) {
@@ -150,6 +179,7 @@ void ClientSectionReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader 
                 } else {
                     r.u8SectionName = o.u8SectionName;
                     r.u8SectionSum = 0;
+                    r.u32SectionOctetsReceived = 0;
                     r.u32RequestQualifier = kScqRequestSection;
                     reply = Reply{true, true, Request(r, r.u16FileName, o.u8SectionName, kScqRequestSection)};
                 }
@@ -166,9 +196,9 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
     if (!ConnectionValid(b, c)) return;
     ClientFileTransfer &r = b->psFileTransfer[c];
     const ClientServerSettings &settings = SettingsOf(b, c);
-    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    Reply reply;
     {
-        std::lock_guard<std::mutex> lock(gate.mutex);
+        std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         SegmentObject o{};
         if (NegativeConfirmationLocked(settings, r, h)) {
@@ -178,8 +208,13 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
             r.u16ReceivedFileName = o.u16FileName;
             r.u8ReceivedSectionName = o.u8SectionName;
             r.u8SegmentLength = o.u8Length;
-            const u32 written = ClientFileAppendPart(settings, r, o.pu8Data, o.u8Length);
+            // Not an octet past what was announced is stored.
+            const u32 overrun = Overrun(r, o.u8Length);
+            const u32 written =
+                overrun != FILE_RESULT_NONE ? overrun : ClientFileAppendPart(settings, r, o.pu8Data, o.u8Length);
             if (written != FILE_RESULT_NONE) {
+                if (overrun != FILE_RESULT_NONE)
+                    reply = LengthRefused(r, h, o.u16FileName, o.u8SectionName, overrun, o.u8Length);
                 FailLocked(settings, r, written);
             } else {
                 for (u8 i = 0; i < o.u8Length; ++i) {
@@ -187,14 +222,14 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
                     r.u8FileSum = static_cast<u8>(r.u8FileSum + o.pu8Data[i]);
                 }
                 r.u32OctetsReceived += o.u8Length;
+                r.u32SectionOctetsReceived += o.u8Length;
                 return;  // nothing the caller waits for
             }
         } else {
             return;
         }
     }
-    std::lock_guard<std::mutex> lock(gate.mutex);
-    gate.changed.notify_all();
+    SendReply(b, c, r, reply);
 }
 
 void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
@@ -229,6 +264,11 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                     reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFileChecksumFailed)};
                     break;
                 }
+                if (r.u32OctetsReceived != r.u32FileLength) {
+                    reply = LengthRefused(r, h, o.u16FileName, 0, FILE_RESULT_FILE_LENGTH_UNEXPECTED);
+                    FailLocked(settings, r, FILE_RESULT_FILE_LENGTH_UNEXPECTED);
+                    break;
+                }
                 if (const u32 committed = ClientFileCommitPart(settings, r); committed != FILE_RESULT_NONE) {
                     FailLocked(settings, r, committed);
                     reply = Reply{true, false,
@@ -259,6 +299,11 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                                   Acknowledge(r, h, o.u16FileName, o.u8SectionName, kAfqSectionChecksumFailed)};
                     break;
                 }
+                if (r.u32SectionOctetsReceived != r.u32SectionLength) {
+                    reply = LengthRefused(r, h, o.u16FileName, o.u8SectionName, FILE_RESULT_SECTION_LENGTH_UNEXPECTED);
+                    FailLocked(settings, r, FILE_RESULT_SECTION_LENGTH_UNEXPECTED);
+                    break;
+                }
                 // Back to "file requested": the next section or the file's end follows.
                 r.u32RequestQualifier = kScqRequestFile;
                 reply = Reply{true, true, Acknowledge(r, h, o.u16FileName, o.u8SectionName, kAfqSectionPositive)};
@@ -270,7 +315,6 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
             default:
                 return;
             }
-            if (reply.bSend) std::printf("\n AFQ :%u", static_cast<unsigned>(reply.sCommand.u8Qualifier));
         }
     }
     SendReply(b, c, r, reply);

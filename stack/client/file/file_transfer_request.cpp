@@ -107,6 +107,7 @@ void ResetLocked(ClientFileTransfer &r) {
     r.u8SectionChecksumOk = 0;
     r.u8SectionSum = 0;
     r.u32OctetsReceived = 0;
+    r.u32SectionOctetsReceived = 0;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 // Error value of each result, in result order (0 unused).
-constexpr std::array<i16, 18> kResultValues = {
+constexpr std::array<i16, 20> kResultValues = {
     0,
     APP_ERRORVALUE_FILE_OPEN_FAILED,
     APP_ERRORVALUE_FILE_CLOSE_FAILED,
@@ -31,6 +31,8 @@ constexpr std::array<i16, 18> kResultValues = {
     APP_ERRORVALUE_FILE_WRITE_FAILED,
     APP_ERRORVALUE_FILETRANSFER_TIMEOUT,
     APP_ERRORVALUE_CLIENT_NOTCONNECTED,
+    APP_ERRORVALUE_FILE_LENGTH_UNEXPECTED,
+    APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED,
 };
 
 constexpr std::size_t kGateCount = 32;

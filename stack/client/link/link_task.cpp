@@ -322,6 +322,9 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
         l.u32IdleTimeout = T3Ms(b, c);
         l.u32CreditTick = now;
         l.u16LastAckSent = 0;
+        // Whatever the last connection left unanswered stays so.
+        if (b->psCommandResponseList && c < b->psCommandResponseList->u16Count)
+            ClientCommandResponseReset(&b->psCommandResponseList->psCommandResponse[c]);
     }
     l.u8PartialTiming = 0;
     l.u8ReceiveDrained = 0;

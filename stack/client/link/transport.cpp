@@ -229,6 +229,11 @@ i16 ClientSendFinish(SCLClientParameters *b, u16 c, i16 code, const ClientSendOu
 }
 
 i16 eClientSendApdu(SCLClientParameters *b, u16 c, u16 length, const u8 *frame, i16 *value) {
+    return eClientSendApduThen(b, c, length, frame, nullptr, nullptr, value);
+}
+
+i16 eClientSendApduThen(SCLClientParameters *b, u16 c, u16 length, const u8 *frame, void (*sent)(void *),
+                        void *context, i16 *value) {
     if (!b->psClientDataLink || !b->psFrameBuffer || c >= ConnectionCount(b)) {
         *value = EV_SOCKET_NOT_READY;
         return EC_SOCKET_SEND;
@@ -243,6 +248,7 @@ i16 eClientSendApdu(SCLClientParameters *b, u16 c, u16 length, const u8 *frame, 
             return EC_SOCKET_SEND;
         }
         code = ClientSendLocked(b, c, length, frame, &out, value);
+        if (code == 0 && sent) sent(context);
     }
     // A sender on another thread may have opened a t1 deadline.
     if (code == 0 && length > apci::kControlApduSize && !ClientOnLinkTask(l)) eClientLinkWake(b, c);

@@ -111,6 +111,11 @@ i16 eClientReceive(SCLClientParameters *block, u16 connection, u16 count, u8 *de
 // is full. Debug record and connection-loss handling run after the mutex is
 // released.
 i16 eClientSendApdu(SCLClientParameters *block, u16 connection, u16 length, const u8 *frame, i16 *value);
+// As eClientSendApdu; once the frame is sent, and still under the send mutex,
+// sent(context) runs (the link task notes an automatic request there, in
+// the order its frame went).
+i16 eClientSendApduThen(SCLClientParameters *block, u16 connection, u16 length, const u8 *frame,
+                        void (*sent)(void *context), void *context, i16 *value);
 
 // The send path in two halves, for callers that must check and update link
 // fields under the same hold of the send mutex as the send itself (the

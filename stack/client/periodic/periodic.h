@@ -1,6 +1,9 @@
 // Automatic requests of the client: station and group interrogations,
 // general and group counter interrogations and clock synchronisations that
 // the engine sends on its own, without waiting for their confirmations.
+// Each is noted as owed its answer, so that answer never completes an
+// application's request of the same kind sent after it; one that stays
+// unanswered is never reported.
 //
 // They are raised as request flags of a connection's link record by three
 // sources: the link start (LINK_INIT), the 23 periodic intervals of the

@@ -1,8 +1,8 @@
 // The sending side of the automatic requests: the scheduler that the link
 // task runs in LINK_DATA_TRANSFER and the three encoders it uses. Runs on the
-// connection's link task; frames leave through eClientSendApdu, which holds
-// the connection's send mutex for the frame's numbering, sending and
-// accounting.
+// connection's link task; frames leave through eClientSendApduThen, which
+// holds the connection's send mutex for the frame's numbering, sending and
+// accounting, and for noting the request as owed its answer.
 #include "client/link/apci_handlers.h"
 #include "protocol/asdu_header.h"
 #include "protocol/encode_command.h"
@@ -25,15 +25,38 @@ kalvor::ClientCotSettings Cot(SCLClientParameters *b, u16 c) {
     return kalvor::ClientCotSettings{s.u32COTSize, s.u8OriginatorAddress};
 }
 
+struct AutoRequest {
+    ClientCommandResponse *psResponse;
+    kalvor::ClientConfirmation sKey;
+    u32 u32TimeoutMs;
+};
+
+// Nobody waits for an automatic request, but it is owed its answer as much
+// as the application's requests are: an answer of its kind goes to it
+// first, in the order the requests were sent.
+void NoteAuto(void *context) {
+    const auto *r = static_cast<const AutoRequest *>(context);
+    ClientCommandResponseNote(r->psResponse, r->sKey, ClientNow(), r->u32TimeoutMs);
+}
+
 // Puts the APCI in front of an ASDU built at frame + 6 and sends the I-frame
-// (eClientSendApdu writes N(S) and N(R)).
+// (eClientSendApduThen writes N(S) and N(R)).
 i16 SendAuto(SCLClientParameters *b, u16 c, u8 *frame, std::size_t asduLength, i16 *value) {
     if (asduLength == 0) {
         *value = APP_ERRORVALUE_INVALID_FRAMEFORMAT;
         return APP_ERROR_FRAME_ENCODE_FAILED;
     }
     const u16 length = apci::FrameI(frame, asduLength);
-    const i16 code = eClientSendApdu(b, c, length, frame, value);
+    const ClientServerSettings &s = Settings(b, c);
+    AutoRequest request{};
+    const bool noted = b->psCommandResponseList && c < b->psCommandResponseList->u16Count &&
+                       ClientCommandRequestKey(frame + kalvor::kApciSize, static_cast<u16>(asduLength), s.u32COTSize,
+                                               &request.sKey);
+    if (noted) {
+        request.psResponse = &b->psCommandResponseList->psCommandResponse[c];
+        request.u32TimeoutMs = s.u32CommandTimeout;
+    }
+    const i16 code = eClientSendApduThen(b, c, length, frame, noted ? NoteAuto : nullptr, &request, value);
     if (code == 0) Link(b, c).u8IdleMark.store(0);
     return code;
 }

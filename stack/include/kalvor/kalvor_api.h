@@ -8,7 +8,9 @@
  *
  * A handle lives from KalvorCreate to a successful KalvorFree; a freed or
  * foreign handle is refused with APP_ERRORVALUE_INVALID_KALVOROBJECT.
- * Records passed in belong to the caller and are copied where kept. */
+ * Records passed in belong to the caller and are copied where kept.
+ *
+ * The library writes diagnostic lines to the application's standard output. */
 #ifndef KALVOR_API_H
 #define KALVOR_API_H
 

@@ -613,7 +613,10 @@ enum {
     PERIODIC_REQUEST_COUNT = 23
 };
 
-/* One server connection of a client (412 bytes; 424 on LP64). */
+/* One server connection of a client (412 bytes; 424 on LP64).
+   Periodic intervals of 1..9 s run every 10 s, a clock synchronisation of 1..4 s every 5 s.
+   The client's own requests (start-up and periodic) are never reported when no answer comes.
+   An answer after its request's command time-out counts for a later request of its kind. */
 typedef struct ClientServerSettings {
     u32 u32ConnectionMode;        /* ConnectionMode */
     u8 u8CommonAddressCount;      /* 1..5 */
@@ -672,11 +675,12 @@ KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u8TimeOnlyChange) == 121, "C
 KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u32COTSize) == 124, "ClientServerSettings layout");
 KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u16NoofObject) == 128, "ClientServerSettings layout");
 
-/* One connection of a server (88 bytes). */
+/* One connection of a server (88 bytes).
+   With redundancy, while one of its two listeners is connected the other (a standby link) is not served. */
 typedef struct ServerConnectionSettings {
     u16 u16KValue;
     u16 u16WValue;                        /* not above k */
-    u8 u8T0;                              /* s (kept, not used) */
+    u8 u8T0;                              /* s, bounds each dial of a dial-out server (0: 30 s) */
     u8 u8T1;                              /* s */
     u8 u8T2;                              /* s, not above t1 */
     u8 u8Reserved1;
@@ -763,7 +767,8 @@ KALVOR_LAYOUT_ASSERT(offsetof(ServerConfig, u16NoofObject) == 24, "ServerConfig 
 KALVOR_LAYOUT_ASSERT(offsetof(ServerConfig, u32DebugOptions) == 28, "ServerConfig layout");
 KALVOR_LAYOUT_ASSERT(offsetof(ServerConfig, psObjectConfig) == 32, "ServerConfig layout");
 
-/* Client part of StackConfig (32 bytes; 40 on LP64). */
+/* Client part of StackConfig (32 bytes; 40 on LP64).
+   A listening client takes any outstation that dials in, whatever its address. */
 typedef struct ClientConfig {
     u8 u8AutoGenerate;        /* 1: no point list, every received object is reported */
     u8 u8Direction;           /* 0 the client dials out; 1 it listens (needs u8AutoGenerate 1) */

@@ -19,6 +19,7 @@ struct Reply {
     bool negative = false;
     int ioa = -1;   // another information object address
     int type = -1;  // another type identification
+    uint8_t flip = 0;  // bits changed in the last octet (the request's qualifier)
 };
 
 struct Row {
@@ -130,6 +131,7 @@ Bytes Mirrored(const Bytes &request, const Reply &reply) {
         a[7] = static_cast<uint8_t>(reply.ioa >> 8);
         a[8] = static_cast<uint8_t>(reply.ioa >> 16);
     }
+    a.back() ^= reply.flip;
     return a;
 }
 
@@ -221,6 +223,95 @@ TEST(AnswerMatching, ATerminationOfTheRequestBeforeIsNotTheAnswer) {
     }
 }
 
+
+// An answer that mirrors another qualifier (another interrogation group,
+// the other value or the select of a command, another kind of parameter)
+// answers another request: the request's own answer, here a refusal,
+// decides.
+TEST(AnswerMatching, AnAnswerWithAnotherQualifierIsNotTheAnswer) {
+    struct Case {
+        const char *name;
+        Request request;
+        uint8_t flip;
+        i16 code;
+    } cases[] = {
+        {"interrogation of group 1", Request::Interrogation, 0x01, APP_ERROR_WRITE_FAILED},
+        {"operate of the other value", Request::Operate, 0x01, APP_ERROR_OPERATE_FAILED},
+        {"the select of the operate", Request::Operate, 0x80, APP_ERROR_OPERATE_FAILED},
+        {"another kind of parameter", Request::Parameter, 0x01, APP_ERROR_PARAMETERACT_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Linked l;
+        ASSERT_TRUE(l.Bring(ClientSetup{}));
+        i16 value = kUntouched;
+        Async call([&] { return Send(l.client.Handle(), l.Port(), c.request, &value); });
+        auto frame = l.ExpectAsdu([](const Bytes &a) { return a.size() > 5 && a[4] == kCa && a[5] == 0; });
+        ASSERT_TRUE(frame.has_value());
+        Reply other{7};
+        other.flip = c.flip;
+        ASSERT_TRUE(l.peer.SendI(Mirrored(frame->asdu, other)));
+        ASSERT_TRUE(l.peer.SendI(Mirrored(frame->asdu, {7, true})));
+        EXPECT_EQ(call.Join(), c.code);
+        EXPECT_EQ(value, kUntouched);
+    }
+}
+
+// The client's own request of link start (station interrogation, counter
+// interrogation) still waits for its answer when the application sends one
+// of the same kind, or a group interrogation: the answer to the automatic
+// one, even when it comes late, is not the application's. The
+// application's request is decided by its own answer (a refusal here, so
+// that it shows) or fails at its time-out when none comes.
+struct EarlierRow {
+    const char *name;
+    u8 automatic;   // type of the start-up request left waiting
+    u32 type;       // the application's request
+    u32 qualifier;  // its QOI or counter request
+    bool answered;  // its own answer comes (a negative confirmation)
+    i16 value;
+};
+
+const EarlierRow kEarlierRows[] = {
+    {"StationAnsweredLate", C_IC_NA_1, C_IC_NA_1, INROGEN, true, kUntouched},
+    {"StationNeverAnswered", C_IC_NA_1, C_IC_NA_1, INROGEN, false, APP_ERRORVALUE_COMMAND_TIMEOUT},
+    {"GroupAnsweredLate", C_IC_NA_1, C_IC_NA_1, INRO5, true, kUntouched},
+    {"GroupNeverAnswered", C_IC_NA_1, C_IC_NA_1, INRO5, false, APP_ERRORVALUE_COMMAND_TIMEOUT},
+    {"CounterAnsweredLate", C_CI_NA_1, C_CI_NA_1, REQCOGEN, true, kUntouched},
+    {"CounterNeverAnswered", C_CI_NA_1, C_CI_NA_1, REQCOGEN, false, APP_ERRORVALUE_COMMAND_TIMEOUT},
+};
+
+class EarlierRequestsAnswer : public ::testing::TestWithParam<EarlierRow> {};
+
+TEST_P(EarlierRequestsAnswer, DoesNotCompleteTheApplicationsRequest) {
+    const EarlierRow &row = GetParam();
+    Linked l;
+    ASSERT_TRUE(l.Bring(ClientSetup{}));
+    const u16 ca = l.setup.commonAddress;
+    auto automatic = l.ExpectType(row.automatic);
+    ASSERT_TRUE(automatic.has_value());
+
+    i16 value = kUntouched;
+    Async call([&] {
+        Value v = Value::Of<u8>(SINGLE_POINT_DATA, 0);
+        PointAddress a = Address(l.Port(), row.type, ca, 0);
+        WriteParams wp{};
+        wp.u32Qualifier = row.qualifier;
+        return KalvorWrite(l.client.Handle(), 0, &a, &v.pv, &wp, &value);
+    });
+    auto own = l.ExpectType(static_cast<uint8_t>(row.type));
+    ASSERT_TRUE(own.has_value());
+    ASSERT_TRUE(l.peer.SendI(ktest::ActCon(automatic->asdu)));
+    ASSERT_TRUE(l.peer.SendI(ktest::ActTerm(automatic->asdu)));
+    if (row.answered) {
+        ASSERT_TRUE(l.peer.SendI(ktest::ActCon(own->asdu, true)));
+    }
+    EXPECT_EQ(call.Join(), APP_ERROR_WRITE_FAILED);
+    EXPECT_EQ(value, row.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, EarlierRequestsAnswer, ::testing::ValuesIn(kEarlierRows),
+                         [](const ::testing::TestParamInfo<EarlierRow> &info) { return std::string(info.param.name); });
 
 // The peer answers and closes at once (its FIN right after the answer). The
 // waiting thread is held after a slice of its wait that found no answer

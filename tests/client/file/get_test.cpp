@@ -86,6 +86,59 @@ TEST(FileTransferGet, TwoSectionFileArrivesWhole) {
     EXPECT_EQ(link.Dir().Names(), std::vector<std::string>{"7"});
 }
 
+// The outstation announces a file and its one section and sends another
+// number of octets, each with its right checksum. Only a file of the octets
+// announced is taken; any other ends with its reason and a negative
+// acknowledgement (at the segment that runs past the length, or at the end
+// that comes short), and leaves no file.
+TEST(FileTransferGet, OnlyTheAnnouncedLengthIsTaken) {
+    struct Ack {
+        u8 section;
+        u8 afq;
+    };
+    struct Case {
+        const char *name;
+        u32 fileLength;
+        u32 sectionLength;
+        std::size_t sent;
+        std::vector<Ack> acks;  // the client's acknowledgements, in order
+        i16 value;              // 0: the file is taken
+    } cases[] = {
+        {"as announced", 500, 500, 500, {{1, 3}, {0, 1}}, 0},
+        {"file and section short", 1000, 1000, 500, {{1, 4}}, APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED},
+        {"file and section long", 100, 100, 500, {{1, 4}}, APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED},
+        {"section whole, file short", 1000, 500, 500, {{1, 3}, {0, 2}}, APP_ERRORVALUE_FILE_LENGTH_UNEXPECTED},
+        {"section whole, file long", 100, 500, 500, {{0, 2}}, APP_ERRORVALUE_FILE_LENGTH_UNEXPECTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientLink link;
+        ASSERT_TRUE(link.Ready());
+        auto &peer = link.Peer();
+        const Bytes data = Pattern(c.sent, 5);
+        const u8 sum = Sum(data.data(), data.size());
+
+        auto call = link.GetFileAsync(kName);
+        ASSERT_TRUE(OpenSection(peer, c.fileLength, c.sectionLength));
+        ASSERT_TRUE(SendSegments(peer, kName, 1, data));
+        peer.SendI(LastSection(kName, 1, 3, sum));
+        peer.SendI(LastSection(kName, 0, 1, sum));
+        for (const Ack &a : c.acks) EXPECT_TRUE(ExpectAck(peer, kName, a.section, a.afq));
+
+        ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+        const auto outcome = call.get();
+        if (c.value == 0) {
+            EXPECT_EQ(outcome.code, 0) << outcome.value;
+            EXPECT_EQ(link.Dir().Names(), std::vector<std::string>{"7"});
+            EXPECT_EQ(link.Dir().Read("7"), data);
+        } else {
+            EXPECT_EQ(outcome.code, APP_ERROR_FILE_TRANSFER_FAILED);
+            EXPECT_EQ(outcome.value, c.value);
+            EXPECT_TRUE(link.Dir().Names().empty());
+        }
+    }
+}
+
 // How a failing transfer goes on after the client's select.
 struct Failure {
     const char *name;
