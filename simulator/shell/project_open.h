@@ -25,7 +25,7 @@ namespace tessivar {
 enum class OpenOutcome {
     Opened,     // every client of the file was added
     Cancelled,  // by the user, before anything changed
-    Refused,    // the file could not be read or is damaged (the message was shown)
+    Refused,    // the file could not be read, is damaged or too large (the message was shown)
     Stopped,    // a client could not be added (the reason was shown)
 };
 

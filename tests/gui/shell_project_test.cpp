@@ -10,7 +10,9 @@
 
 #include "config/Unit2.h"
 #include "config/Unit4.h"
+#include "config/point_classes.h"
 #include "config/settings_rows.h"
+#include "shell/project_file.h"
 #include "shell/project_open.h"
 #include "support/clients_fixture.h"
 
@@ -221,6 +223,67 @@ TEST_F(ProjectTest, FiftyClientsSavedAndReopenedCellByCell) {
     saveShot(form.get(), QStringLiteral("client_14_points"));
 }
 
+// The largest project the program lets a user make: 50 clients of 65,535
+// point rows, each cell the longest text its editor offers (a file of
+// about 560 MB). Saved, it opens again in place of the project, cell by
+// cell. Under the sanitizers, which take several times the memory and
+// time, 3 such clients: still a file beyond what Open took before (about
+// 35 MB).
+TEST_F(ProjectTest, TheLargestProjectIsSavedAndOpensAgainCellByCell) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kClients = 3;
+#else
+    constexpr int kClients = MAX_CLIENTS;
+#endif
+    constexpr int kRows = kProjectMaxPointRows;
+    const QStringList longest{"", "Packed Output Circuit Information of Protection Equipment", "P_ME_NA_1 = 110", "",
+                              "1000", "INROGEN = 20", "SELECT_BEFORE_OPERATE", "100000", "PARAMETER_SMOOTHINGFACTOR",
+                              "65534"};
+    auto rowOf = [&](int q, int r) {
+        QStringList row = longest;
+        row[0] = QString::number(r);
+        row[3] = QString::number(16777215 - 65535 * q - r);
+        return row;
+    };
+    const quint64 marks = PointRowReadOnlyColumns(longest[2], longest[6]);
+    addClients(kClients);
+    for (int q = 0; q < kClients; ++q) {
+        configure(q, 1, 0);
+        vary(q);
+        QList<QStringList> rows;
+        rows.reserve(kRows);
+        for (int r = 1; r <= kRows; ++r) rows << rowOf(q, r);
+        points(q)->setRowCount(kRows + 1);
+        points(q)->setRows(1, rows);
+        points(q)->setReadOnlyMasks(1, QList<quint64>(kRows, marks));
+    }
+    QList<QStringList> settingsBefore;
+    for (int q = 0; q < kClients; ++q) settingsBefore << grids(q).settings;
+
+    desktop.fileNames.push_back(path("largest.kalvorclientsim"));
+    form->Save1Click();
+    desktop.answers.push_back(ui::Answer::No);
+    desktop.fileNames.push_back(path("largest.kalvorclientsim"));
+    form->Open1Click();
+    EXPECT_EQ(desktop.count("box"), 0) << desktop.shown.back().text.toStdString();
+    ASSERT_EQ(state().clientCount, kClients);
+    EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - largest.kalvorclientsim");
+    for (int q = 0; q < kClients; ++q) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(grids(q).settings, settingsBefore[q]);
+        const ui::Grid *g = points(q);
+        ASSERT_EQ(g->rowCount(), kRows + 1);
+        int differing = 0;
+        for (int r = 1; r <= kRows; ++r) {
+            const QStringList row = rowOf(q, r);
+            for (int c = 0; c < kProjectPointColumns; ++c) differing += g->text(c, r) != row[c];
+        }
+        EXPECT_EQ(differing, 0);
+        for (const int r : {1, kRows})
+            for (int c = 3; c < kProjectPointColumns; ++c) EXPECT_EQ(g->isReadOnly(c, r), bool(marks >> c & 1)) << r << "," << c;
+    }
+}
+
 TEST_F(ProjectTest, ConfiguredClientComesBackWithItsPageNodeAndMarks) {
     QStringList s = defaultSettings("/srv");
     s[3] = "2";      // two stations
@@ -329,6 +392,60 @@ TEST_F(ProjectTest, DamagedFilesAreRefusedAndNothingIsLost) {
         EXPECT_EQ(desktop.shown[2].text, c.message);
         EXPECT_EQ(project(), before);
         EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim");
+    }
+}
+
+// A client of more point rows than a file may hold: Save says so before it
+// writes anything (the old file stays), and Open of such a file, well
+// formed, says it is too large; cut short, it is damaged as ever.
+TEST_F(ProjectTest, AProjectBeyondWhatAFileHoldsIsNotSavedAndOpenSaysTooLarge) {
+    addClients(2);
+    configure(1, 1, 2);
+    desktop.fileNames.push_back(path("mine.kalvorclientsim"));
+    form->Save1Click();
+    const QByteArray saved = readFile(path("mine.kalvorclientsim"));
+    ASSERT_EQ(saved.left(3), "2\r\n");
+
+    QList<QStringList> rows;
+    for (int r = 1; r <= kProjectMaxPointRows + 1; ++r)
+        rows << QStringList{QString::number(r), "Single Point", "M_SP_TB_1 = 30", QString::number(r), "1",
+                            "INROGEN = 20", "STATUS_ONLY", "0", "PARAMETER_NONE", "11"};
+    points(1)->setRowCount(int(rows.size()) + 1);
+    points(1)->setRows(1, rows);
+    const auto before = project();
+    desktop.fileNames.push_back(path("mine.kalvorclientsim"));
+    form->Save1Click();
+    ASSERT_EQ(desktop.count("box"), 1);
+    EXPECT_EQ(desktop.shown.back().text,
+              " Sorry, The project could not be saved: KALVOR_CLIENT_2 has 65536 point rows, a project file holds at "
+              "most 65535 per client ");
+    EXPECT_EQ(readFile(path("mine.kalvorclientsim")), saved);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+
+    QStringList s = defaultSettings("/big");
+    s[kRowAutoGenerate - 1] = "FALSE";
+    const QByteArray large = fileOf({s}, {rows});
+    struct Case {
+        const char *what;
+        QByteArray file;
+        QString message;
+    };
+    const Case cases[] = {
+        {"well formed", large,
+         " Sorry, The project file is too large: this program opens at most 65535 point rows per client and "
+         "600000000 characters of values in all "},
+        {"cut short", large.left(large.size() - 40), " Sorry, Project file correpted "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path("large.kalvorclientsim"), c.file);
+        desktop.shown.clear();
+        desktop.answers.push_back(ui::Answer::No);
+        desktop.fileNames.push_back(path("large.kalvorclientsim"));
+        form->Open1Click();
+        ASSERT_EQ(desktop.count("box"), 1);
+        EXPECT_EQ(desktop.shown.back().text, c.message);
+        EXPECT_EQ(project(), before);
     }
 }
 
