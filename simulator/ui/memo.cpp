@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <vector>
 
 #include "ui/gui_thread.h"
 
@@ -18,6 +19,12 @@ constexpr int kMargin = 3;
 constexpr int kTabColumns = 8;
 
 bool hasTab(const QString &line) { return line.contains(u'\t'); }
+
+bool hasLineBreak(const QString &text) {
+    for (const QChar c : text)
+        if (c == u'\n' || c == u'\r') return true;
+    return false;
+}
 
 // Tab stops every eight columns, as the original text control set them.
 QString expandTabs(const QString &line) {
@@ -36,8 +43,17 @@ QString expandTabs(const QString &line) {
 
 }  // namespace
 
+qint64 memoLineCount(const QString &text) {
+    qint64 breaks = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n') ++breaks;
+        else if (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')) ++breaks;
+    }
+    return breaks + 1;
+}
+
 QStringList memoLinesOf(const QString &text) {
-    if (!text.contains(u'\r') && !text.contains(u'\n')) return {text};
+    if (!hasLineBreak(text)) return {text};
     QString lines = text;
     lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     lines.replace(u'\r', u'\n');
@@ -57,11 +73,11 @@ Memo::Memo(QWidget *parent) : QAbstractScrollArea(parent) {
 
 // ----------------------------------------------------------------- lines
 
-void Memo::append(const QString &line) {
-    lines_.push_back(line);
+void Memo::append(QString line) {
     chars_ += line.size();
     const int columns = hasTab(line) ? static_cast<int>(expandTabs(line).size()) : static_cast<int>(line.size());
     widestColumns_ = std::max(widestColumns_, columns);
+    lines_.push_back(std::move(line));
 }
 
 int Memo::prune() {
@@ -78,14 +94,52 @@ int Memo::prune() {
 
 void Memo::addLine(const QString &text) { addLines(QStringList{text}); }
 
-void Memo::addLines(const QStringList &texts) {
+void Memo::addLines(const QStringList &texts) { addLines(QStringList(texts)); }
+
+void Memo::addLines(QStringList &&texts) {
     UI_GUI_THREAD();
     if (texts.isEmpty()) return;
     const bool noticeBefore = hasNotice();
     const int top = verticalScrollBar()->value();
-    for (const QString &text : texts)
-        for (const QString &line : memoLinesOf(text)) append(line);
-    const int removed = prune();
+    // The newest lines that fit the limits on their own, newest first: a
+    // block longer than the pane holds replaces it whole, and its older
+    // lines are counted without being added (a flood pays for what it
+    // shows, not for what it pushes through).
+    std::vector<QString> newest;
+    qsizetype newestChars = 0;
+    qint64 skipped = 0;
+    bool full = false;
+    auto take = [&](QString &&line) {
+        full = full || static_cast<int>(newest.size()) == maxLines_ ||
+               (!newest.empty() && newestChars + line.size() > maxChars_);
+        if (full) {
+            ++skipped;
+            return;
+        }
+        newestChars += line.size();
+        newest.push_back(std::move(line));
+    };
+    for (qsizetype t = texts.size() - 1; t >= 0; --t) {
+        QString &text = texts[t];
+        if (full) {
+            skipped += memoLineCount(text);
+        } else if (!hasLineBreak(text)) {
+            take(std::move(text));
+        } else {
+            QStringList lines = memoLinesOf(text);
+            for (qsizetype l = lines.size() - 1; l >= 0; --l) take(std::move(lines[l]));
+        }
+    }
+    int removed = 0;
+    if (full) {
+        removed = static_cast<int>(lines_.size());
+        firstSequence_ += static_cast<qint64>(lines_.size()) + skipped;
+        lines_.clear();
+        chars_ = 0;
+        dropped_ += removed + skipped;
+    }
+    for (auto line = newest.rbegin(); line != newest.rend(); ++line) append(std::move(*line));
+    if (!full) removed = prune();
     updateBars();
     // The rows in view stay the same lines: those above them may have gone.
     verticalScrollBar()->setValue(top - removed + (hasNotice() && !noticeBefore ? 1 : 0));

@@ -27,8 +27,10 @@ namespace ui {
 inline constexpr int kMemoMaxLines = 50000;
 inline constexpr qsizetype kMemoMaxChars = 2000000;
 
-// A text split at its line breaks, as addLine shows it.
+// A text split at its line breaks, as addLine shows it, and how many
+// lines that makes.
 QStringList memoLinesOf(const QString &text);
+qint64 memoLineCount(const QString &text);
 
 class Memo : public QAbstractScrollArea {
     Q_OBJECT
@@ -36,8 +38,10 @@ public:
     explicit Memo(QWidget *parent = nullptr);
 
     void addLine(const QString &text);
-    // Many texts in one step (one repaint and one scroll-bar update).
+    // Many texts in one step (one repaint and one scroll-bar update); of
+    // more than the pane holds only the newest are kept, the others counted.
     void addLines(const QStringList &texts);
+    void addLines(QStringList &&texts);
     void clearLines();
     void setLines(const QStringList &lines);
     QStringList lines() const;
@@ -94,7 +98,7 @@ private:
         bool operator==(const Place &o) const = default;
     };
 
-    void append(const QString &line);
+    void append(QString line);
     int prune();  // drops lines over the limits; returns how many
     bool hasNotice() const { return dropped_ > 0; }
     int shownCount() const;
