@@ -38,10 +38,9 @@ bool onGuiThread() {
 
 // No call waits: every text may be shown.
 constexpr qint64 kNoMark = std::numeric_limits<qint64>::max();
-// Texts a posted drain shows at most per pane in a turn of the event loop
-// while a batch is being applied: more wait in order for the next turns
-// (within the waiting limits) rather than hold this one.
-constexpr qint64 kTextsPerTurn = 10000;
+// Texts a posted drain shows of a pane at a time while a batch is being
+// applied (see showWaitingTexts), and at most at the end of a batch.
+constexpr qint64 kTextsPerBlock = 2000;
 
 // Texts waiting for one pane, the newest kept within the pane's limits.
 struct PendingLines {
@@ -323,8 +322,8 @@ bool hasListing(const PendingLines &directory) { return !directory.texts.empty()
 
 // Applies the batch from its first action not yet applied, then shows its
 // texts. With a deadline, stops when it has passed, after one action at
-// least, and leaves more texts than a turn shows to the caller, which
-// shows them over the next turns.
+// least, and leaves more texts than a block to the caller, which shows
+// them over the next turns.
 Applied apply(int slot, Batch &b, const DrainClock::time_point *deadline) {
     const Panes panes = panesOf(slot, hasListing(b.directory));
     PaneWriter log(panes.log, b.log, true);
@@ -349,7 +348,7 @@ Applied apply(int slot, Batch &b, const DrainClock::time_point *deadline) {
         if (!IsCurrentClient(slot, b.generation)) return Applied::Gone;  // a call deleted the client
     }
     if (deadline && std::max({b.log.texts.size(), b.traffic.texts.size(), b.directory.texts.size()}) >
-                        static_cast<size_t>(kTextsPerTurn))
+                        static_cast<size_t>(kTextsPerBlock))
         return Applied::Paused;
     log.writeAll();
     traffic.writeAll();
@@ -357,20 +356,18 @@ Applied apply(int slot, Batch &b, const DrainClock::time_point *deadline) {
     return Applied::All;
 }
 
-// A batch paused: each pane shows the texts waiting for it in order, up to
-// kTextsPerTurn, the log's up to the next call: the batch's own first, then
-// those pushed since it was taken. So under a burst the panes go on
-// showing their newest lines while the displays catch up (an update's
-// display still follows its own lines), and a turn's work stays bounded.
-void showWaitingTexts(int slot, SlotQueue &q) {
+// One block of the texts waiting for each pane, in order: the batch's own
+// first (the log's up to its next call), then those pushed since it was
+// taken. False when no pane had a whole block waiting.
+bool showTextBlock(int slot, SlotQueue &q) {
     Batch &b = q.current;
     const qint64 callMark = b.nextCallMark();
     const Panes panes = panesOf(slot, hasListing(b.directory));
     PaneWriter log(panes.log, b.log, true), traffic(panes.traffic, b.traffic, true),
         directory(panes.directory, b.directory, false);
-    const qsizetype logLeft = kTextsPerTurn - log.writeUpTo(std::min(callMark, b.log.firstNumber() + kTextsPerTurn));
-    const qsizetype trafficLeft = kTextsPerTurn - traffic.writeUpTo(b.traffic.firstNumber() + kTextsPerTurn);
-    const qsizetype directoryLeft = kTextsPerTurn - directory.writeUpTo(b.directory.firstNumber() + kTextsPerTurn);
+    const qsizetype logLeft = kTextsPerBlock - log.writeUpTo(std::min(callMark, b.log.firstNumber() + kTextsPerBlock));
+    const qsizetype trafficLeft = kTextsPerBlock - traffic.writeUpTo(b.traffic.firstNumber() + kTextsPerBlock);
+    const qsizetype directoryLeft = kTextsPerBlock - directory.writeUpTo(b.directory.firstNumber() + kTextsPerBlock);
     // A pane whose texts of the batch are all shown goes on with those
     // pushed since.
     PendingLines waitingLog, waitingTraffic, waitingDirectory;
@@ -386,9 +383,25 @@ void showWaitingTexts(int slot, SlotQueue &q) {
             waitingDirectory = p.directory.takeBefore(p.directory.firstNumber() + directoryLeft);
     }
     const Panes now = panesOf(slot, hasListing(waitingDirectory));
+    const qsizetype shown[] = {kTextsPerBlock - logLeft + waitingLog.texts.size(),
+                               kTextsPerBlock - trafficLeft + waitingTraffic.texts.size(),
+                               kTextsPerBlock - directoryLeft + waitingDirectory.texts.size()};
     PaneWriter(now.log, waitingLog, true).writeAll();
     PaneWriter(now.traffic, waitingTraffic, true).writeAll();
     PaneWriter(now.directory, waitingDirectory, false).writeAll();
+    return std::any_of(std::begin(shown), std::end(shown), [](qsizetype n) { return n == kTextsPerBlock; });
+}
+
+// A batch paused: the panes show the texts waiting for them, a block at a
+// time, for as long as the turn gives the displays (one block at least).
+// So under a burst the panes go on showing their newest lines while the
+// displays catch up (an update's display still follows its own lines), and
+// a turn's work stays bounded; what waits beyond the waiting limits is
+// dropped and counted where it waits.
+void showWaitingTexts(int slot, SlotQueue &q) {
+    const DrainClock::time_point deadline = DrainClock::now() + ClientDrainSlice();
+    while (showTextBlock(slot, q) && DrainClock::now() < deadline) {
+    }
 }
 
 // Applies the slot's batch in hand, then what waits (taken once). False

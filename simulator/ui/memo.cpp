@@ -8,6 +8,10 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ui/gui_thread.h"
@@ -19,6 +23,19 @@ constexpr int kMargin = 3;
 constexpr int kTabColumns = 8;
 
 bool hasTab(const QString &line) { return line.contains(u'\t'); }
+
+// Lines a pane lets go of. Many at once (a pane emptied by a flood of
+// lines) are freed on a thread of their own: the library's threads made the
+// texts, and freeing them contends with those threads' own allocations.
+constexpr size_t kFreeHere = 1000;
+void letGo(std::deque<QString> &&lines) {
+    if (lines.size() < kFreeHere) return;
+    try {
+        std::thread([gone = std::move(lines)]() mutable { gone.clear(); }).detach();
+    } catch (const std::system_error &) {
+        // No thread: they go here.
+    }
+}
 
 bool hasLineBreak(const QString &text) {
     for (const QChar c : text)
@@ -81,15 +98,18 @@ void Memo::append(QString line) {
 }
 
 int Memo::prune() {
-    int removed = 0;
-    while (!lines_.empty() && (lines_.size() > static_cast<size_t>(maxLines_) || (chars_ > maxChars_ && lines_.size() > 1))) {
-        chars_ -= lines_.front().size();
-        lines_.pop_front();
-        ++firstSequence_;
-        ++removed;
+    size_t removed = 0;
+    while (removed < lines_.size() &&
+           (lines_.size() - removed > static_cast<size_t>(maxLines_) || (chars_ > maxChars_ && lines_.size() - removed > 1)))
+        chars_ -= lines_[removed++].size();
+    if (removed >= kFreeHere) {
+        letGo(std::deque<QString>(std::make_move_iterator(lines_.begin()),
+                                  std::make_move_iterator(lines_.begin() + static_cast<std::ptrdiff_t>(removed))));
     }
-    dropped_ += removed;
-    return removed;
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(removed));
+    firstSequence_ += static_cast<qint64>(removed);
+    dropped_ += static_cast<qint64>(removed);
+    return static_cast<int>(removed);
 }
 
 void Memo::addLine(const QString &text) { addLines(QStringList{text}); }
@@ -134,7 +154,7 @@ void Memo::addLines(QStringList &&texts) {
     if (full) {
         removed = static_cast<int>(lines_.size());
         firstSequence_ += static_cast<qint64>(lines_.size()) + skipped;
-        lines_.clear();
+        letGo(std::exchange(lines_, {}));
         chars_ = 0;
         dropped_ += removed + skipped;
     }
@@ -152,7 +172,7 @@ void Memo::noteDroppedLines(qint64 count) {
     // The lines held now are older still: they go with them.
     const qint64 held = static_cast<qint64>(lines_.size());
     firstSequence_ += held;
-    lines_.clear();
+    letGo(std::exchange(lines_, {}));
     chars_ = 0;
     dropped_ += held + count;
     updateBars();
@@ -163,7 +183,7 @@ void Memo::noteDroppedLines(qint64 count) {
 void Memo::clearLines() {
     UI_GUI_THREAD();
     firstSequence_ += static_cast<qint64>(lines_.size());
-    lines_.clear();
+    letGo(std::exchange(lines_, {}));
     chars_ = 0;
     dropped_ = 0;
     widestColumns_ = 0;

@@ -11,7 +11,8 @@
 //
 // Lines live in a store of their own and only the rows in view are drawn,
 // so adding a line costs the same however many the pane holds (a text
-// document took 15 to 25 microseconds per line). The user scrolls with the
+// document took 15 to 25 microseconds per line). Many lines let go at once
+// (a pane emptied by a flood of lines) are freed on a thread of their own. The user scrolls with the
 // bars, the wheel and the keys, selects with the mouse or Ctrl+A, and copies
 // with Ctrl+C or the context menu.
 #ifndef TESSIVAR_UI_MEMO_H
