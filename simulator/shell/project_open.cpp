@@ -271,7 +271,17 @@ void ProjectOpen::showProgress() {
 // One step; the number of point rows it handled.
 qsizetype ProjectOpen::step() {
     if (!cleared_) {
-        if (state().clientCount > 0) DeleteAllClientNodes();
+        // The current point lists go a part at a time: freeing the texts of
+        // long lists at once would hold the window.
+        ProgramState &st = state();
+        for (int q = 0; q < MAX_CLIENTS; ++q) {
+            TForm4 *pointList = st.clientSlotUsed[q] ? st.clientForm4[q].data() : nullptr;
+            if (!pointList || pointList->AdvStringGrid1->rowCount() <= kRowsPerStep + 1) continue;
+            ui::Grid *g = pointList->AdvStringGrid1;
+            g->setRowCount(g->rowCount() - kRowsPerStep);
+            return kRowsPerStep;
+        }
+        if (st.clientCount > 0) DeleteAllClientNodes();
         cleared_ = true;
         return 0;
     }
