@@ -38,6 +38,9 @@
 // Both print a "figure:" line per figure for tools/bench.sh. Runs offscreen
 // unless QT_QPA_PLATFORM says otherwise.
 //
+// gui_monitor_bench all [seconds, default 150] [burst seconds, default 30]:
+// both, each in a process of its own (as tools/bench.sh runs them).
+//
 // gui_monitor_bench outstation [port, default 2404] [updates/s, default
 // 200,000]: the burst's outstation alone, for trying the program by hand:
 // it serves one client on 127.0.0.1 until that client goes.
@@ -408,6 +411,21 @@ int runOutstation(u16 port, double rate) {
 }
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "all") == 0) {
+        // Both runs, each in a process of its own; their lines as they come.
+        const std::string self = "/proc/" + std::to_string(getpid()) + "/exe ";
+        const std::string runs[] = {argc > 2 ? argv[2] : "150", std::string("burst ") + (argc > 3 ? argv[3] : "30")};
+        int failed = 0;
+        for (const std::string &run : runs) {
+            FILE *child = popen((self + run + " 2>/dev/null").c_str(), "r");
+            if (!child) return 2;
+            char line[1024];
+            while (std::fgets(line, sizeof line, child)) std::fputs(line, stdout);
+            std::fflush(stdout);
+            failed += pclose(child) != 0;
+        }
+        return failed == 0 ? 0 : 1;
+    }
     if (argc > 1 && std::strcmp(argv[1], "outstation") == 0)
         return runOutstation(static_cast<u16>(argc > 2 ? std::atoi(argv[2]) : 2404), argc > 3 ? std::atof(argv[3]) : 200000);
     const bench::OwnWorkingDirectory work("gui_monitor_bench");

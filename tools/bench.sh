@@ -1,58 +1,43 @@
 #!/usr/bin/env bash
-# Builds the benches (default preset), runs each one briefly and prints one
-# table: bench, figure, target, measured, and MISS where a figure misses its
-# target (or a bench did not report it). Figures are noise on a loaded
-# machine: run it on a quiet one, and compare changes in one run. Exits 1
-# when a figure misses. Not part of CI.
-#
-#   bash tools/bench.sh           the library's benches (about 90 s), then
-#                                 Tessivar's (about 7 minutes, offscreen)
-#   bash tools/bench.sh library   the library's only
-#   bash tools/bench.sh gui       Tessivar's only
+# Builds the library's benches and Tessivar's (default preset), runs each
+# one briefly and prints one table: bench, figure, target, measured, and
+# MISS where a figure misses its target (or a bench did not report it).
+# Figures are noise on a loaded machine: run it on a quiet one, and compare
+# changes in one run. Exits 1 when a figure misses. Not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-which=${1:-all}
-case "$which" in all | library | gui) ;; *) echo "usage: $0 [library|gui]" >&2; exit 2 ;; esac
 bash tools/deps.sh >/dev/null
-library=(command_bench server_command_bench update_bench server_update_bench link_bench server_link_bench
+benches=(command_bench server_command_bench update_bench server_update_bench link_bench server_link_bench
          server_db_bench soak_bench stop_bench)
-gui=(gui_clients_bench gui_callbacks_bench gui_open_bench gui_monitor_bench)
-benches=()
-[ "$which" != gui ] && benches+=("${library[@]}")
-[ "$which" != library ] && benches+=("${gui[@]}")
+benches+=(gui_clients_bench gui_callbacks_bench gui_open_bench gui_monitor_bench)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target "${benches[@]}" >/dev/null
 dir=build/default/bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# Each bench with counts small enough for the whole to take the time above;
-# `run name bench args` keeps the output under `name`.
+# Each bench with counts small enough for the whole to take about 90 s.
 run() {
-    local name=$1 bench=$2
-    shift 2
-    echo "== $bench $*" >&2
-    "$dir/$bench" "$@" >"$out/$name.txt" 2>&1 || true
+    local name=$1
+    shift
+    echo "== $name $*" >&2
+    "$dir/$name" "$@" >"$out/$name.txt" 2>&1 || true
     sed 's/^/   /' "$out/$name.txt" | grep -v '^   figure: ' >&2 || true
 }
-if [ "$which" != gui ]; then
-    run command_bench command_bench 3000
-    run server_command_bench server_command_bench 3000
-    run update_bench update_bench 100000
-    run server_update_bench server_update_bench 3000000
-    run link_bench link_bench
-    run server_link_bench server_link_bench
-    run server_db_bench server_db_bench 200000
-    run soak_bench soak_bench 20
-    run stop_bench stop_bench
-fi
-if [ "$which" != library ]; then
-    run gui_clients_bench gui_clients_bench
-    run gui_callbacks_bench gui_callbacks_bench
-    run gui_open_bench gui_open_bench 3
-    run gui_monitor_bench gui_monitor_bench 70
-    run gui_monitor_burst gui_monitor_bench burst 30
-fi
+run command_bench 3000
+run server_command_bench 3000
+run update_bench 100000
+run server_update_bench 3000000
+run link_bench
+run server_link_bench
+run server_db_bench 200000
+run soak_bench 20
+run stop_bench
+# Tessivar's, offscreen: about seven minutes more.
+run gui_clients_bench
+run gui_callbacks_bench
+run gui_open_bench 3
+run gui_monitor_bench all 70 30
 
 # bench | figure key | what it is | comparison | target
 targets=$(cat <<'EOF'
@@ -115,12 +100,12 @@ gui_open_bench|gui_open.largest_peak_mb|  the same: peak RSS of the round trip (
 gui_open_bench|gui_open.largest_same|  the same: the saved file is the file opened (1: yes)|==|1
 gui_monitor_bench|monitor.stall_ms|Tessivar: 50 clients x 500 points at 1 Hz, longest stall (ms)|<|50
 gui_monitor_bench|monitor.cell_lag_ms|Tessivar: 50 clients x 500 points at 1 Hz, worst cell lag (ms)|<|1000
-gui_monitor_burst|monitor_burst.updates_per_s|Tessivar: one client generating its points, updates/s streamed|>=|150000
-gui_monitor_burst|monitor_burst.stream_stall_ms|  the same: longest stall while streaming 30 s (ms)|<=|100
-gui_monitor_burst|monitor_burst.interrogation_stall_ms|  the same: longest stall, interrogation of 65,535 points (ms)|<=|100
-gui_monitor_burst|monitor_burst.empty_pane_samples|  the same: log or traffic pane seen without a line (samples)|==|0
-gui_monitor_burst|monitor_burst.stale_cells|  the same: cells not showing their point's last value|==|0
-gui_monitor_burst|monitor_burst.log_ends_with_last|  the same: log ends with the interrogation's last update (1: yes)|==|1
+gui_monitor_bench|monitor_burst.updates_per_s|Tessivar: one client generating its points, updates/s streamed|>=|150000
+gui_monitor_bench|monitor_burst.stream_stall_ms|  the same: longest stall while streaming 30 s (ms)|<=|100
+gui_monitor_bench|monitor_burst.interrogation_stall_ms|  the same: longest stall, interrogation of 65,535 points (ms)|<=|100
+gui_monitor_bench|monitor_burst.empty_pane_samples|  the same: log or traffic pane seen without a line (samples)|==|0
+gui_monitor_bench|monitor_burst.stale_cells|  the same: cells not showing their point's last value|==|0
+gui_monitor_bench|monitor_burst.log_ends_with_last|  the same: log ends with the interrogation's last update (1: yes)|==|1
 EOF
 )
 
@@ -129,7 +114,6 @@ printf '%-20s | %-70s | %-9s | %-10s |\n' bench figure target measured
 printf '%s\n' "$(printf -- '-%.0s' {1..122})"
 misses=0
 while IFS='|' read -r bench key what op target; do
-    [ -e "$out/$bench.txt" ] || continue  # not run this time
     value=$(sed -n "s/^figure: $key \(.*\)$/\1/p" "$out/$bench.txt" | tail -n 1)
     verdict=""
     if [ -z "$value" ]; then
