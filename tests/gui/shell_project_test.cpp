@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <sys/stat.h>
 
 #include "config/Unit2.h"
@@ -395,33 +396,17 @@ TEST_F(ProjectTest, DamagedFilesAreRefusedAndNothingIsLost) {
     }
 }
 
-// A client of more point rows than a file may hold: Save says so before it
-// writes anything (the old file stays), and Open of such a file, well
-// formed, says it is too large; cut short, it is damaged as ever.
-TEST_F(ProjectTest, AProjectBeyondWhatAFileHoldsIsNotSavedAndOpenSaysTooLarge) {
+// A file of more point rows than a project holds, well formed, is too
+// large; cut short, it is damaged as ever. Either leaves the project as it
+// was.
+TEST_F(ProjectTest, AFileBeyondWhatAProjectHoldsIsTooLargeUnlessDamaged) {
     addClients(2);
     configure(1, 1, 2);
-    desktop.fileNames.push_back(path("mine.kalvorclientsim"));
-    form->Save1Click();
-    const QByteArray saved = readFile(path("mine.kalvorclientsim"));
-    ASSERT_EQ(saved.left(3), "2\r\n");
-
+    const auto before = project();
     QList<QStringList> rows;
     for (int r = 1; r <= kProjectMaxPointRows + 1; ++r)
         rows << QStringList{QString::number(r), "Single Point", "M_SP_TB_1 = 30", QString::number(r), "1",
-                            "INROGEN = 20", "STATUS_ONLY", "0", "PARAMETER_NONE", "11"};
-    points(1)->setRowCount(int(rows.size()) + 1);
-    points(1)->setRows(1, rows);
-    const auto before = project();
-    desktop.fileNames.push_back(path("mine.kalvorclientsim"));
-    form->Save1Click();
-    ASSERT_EQ(desktop.count("box"), 1);
-    EXPECT_EQ(desktop.shown.back().text,
-              " Sorry, The project could not be saved: KALVOR_CLIENT_2 has 65536 point rows, a project file holds at "
-              "most 65535 per client ");
-    EXPECT_EQ(readFile(path("mine.kalvorclientsim")), saved);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
-
+                            "INROGEN = 20", "STATUS_ONLY", "0", "PARAMETER_NONE", "1"};
     QStringList s = defaultSettings("/big");
     s[kRowAutoGenerate - 1] = "FALSE";
     const QByteArray large = fileOf({s}, {rows});
@@ -666,19 +651,39 @@ TEST_F(ProjectTest, SaveNamesAndTheOldFileKeptOnFailure) {
         EXPECT_EQ(form->windowTitle(), QStringLiteral("DIZ 60870-5-104 Azuzez Ozaredoze - ") + c.written);
     }
 
-    // A value the file cannot hold: refused before the old file is touched.
+    // What a file cannot hold, so that Open would refuse it, is refused
+    // before the old file is touched: more point rows than a file holds,
+    // then (checked first) a value the format cannot hold.
     const QByteArray old = readFile(path("c.kalvorclientsim"));
-    settings(0)->SetValue(kRowFileDirectory, QStringLiteral("/tmp/two\nlines"));
-    desktop.shown.clear();
-    desktop.fileNames.push_back(path("c.kalvorclientsim"));
-    form->Save1Click();
-    ASSERT_EQ(desktop.count("box"), 1);
-    EXPECT_EQ(desktop.shown.back().text,
-              " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in "
-              "KALVOR_CLIENT_1 settings row 19");
-    EXPECT_EQ(readFile(path("c.kalvorclientsim")), old);
-    // Only the files written above: no temporary file is left behind.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *message;
+    } refused[] = {
+        {"more point rows than a file holds",
+         [this] {
+             configure(0, 1, 0);
+             points(0)->setRowCount(kProjectMaxPointRows + 2);
+         },
+         " Sorry, The project could not be saved: KALVOR_CLIENT_1 has 65536 point rows, a project file holds at most "
+         "65535 per client "},
+        {"a line break in a value",
+         [this] { settings(0)->SetValue(kRowFileDirectory, QStringLiteral("/tmp/two\nlines")); },
+         " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in "
+         "KALVOR_CLIENT_1 settings row 19"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        desktop.shown.clear();
+        desktop.fileNames.push_back(path("c.kalvorclientsim"));
+        form->Save1Click();
+        ASSERT_EQ(desktop.count("box"), 1);
+        EXPECT_EQ(desktop.shown.back().text, c.message);
+        EXPECT_EQ(readFile(path("c.kalvorclientsim")), old);
+        // Only the files written above: no temporary file is left behind.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
+    }
 }
 
 }  // namespace
