@@ -15,10 +15,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "float_frames.h"
 #include "kalvor/kalvor.h"
 #include "loopback.h"
 
@@ -109,43 +109,11 @@ private:
     bool windowOpen() const { return static_cast<u16>((vs_ - acked_) & 0x7FFF) < kWindow; }
 
     bool send(const std::vector<u8> &asdu) {
-        std::vector<u8> f(6 + asdu.size());
-        f[0] = 0x68;
-        f[1] = static_cast<u8>(asdu.size() + 4);
-        f[2] = static_cast<u8>(vs_ << 1);
-        f[3] = static_cast<u8>(vs_ >> 7);
-        f[4] = static_cast<u8>(vr_ << 1);
-        f[5] = static_cast<u8>(vr_ >> 7);
-        std::memcpy(f.data() + 6, asdu.data(), asdu.size());
+        const std::vector<u8> f = IFrame(asdu, vs_, vr_);
         vs_ = static_cast<u16>((vs_ + 1) & 0x7FFF);
         return writeAll(f.data(), f.size());
     }
-    bool writeAll(const u8 *p, std::size_t n) {
-        while (n > 0) {
-            const ssize_t w = ::send(fd_, p, n, MSG_NOSIGNAL);
-            if (w <= 0) return false;
-            p += w;
-            n -= static_cast<std::size_t>(w);
-        }
-        return true;
-    }
-
-    // Floats with their own addresses, cause `cot`, common address 1.
-    static std::vector<u8> floats(u8 cot, u32 firstIoa, int count, u32 points, float firstValue) {
-        std::vector<u8> a{M_ME_NC_1, static_cast<u8>(count), cot, 0, 1, 0};
-        for (int i = 0; i < count; ++i) {
-            const u32 ioa = (firstIoa - 1 + static_cast<u32>(i)) % points + 1;
-            a.push_back(static_cast<u8>(ioa));
-            a.push_back(static_cast<u8>(ioa >> 8));
-            a.push_back(static_cast<u8>(ioa >> 16));
-            const float v = firstValue + static_cast<float>(i);
-            u32 bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            for (int k = 0; k < 4; ++k) a.push_back(static_cast<u8>(bits >> (8 * k)));
-            a.push_back(0);
-        }
-        return a;
-    }
+    bool writeAll(const u8 *p, std::size_t n) { return WriteAll(fd_, p, n); }
 
     bool sendStream() {
         const u64 n = streamed_.load();
@@ -156,7 +124,7 @@ private:
                 last_[(first - 1 + static_cast<u32>(i)) % points_ + 1] = static_cast<float>(n + static_cast<u64>(i));
         }
         streamed_ = n + kObjectsPerFrame;
-        return send(floats(3, first, kObjectsPerFrame, points_, static_cast<float>(n)));
+        return send(FloatAsdu(first, static_cast<float>(n), kObjectsPerFrame, 3, points_));
     }
 
     // The interrogation's frames as the window allows: act con, the points,
@@ -168,7 +136,7 @@ private:
                 giNext_ = 1;
             } else if (giNext_ <= interrogated_) {
                 const int count = static_cast<int>(std::min<u32>(kObjectsPerFrame, interrogated_ - giNext_ + 1));
-                send(floats(20, giNext_, count, interrogated_, -1.0f));
+                send(FloatAsdu(giNext_, -1.0f, count, 20, interrogated_));
                 giNext_ += static_cast<u32>(count);
                 interrogatedSent_ += static_cast<u64>(count);
             } else {
