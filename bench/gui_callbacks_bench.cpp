@@ -156,6 +156,7 @@ int main(int argc, char **argv) {
                 "%lld dropped (limit %d lines)\n",
                 kStallRounds, kStallRounds * kClients * kPoints, stallCpu, kept, static_cast<long long>(dropped),
                 log->Memo1->maxLines());
+    bench::Figure("gui_callbacks.round_ms", bench::Median(guiCpu));
     tessivar::ReleaseClientsAtExit();
     return 0;
 }

@@ -70,5 +70,6 @@ int main(int argc, char **argv) {
                 *std::min_element(deleteCpu.begin(), deleteCpu.end()),
                 *std::min_element(deleteWall.begin(), deleteWall.end()));
     std::printf("  per client added: %.1f ms CPU\n", bench::Median(addCpu) / tessivar::MAX_CLIENTS);
+    bench::Figure("gui_clients.add_50_ms", bench::Median(addWall));
     return 0;
 }

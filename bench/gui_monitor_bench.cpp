@@ -19,8 +19,31 @@
 //   - the GUI thread's CPU share and the displays per second (an update of
 //     a point waiting with another of the same point is shown once).
 //
-// Usage: gui_monitor_bench [seconds, default 150]. Runs offscreen unless
-// QT_QPA_PLATFORM says otherwise.
+// Usage: gui_monitor_bench [seconds, default 150].
+//
+// The burst: gui_monitor_bench burst [seconds, default 30] [updates/s,
+// default 200,000] [points, default 5,000] [log|data: the page in front,
+// default log]. One client in its automatic state (it makes a row for each
+// point that comes) on an outstation of the bench's own that streams
+// spontaneous floats over the points at the rate asked; then a general
+// interrogation of 65,535 points. Figures: the
+// updates per second the client took, the event loop's longest stall
+// during the stream and during the interrogation (target: at most 100 ms
+// each), how often the log and traffic panes showed no line at all while
+// lines came (sampled every 100 ms; target: never), and once the stream
+// stopped and the queue was applied, the cells that did not show their
+// point's last value and whether the log ends with the interrogation's
+// last update (targets: none, yes).
+//
+// Both print a "figure:" line per figure for tools/bench.sh. Runs offscreen
+// unless QT_QPA_PLATFORM says otherwise.
+//
+// gui_monitor_bench all [seconds, default 150] [burst seconds, default 30]:
+// both, each in a process of its own (as tools/bench.sh runs them).
+//
+// gui_monitor_bench outstation [port, default 2404] [updates/s, default
+// 200,000]: the burst's outstation alone, for trying the program by hand:
+// it serves one client on 127.0.0.1 until that client goes.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -48,7 +71,9 @@
 #include "monitor/Unit6.h"
 #include "monitor/Unit7.h"
 #include "monitor/update_display.h"
+#include "figure.h"
 #include "own_directory.h"
+#include "stream_peer.h"
 #include "thread_cpu.h"
 #include "shell/Unit3.h"
 #include "shell/client_nodes.h"
@@ -202,14 +227,217 @@ void countingDisplay(int slot, int row, u32 typeId, const UpdateInfo *info, cons
     tessivar::UpdateDataObjectDisplay(slot, row, typeId, info, value, address);
 }
 
+// The event loop's longest wait for a call posted every 5 ms by a thread of
+// its own, in the phase it was posted in.
+class LoopProbe {
+public:
+    explicit LoopProbe(QObject *receiver) {
+        thread_ = std::thread([this, receiver] {
+            while (!stop_) {
+                const double sent = bench::WallMs();
+                const int phase = phase_;
+                QMetaObject::invokeMethod(
+                    receiver,
+                    [this, sent, phase] {
+                        double &w = longest_[phase];
+                        w = std::max(w, bench::WallMs() - sent);
+                    },
+                    Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
+            }
+        });
+    }
+    ~LoopProbe() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    void setPhase(int phase) { phase_ = phase; }
+    double longest(int phase) const { return longest_[phase]; }  // GUI thread
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> phase_{0};
+    double longest_[4] = {0, 0, 0, 0};
+};
+
+int runBurst(QApplication &app, int seconds, double rate, u32 streamPoints, bool dataPage) {
+    constexpr u32 kInterrogated = 65535;
+    enum Phase { kConnecting, kStream, kInterrogation, kDone };
+    PrintingDesktop printing;
+    ui::setDesktop(&printing);
+    tessivar::TForm3 form;
+    for (int i = 0; i < 3; ++i) form.Timer3->tick();
+    bench::StreamPeer peer(streamPoints, kInterrogated);
+    if (!peer.listen()) return 2;
+    std::thread peerThread([&peer] { peer.run(); });
+    tessivar::AddClientNode();
+    tessivar::TForm2 *settings = tessivar::state().clientForm2[0];
+    settings->SetValue(tessivar::kRowServerAddress, QStringLiteral("127.0.0.1"));
+    settings->SetValue(tessivar::kRowPort, QString::number(peer.port()));
+    form.PageControl1->setActivePage(tessivar::state().clientTab[dataPage ? tessivar::kKindDataObjects : tessivar::kKindLog][0]);
+    form.resize(1280, 800);
+    form.show();
+    QApplication::processEvents();
+    LoopProbe probe(&app);
+    auto runFor = [](double ms, const std::function<bool()> &done = {}) {
+        const double until = bench::WallMs() + ms;
+        while (bench::WallMs() < until && !(done && done())) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    tessivar::state().clientForm5[0]->Button1Click();
+    runFor(20000, [] { return tessivar::state().clientConnected[0] != 0; });
+    if (!tessivar::state().clientConnected[0]) {
+        std::fprintf(stderr, "the client did not connect\n");
+        peer.stop();
+        peerThread.join();
+        return 1;
+    }
+
+    // Every 100 ms: does each pane show a line while lines come?
+    const ui::Memo *log = tessivar::state().clientForm7[0]->Memo1;
+    const ui::Memo *traffic = tessivar::state().clientForm6[0]->Memo1;
+    int samples = 0, logEmpty = 0, trafficEmpty = 0;
+    QTimer sample;
+    sample.setInterval(100);
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        ++samples;
+        logEmpty += log->lineCount() == 0;
+        trafficEmpty += traffic->lineCount() == 0;
+    });
+
+    probe.setPhase(kStream);
+    sample.start();
+    const double streamStart = bench::WallMs();
+    const u64 streamedBefore = peer.streamed();
+    peer.setRate(rate);
+    runFor(seconds * 1000.0);
+    peer.setRate(0);
+    const double streamSeconds = (bench::WallMs() - streamStart) / 1000;
+    const double perSecond = static_cast<double>(peer.streamed() - streamedBefore) / streamSeconds;
+    runFor(60000, [] { return !tessivar::ClientEventsWaiting(); });
+    sample.stop();
+    // Every cell of a streamed point shows its last value.
+    const ui::Grid *grid = tessivar::state().clientForm5[0]->AdvStringGrid1;
+    int stale = 0, rows = 0;
+    for (int r = 1; r < grid->allRowCount(); ++r) {
+        const u32 ioa = grid->cell(5, r).toUInt();
+        if (ioa == 0 || ioa > streamPoints) continue;
+        ++rows;
+        stale += grid->cell(6, r).trimmed().toDouble() != static_cast<double>(peer.lastValue(ioa));
+    }
+
+    // The interrogation, sent as the station-command window sends it.
+    probe.setPhase(kInterrogation);
+    const double giStart = bench::WallMs();
+    std::atomic<bool> answered{false};
+    i16 giCode = 0;
+    std::thread request([&] {
+        PointAddress a{};
+        std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "127.0.0.1");
+        a.u16PortNumber = peer.port();
+        a.u16CommonAddress = 1;
+        a.u32TypeId = C_IC_NA_1;
+        PointValue none{};
+        i16 ignored = 0;
+        TgtGetTime(TGT_TIME_LOCAL, &none.sTime, &ignored);
+        WriteParams w{};
+        w.u32Qualifier = 20;
+        i16 value = 0;
+        giCode = KalvorWrite(tessivar::state().clients[0].psHandle, 0, &a, &none, &w, &value);
+        if (giCode != 0) std::fprintf(stderr, "interrogation refused: %d %d\n", giCode, value);
+        answered = true;
+    });
+    // Applied when the log ends with the last point's update.
+    auto logEndsWithLast = [log] {
+        const QStringList last = log->lines().mid(std::max<qsizetype>(0, log->lineCount() - 10));
+        return !last.isEmpty() && last.back().startsWith(QStringLiteral("COT  20")) &&
+               last.filter(QStringLiteral("IOA %1 ").arg(kInterrogated)).size() == 1;
+    };
+    runFor(120000, [&] { return answered && logEndsWithLast() && !tessivar::ClientEventsWaiting(); });
+    const double giSeconds = (bench::WallMs() - giStart) / 1000;
+    request.join();
+    probe.setPhase(kDone);
+    runFor(100);
+    probe.stop();
+    const bool logShowsLast = logEndsWithLast();
+
+    std::printf("gui_monitor_bench burst: one client generating its points, %.0f updates/s asked over %u points for %.0f s, "
+                "then an interrogation of %u points; its %s page in front\n",
+                rate, streamPoints, streamSeconds, kInterrogated, dataPage ? "data-object" : "log");
+    std::printf("  the client took %.0f updates/s (the outstation streams within its window of 12 frames of 30)   "
+                "(target: >= 150,000)\n",
+                perSecond);
+    std::printf("  event loop, longest stall while streaming: %.1f ms   (target: <= 100 ms)\n", probe.longest(kStream));
+    std::printf("  event loop, longest stall during the interrogation (%d: %s, %.1f s until shown): %.1f ms   "
+                "(target: <= 100 ms)\n",
+                giCode, answered ? "answered" : "no answer", giSeconds, probe.longest(kInterrogation));
+    std::printf("  panes sampled every 100 ms while streaming: log without a line %d of %d times, traffic %d of %d   "
+                "(target: never)\n",
+                logEmpty, samples, trafficEmpty, samples);
+    std::printf("  once applied: %d of %d rows of streamed points did not show their last value   (target: none); "
+                "log ends with the interrogation's last update: %s; %lld log lines dropped\n",
+                stale, rows, logShowsLast ? "yes" : "NO", static_cast<long long>(log->droppedLineCount()));
+    bench::Figure("monitor_burst.updates_per_s", perSecond);
+    bench::Figure("monitor_burst.stream_stall_ms", probe.longest(kStream));
+    bench::Figure("monitor_burst.interrogation_stall_ms", probe.longest(kInterrogation));
+    bench::Figure("monitor_burst.empty_pane_samples", logEmpty + trafficEmpty);
+    bench::Figure("monitor_burst.stale_cells", stale);
+    bench::Figure("monitor_burst.log_ends_with_last", logShowsLast ? 1 : 0);
+    peer.stop();
+    peerThread.join();
+    tessivar::ReleaseClientsAtExit();
+    ui::setDesktop(nullptr);
+    return 0;
+}
+
 }  // namespace
 
+// The burst's outstation for a client of the program the user starts.
+int runOutstation(u16 port, double rate) {
+    bench::StreamPeer peer(5000, 65535);
+    if (!peer.listen(port)) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1 port %u\n", port);
+        return 2;
+    }
+    peer.setRate(rate);
+    std::printf("outstation: 127.0.0.1 port %u, streaming %.0f updates/s over 5,000 points once started; an "
+                "interrogation answers 65,535 points\n",
+                port, rate);
+    std::fflush(stdout);
+    peer.run();
+    std::printf("outstation: the client went after %llu updates\n", static_cast<unsigned long long>(peer.streamed()));
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "all") == 0) {
+        // Both runs, each in a process of its own; their lines as they come.
+        const std::string self = "/proc/" + std::to_string(getpid()) + "/exe ";
+        const std::string runs[] = {argc > 2 ? argv[2] : "150", std::string("burst ") + (argc > 3 ? argv[3] : "30")};
+        int failed = 0;
+        for (const std::string &run : runs) {
+            FILE *child = popen((self + run + " 2>/dev/null").c_str(), "r");
+            if (!child) return 2;
+            char line[1024];
+            while (std::fgets(line, sizeof line, child)) std::fputs(line, stdout);
+            std::fflush(stdout);
+            failed += pclose(child) != 0;
+        }
+        return failed == 0 ? 0 : 1;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "outstation") == 0)
+        return runOutstation(static_cast<u16>(argc > 2 ? std::atoi(argv[2]) : 2404), argc > 3 ? std::atof(argv[3]) : 200000);
     const bench::OwnWorkingDirectory work("gui_monitor_bench");
-    const int seconds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 150;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool burst = argc > 1 && std::strcmp(argv[1], "burst") == 0;
     ui::Application app(argc, argv);
     tessivar::PrepareApplication();
+    if (burst)
+        return runBurst(app, argc > 2 ? std::max(5, std::atoi(argv[2])) : 30, argc > 3 ? std::atof(argv[3]) : 200000,
+                        argc > 4 ? static_cast<u32>(std::clamp(std::atoi(argv[4]), 30, 65535)) : 5000,
+                        argc > 5 && std::strcmp(argv[5], "data") == 0);
+    const int seconds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 150;
     PrintingDesktop printing;
     ui::setDesktop(&printing);
     tessivar::TForm3 form;
@@ -420,6 +648,9 @@ int main(int argc, char **argv) {
     std::printf("  cells: %ld checks, %ld showed an older value than their point had 1 s before, worst lag %.0f ms, "
                 "%ld rows missing   (target: every cell within 1 s)\n",
                 checkedCells, lateCells, worstLag, missingRows);
+    bench::Figure("monitor.stall_ms", waits.empty() ? 0.0 : waits.back());
+    bench::Figure("monitor.cell_lag_ms", worstLag);
+    bench::Figure("monitor.missing_rows", static_cast<double>(missingRows));
     if (wallAtMinute > 0)
         std::printf("  GUI thread after the first minute: %.0f %% of one core, %.0f displays/s\n",
                     100.0 * (cpuEnd - cpuAtMinute) / (wallEnd - wallAtMinute),

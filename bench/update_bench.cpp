@@ -50,6 +50,7 @@
 #include "client/data/update_task.h"
 #include "kalvor/kalvor_api.h"
 #include "figure.h"
+#include "float_frames.h"
 #include "loopback.h"
 #include "thread_cpu.h"
 
@@ -61,37 +62,9 @@ constexpr int kObjectsPerFrame = 30;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// M_ME_NC_1, cause spontaneous, two-octet cause, common address 1, 30
-// objects with their own addresses: 246 octets.
-std::vector<u8> FloatAsdu(u32 firstIoa, float base) {
-    std::vector<u8> a;
-    a.reserve(6 + kObjectsPerFrame * 8);
-    for (u8 octet : {u8{M_ME_NC_1}, u8{kObjectsPerFrame}, u8{3}, u8{0}, u8{1}, u8{0}}) a.push_back(octet);
-    for (int i = 0; i < kObjectsPerFrame; ++i) {
-        const u32 ioa = firstIoa + static_cast<u32>(i);
-        a.push_back(static_cast<u8>(ioa));
-        a.push_back(static_cast<u8>(ioa >> 8));
-        a.push_back(static_cast<u8>(ioa >> 16));
-        const float v = base + static_cast<float>(i);
-        u32 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int k = 0; k < 4; ++k) a.push_back(static_cast<u8>(bits >> (8 * k)));
-        a.push_back(0);
-    }
-    return a;
-}
-
-std::vector<u8> IFrame(const std::vector<u8> &asdu, u16 ns, u16 nr) {
-    std::vector<u8> f(6 + asdu.size());
-    f[0] = 0x68;
-    f[1] = static_cast<u8>(asdu.size() + 4);
-    f[2] = static_cast<u8>(ns << 1);
-    f[3] = static_cast<u8>(ns >> 7);
-    f[4] = static_cast<u8>(nr << 1);
-    f[5] = static_cast<u8>(nr >> 7);
-    std::memcpy(f.data() + 6, asdu.data(), asdu.size());
-    return f;
-}
+using bench::FloatAsdu;
+using bench::IFrame;
+using bench::WriteAll;
 
 std::atomic<u64> gDelivered{0};
 
@@ -196,16 +169,6 @@ void BenchDecodeAndDeliver() {
     std::printf("decode + delivery:      %.1f million objects/s (%llu of %llu delivered in %.2f s)\n", n / s / 1e6,
                 static_cast<unsigned long long>(n), static_cast<unsigned long long>(u64{rounds} * kObjectsPerFrame), s);
     eClientFree(&object, &value);
-}
-
-bool WriteAll(int fd, const u8 *p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 // Streams `frames` I-frames of 30 floats to the client that connects,

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# Builds the library's benches (default preset), runs each one briefly and
-# prints one table: bench, figure, target, measured, and MISS where a figure
-# misses its target (or a bench did not report it). Figures are noise on a
-# loaded machine: run it on a quiet one, and compare changes in one run.
-# Exits 1 when a figure misses. Not part of CI.
+# Builds the library's benches and Tessivar's (default preset), runs each
+# one briefly and prints one table: bench, figure, target, measured, and
+# MISS where a figure misses its target (or a bench did not report it).
+# Figures are noise on a loaded machine: run it on a quiet one, and compare
+# changes in one run. Exits 1 when a figure misses. Not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh >/dev/null
 benches=(command_bench server_command_bench update_bench server_update_bench link_bench server_link_bench
          server_db_bench soak_bench stop_bench)
+benches+=(gui_clients_bench gui_callbacks_bench gui_open_bench gui_monitor_bench)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target "${benches[@]}" >/dev/null
 dir=build/default/bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# Each bench with counts small enough for the whole to take about three
-# minutes. `run NAME N ARGS...` runs a bench N times: the table takes the
+# Each bench with counts small enough for the library's to take about three
+# minutes and Tessivar's about seven more. `run NAME N ARGS...` runs a bench N times: the table takes the
 # median of each figure over the N runs (of a count that must be 0, the
 # largest), for figures whose spread from run to run is larger than their
 # margin. update_bench and link_bench take their medians inside one run:
@@ -39,6 +40,11 @@ run server_link_bench 1
 run server_db_bench 1 200000
 run soak_bench 1 20
 run stop_bench 1
+# Tessivar's, offscreen: about seven minutes more.
+run gui_clients_bench 1
+run gui_callbacks_bench 1
+run gui_open_bench 1 3
+run gui_monitor_bench 1 all 70 30
 
 # bench | figure key | what it is | comparison | target
 targets=$(cat <<'EOF'
@@ -89,6 +95,27 @@ stop_bench|stop.idle_ms|KalvorStop, outstation idle in data transfer, worst of 5
 stop_bench|stop.no_stopdt_con_ms|KalvorStop, STOPDT act never confirmed, worst of 5 (ms)|<=|100
 stop_bench|stop.flood_slow_callback_ms|KalvorStop, flood into a 1 ms update callback, 1 s in, worst of 3 (ms)|<=|100
 stop_bench|stop.flood_slow_callback_short_ms|KalvorStop, same flood, 50 ms in, worst of 3 (ms)|<=|100
+gui_clients_bench|gui_clients.add_50_ms|Tessivar: add 50 clients and show them, median wall (ms)|<|1000
+gui_callbacks_bench|gui_callbacks.round_ms|Tessivar: a round of 50 x 500 updates, GUI CPU, median (ms)|<|500
+gui_open_bench|gui_open.fifty_cpu_ms|Tessivar: open 50 clients x 500 rows, GUI CPU, median (ms)|<|1000
+gui_open_bench|gui_open.one_cpu_ms|Tessivar: open 1 client x 65,535 rows, GUI CPU, median (ms)|<|2000
+gui_open_bench|gui_open.delete_row_cpu_ms|Tessivar: Delete Row on 65,535 rows, GUI CPU, median (ms)|<|200
+gui_open_bench|gui_open.saved_stall_ms|Tessivar: open 8 x 65,535 rows as saved, longest stall, median (ms)|<=|100
+gui_open_bench|gui_open.saved_peak_mb|Tessivar: open 8 x 65,535 rows as saved, peak RSS, median (MB)|<|1024
+gui_open_bench|gui_open.dialog_stall_ms|Tessivar: Open dialog on 200,000 files, longest stall, median (ms)|<=|100
+gui_open_bench|gui_open.dialog_cancel_ms|Tessivar: Open dialog on 200,000 files, Cancel, median (ms)|<=|100
+gui_open_bench|gui_open.largest_save_s|Tessivar: largest project (50 x 65,535 rows): Save (s)|report|
+gui_open_bench|gui_open.largest_open_s|  the same: Open of the saved file in its place (s)|report|
+gui_open_bench|gui_open.largest_peak_mb|  the same: peak RSS of the round trip (MB)|report|
+gui_open_bench|gui_open.largest_same|  the same: the saved file is the file opened (1: yes)|==|1
+gui_monitor_bench|monitor.stall_ms|Tessivar: 50 clients x 500 points at 1 Hz, longest stall (ms)|<|50
+gui_monitor_bench|monitor.cell_lag_ms|Tessivar: 50 clients x 500 points at 1 Hz, worst cell lag (ms)|<|1000
+gui_monitor_bench|monitor_burst.updates_per_s|Tessivar: one client generating its points, updates/s streamed|>=|150000
+gui_monitor_bench|monitor_burst.stream_stall_ms|  the same: longest stall while streaming 30 s (ms)|<=|100
+gui_monitor_bench|monitor_burst.interrogation_stall_ms|  the same: longest stall, interrogation of 65,535 points (ms)|<=|100
+gui_monitor_bench|monitor_burst.empty_pane_samples|  the same: log or traffic pane seen without a line (samples)|==|0
+gui_monitor_bench|monitor_burst.stale_cells|  the same: cells not showing their point's last value|==|0
+gui_monitor_bench|monitor_burst.log_ends_with_last|  the same: log ends with the interrogation's last update (1: yes)|==|1
 EOF
 )
 

@@ -2,13 +2,16 @@
 //
 // Save writes every client's settings and point list to a temporary file
 // beside the chosen one and renames it over it, so a failed write leaves the
-// old file as it was. Open (shell/project_open.h) reads and checks the whole
-// file before it touches the clients: a file that cannot be read or is
-// damaged, or an open the user cancels, leaves the project as it was. A save
-// that was cancelled or failed is never followed by deleting the clients.
+// old file as it was. It writes nothing Open would refuse: a value the
+// format cannot hold, or a project beyond what a file may hold. Open
+// (shell/project_open.h) reads and checks the whole file before it touches
+// the clients: a file that cannot be read, is damaged or too large, or an
+// open the user cancels, leaves the project as it was. A save that was
+// cancelled or failed is never followed by deleting the clients.
 #include <QFileInfo>
 #include <QSaveFile>
 #include <unistd.h>
+#include <vector>
 
 #include "config/Unit2.h"
 #include "config/Unit4.h"
@@ -28,27 +31,32 @@ QString latin(const char *text) { return QString::fromLatin1(text); }
 
 void Box(QWidget *owner, const char *text) { ui::desktop().messageBox(owner, latin(text), latin(txt::kCaption)); }
 
-// The clients in ascending slot order, as their grids show them.
-Project CollectProject() {
-    const ProgramState &st = state();
-    Project project;
-    for (int q = 0; q < MAX_CLIENTS; ++q) {
-        if (!st.clientSlotUsed[q]) continue;
-        ProjectClient client;
-        if (const TForm2 *settings = st.clientForm2[q])
-            for (int row = 1; row <= kSettingsRowCount; ++row) client.settings << settings->Value(row);
-        if (const TForm4 *points = st.clientForm4[q]) {
-            const ui::Grid *g = points->AdvStringGrid1;
-            for (int row = 1; row < g->rowCount(); ++row) {
-                QStringList cells;
-                for (int col = 0; col < g->colCount(); ++col) cells << g->cell(col, row);
-                client.points << cells;
-            }
-        }
-        project.clients << client;
+// The clients in ascending slot order, read from their grids as they show
+// them, without a copy.
+class GridProject final : public ProjectSource {
+public:
+    GridProject() {
+        for (int q = 0; q < MAX_CLIENTS; ++q)
+            if (state().clientSlotUsed[q]) slots_.push_back(q);
     }
-    return project;
-}
+    int clientCount() const override { return int(slots_.size()); }
+    QString setting(int client, int row) const override {
+        const TForm2 *settings = state().clientForm2[slots_[size_t(client)]];
+        return settings ? settings->Value(row) : QString();
+    }
+    int pointRowCount(int client) const override {
+        const ui::Grid *g = points(client);
+        return g ? g->rowCount() - 1 : 0;
+    }
+    const QString &pointCell(int client, int row, int col) const override { return points(client)->text(col, row); }
+
+private:
+    const ui::Grid *points(int client) const {
+        const TForm4 *form = state().clientForm4[slots_[size_t(client)]];
+        return form ? form->AdvStringGrid1 : nullptr;
+    }
+    std::vector<int> slots_;
+};
 
 // The slot of the index-th client in use, for naming it in a message.
 int SlotOfClient(int index) {
@@ -65,13 +73,21 @@ QString UnwritableValueText(const ProjectValuePlace &at) {
     return text + latin(txt::kValuePlaceSettings) + QString::number(at.row);
 }
 
+QString ExcessText(const ProjectExcess &excess, const ProjectLimits &limits) {
+    if (excess.client < 0) return latin(txt::kCharsNotSavable).arg(excess.count).arg(limits.chars);
+    return latin(txt::kRowsNotSavable)
+        .arg(ClientNodeName(kKindSettings, SlotOfClient(excess.client)))
+        .arg(excess.count)
+        .arg(limits.pointRows);
+}
+
 // Writes the whole file beside its target and renames it over the target
 // only when everything was written and is on the disk.
 enum class WriteResult { Written, NotOpened, NotWritten };
-WriteResult WriteProjectFile(const QString &name, const QByteArray &bytes) {
+WriteResult WriteProjectFile(const QString &name, const ProjectSource &project) {
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly)) return WriteResult::NotOpened;
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (!WriteProject(project, file) || !file.flush() || ::fsync(file.handle()) != 0) {
         file.cancelWriting();
         return WriteResult::NotWritten;
     }
@@ -96,12 +112,18 @@ bool TForm3::SaveProject() {
     if (!chosen) return false;
     QString name = *chosen;
     if (!name.contains(latin(kProjectExtension))) name += latin(kProjectExtension);
-    const Project project = CollectProject();
+    const GridProject project;
     if (const std::optional<ProjectValuePlace> at = FindUnwritableValue(project)) {
         ui::desktop().messageBox(this, UnwritableValueText(*at), latin(txt::kCaption));
         return false;
     }
-    switch (WriteProjectFile(name, FormatProject(project))) {
+    // What Open would refuse is not written.
+    const ProjectLimits limits;
+    if (const std::optional<ProjectExcess> excess = FindExcess(project, limits)) {
+        ui::desktop().messageBox(this, ExcessText(*excess, limits), latin(txt::kCaption));
+        return false;
+    }
+    switch (WriteProjectFile(name, project)) {
     case WriteResult::NotOpened: Box(this, txt::kFileNotOpened); return false;
     case WriteResult::NotWritten: Box(this, txt::kFileNotWritten); return false;
     case WriteResult::Written: break;

@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -34,12 +36,11 @@ bool onGuiThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
-// Lines of a pane shown as a text control would show a text: breaks inside
-// a text start new lines.
-qint64 paneLinesOf(const QString &text) {
-    if (!text.contains(u'\r') && !text.contains(u'\n')) return 1;
-    return ui::memoLinesOf(text).size();
-}
+// No call waits: every text may be shown.
+constexpr qint64 kNoMark = std::numeric_limits<qint64>::max();
+// Texts a posted drain shows of a pane at a time while a batch is being
+// applied (see showWaitingTexts), and at most at the end of a batch.
+constexpr qint64 kTextsPerBlock = 2000;
 
 // Texts waiting for one pane, the newest kept within the pane's limits.
 struct PendingLines {
@@ -56,9 +57,26 @@ struct PendingLines {
         ++pushed;
         while (texts.size() > static_cast<size_t>(ui::kMemoMaxLines) || (chars > ui::kMemoMaxChars && texts.size() > 1)) {
             chars -= texts.front().size();
-            droppedLines += paneLinesOf(texts.front());
+            droppedLines += ui::memoLineCount(texts.front());
             texts.pop_front();
         }
+    }
+
+    // The texts numbered below `mark`, taken out with the count of those
+    // dropped before them (not without a text to show after the count,
+    // while there are texts).
+    PendingLines takeBefore(qint64 mark) {
+        PendingLines taken;
+        if (!texts.empty() && firstNumber() >= mark) return taken;
+        taken.droppedLines = std::exchange(droppedLines, 0);
+        while (!texts.empty() && firstNumber() < mark) {
+            chars -= texts.front().size();
+            taken.chars += texts.front().size();
+            taken.texts.push_back(std::move(texts.front()));
+            texts.pop_front();
+        }
+        taken.pushed = firstNumber();
+        return taken;
     }
 };
 
@@ -104,9 +122,14 @@ struct Batch {
     u32 generation = 0;
     PendingLines log, traffic, directory;
     std::vector<Action> actions;
+    std::vector<qint64> calls;  // the marks of its calls, in order (found without a search)
+    size_t callsApplied = 0;    // GUI thread
     std::unordered_map<PointKey, size_t, PointKeyHash> waiting;  // update key -> index in actions
     size_t updates = 0;
     size_t applied = 0;  // actions applied so far (GUI thread)
+
+    // Log texts from this mark on wait for a call that writes its own lines.
+    qint64 nextCallMark() const { return callsApplied < calls.size() ? calls[callsApplied] : kNoMark; }
 
     bool empty() const { return log.texts.empty() && traffic.texts.empty() && directory.texts.empty() && actions.empty() &&
                                 log.droppedLines == 0 && traffic.droppedLines == 0 && directory.droppedLines == 0; }
@@ -224,26 +247,29 @@ class PaneWriter {
 public:
     PaneWriter(ui::Memo *pane, PendingLines &lines, bool scrolls) : pane_(pane), lines_(lines), scrolls_(scrolls) {}
 
-    // Writes the texts numbered below `mark`.
-    void writeUpTo(qint64 mark) {
+    // Writes the texts numbered below `mark`; how many.
+    qsizetype writeUpTo(qint64 mark) {
         QStringList block;
         while (!lines_.texts.empty() && lines_.firstNumber() < mark) {
             block.append(std::move(lines_.texts.front()));
             lines_.texts.pop_front();
         }
-        write(block);
+        const qsizetype written = block.size();
+        write(std::move(block));
+        return written;
     }
     void writeAll() { writeUpTo(lines_.pushed); }
     // Texts made while applying, after those written so far.
-    void write(const QStringList &block) {
+    void write(QStringList block) {
         if (!pane_) return;
         if (lines_.droppedLines > 0) {
             pane_->noteDroppedLines(lines_.droppedLines);
             lines_.droppedLines = 0;
         }
         if (block.isEmpty()) return;
-        pane_->addLines(block);
-        if (scrolls_) pane_->scrollLinesDown(static_cast<int>(block.size()));
+        const int scroll = static_cast<int>(block.size());
+        pane_->addLines(std::move(block));
+        if (scrolls_) pane_->scrollLinesDown(scroll);
     }
 
 private:
@@ -282,31 +308,37 @@ void showUpdate(int slot, UpdateCopy &u, PaneWriter &log, qint64 mark) {
 
 enum class Applied { All, Paused, Gone };
 
-// Applies the batch from its first action not yet applied; with a
-// deadline, stops when it has passed (the lines of what was applied shown),
-// after one action at least.
-Applied apply(int slot, Batch &b, const DrainClock::time_point *deadline) {
+// The panes of a slot's windows. The listing's window is made when a
+// listing comes before it was ever opened.
+struct Panes {
+    ui::Memo *log, *traffic, *directory;
+};
+Panes panesOf(int slot, bool listing) {
     ProgramState &st = state();
-    PaneWriter log(paneOf(st.clientForm7[slot]), b.log, true);
-    PaneWriter traffic(paneOf(st.clientForm6[slot]), b.traffic, true);
-    // The listing's window is made when a listing comes before it was ever opened.
-    const bool listing = !b.directory.texts.empty() || b.directory.droppedLines > 0;
     TForm8 *stationCommands = listing ? StationCommandWindow(slot) : st.clientForm8[slot].data();
-    PaneWriter directory(stationCommands ? stationCommands->Memo1 : nullptr, b.directory, false);
+    return {paneOf(st.clientForm7[slot]), paneOf(st.clientForm6[slot]), stationCommands ? stationCommands->Memo1 : nullptr};
+}
+bool hasListing(const PendingLines &directory) { return !directory.texts.empty() || directory.droppedLines > 0; }
+
+// Applies the batch from its first action not yet applied, then shows its
+// texts. With a deadline, stops when it has passed, after one action at
+// least, and leaves more texts than a block to the caller, which shows
+// them over the next turns.
+Applied apply(int slot, Batch &b, const DrainClock::time_point *deadline) {
+    const Panes panes = panesOf(slot, hasListing(b.directory));
+    PaneWriter log(panes.log, b.log, true);
+    PaneWriter traffic(panes.traffic, b.traffic, true);
+    PaneWriter directory(panes.directory, b.directory, false);
     const size_t from = b.applied;
     while (b.applied < b.actions.size()) {
-        if (deadline && b.applied > from && DrainClock::now() >= *deadline) {
-            log.writeUpTo(b.actions[b.applied].logMark);
-            traffic.writeAll();
-            directory.writeAll();
-            return Applied::Paused;
-        }
+        if (deadline && b.applied > from && DrainClock::now() >= *deadline) return Applied::Paused;
         Action &a = b.actions[b.applied++];
         switch (a.kind) {
         case Action::Kind::Update: showUpdate(slot, a.update, log, a.logMark); break;
         case Action::Kind::Connection: showConnection(slot, a.connected); break;
         case Action::Kind::Call:
             // A call may write lines of its own: everything before it first.
+            ++b.callsApplied;
             log.writeUpTo(a.logMark);
             traffic.writeAll();
             directory.writeAll();
@@ -315,10 +347,61 @@ Applied apply(int slot, Batch &b, const DrainClock::time_point *deadline) {
         }
         if (!IsCurrentClient(slot, b.generation)) return Applied::Gone;  // a call deleted the client
     }
+    if (deadline && std::max({b.log.texts.size(), b.traffic.texts.size(), b.directory.texts.size()}) >
+                        static_cast<size_t>(kTextsPerBlock))
+        return Applied::Paused;
     log.writeAll();
     traffic.writeAll();
     directory.writeAll();
     return Applied::All;
+}
+
+// One block of the texts waiting for each pane, in order: the batch's own
+// first (the log's up to its next call), then those pushed since it was
+// taken. False when no pane had a whole block waiting.
+bool showTextBlock(int slot, SlotQueue &q) {
+    Batch &b = q.current;
+    const qint64 callMark = b.nextCallMark();
+    const Panes panes = panesOf(slot, hasListing(b.directory));
+    PaneWriter log(panes.log, b.log, true), traffic(panes.traffic, b.traffic, true),
+        directory(panes.directory, b.directory, false);
+    const qsizetype logLeft = kTextsPerBlock - log.writeUpTo(std::min(callMark, b.log.firstNumber() + kTextsPerBlock));
+    const qsizetype trafficLeft = kTextsPerBlock - traffic.writeUpTo(b.traffic.firstNumber() + kTextsPerBlock);
+    const qsizetype directoryLeft = kTextsPerBlock - directory.writeUpTo(b.directory.firstNumber() + kTextsPerBlock);
+    // A pane whose texts of the batch are all shown goes on with those
+    // pushed since.
+    PendingLines waitingLog, waitingTraffic, waitingDirectory;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        Batch &p = q.pending;
+        const qint64 pendingCall = p.calls.empty() ? kNoMark : p.calls.front();
+        if (callMark == kNoMark && b.log.texts.empty() && logLeft > 0)
+            waitingLog = p.log.takeBefore(std::min(pendingCall, p.log.firstNumber() + logLeft));
+        if (b.traffic.texts.empty() && trafficLeft > 0)
+            waitingTraffic = p.traffic.takeBefore(p.traffic.firstNumber() + trafficLeft);
+        if (b.directory.texts.empty() && directoryLeft > 0)
+            waitingDirectory = p.directory.takeBefore(p.directory.firstNumber() + directoryLeft);
+    }
+    const Panes now = panesOf(slot, hasListing(waitingDirectory));
+    const qsizetype shown[] = {kTextsPerBlock - logLeft + waitingLog.texts.size(),
+                               kTextsPerBlock - trafficLeft + waitingTraffic.texts.size(),
+                               kTextsPerBlock - directoryLeft + waitingDirectory.texts.size()};
+    PaneWriter(now.log, waitingLog, true).writeAll();
+    PaneWriter(now.traffic, waitingTraffic, true).writeAll();
+    PaneWriter(now.directory, waitingDirectory, false).writeAll();
+    return std::any_of(std::begin(shown), std::end(shown), [](qsizetype n) { return n == kTextsPerBlock; });
+}
+
+// A batch paused: the panes show the texts waiting for them, a block at a
+// time, for as long as the turn gives the displays (one block at least).
+// So under a burst the panes go on showing their newest lines while the
+// displays catch up (an update's display still follows its own lines), and
+// a turn's work stays bounded; what waits beyond the waiting limits is
+// dropped and counted where it waits.
+void showWaitingTexts(int slot, SlotQueue &q) {
+    const DrainClock::time_point deadline = DrainClock::now() + ClientDrainSlice();
+    while (showTextBlock(slot, q) && DrainClock::now() < deadline) {
+    }
 }
 
 // Applies the slot's batch in hand, then what waits (taken once). False
@@ -355,7 +438,10 @@ bool drainSlot(int slot, const DrainClock::time_point *deadline) {
         }
         const Applied result =
             IsCurrentClient(slot, q.current.generation) ? apply(slot, q.current, deadline) : Applied::Gone;
-        if (result == Applied::Paused) return false;
+        if (result == Applied::Paused) {
+            showWaitingTexts(slot, q);
+            return false;
+        }
         q.current = Batch{};
         q.hasCurrent = false;
         if (result == Applied::Gone) return true;
@@ -412,6 +498,7 @@ void QueueClientCall(int slot, u32 generation, std::function<void()> apply) {
         Action a(Action::Kind::Call, b.log.pushed);
         a.call = std::move(apply);
         b.actions.push_back(std::move(a));
+        b.calls.push_back(b.log.pushed);
         post = !q.drainPosted;
         q.drainPosted = true;
     }

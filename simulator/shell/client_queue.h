@@ -24,7 +24,12 @@
 // latest value of each point once. Lines waiting for a pane are bounded like
 // the pane itself (ui::kMemoMaxLines, ui::kMemoMaxChars): when the GUI
 // thread falls behind, the oldest are dropped and counted, and the pane's
-// notice includes them.
+// notice includes them. While a posted drain still has displays to apply,
+// each of its turns shows the lines waiting for the panes in order, up to
+// a bounded number, those handed over since the batch was taken included:
+// under a burst the panes keep showing their newest lines while the
+// displays catch up (an update's display still follows its own lines, and
+// the log's lines wait only for a call, whose own lines follow them).
 //
 // Each queue belongs to the slot's generation (client_generation.h): a new
 // generation empties it, and what is pushed under another is dropped.

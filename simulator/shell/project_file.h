@@ -11,8 +11,9 @@
 // around a value are accepted when read. Nothing follows the last client.
 // The text is UTF-8, or what a byte-order mark names; a file with no
 // well-formed multi-octet UTF-8 sequence at all is Latin-1 (written by an
-// older 8-bit program). A file is read whole and checked before anything
-// of it is used, so a damaged file changes nothing.
+// older 8-bit program). A file is read a part at a time and checked whole
+// before anything of it is used, so a damaged file changes nothing and
+// reading holds no copy of the file, only the project it makes.
 #ifndef TESSIVAR_SHELL_PROJECT_FILE_H
 #define TESSIVAR_SHELL_PROJECT_FILE_H
 
@@ -24,6 +25,8 @@
 #include <functional>
 #include <optional>
 
+class QIODevice;
+
 namespace tessivar {
 
 inline constexpr char kProjectExtension[] = ".kalvorclientsim";
@@ -32,11 +35,19 @@ inline constexpr int kProjectSettingsLines = 46;
 inline constexpr int kProjectPointColumns = 10;
 // A line holds fewer characters than this.
 inline constexpr int kProjectLineLimit = 999;
-// No point list can be longer: the library counts a client's points in 16
-// bits. Keeps a damaged count from making a grid of millions of rows.
+
+// What a project may hold, so that every file Save writes opens again.
+// The rows: the library counts a client's points in 16 bits. The
+// characters: the values of every cell of a project together; 50 clients
+// of 65,535 rows of the longest texts the editors offer come to about 520
+// million, and the limit keeps a file of long values from taking more
+// memory than a desktop has (the grids hold each character in two octets).
 inline constexpr int kProjectMaxPointRows = 65535;
-// Far above 50 clients with 500 points each (about 4 MB).
-inline constexpr qint64 kProjectMaxFileSize = 16 * 1024 * 1024;
+inline constexpr qint64 kProjectMaxChars = 600'000'000;
+struct ProjectLimits {
+    int pointRows = kProjectMaxPointRows;  // per client
+    qint64 chars = kProjectMaxChars;       // of all values
+};
 
 struct ProjectClient {
     QStringList settings;       // rows 1..46
@@ -47,7 +58,35 @@ struct Project {
     QList<ProjectClient> clients;
 };
 
-// The file's text: CR LF after every line.
+// A project where it is kept (the grids, or a Project), read in place for
+// writing it and checking it.
+class ProjectSource {
+public:
+    virtual ~ProjectSource() = default;
+    virtual int clientCount() const = 0;
+    virtual QString setting(int client, int row) const = 0;  // row 1..46
+    virtual int pointRowCount(int client) const = 0;         // header not counted
+    // Row 1.., column 0..kProjectPointColumns - 1.
+    virtual const QString &pointCell(int client, int row, int col) const = 0;
+};
+
+// A Project as a source.
+class ProjectListSource final : public ProjectSource {
+public:
+    explicit ProjectListSource(const Project &project) : project_(project) {}
+    int clientCount() const override;
+    QString setting(int client, int row) const override;
+    int pointRowCount(int client) const override;
+    const QString &pointCell(int client, int row, int col) const override;
+
+private:
+    const Project &project_;
+};
+
+// Writes the file's text, CR LF after every line, a part at a time; false
+// when the device refused a write.
+bool WriteProject(const ProjectSource &source, QIODevice &out);
+// The same text in memory.
 QByteArray FormatProject(const Project &project);
 
 // A value that the format cannot hold (a line break, or kProjectLineLimit
@@ -59,17 +98,37 @@ struct ProjectValuePlace {
     int row;
     int col;
 };
+std::optional<ProjectValuePlace> FindUnwritableValue(const ProjectSource &source);
 std::optional<ProjectValuePlace> FindUnwritableValue(const Project &project);
 
-// The project in a file's bytes; nothing when the file is damaged: empty,
-// too large, a count that is not 1..50, a client cut short, a point count
-// that is not a number from 0 to kProjectMaxPointRows + 1, a line that is
-// too long, a text that cannot be read as it was written.
-std::optional<Project> ParseProject(const QByteArray &bytes);
-// The same, calling `progress` now and then with the share of the file
-// read so far (0..1000); when it answers false the reading stops and gives
-// nothing. Safe on any thread.
+// A project beyond the limits: the first client with too many point rows
+// (and how many), or else the characters of all its values.
+struct ProjectExcess {
+    int client = -1;  // index in the project; -1: the characters are too many
+    qint64 count = 0;  // its point rows, or the characters
+};
+std::optional<ProjectExcess> FindExcess(const ProjectSource &source, const ProjectLimits &limits = {});
+
+// Reading a file. Damaged: empty, a count that is not 1..50, a client cut
+// short, a point count that is not a number from 0 up, a line that is too
+// long, a text that cannot be read as it was written. TooLarge: well
+// formed to its end, but beyond the limits (read on to tell the two apart,
+// without keeping anything). NotRead: the device failed. Stopped: the
+// progress call answered false.
+enum class ProjectReadOutcome { Read, Damaged, TooLarge, NotRead, Stopped };
+struct ProjectReading {
+    ProjectReadOutcome outcome = ProjectReadOutcome::Damaged;
+    Project project;  // when Read
+};
+// Called now and then with the share of the file read so far (0..1000);
+// when it answers false the reading stops. Safe on any thread.
 using ProjectParseProgress = std::function<bool(int permille)>;
+// Reads from where the device stands to its end.
+ProjectReading ReadProject(QIODevice &in, const ProjectParseProgress &progress = {},
+                           const ProjectLimits &limits = {});
+
+// The project in a file's bytes; nothing when it is not Read.
+std::optional<Project> ParseProject(const QByteArray &bytes);
 std::optional<Project> ParseProject(const QByteArray &bytes, const ProjectParseProgress &progress);
 
 // How the octets of a file without a byte-order mark read: UTF-8 when

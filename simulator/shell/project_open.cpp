@@ -39,12 +39,10 @@ constexpr qint64 kTurnMs = 20;
 constexpr qint64 kClientWeight = 2000;
 // How often the bar follows the reader.
 constexpr int kPollMs = 50;
-// The file is read in parts of this size, so a cancel is seen between them.
-constexpr qint64 kReadPart = 1 << 20;
 
 // What the reader hands over.
 struct ReadResult {
-    enum class Kind { NotOpened, Damaged, Read };
+    enum class Kind { NotOpened, Damaged, TooLarge, Read };
     Kind kind = Kind::Damaged;
     Project project;
     QList<QList<quint64>> marks;  // per client, the read-only marks of each point row
@@ -95,30 +93,19 @@ ReadResult ReadAndCheck(const QString &name, ReaderShared &shared) {
         result.kind = ReadResult::Kind::NotOpened;
         return result;
     }
-    const qint64 limit = kProjectMaxFileSize + 1;
-    const qint64 expected = std::clamp<qint64>(file.size(), 1, limit);
-    QByteArray bytes;
-    bytes.reserve(expected);
-    while (bytes.size() < limit && !shared.cancelled) {
-        const QByteArray part = file.read(std::min(kReadPart, limit - bytes.size()));
-        if (part.isEmpty()) break;
-        bytes += part;
-        shared.permille = int(std::min<qint64>(bytes.size(), expected) * 100 / expected);
-    }
-    if (file.error() != QFileDevice::NoError) {
-        result.kind = ReadResult::Kind::NotOpened;
-        return result;
-    }
-    file.close();
-    if (shared.cancelled) return result;
-    std::optional<Project> project = ParseProject(bytes, [&shared](int permille) {
-        shared.permille = 100 + permille * 8 / 10;
+    ProjectReading reading = ReadProject(file, [&shared](int permille) {
+        shared.permille = permille * 9 / 10;
         return !shared.cancelled;
     });
-    bytes = QByteArray();
-    if (!project) return result;
-    if (!MarkRows(*project, result.marks, shared.cancelled)) return result;
-    result.project = std::move(*project);
+    switch (reading.outcome) {
+    case ProjectReadOutcome::NotRead: result.kind = ReadResult::Kind::NotOpened; return result;
+    case ProjectReadOutcome::TooLarge: result.kind = ReadResult::Kind::TooLarge; return result;
+    case ProjectReadOutcome::Damaged:
+    case ProjectReadOutcome::Stopped: return result;
+    case ProjectReadOutcome::Read: break;
+    }
+    if (!MarkRows(reading.project, result.marks, shared.cancelled)) return result;
+    result.project = std::move(reading.project);
     result.kind = ReadResult::Kind::Read;
     return result;
 }
@@ -232,10 +219,14 @@ void ProjectOpen::readerDone() {
     poll_.stop();
     switch (read_.kind) {
     case ReadResult::Kind::NotOpened:
-    case ReadResult::Kind::Damaged: {
+    case ReadResult::Kind::Damaged:
+    case ReadResult::Kind::TooLarge: {
         progress_.reset();
-        const char *text = read_.kind == ReadResult::Kind::NotOpened ? txt::kFileNotOpened : txt::kProjectCorrupted;
-        ui::desktop().messageBox(owner_, latin(text), latin(txt::kCaption));
+        QString text = latin(txt::kProjectCorrupted);
+        if (read_.kind == ReadResult::Kind::NotOpened) text = latin(txt::kFileNotOpened);
+        if (read_.kind == ReadResult::Kind::TooLarge)
+            text = latin(txt::kProjectTooLarge).arg(kProjectMaxPointRows).arg(kProjectMaxChars);
+        ui::desktop().messageBox(owner_, text, latin(txt::kCaption));
         finish(OpenOutcome::Refused);
         return;
     }
@@ -280,7 +271,17 @@ void ProjectOpen::showProgress() {
 // One step; the number of point rows it handled.
 qsizetype ProjectOpen::step() {
     if (!cleared_) {
-        if (state().clientCount > 0) DeleteAllClientNodes();
+        // The current point lists go a part at a time: freeing the texts of
+        // long lists at once would hold the window.
+        ProgramState &st = state();
+        for (int q = 0; q < MAX_CLIENTS; ++q) {
+            TForm4 *pointList = st.clientSlotUsed[q] ? st.clientForm4[q].data() : nullptr;
+            if (!pointList || pointList->AdvStringGrid1->rowCount() <= kRowsPerStep + 1) continue;
+            ui::Grid *g = pointList->AdvStringGrid1;
+            g->setRowCount(g->rowCount() - kRowsPerStep);
+            return kRowsPerStep;
+        }
+        if (st.clientCount > 0) DeleteAllClientNodes();
         cleared_ = true;
         return 0;
     }

@@ -4,10 +4,11 @@
 // The file is read and checked on a thread of its own while a progress
 // dialog is up; Cancel then ends the open and leaves the current project
 // as it was. Only a file that passed every check replaces the project:
-// from there on the open cannot be cancelled. The current clients are
-// deleted, then the file's clients are added one by one and their point
-// lists filled a part at a time, each part in a turn of its own of the
-// event loop, so the window keeps repainting. The call returns when the
+// from there on the open cannot be cancelled. The current clients' point
+// lists are emptied a part at a time and the clients deleted, then the
+// file's clients are added one by one and their point lists filled a part
+// at a time, each part in a turn of its own of the event loop, so the
+// window keeps repainting. The call returns when the
 // open has ended; the event loop runs meanwhile, as under a modal dialog.
 //
 // Threads: the reader owns the file and its parsed text until it hands the
@@ -25,7 +26,7 @@ namespace tessivar {
 enum class OpenOutcome {
     Opened,     // every client of the file was added
     Cancelled,  // by the user, before anything changed
-    Refused,    // the file could not be read or is damaged (the message was shown)
+    Refused,    // the file could not be read, is damaged or too large (the message was shown)
     Stopped,    // a client could not be added (the reason was shown)
 };
 

@@ -62,6 +62,18 @@ inline constexpr char kValueNotSavable[] =
 inline constexpr char kValuePlaceSettings[] = " settings row ";
 inline constexpr char kValuePlacePoints[] = " point-list row ";
 inline constexpr char kValuePlaceColumn[] = " column ";
+// Not in the original, whose Save wrote any size while its Open refused
+// what it could not hold as damaged: a project beyond what a file may hold
+// (kProjectMaxPointRows, kProjectMaxChars). Save: %1 the client's name, %2
+// its rows, %3 the limit; or %1 the characters, %2 the limit. Open: %1 the
+// rows, %2 the characters.
+inline constexpr char kRowsNotSavable[] =
+    " Sorry, The project could not be saved: %1 has %2 point rows, a project file holds at most %3 per client ";
+inline constexpr char kCharsNotSavable[] =
+    " Sorry, The project could not be saved: its values hold %1 characters, a project file holds at most %2 in all ";
+inline constexpr char kProjectTooLarge[] =
+    " Sorry, The project file is too large: this program opens at most %1 point rows per client and %2 characters "
+    "of values in all ";
 inline constexpr char kStackVersion[] = "IEC 104 stack Version : ";
 inline constexpr char kStackBuildTime[] = "IEC 104 Stack build time : ";
 // Version message: kVersionLine1 + version, then "\r\n" before each further line.

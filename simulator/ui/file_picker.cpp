@@ -1,16 +1,20 @@
 #include "ui/file_picker.h"
 
+#include <QAbstractListModel>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <cstring>
+#include <vector>
 
 #include "ui/desktop.h"
 #include "ui/gui_thread.h"
@@ -18,8 +22,60 @@
 namespace ui {
 namespace {
 
-constexpr int kKindRole = Qt::UserRole;
-enum EntryKind { kFolderEntry = 1, kFileEntry = 2 };
+// One part of the filling: it ends after this long or this many names put
+// into the list, whichever comes first, and the event loop turns before the
+// next.
+constexpr qint64 kFillPartMs = 8;
+constexpr int kFillPartNames = 20000;
+
+}  // namespace
+
+// The list's names, folders first: rows are added at the end in blocks,
+// one insertion each, so a part costs the same however long the list is.
+class EntryModel : public QAbstractListModel {
+public:
+    struct Entry {
+        QString name;
+        bool folder;
+    };
+
+    EntryModel(QObject *parent, QIcon folderIcon, QIcon fileIcon)
+        : QAbstractListModel(parent), folderIcon_(std::move(folderIcon)), fileIcon_(std::move(fileIcon)) {}
+
+    void clear() {
+        beginResetModel();
+        entries_.clear();
+        endResetModel();
+    }
+    void append(std::vector<Entry> &&block) {
+        if (block.empty()) return;
+        const int first = static_cast<int>(entries_.size());
+        beginInsertRows(QModelIndex(), first, first + static_cast<int>(block.size()) - 1);
+        entries_.insert(entries_.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+        endInsertRows();
+    }
+    const Entry *at(const QModelIndex &index) const {
+        if (!index.isValid() || index.row() >= static_cast<int>(entries_.size())) return nullptr;
+        return &entries_[static_cast<size_t>(index.row())];
+    }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+    }
+    QVariant data(const QModelIndex &index, int role) const override {
+        const Entry *e = at(index);
+        if (!e) return QVariant();
+        if (role == Qt::DisplayRole) return e->name;
+        if (role == Qt::DecorationRole) return e->folder ? folderIcon_ : fileIcon_;
+        return QVariant();
+    }
+
+private:
+    std::vector<Entry> entries_;
+    QIcon folderIcon_, fileIcon_;
+};
+
+namespace {
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -56,9 +112,14 @@ FilePicker::FilePicker(QWidget *parent, Mode mode, const QString &startFolder, c
     UpButton = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogToParent), QString(), this);
     UpButton->setObjectName(QStringLiteral("UpButton"));
     UpButton->setToolTip(QStringLiteral("Up one level"));
-    Entries = new QListWidget(this);
+    Entries = new QListView(this);
     Entries->setObjectName(QStringLiteral("Entries"));
     Entries->setSelectionMode(QAbstractItemView::SingleSelection);
+    Entries->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Every row as tall as the first: laying out a long list measures none.
+    Entries->setUniformItemSizes(true);
+    model_ = new EntryModel(this, style()->standardIcon(QStyle::SP_DirIcon), style()->standardIcon(QStyle::SP_FileIcon));
+    Entries->setModel(model_);
     NameEdit = new QLineEdit(this);
     NameEdit->setObjectName(QStringLiteral("NameEdit"));
     FilterBox = new QComboBox(this);
@@ -104,9 +165,13 @@ FilePicker::FilePicker(QWidget *parent, Mode mode, const QString &startFolder, c
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         if (parts[i].trimmed().isEmpty() && parts[i + 1].trimmed().isEmpty()) continue;
         std::vector<QRegularExpression> patterns;
-        for (const QString &p : parts[i + 1].split(u';', Qt::SkipEmptyParts))
+        for (const QString &p : parts[i + 1].split(u';', Qt::SkipEmptyParts)) {
             patterns.emplace_back(QRegularExpression::wildcardToRegularExpression(p.trimmed()),
                                   QRegularExpression::CaseInsensitiveOption);
+            // Compiled now, before the dialog shows, not in the first part
+            // of a listing.
+            patterns.back().optimize();
+        }
         filterTexts_ << qtFileFilter(parts[i] + u'|' + parts[i + 1] + u'|');
         filterPatterns_.push_back(std::move(patterns));
     }
@@ -114,9 +179,10 @@ FilePicker::FilePicker(QWidget *parent, Mode mode, const QString &startFolder, c
 
     connect(PathEdit, &QLineEdit::returnPressed, this, [this] { showFolder(PathEdit->text().trimmed()); });
     connect(UpButton, &QPushButton::clicked, this, [this] { showFolder(QStringLiteral("..")); });
-    connect(Entries, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) { entryActivated(item); });
-    connect(Entries, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        if (mode_ != Mode::Folder && item->data(kKindRole).toInt() == kFileEntry) NameEdit->setText(item->text());
+    connect(Entries, &QListView::activated, this, [this](const QModelIndex &index) { entryActivated(index); });
+    connect(Entries, &QListView::clicked, this, [this](const QModelIndex &index) {
+        const EntryModel::Entry *e = model_->at(index);
+        if (mode_ != Mode::Folder && e && !e->folder) NameEdit->setText(e->name);
     });
     connect(NameEdit, &QLineEdit::returnPressed, this, [this] { confirm(); });
     connect(FilterBox, &QComboBox::currentIndexChanged, this, [this] { fillEntries(); });
@@ -130,6 +196,19 @@ FilePicker::FilePicker(QWidget *parent, Mode mode, const QString &startFolder, c
 
 FilePicker::~FilePicker() = default;
 
+QStringList FilePicker::entryNames() const {
+    QStringList names;
+    for (int row = 0; row < model_->rowCount(); ++row) names << model_->at(model_->index(row))->name;
+    return names;
+}
+
+void FilePicker::done(int result) {
+    // A list still filling stops filling.
+    ++fillGeneration_;
+    filling_ = false;
+    QDialog::done(result);
+}
+
 QString FilePicker::absolute(const QString &path) const {
     // Lexical only: resolving links or checking the path would touch the
     // file system on the GUI thread.
@@ -142,7 +221,9 @@ void FilePicker::showFolder(const QString &path) {
     folder_ = absolute(path.isEmpty() ? folder_ : path);
     PathEdit->setText(folder_);
     shown_ = FolderListing{};
-    Entries->clear();
+    ++fillGeneration_;
+    filling_ = false;
+    model_->clear();
     listing_ = true;
     const quint64 generation = ++listGeneration_;
     setStatus(QStringLiteral("Reading ") + folder_ + QStringLiteral(" ..."));
@@ -164,57 +245,80 @@ void FilePicker::listed(quint64 generation, const FolderListing &listing) {
     listing_ = false;
     shown_ = listing;
     fillEntries();
-    if (listing.error != 0) setStatus(QStringLiteral("Cannot read ") + folder_ + QStringLiteral(": ") + systemText(listing.error));
-    else if (!probing_) setStatus(QString());
 }
 
 void FilePicker::fillEntries() {
-    Entries->clear();
-    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
-    const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const QString &name : std::as_const(shown_.folders)) {
-        auto *item = new QListWidgetItem(folderIcon, name, Entries);
-        item->setData(kKindRole, kFolderEntry);
-    }
+    model_->clear();
+    filled_ = 0;
+    filling_ = true;
+    fillPart(++fillGeneration_);
+}
+
+// Puts the next part of the listing's names into the list (the files those
+// the filter lets through), and asks for the next part in a later turn of
+// the event loop until the listing is done.
+void FilePicker::fillPart(quint64 generation) {
+    if (generation != fillGeneration_) return;  // another folder or filter since
+    const qsizetype folders = shown_.folders.size();
+    const qsizetype all = folders + shown_.files.size();
     const int filter = FilterBox->currentIndex();
-    for (const QString &name : std::as_const(shown_.files)) {
-        bool matches = filter < 0 || filter >= static_cast<int>(filterPatterns_.size());
-        if (!matches) {
+    const bool filtered = filter >= 0 && filter < static_cast<int>(filterPatterns_.size());
+    std::vector<EntryModel::Entry> block;
+    QElapsedTimer part;
+    part.start();
+    while (filled_ < all && static_cast<int>(block.size()) < kFillPartNames && part.elapsed() < kFillPartMs) {
+        const qsizetype i = filled_++;
+        if (i < folders) {
+            block.push_back({shown_.folders[i], true});
+            continue;
+        }
+        const QString &name = shown_.files[i - folders];
+        bool matches = !filtered;
+        if (filtered) {
             for (const QRegularExpression &pattern : filterPatterns_[static_cast<size_t>(filter)])
                 matches = matches || pattern.match(name).hasMatch();
         }
-        if (!matches) continue;
-        auto *item = new QListWidgetItem(fileIcon, name, Entries);
-        item->setData(kKindRole, kFileEntry);
+        if (matches) block.push_back({name, false});
     }
-}
-
-void FilePicker::entryActivated(QListWidgetItem *item) {
-    if (!item) return;
-    if (item->data(kKindRole).toInt() == kFolderEntry) {
-        showFolder(item->text());
+    model_->append(std::move(block));
+    if (filled_ < all) {
+        QTimer::singleShot(0, this, [this, generation] { fillPart(generation); });
         return;
     }
-    NameEdit->setText(item->text());
+    filling_ = false;
+    if (shown_.error != 0) setStatus(QStringLiteral("Cannot read ") + folder_ + QStringLiteral(": ") + systemText(shown_.error));
+    else if (!probing_) setStatus(QString());
+}
+
+void FilePicker::entryActivated(const QModelIndex &index) {
+    const EntryModel::Entry *e = model_->at(index);
+    if (!e) return;
+    if (e->folder) {
+        showFolder(e->name);
+        return;
+    }
+    NameEdit->setText(e->name);
     confirm();
 }
 
 void FilePicker::confirm() {
     UI_GUI_THREAD();
-    const QListWidgetItem *selected = Entries->currentItem();
-    const bool folderSelected = selected && selected->isSelected() && selected->data(kKindRole).toInt() == kFolderEntry;
+    const QModelIndex current = Entries->currentIndex();
+    const EntryModel::Entry *selected = model_->at(current);
+    const bool folderSelected =
+        selected && selected->folder && Entries->selectionModel()->isSelected(current);
     if (mode_ == Mode::Folder) {
         // A path typed and not gone to yet comes first, then the folder
         // selected in the list, then the folder shown.
         const QString typed = PathEdit->text().trimmed();
         if (!typed.isEmpty() && absolute(typed) != folder_) probe(absolute(typed));
-        else if (folderSelected) probe(absolute(selected->text()));
+        else if (folderSelected) probe(absolute(selected->name));
         else probe(folder_);
         return;
     }
     const QString name = NameEdit->text().trimmed();
     if (name.isEmpty()) {
-        if (folderSelected) showFolder(selected->text());
+        if (folderSelected) showFolder(selected->name);
         return;
     }
     probe(absolute(name));

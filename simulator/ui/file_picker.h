@@ -7,7 +7,10 @@
 // stats paths on the GUI thread. This one lists names only, never opens an
 // entry, and does every file-system call on a worker (folder_listing.h):
 // a folder that does not answer leaves the dialog usable, shows "Reading",
-// and can be left for another or cancelled.
+// and can be left for another or cancelled. A listing arrives sorted and
+// fills the list a part at a time, each part in a turn of its own of the
+// event loop, so a folder of hundreds of thousands of names leaves the
+// window repainting and Cancel answering while it fills.
 #ifndef TESSIVAR_UI_FILE_PICKER_H
 #define TESSIVAR_UI_FILE_PICKER_H
 
@@ -21,11 +24,12 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
 class QPushButton;
 
 namespace ui {
+
+class EntryModel;
 
 class FilePicker : public QDialog {
     Q_OBJECT
@@ -44,15 +48,20 @@ public:
     QString chosen() const { return chosen_; }
     // The folder shown.
     QString folder() const { return folder_; }
-    // A listing or a check of the picked path is still on its way.
-    bool busy() const { return listing_ || probing_; }
+    // A listing, the filling of the list or a check of the picked path is
+    // still on its way.
+    bool busy() const { return listing_ || filling_ || probing_; }
 
     // Shows another folder (a relative path counts from the folder shown).
     void showFolder(const QString &path);
 
     QLineEdit *PathEdit;       // the folder shown; Enter goes to what is typed
     QPushButton *UpButton;
-    QListWidget *Entries;      // folders, then the files the filter lets through
+    QListView *Entries;        // folders, then the files the filter lets through
+    // The names the list shows, in its order.
+    QStringList entryNames() const;
+
+    void done(int result) override;
     QLineEdit *NameEdit;       // Open and Save: the file name
     QComboBox *FilterBox;      // Open and Save
     QLabel *StatusLabel;       // "Reading ...", or what went wrong
@@ -63,7 +72,8 @@ private:
     QString absolute(const QString &path) const;
     void listed(quint64 generation, const FolderListing &listing);
     void fillEntries();
-    void entryActivated(QListWidgetItem *item);
+    void fillPart(quint64 generation);
+    void entryActivated(const QModelIndex &index);
     void confirm();
     void probe(const QString &path);
     void probed(quint64 generation, const QString &path, PathKind kind, int error);
@@ -77,9 +87,13 @@ private:
     QStringList filterTexts_;
     std::vector<std::vector<QRegularExpression>> filterPatterns_;
     FolderListing shown_;
+    EntryModel *model_;
+    qsizetype filled_ = 0;  // names of shown_ (folders, then files) looked at
     quint64 listGeneration_ = 0;
+    quint64 fillGeneration_ = 0;
     quint64 probeGeneration_ = 0;
     bool listing_ = false;
+    bool filling_ = false;
     bool probing_ = false;
     FolderWorkers workers_;
 };

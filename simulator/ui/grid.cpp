@@ -197,6 +197,8 @@ void Grid::deleteRows(QList<int> rows) {
 
 QString Grid::cell(int col, int row) const { return model_->cell(col, row); }
 
+const QString &Grid::text(int col, int row) const { return model_->text(col, row); }
+
 void Grid::setCell(int col, int row, const QString &text) {
     UI_GUI_THREAD();
     if (!inRange(col, row)) return;

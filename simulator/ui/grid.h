@@ -66,6 +66,8 @@ public:
     void addRow();
 
     QString cell(int col, int row) const;
+    // The same without a copy; valid until the cell is next written.
+    const QString &text(int col, int row) const;
     void setCell(int col, int row, const QString &text);
     // Column `col` of rows from `row` on, as setCell would write them one by
     // one; rows past the grid's end are left out.

@@ -8,6 +8,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ui/gui_thread.h"
 
@@ -18,6 +23,25 @@ constexpr int kMargin = 3;
 constexpr int kTabColumns = 8;
 
 bool hasTab(const QString &line) { return line.contains(u'\t'); }
+
+// Lines a pane lets go of. Many at once (a pane emptied by a flood of
+// lines) are freed on a thread of their own: the library's threads made the
+// texts, and freeing them contends with those threads' own allocations.
+constexpr size_t kFreeHere = 1000;
+void letGo(std::deque<QString> &&lines) {
+    if (lines.size() < kFreeHere) return;
+    try {
+        std::thread([gone = std::move(lines)]() mutable { gone.clear(); }).detach();
+    } catch (const std::system_error &) {
+        // No thread: they go here.
+    }
+}
+
+bool hasLineBreak(const QString &text) {
+    for (const QChar c : text)
+        if (c == u'\n' || c == u'\r') return true;
+    return false;
+}
 
 // Tab stops every eight columns, as the original text control set them.
 QString expandTabs(const QString &line) {
@@ -36,8 +60,17 @@ QString expandTabs(const QString &line) {
 
 }  // namespace
 
+qint64 memoLineCount(const QString &text) {
+    qint64 breaks = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n') ++breaks;
+        else if (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')) ++breaks;
+    }
+    return breaks + 1;
+}
+
 QStringList memoLinesOf(const QString &text) {
-    if (!text.contains(u'\r') && !text.contains(u'\n')) return {text};
+    if (!hasLineBreak(text)) return {text};
     QString lines = text;
     lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     lines.replace(u'\r', u'\n');
@@ -57,35 +90,76 @@ Memo::Memo(QWidget *parent) : QAbstractScrollArea(parent) {
 
 // ----------------------------------------------------------------- lines
 
-void Memo::append(const QString &line) {
-    lines_.push_back(line);
+void Memo::append(QString line) {
     chars_ += line.size();
     const int columns = hasTab(line) ? static_cast<int>(expandTabs(line).size()) : static_cast<int>(line.size());
     widestColumns_ = std::max(widestColumns_, columns);
+    lines_.push_back(std::move(line));
 }
 
 int Memo::prune() {
-    int removed = 0;
-    while (!lines_.empty() && (lines_.size() > static_cast<size_t>(maxLines_) || (chars_ > maxChars_ && lines_.size() > 1))) {
-        chars_ -= lines_.front().size();
-        lines_.pop_front();
-        ++firstSequence_;
-        ++removed;
+    size_t removed = 0;
+    while (removed < lines_.size() &&
+           (lines_.size() - removed > static_cast<size_t>(maxLines_) || (chars_ > maxChars_ && lines_.size() - removed > 1)))
+        chars_ -= lines_[removed++].size();
+    if (removed >= kFreeHere) {
+        letGo(std::deque<QString>(std::make_move_iterator(lines_.begin()),
+                                  std::make_move_iterator(lines_.begin() + static_cast<std::ptrdiff_t>(removed))));
     }
-    dropped_ += removed;
-    return removed;
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(removed));
+    firstSequence_ += static_cast<qint64>(removed);
+    dropped_ += static_cast<qint64>(removed);
+    return static_cast<int>(removed);
 }
 
 void Memo::addLine(const QString &text) { addLines(QStringList{text}); }
 
-void Memo::addLines(const QStringList &texts) {
+void Memo::addLines(const QStringList &texts) { addLines(QStringList(texts)); }
+
+void Memo::addLines(QStringList &&texts) {
     UI_GUI_THREAD();
     if (texts.isEmpty()) return;
     const bool noticeBefore = hasNotice();
     const int top = verticalScrollBar()->value();
-    for (const QString &text : texts)
-        for (const QString &line : memoLinesOf(text)) append(line);
-    const int removed = prune();
+    // The newest lines that fit the limits on their own, newest first: a
+    // block longer than the pane holds replaces it whole, and its older
+    // lines are counted without being added (a flood pays for what it
+    // shows, not for what it pushes through).
+    std::vector<QString> newest;
+    qsizetype newestChars = 0;
+    qint64 skipped = 0;
+    bool full = false;
+    auto take = [&](QString &&line) {
+        full = full || static_cast<int>(newest.size()) == maxLines_ ||
+               (!newest.empty() && newestChars + line.size() > maxChars_);
+        if (full) {
+            ++skipped;
+            return;
+        }
+        newestChars += line.size();
+        newest.push_back(std::move(line));
+    };
+    for (qsizetype t = texts.size() - 1; t >= 0; --t) {
+        QString &text = texts[t];
+        if (full) {
+            skipped += memoLineCount(text);
+        } else if (!hasLineBreak(text)) {
+            take(std::move(text));
+        } else {
+            QStringList lines = memoLinesOf(text);
+            for (qsizetype l = lines.size() - 1; l >= 0; --l) take(std::move(lines[l]));
+        }
+    }
+    int removed = 0;
+    if (full) {
+        removed = static_cast<int>(lines_.size());
+        firstSequence_ += static_cast<qint64>(lines_.size()) + skipped;
+        letGo(std::exchange(lines_, {}));
+        chars_ = 0;
+        dropped_ += removed + skipped;
+    }
+    for (auto line = newest.rbegin(); line != newest.rend(); ++line) append(std::move(*line));
+    if (!full) removed = prune();
     updateBars();
     // The rows in view stay the same lines: those above them may have gone.
     verticalScrollBar()->setValue(top - removed + (hasNotice() && !noticeBefore ? 1 : 0));
@@ -98,7 +172,7 @@ void Memo::noteDroppedLines(qint64 count) {
     // The lines held now are older still: they go with them.
     const qint64 held = static_cast<qint64>(lines_.size());
     firstSequence_ += held;
-    lines_.clear();
+    letGo(std::exchange(lines_, {}));
     chars_ = 0;
     dropped_ += held + count;
     updateBars();
@@ -109,7 +183,7 @@ void Memo::noteDroppedLines(qint64 count) {
 void Memo::clearLines() {
     UI_GUI_THREAD();
     firstSequence_ += static_cast<qint64>(lines_.size());
-    lines_.clear();
+    letGo(std::exchange(lines_, {}));
     chars_ = 0;
     dropped_ = 0;
     widestColumns_ = 0;

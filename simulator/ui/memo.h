@@ -11,7 +11,8 @@
 //
 // Lines live in a store of their own and only the rows in view are drawn,
 // so adding a line costs the same however many the pane holds (a text
-// document took 15 to 25 microseconds per line). The user scrolls with the
+// document took 15 to 25 microseconds per line). Many lines let go at once
+// (a pane emptied by a flood of lines) are freed on a thread of their own. The user scrolls with the
 // bars, the wheel and the keys, selects with the mouse or Ctrl+A, and copies
 // with Ctrl+C or the context menu.
 #ifndef TESSIVAR_UI_MEMO_H
@@ -27,8 +28,10 @@ namespace ui {
 inline constexpr int kMemoMaxLines = 50000;
 inline constexpr qsizetype kMemoMaxChars = 2000000;
 
-// A text split at its line breaks, as addLine shows it.
+// A text split at its line breaks, as addLine shows it, and how many
+// lines that makes.
 QStringList memoLinesOf(const QString &text);
+qint64 memoLineCount(const QString &text);
 
 class Memo : public QAbstractScrollArea {
     Q_OBJECT
@@ -36,8 +39,10 @@ public:
     explicit Memo(QWidget *parent = nullptr);
 
     void addLine(const QString &text);
-    // Many texts in one step (one repaint and one scroll-bar update).
+    // Many texts in one step (one repaint and one scroll-bar update); of
+    // more than the pane holds only the newest are kept, the others counted.
     void addLines(const QStringList &texts);
+    void addLines(QStringList &&texts);
     void clearLines();
     void setLines(const QStringList &lines);
     QStringList lines() const;
@@ -94,7 +99,7 @@ private:
         bool operator==(const Place &o) const = default;
     };
 
-    void append(const QString &line);
+    void append(QString line);
     int prune();  // drops lines over the limits; returns how many
     bool hasNotice() const { return dropped_ > 0; }
     int shownCount() const;

@@ -55,6 +55,13 @@ QString afterPrefix(const QString &line) {
     return m.hasMatch() ? line.mid(m.capturedLength()) : line;
 }
 
+// A posted drain applies one update a turn of the event loop while this lives.
+struct OneUpdateATurn {
+    std::chrono::microseconds before = ClientDrainSlice();
+    OneUpdateATurn() { ClientDrainSlice() = std::chrono::microseconds{0}; }
+    ~OneUpdateATurn() { ClientDrainSlice() = before; }
+};
+
 TEST_F(CallbacksTest, UpdatesOfGeneratedPointsAppendTheirRowsOnce) {
     AddClientNode();
     ui::Grid *grid = gridOf(0);
@@ -488,6 +495,79 @@ TEST_F(CallbacksTest, LinesWaitingBeyondThePanesLimitAreDroppedAndCounted) {
     saveShot(form.get(), QStringLiteral("traffic_with_notice"));
 }
 
+// A burst of updates, more than a turn of the event loop displays (here one
+// update a turn): the log and traffic panes end with the newest lines
+// handed over long before the displays are done: after the first turn, or
+// for a burst of more lines than a turn shows, after the turns those
+// lines take; those of bursts that came meanwhile included. Beyond what
+// may wait, the oldest lines are dropped and counted. Every point ends
+// showing its latest value.
+TEST_F(CallbacksTest, UnderABurstThePanesShowTheirNewestLines) {
+    AddClientNode();
+    settle();
+    const OneUpdateATurn slice;
+    constexpr u32 kPoints = 100;
+    qint64 lines = state().clientForm7[0]->Memo1->lineCount();  // handed over so far, the dropped included
+    int sent = 0;
+    auto burst = [&](int updates) {
+        std::thread library([from = sent, updates] {
+            for (int i = from; i < from + updates; ++i) {
+                reportUpdate(0, {13, 1 + static_cast<u32>(i) % kPoints, 1, 2404, "127.0.0.1", static_cast<u32>(i)});
+                reportFrame(0, {0x68, 0x04, 0x01, 0x00, static_cast<u8>(i >> 8), static_cast<u8>(i)});
+            }
+        });
+        library.join();
+        sent += updates;
+        lines += 6 * updates;  // per update: header, server, point, data type, value, cause
+    };
+    const ui::Memo *log = state().clientForm7[0]->Memo1;
+    auto newestShown = [&] {
+        const QStringList shown = log->lines();
+        const QString frame = QStringLiteral(":  T ->  68 04 01 00 %1 %2")
+                                  .arg((sent - 1) >> 8 & 0xFF, 2, 16, QLatin1Char('0'))
+                                  .arg((sent - 1) & 0xFF, 2, 16, QLatin1Char('0'));
+        return shown.size() >= 2 && shown.last() == "COT  3 KPA 0 " &&
+               shown[shown.size() - 2] == QStringLiteral("Data : %1").arg(sent - 1) && trafficOf(0).last().endsWith(frame);
+    };
+    struct Step {
+        const char *what;
+        int updates;   // handed over before the turns
+        int turns;     // at most, until the newest lines show
+        bool dropped;  // lines beyond what may wait
+    };
+    const Step steps[] = {
+        {"a burst", 300, 1, false},
+        {"another while the first is displayed", 300, 1, false},
+        {"more lines than may wait", ui::kMemoMaxLines / 6 + 1000, kPoints / 2, true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        const size_t shownBefore = displayed().size();
+        burst(s.updates);
+        int turns = 0;
+        while (!newestShown() && turns < 1000) {
+            QCoreApplication::sendPostedEvents();
+            ++turns;
+        }
+        EXPECT_TRUE(newestShown());
+        EXPECT_LE(turns, s.turns);
+        EXPECT_EQ(displayed().size(), shownBefore + turns) << "one update displayed a turn";
+        EXPECT_EQ(log->lineCount() + log->droppedLineCount(), lines);
+        EXPECT_EQ(log->droppedLineCount() > 0, s.dropped);
+    }
+    saveShot(form.get(), QStringLiteral("log_under_a_burst"));
+    settle();
+    ASSERT_FALSE(ClientEventsWaiting());
+    EXPECT_TRUE(newestShown());
+    std::map<int, u32> latest;
+    for (const guitest::Displayed &d : displayed()) latest[d.row] = d.value;
+    ASSERT_EQ(latest.size(), size_t{kPoints});
+    for (const auto &[row, value] : latest) {
+        EXPECT_EQ(static_cast<int>(value) % static_cast<int>(kPoints), row - 1);
+        EXPECT_GE(static_cast<int>(value), sent - static_cast<int>(kPoints));
+    }
+}
+
 TEST_F(CallbacksTest, AReportOnTheGuiThreadIsAppliedAtOnceAfterWhatWasQueued) {
     AddClientNode();
     std::thread library([] {
@@ -516,11 +596,7 @@ TEST_F(CallbacksTest, AReportOnTheGuiThreadIsAppliedAtOnceAfterWhatWasQueued) {
 TEST_F(CallbacksTest, AFloodOfReportsIsAppliedOverSeveralTurnsInTurnAndInOrder) {
     constexpr int kClients = 3, kPoints = 40;
     for (int q = 0; q < kClients; ++q) AddClientNode();
-    struct OneUpdateATurn {
-        std::chrono::microseconds before = ClientDrainSlice();
-        OneUpdateATurn() { ClientDrainSlice() = std::chrono::microseconds{0}; }
-        ~OneUpdateATurn() { ClientDrainSlice() = before; }
-    } slice;
+    const OneUpdateATurn slice;
     std::thread library([] {
         for (int q = 0; q < kClients; ++q) {
             for (int i = 0; i < kPoints; ++i)

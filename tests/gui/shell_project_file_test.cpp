@@ -2,8 +2,10 @@
 // a byte-order mark and blanks around values, in UTF-8 or (with no UTF-8 in
 // it at all) Latin-1; a damaged file is refused whole before anything of it
 // is used.
+#include <QBuffer>
 #include <QStringEncoder>
 #include <algorithm>
+#include <functional>
 
 #include "shell/project_file.h"
 #include "support/gui_test.h"
@@ -143,8 +145,8 @@ TEST(ProjectFile, DamagedFilesAreRefusedWhole) {
         {"point count beyond any loadable list", good.left(good.size() - 3) + "65537\r\n"},
         {"point count beyond 32 bits", good.left(good.size() - 3) + "99999999999999999999\r\n"},
         {"a value of 999 characters", good.left(good.size() - 3).replace("/home/op/sim", QByteArray(999, 'a')) + "1\r\n"},
-        {"larger than any project", "1\r\n" + QByteArray(kProjectMaxFileSize, 'x')},
-        {"the largest file of line feeds", QByteArray(kProjectMaxFileSize, '\n')},
+        {"a line of 16 MB", "1\r\n" + QByteArray(16 * 1024 * 1024, 'x')},
+        {"16 MB of line feeds", QByteArray(16 * 1024 * 1024, '\n')},
     };
     // Cut after every line but the last.
     for (int n = 1; n < 48; ++n) {
@@ -249,6 +251,172 @@ TEST(ProjectFile, ReadingReportsItsProgressAndStopsWhenAsked) {
     int asked = 0;
     EXPECT_FALSE(ParseProject(file, [&](int) { return ++asked < 2; }));
     EXPECT_EQ(asked, 2);
+}
+
+// Beyond the limits a file is too large, told apart from a damaged one by
+// reading it to its end: a file cut short, or whose text is mixed, is
+// damaged whatever its counts say. (Limits of a few rows and characters
+// here; the program's own are 65,535 rows and 600 million characters.)
+TEST(ProjectFile, BeyondTheLimitsIsTooLargeUnlessDamaged) {
+    const ProjectLimits limits{3, 0};
+    auto client = [](int rows, int present, const QByteArray &folder = "/home/op/sim") {
+        QByteArray c;
+        for (const QString &v : defaultSettings("/home/op/sim")) c += v.toUtf8() + "\r\n";
+        c.replace("/home/op/sim", folder);
+        c += QByteArray::number(rows + 1) + "\r\n";
+        for (int n = 1; n <= present; ++n)
+            for (const QString &v : pointRow(n)) c += v.toUtf8() + "\r\n";
+        return c;
+    };
+    auto charsOf = [](int rows) {
+        qint64 chars = 0;
+        for (const QString &v : defaultSettings("/home/op/sim")) chars += v.size();
+        for (int n = 1; n <= rows; ++n)
+            for (const QString &v : pointRow(n)) chars += v.size();
+        return chars;
+    };
+    struct Case {
+        const char *what;
+        QByteArray file;
+        qint64 chars;  // the limit
+        ProjectReadOutcome outcome;
+    };
+    const Case cases[] = {
+        {"rows at the limit", "1\r\n" + client(3, 3), charsOf(3), ProjectReadOutcome::Read},
+        {"a row over", "1\r\n" + client(4, 4), charsOf(4), ProjectReadOutcome::TooLarge},
+        {"a row over, cut short", "1\r\n" + client(4, 3), charsOf(4), ProjectReadOutcome::Damaged},
+        {"a row over, the next client cut short", "2\r\n" + client(4, 4) + client(2, 1), 2 * charsOf(4),
+         ProjectReadOutcome::Damaged},
+        {"a row over, then a text of two kinds", "2\r\n" + client(4, 4, "/home/j\xC3\xB6rg") + client(1, 1, "S\xE9rie"),
+         2 * charsOf(4), ProjectReadOutcome::Damaged},
+        {"a count far beyond, no rows", "1\r\n" + client(99999999, 0), charsOf(0), ProjectReadOutcome::Damaged},
+        {"characters at the limit", "2\r\n" + client(2, 2) + client(1, 1), charsOf(2) + charsOf(1),
+         ProjectReadOutcome::Read},
+        {"a character over", "2\r\n" + client(2, 2) + client(1, 1), charsOf(2) + charsOf(1) - 1,
+         ProjectReadOutcome::TooLarge},
+        {"a character over, cut short", "2\r\n" + client(2, 2) + client(1, 0), charsOf(2) + charsOf(1) - 1,
+         ProjectReadOutcome::Damaged},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QBuffer buffer;
+        buffer.setData(c.file);
+        buffer.open(QIODevice::ReadOnly);
+        const ProjectReading reading = ReadProject(buffer, {}, ProjectLimits{limits.pointRows, c.chars});
+        EXPECT_EQ(reading.outcome, c.outcome);
+        EXPECT_EQ(reading.project.clients.isEmpty(), c.outcome != ProjectReadOutcome::Read);
+    }
+    // What Save checks before it writes: the first client over the rows,
+    // else the characters (counted as the grids hold them).
+    Project project;
+    for (int rows : {2, 4, 5}) {
+        ProjectClient c;
+        c.settings = defaultSettings("/home/op/sim");
+        for (int n = 1; n <= rows; ++n) c.points << pointRow(n);
+        project.clients << c;
+    }
+    const ProjectListSource source(project);
+    const qint64 all = charsOf(2) + charsOf(4) + charsOf(5);
+    const struct {
+        ProjectLimits limits;
+        std::optional<std::pair<int, qint64>> excess;
+    } checks[] = {
+        {{5, all}, std::nullopt},
+        {{3, all}, std::make_pair(1, qint64{4})},
+        {{5, all - 1}, std::make_pair(-1, all)},
+    };
+    for (const auto &c : checks) {
+        const std::optional<ProjectExcess> excess = FindExcess(source, c.limits);
+        ASSERT_EQ(excess.has_value(), c.excess.has_value());
+        if (excess) {
+            EXPECT_EQ(excess->client, c.excess->first);
+            EXPECT_EQ(excess->count, c.excess->second);
+        }
+    }
+    // The program's own limit: a well-formed client of 65,536 rows.
+    QByteArray many = "1\r\n" + client(kProjectMaxPointRows + 1, 0);
+    for (int n = 1; n <= kProjectMaxPointRows + 1; ++n) many += QByteArray::number(n) + "\n1\n1\n1\n1\n1\n1\n1\n1\n1\n";
+    QBuffer buffer(&many);
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_EQ(ReadProject(buffer).outcome, ProjectReadOutcome::TooLarge);
+}
+
+// The file is read a part of 1 MiB at a time: a character whose octets lie
+// on both sides of a part's end reads whole, in each encoding the reader
+// takes, and the kinds of text of two parts are checked together.
+TEST(ProjectFile, TextAcrossTheReadersPartsReadsWhole) {
+    constexpr qsizetype kPart = 1 << 20;
+    // A file whose last point row holds `special` in column 1, after `rows`
+    // rows alike and one with `pad` characters of padding.
+    auto textOf = [](int rows, int pad, const QString &special) {
+        QString t = QStringLiteral("1\r\n");
+        for (const QString &v : defaultSettings("/home/op/sim")) t += v + "\r\n";
+        t += QString::number(rows + 3) + "\r\n";
+        for (int n = 1; n <= rows; ++n)
+            for (const QString &v : pointRow(1)) t += v + "\r\n";
+        QStringList padded = pointRow(rows + 1);
+        padded[1] = QString(pad, u'x');
+        for (const QString &v : padded) t += v + "\r\n";
+        QStringList last = pointRow(rows + 2);
+        last[1] = QStringLiteral("ab") + special + QStringLiteral("cd");
+        for (const QString &v : last) t += v + "\r\n";
+        return t;
+    };
+    struct Case {
+        const char *what;
+        QString special;
+        std::function<QByteArray(const QString &)> encode;
+        int splitAfter;  // octets of the character before the first part's end
+    };
+    auto utf8 = [](const QString &t) { return t.toUtf8(); };
+    auto marked = [](const QString &t) { return "\xEF\xBB\xBF" + t.toUtf8(); };
+    auto latin1 = [](const QString &t) { return t.toLatin1(); };
+    auto wide = [](QStringConverter::Encoding e) {
+        return [e](const QString &t) {
+            QStringEncoder encoder(e, QStringConverter::Flag::WriteBom);
+            return QByteArray(encoder(t));
+        };
+    };
+    const QString o = QStringLiteral(u"\u00F6"), euro = QStringLiteral(u"\u20AC"), smile = QString::fromUcs4(U"\U0001F600");
+    const Case cases[] = {
+        {"UTF-8, 2 octets", o, utf8, 1},
+        {"UTF-8, 3 octets", euro, utf8, 2},
+        {"UTF-8, 4 octets", smile, utf8, 1},
+        {"UTF-8, 4 octets", smile, utf8, 3},
+        {"UTF-8 with its mark", smile, marked, 2},
+        {"Latin-1", o, latin1, 1},
+        {"UTF-16LE, a surrogate pair", smile, wide(QStringConverter::Utf16LE), 2},
+        {"UTF-16BE, a surrogate pair", smile, wide(QStringConverter::Utf16BE), 2},
+        // A code point of UTF-32 is one unit: the part ends after it.
+        {"UTF-32LE", smile, wide(QStringConverter::Utf32LE), 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", split after " << c.splitAfter);
+        // Rows and padding that put the character's first octet splitAfter
+        // octets before the end of the first part.
+        auto offsetOf = [&](int rows, int pad) {
+            const QString t = textOf(rows, pad, c.special);
+            return c.encode(t.left(t.indexOf(c.special))).size();
+        };
+        const qsizetype rowOctets = offsetOf(2, 0) - offsetOf(1, 0);
+        const int rows = static_cast<int>((kPart - offsetOf(0, 0)) / rowOctets) - 1;
+        const qsizetype unit = offsetOf(rows, 1) - offsetOf(rows, 0);
+        const int pad = static_cast<int>((kPart - c.splitAfter - offsetOf(rows, 0)) / unit);
+        ASSERT_EQ(offsetOf(rows, pad), kPart - c.splitAfter);
+        const std::optional<Project> p = ParseProject(c.encode(textOf(rows, pad, c.special)));
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->clients[0].points.size(), rows + 2);
+        EXPECT_EQ(p->clients[0].points.back()[1], QStringLiteral("ab") + c.special + QStringLiteral("cd"));
+    }
+    // A Latin-1 octet in the first part and UTF-8 in the second: refused as
+    // mixed, as a file of one part is.
+    QString text = textOf(kPart / 60, 0, smile);
+    text.replace(QStringLiteral("/home/op/sim"), QStringLiteral(u"/home/op/S\u00E9rie"));
+    QByteArray mixed = text.toUtf8();
+    mixed.replace("/home/op/S\xC3\xA9rie", "/home/op/S\xE9rie");
+    ASSERT_GT(mixed.size(), kPart);
+    EXPECT_EQ(ClassifyProjectText(mixed), ProjectTextKind::Mixed);
+    EXPECT_FALSE(ParseProject(mixed));
 }
 
 TEST(ProjectFile, ValuesTheFormatCannotHoldAreFound) {

@@ -6,11 +6,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <sys/stat.h>
 
 #include "config/Unit2.h"
 #include "config/Unit4.h"
+#include "config/point_classes.h"
 #include "config/settings_rows.h"
+#include "shell/project_file.h"
 #include "shell/project_open.h"
 #include "support/clients_fixture.h"
 
@@ -221,6 +224,67 @@ TEST_F(ProjectTest, FiftyClientsSavedAndReopenedCellByCell) {
     saveShot(form.get(), QStringLiteral("client_14_points"));
 }
 
+// The largest project the program lets a user make: 50 clients of 65,535
+// point rows, each cell the longest text its editor offers (a file of
+// about 560 MB). Saved, it opens again in place of the project, cell by
+// cell. Under the sanitizers, which take several times the memory and
+// time, 3 such clients: still a file beyond what Open took before (about
+// 35 MB).
+TEST_F(ProjectTest, TheLargestProjectIsSavedAndOpensAgainCellByCell) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kClients = 3;
+#else
+    constexpr int kClients = MAX_CLIENTS;
+#endif
+    constexpr int kRows = kProjectMaxPointRows;
+    const QStringList longest{"", "Packed Output Circuit Information of Protection Equipment", "P_ME_NA_1 = 110", "",
+                              "1000", "INROGEN = 20", "SELECT_BEFORE_OPERATE", "100000", "PARAMETER_SMOOTHINGFACTOR",
+                              "65534"};
+    auto rowOf = [&](int q, int r) {
+        QStringList row = longest;
+        row[0] = QString::number(r);
+        row[3] = QString::number(16777215 - 65535 * q - r);
+        return row;
+    };
+    const quint64 marks = PointRowReadOnlyColumns(longest[2], longest[6]);
+    addClients(kClients);
+    for (int q = 0; q < kClients; ++q) {
+        configure(q, 1, 0);
+        vary(q);
+        QList<QStringList> rows;
+        rows.reserve(kRows);
+        for (int r = 1; r <= kRows; ++r) rows << rowOf(q, r);
+        points(q)->setRowCount(kRows + 1);
+        points(q)->setRows(1, rows);
+        points(q)->setReadOnlyMasks(1, QList<quint64>(kRows, marks));
+    }
+    QList<QStringList> settingsBefore;
+    for (int q = 0; q < kClients; ++q) settingsBefore << grids(q).settings;
+
+    desktop.fileNames.push_back(path("largest.kalvorclientsim"));
+    form->Save1Click();
+    desktop.answers.push_back(ui::Answer::No);
+    desktop.fileNames.push_back(path("largest.kalvorclientsim"));
+    form->Open1Click();
+    EXPECT_EQ(desktop.count("box"), 0) << desktop.shown.back().text.toStdString();
+    ASSERT_EQ(state().clientCount, kClients);
+    EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - largest.kalvorclientsim");
+    for (int q = 0; q < kClients; ++q) {
+        SCOPED_TRACE(q);
+        EXPECT_EQ(grids(q).settings, settingsBefore[q]);
+        const ui::Grid *g = points(q);
+        ASSERT_EQ(g->rowCount(), kRows + 1);
+        int differing = 0;
+        for (int r = 1; r <= kRows; ++r) {
+            const QStringList row = rowOf(q, r);
+            for (int c = 0; c < kProjectPointColumns; ++c) differing += g->text(c, r) != row[c];
+        }
+        EXPECT_EQ(differing, 0);
+        for (const int r : {1, kRows})
+            for (int c = 3; c < kProjectPointColumns; ++c) EXPECT_EQ(g->isReadOnly(c, r), bool(marks >> c & 1)) << r << "," << c;
+    }
+}
+
 TEST_F(ProjectTest, ConfiguredClientComesBackWithItsPageNodeAndMarks) {
     QStringList s = defaultSettings("/srv");
     s[3] = "2";      // two stations
@@ -362,6 +426,44 @@ TEST_F(ProjectTest, DamagedFilesAreRefusedAndNothingIsLost) {
         EXPECT_EQ(desktop.shown[2].text, c.message);
         EXPECT_EQ(project(), before);
         EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim");
+    }
+}
+
+// A file of more point rows than a project holds, well formed, is too
+// large; cut short, it is damaged as ever. Either leaves the project as it
+// was.
+TEST_F(ProjectTest, AFileBeyondWhatAProjectHoldsIsTooLargeUnlessDamaged) {
+    addClients(2);
+    configure(1, 1, 2);
+    const auto before = project();
+    QList<QStringList> rows;
+    for (int r = 1; r <= kProjectMaxPointRows + 1; ++r)
+        rows << QStringList{QString::number(r), "Single Point", "M_SP_TB_1 = 30", QString::number(r), "1",
+                            "INROGEN = 20", "STATUS_ONLY", "0", "PARAMETER_NONE", "1"};
+    QStringList s = defaultSettings("/big");
+    s[kRowAutoGenerate - 1] = "FALSE";
+    const QByteArray large = fileOf({s}, {rows});
+    struct Case {
+        const char *what;
+        QByteArray file;
+        QString message;
+    };
+    const Case cases[] = {
+        {"well formed", large,
+         " Sorry, The project file is too large: this program opens at most 65535 point rows per client and "
+         "600000000 characters of values in all "},
+        {"cut short", large.left(large.size() - 40), " Sorry, Project file correpted "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path("large.kalvorclientsim"), c.file);
+        desktop.shown.clear();
+        desktop.answers.push_back(ui::Answer::No);
+        desktop.fileNames.push_back(path("large.kalvorclientsim"));
+        form->Open1Click();
+        ASSERT_EQ(desktop.count("box"), 1);
+        EXPECT_EQ(desktop.shown.back().text, c.message);
+        EXPECT_EQ(project(), before);
     }
 }
 
@@ -653,19 +755,39 @@ TEST_F(ProjectTest, SaveNamesAndTheOldFileKeptOnFailure) {
         EXPECT_EQ(form->windowTitle(), QStringLiteral("DIZ 60870-5-104 Azuzez Ozaredoze - ") + c.written);
     }
 
-    // A value the file cannot hold: refused before the old file is touched.
+    // What a file cannot hold, so that Open would refuse it, is refused
+    // before the old file is touched: more point rows than a file holds,
+    // then (checked first) a value the format cannot hold.
     const QByteArray old = readFile(path("c.kalvorclientsim"));
-    settings(0)->SetValue(kRowFileDirectory, QStringLiteral("/tmp/two\nlines"));
-    desktop.shown.clear();
-    desktop.fileNames.push_back(path("c.kalvorclientsim"));
-    form->Save1Click();
-    ASSERT_EQ(desktop.count("box"), 1);
-    EXPECT_EQ(desktop.shown.back().text,
-              " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in "
-              "KALVOR_CLIENT_1 settings row 19");
-    EXPECT_EQ(readFile(path("c.kalvorclientsim")), old);
-    // Only the files written above: no temporary file is left behind.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *message;
+    } refused[] = {
+        {"more point rows than a file holds",
+         [this] {
+             configure(0, 1, 0);
+             points(0)->setRowCount(kProjectMaxPointRows + 2);
+         },
+         " Sorry, The project could not be saved: KALVOR_CLIENT_1 has 65536 point rows, a project file holds at most "
+         "65535 per client "},
+        {"a line break in a value",
+         [this] { settings(0)->SetValue(kRowFileDirectory, QStringLiteral("/tmp/two\nlines")); },
+         " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in "
+         "KALVOR_CLIENT_1 settings row 19"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        desktop.shown.clear();
+        desktop.fileNames.push_back(path("c.kalvorclientsim"));
+        form->Save1Click();
+        ASSERT_EQ(desktop.count("box"), 1);
+        EXPECT_EQ(desktop.shown.back().text, c.message);
+        EXPECT_EQ(readFile(path("c.kalvorclientsim")), old);
+        // Only the files written above: no temporary file is left behind.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
+    }
 }
 
 }  // namespace

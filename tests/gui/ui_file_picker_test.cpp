@@ -10,9 +10,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <condition_variable>
@@ -30,29 +31,25 @@ using guitest::saveShot;
 using guitest::settle;
 using ui::FilePicker;
 
-QStringList entryNames(const FilePicker &picker) {
-    QStringList names;
-    for (int i = 0; i < picker.Entries->count(); ++i) names << picker.Entries->item(i)->text();
-    return names;
-}
+QStringList entryNames(const FilePicker &picker) { return picker.entryNames(); }
 
-QListWidgetItem *entry(const FilePicker &picker, const QString &name) {
-    const QList<QListWidgetItem *> found = picker.Entries->findItems(name, Qt::MatchExactly);
-    return found.isEmpty() ? nullptr : found.first();
+QModelIndex entry(const FilePicker &picker, const QString &name) {
+    const int row = static_cast<int>(picker.entryNames().indexOf(name));
+    return row < 0 ? QModelIndex() : picker.Entries->model()->index(row, 0);
 }
 
 void doubleClick(FilePicker &picker, const QString &name) {
-    QListWidgetItem *item = entry(picker, name);
-    ASSERT_NE(item, nullptr) << name.toStdString();
-    const QRect r = picker.Entries->visualItemRect(item);
+    const QModelIndex item = entry(picker, name);
+    ASSERT_TRUE(item.isValid()) << name.toStdString();
+    const QRect r = picker.Entries->visualRect(item);
     QTest::mouseClick(picker.Entries->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(picker.Entries->viewport(), Qt::LeftButton, {}, r.center());
 }
 
 void click(FilePicker &picker, const QString &name) {
-    QListWidgetItem *item = entry(picker, name);
-    ASSERT_NE(item, nullptr) << name.toStdString();
-    QTest::mouseClick(picker.Entries->viewport(), Qt::LeftButton, {}, picker.Entries->visualItemRect(item).center());
+    const QModelIndex item = entry(picker, name);
+    ASSERT_TRUE(item.isValid()) << name.toStdString();
+    QTest::mouseClick(picker.Entries->viewport(), Qt::LeftButton, {}, picker.Entries->visualRect(item).center());
 }
 
 void type(QLineEdit *edit, const QString &text) {
@@ -248,6 +245,68 @@ TEST_F(FilePickerTest, OpenListsWhatTheFilterLetsThroughAndSaveTakesANewName) {
     type(save.NameEdit, QStringLiteral("new"));
     TRY_ASSERT(save.result() == QDialog::Accepted);
     EXPECT_EQ(save.chosen(), root + QStringLiteral("/new"));
+}
+
+// A folder of 200,000 names (a listing that needs no disk): the list fills
+// a part at a time, the event loop turning between the parts, and ends
+// sorted as the listing has it, the filter applied; Cancel while it fills
+// ends the dialog and the filling. The same for the folder dialog.
+TEST_F(FilePickerTest, AListingOf200000NamesFillsTheListInParts) {
+    constexpr int kNames = 200000;
+    const QString many = QStringLiteral("/mnt/many");
+    auto name = [](const char *prefix, int i, const char *suffix) {
+        return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(i, 6, 10, QLatin1Char('0')) + QString::fromLatin1(suffix);
+    };
+    ui::setFolderListerForTests([&](const QString &, bool withFiles) {
+        ui::FolderListing listing;
+        listing.folders << QStringLiteral("a folder") << QStringLiteral("b folder");
+        for (int i = 0; i < kNames; ++i) {
+            if (withFiles) listing.files << name("p", i, ".kalvorclientsim");
+            else listing.folders << name("p", i, "");
+        }
+        // Names the filter hides.
+        for (int i = 0; withFiles && i < 1000; ++i) listing.files << name("z", i, ".txt");
+        return listing;
+    });
+    const QString projects = QStringLiteral("IEC 104 Client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|");
+    const struct {
+        const char *what;
+        FilePicker::Mode mode;
+        const char *suffix;
+    } cases[] = {{"open", FilePicker::Mode::Open, ".kalvorclientsim"}, {"folder", FilePicker::Mode::Folder, ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList expected{QStringLiteral("a folder"), QStringLiteral("b folder")};
+        for (int i = 0; i < kNames; ++i) expected << name("p", i, c.suffix);
+        const int total = static_cast<int>(expected.size());
+
+        FilePicker picker(nullptr, c.mode, many, projects);
+        QSet<int> partial;  // the list's lengths seen between parts
+        QTimer turns;
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            const int shown = picker.Entries->model()->rowCount();
+            if (shown > 0 && shown < total) partial.insert(shown);
+        });
+        turns.start(0);
+        picker.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !picker.busy(); }, 120000));
+        turns.stop();
+        EXPECT_EQ(entryNames(picker), expected);
+        EXPECT_GE(partial.size(), 2) << "the list was never seen part filled";
+        saveShot(&picker, QStringLiteral("many_%1").arg(QString::fromLatin1(c.what)));
+
+        FilePicker cancelled(nullptr, c.mode, many, projects);
+        cancelled.show();
+        auto shown = [&] { return cancelled.Entries->model()->rowCount(); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown() > 0 && shown() < total; }, 120000));
+        QTest::mouseClick(cancelled.CancelButton, Qt::LeftButton);
+        EXPECT_EQ(cancelled.result(), QDialog::Rejected);
+        EXPECT_FALSE(cancelled.isVisible());
+        const int atCancel = shown();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(shown(), atCancel) << "the list went on filling";
+        EXPECT_FALSE(cancelled.busy());
+    }
 }
 
 // The desktop service's own folder dialog, as the settings grid opens it:

@@ -31,6 +31,7 @@ TEST_F(MemoTest, KeepsItsNewestLinesWithinItsLimits) {
         QStringList texts;      // added in one step
         QStringList kept;
         qint64 dropped;
+        QStringList held = {};  // added in a step before
     };
     const QStringList eight = numbered(QStringLiteral("line "), 1, 8);
     const std::vector<Case> cases = {
@@ -41,12 +42,19 @@ TEST_F(MemoTest, KeepsItsNewestLinesWithinItsLimits) {
         {"a text's line breaks count as lines", 5, 1000, 0, {"a\r\nb", "c\nd", "e\rf"}, {"b", "c", "d", "e", "f"}, 1},
         {"dropped before reaching the pane", 5, 1000, 7, {"x", "y"}, {"x", "y"}, 7},
         {"dropped before and in the pane", 2, 1000, 4, {"x", "y", "z"}, {"y", "z"}, 5},
+        {"more than the pane holds replaces what it held", 5, 1000, 0, numbered("n", 1, 7), numbered("n", 3, 7), 5,
+         numbered("h", 1, 3)},
+        {"a text across the limit keeps its newest lines", 3, 1000, 0, {"a\nb\nc\nd"}, {"b", "c", "d"}, 3,
+         {"h1", "h2"}},
+        {"more characters than the pane holds", 100, 10, 0, {"aaaa", "bbbb", "cccc"}, {"bbbb", "cccc"}, 3,
+         {"hhhh", "hhhh"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ui::Memo memo;
         memo.setLineLimit(c.maxLines, c.maxChars);
         memo.setDroppedNotice(QStringLiteral("%1 dropped, %2 lines, %3 characters"));
+        memo.addLines(c.held);
         memo.noteDroppedLines(c.droppedBefore);
         memo.addLines(c.texts);
         EXPECT_EQ(memo.lines(), c.kept);
