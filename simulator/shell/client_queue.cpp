@@ -383,9 +383,9 @@ bool showTextBlock(int slot, SlotQueue &q) {
             waitingDirectory = p.directory.takeBefore(p.directory.firstNumber() + directoryLeft);
     }
     const Panes now = panesOf(slot, hasListing(waitingDirectory));
-    const qsizetype shown[] = {kTextsPerBlock - logLeft + waitingLog.texts.size(),
-                               kTextsPerBlock - trafficLeft + waitingTraffic.texts.size(),
-                               kTextsPerBlock - directoryLeft + waitingDirectory.texts.size()};
+    const qsizetype shown[] = {kTextsPerBlock - logLeft + static_cast<qsizetype>(waitingLog.texts.size()),
+                               kTextsPerBlock - trafficLeft + static_cast<qsizetype>(waitingTraffic.texts.size()),
+                               kTextsPerBlock - directoryLeft + static_cast<qsizetype>(waitingDirectory.texts.size())};
     PaneWriter(now.log, waitingLog, true).writeAll();
     PaneWriter(now.traffic, waitingTraffic, true).writeAll();
     PaneWriter(now.directory, waitingDirectory, false).writeAll();
