@@ -80,6 +80,21 @@ public:
         copy(row, field, sizeof field, octets);
     }
 
+    // The text of a list row, which a project file can hold outside its
+    // items: refused by name, not read as the other item.
+    bool is(int row, const char *item) {
+        const SettingsRowSpec *spec = SettingsRowOf(row);
+        const QString value = text(row);
+        QStringList items;
+        bool listed = false;
+        for (const char *each : spec->editor.items) {
+            listed = listed || IsText(value, each);
+            items << latin(each);
+        }
+        if (!listed) refuse(caption(row) + latin(txt::kValueIs) + value + latin(txt::kNotAnItem) + items.join(u", "));
+        return IsText(value, item);
+    }
+
 private:
     QString caption(int row) const { return latin(txt::kSettingRefused) + latin(SettingsRowOf(row)->caption); }
     void refuse(const QString &message) {
@@ -150,7 +165,7 @@ BuildResult BuildClientConfiguration(int n) {
     SettingsReader rows(slot);
     rows.address(kRowServerAddress, server->ai8ServerIPAddress);
     server->u16PortNumber = static_cast<u16>(rows.number(kRowPort));
-    server->u32ConnectionMode = IsText(rows.text(kRowConnectionMode), "DATA_MODE") ? DATA_MODE : TEST_MODE;
+    server->u32ConnectionMode = rows.is(kRowConnectionMode, "DATA_MODE") ? DATA_MODE : TEST_MODE;
     server->u8CommonAddressCount = static_cast<u8>(rows.number(kRowStationCount));
     for (int i = 0; i < 5; ++i) server->au16CommonAddress[i] = static_cast<u16>(rows.number(kRowStation1 + i));
     server->u8OriginatorAddress = 0;
@@ -161,21 +176,18 @@ BuildResult BuildClientConfiguration(int n) {
     server->u8T2 = static_cast<u8>(rows.number(kRowT2));
     server->u16T3 = static_cast<u16>(rows.number(kRowT3));
     server->u32CommandTimeout = rows.number(kRowCommandTimeout);
-    server->u8TerminationExpected = IsTrueText(rows.text(kRowActTerm)) ? 1 : 0;
-    server->u8FileTransferEnable = IsTrueText(rows.text(kRowFileTransfer)) ? 1 : 0;
+    server->u8TerminationExpected = rows.is(kRowActTerm, "TRUE") ? 1 : 0;
+    server->u8FileTransferEnable = rows.is(kRowFileTransfer, "TRUE") ? 1 : 0;
     rows.copy(kRowFileDirectory, server->ai8FileDirectory, sizeof server->ai8FileDirectory,
               QFile::encodeName(rows.text(kRowFileDirectory)));
     // Entered in seconds; the row's limit keeps the product within 32 bits.
     server->u32FileTransferTimeout = rows.number(kRowFileTimeout) * 1000u;
     for (int i = 0; i < PERIODIC_REQUEST_COUNT; ++i)
         server->au32PeriodicRequest[i] = rows.number(kRowGeneralInterrogation + i);
-    server->u8TimeOnlyChange = IsTrueText(rows.text(kRowTimestampChange)) ? 1 : 0;
+    server->u8TimeOnlyChange = rows.is(kRowTimestampChange, "TRUE") ? 1 : 0;
     // 5.
-    client.u8AutoGenerate = IsTrueText(rows.text(kRowAutoGenerate)) ? 1 : 0;
-    const QString cotSize = rows.text(kRowCotSize);
-    server->u32COTSize = IsText(cotSize, "COT_ONE_BYTE") ? COT_ONE_BYTE
-                       : IsText(cotSize, "COT_TWO_BYTE") ? COT_TWO_BYTE
-                                                         : 0;
+    client.u8AutoGenerate = rows.is(kRowAutoGenerate, "TRUE") ? 1 : 0;
+    server->u32COTSize = rows.is(kRowCotSize, "COT_ONE_BYTE") ? COT_ONE_BYTE : COT_TWO_BYTE;
     if (rows.refused()) {
         ReleaseClientConfiguration(slot);
         return BuildResult::Refused;

@@ -232,6 +232,8 @@ inline constexpr char kLongerThan[] = "' is longer than ";
 inline constexpr char kCharacters[] = " characters";
 // Addresses: caption + kValueIs + "'text'" + kNotAnAddress.
 inline constexpr char kNotAnAddress[] = "' is not an IP address such as 10.0.0.1";
+// Lists: caption + kValueIs + "'text'" + kNotAnItem + the items.
+inline constexpr char kNotAnItem[] = "' is not one of ";
 // Point cells: kPointRefused + row + kPointColumn + header + kValueIs ...
 inline constexpr char kPointRefused[] = "Please check the point list row ";
 inline constexpr char kPointColumn[] = ", column \"";

@@ -182,10 +182,6 @@ TEST_F(BuilderTest, EverySettingFeedsItsField) {
                   {"u32COTSize", "1"},
                   {"u16NoofObject", "0"},
                   {"psObjectConfig", "null"}});
-    // A cause size that is neither list item is left 0 for the library to refuse.
-    settings()->SetValue(kRowCotSize, QStringLiteral("COT_THREE_BYTE"));
-    ASSERT_EQ(BuildClientConfiguration(1), BuildResult::Built);
-    EXPECT_EQ(ConfigOf(0).sClientConfig.psClientServerSettings->u32COTSize, 0u);
 }
 
 TEST_F(BuilderTest, EveryPointRowBecomesOneObjectInRowOrder) {
@@ -271,6 +267,18 @@ TEST_F(BuilderTest, AValueTheRecordsCannotHoldIsRefusedAndNothingIsBuilt) {
         {false, 19, 0, tooLongDirectory,
          "Please check the setting \"File Transfer Directory Path\": the value '" + tooLongDirectory +
              "' is longer than 249 characters"},
+        // A project file can bring a list setting none of its items: it is
+        // not read as the other item.
+        {false, 3, 0, "24077",
+         "Please check the setting \"Connection Mode\": the value '24077' is not one of DATA_MODE, TEST_MODE"},
+        {false, 17, 0, "yes",
+         "Please check the setting \"If Server Generate ACTTERM in command respond\": the value 'yes' is not one "
+         "of TRUE, FALSE"},
+        {false, 45, 0, "",
+         "Please check the setting \"Auto Generate Kalvor Data Objects\": the value '' is not one of TRUE, FALSE"},
+        {false, 46, 0, "COT_THREE_BYTE",
+         "Please check the setting \"COT Size\": the value 'COT_THREE_BYTE' is not one of COT_ONE_BYTE, "
+         "COT_TWO_BYTE"},
         {true, 1, kColRange, "65537",
          "Please check the point list row 1, column \"Range\": the value '65537' is not a number from 0 to 65535"},
         // An information object address is three octets, 0 standing for none.
