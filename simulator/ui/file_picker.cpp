@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,7 +181,8 @@ FilePicker::FilePicker(QWidget *parent, Mode mode, const QString &startFolder, c
     connect(PathEdit, &QLineEdit::returnPressed, this, [this] { showFolder(PathEdit->text().trimmed()); });
     connect(UpButton, &QPushButton::clicked, this, [this] { showFolder(QStringLiteral("..")); });
     connect(Entries, &QListView::activated, this, [this](const QModelIndex &index) { entryActivated(index); });
-    connect(Entries, &QListView::clicked, this, [this](const QModelIndex &index) {
+    // The file the list's current entry is, chosen by a click or the keys.
+    connect(Entries->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &index) {
         const EntryModel::Entry *e = model_->at(index);
         if (mode_ != Mode::Folder && e && !e->folder) NameEdit->setText(e->name);
     });

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <condition_variable>
@@ -212,6 +213,13 @@ TEST_F(FilePickerTest, OpenListsWhatTheFilterLetsThroughAndSaveTakesANewName) {
     TRY_ASSERT(!open.busy());
     EXPECT_EQ(entryNames(open), (QStringList{"sub", "a.kalvorclientsim"}));
     EXPECT_EQ(open.FilterBox->currentText(), "IEC 104 Client sim  Files (*.kalvorclientsim)");
+    // The keys choose a file as a click does; a folder leaves the name.
+    open.Entries->setFocus();
+    QTest::keyClick(open.Entries, Qt::Key_End);
+    EXPECT_EQ(open.NameEdit->text(), "a.kalvorclientsim");
+    QTest::keyClick(open.Entries, Qt::Key_Home);
+    EXPECT_EQ(open.NameEdit->text(), "a.kalvorclientsim");
+    open.NameEdit->clear();
     saveShot(&open, QStringLiteral("open"));
     const struct {
         const char *typed;
