@@ -53,7 +53,6 @@ struct ReaderShared {
     std::optional<ReadResult> result;
 };
 
-
 // The marks each point row gets from its type and control model; rows
 // alike in both share the work.
 bool MarkRows(const Project &project, QList<QList<quint64>> &marks, const std::atomic<bool> &cancelled) {
@@ -360,6 +359,5 @@ OpenOutcome OpenProjectFile(QWidget *owner, const QString &fileName) {
     ProjectOpen open(owner, fileName);
     return open.run();
 }
-
 
 }  // namespace tessivar
