@@ -11,8 +11,10 @@
 //   roundtrip  the largest project the program allows: 50 clients x 65,535
 //              point rows of the longest texts the point-list editor
 //              offers (about 560 MB), opened; then the round trip: saved
-//              by the program (the file must be the same) and opened again
-//              in place of the project
+//              by the program (the file must be the same; the longest
+//              stall of the save is a figure) and opened again in place of
+//              the project (its longest stall, deleting the 50 clients
+//              first, is another)
 //   dialog     the Open dialog on a folder of 200,000 project files; Cancel
 //              clicked once the list is filling
 //   feeds      16 MB of bare line feeds (refused)
@@ -60,6 +62,7 @@
 #include "shell/program_state.h"
 #include "shell/project_file.h"
 #include "shell/project_open.h"
+#include "shell/project_task.h"
 #include "shell/startup.h"
 #include "ui/application.h"
 #include "ui/desktop.h"
@@ -213,7 +216,7 @@ Figures openProject(tessivar::TForm3 &form, BenchDesktop &desktop, const QString
     // The open has ended when the open has run and no open is in progress.
     bool started = false;
     QTimer::singleShot(0, &form, [&started] { started = true; });
-    while (!started || tessivar::ProjectOpenInProgress()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!started || tessivar::ProjectTask::inProgress()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     form.repaint();
     QApplication::processEvents();
     f.cpu = bench::OwnThreadCpuMs() - cpu0;
@@ -270,7 +273,8 @@ int runDialog(tessivar::TForm3 &form) {
                 "(%d turns), Cancel took %.0f ms, peak RSS %.0f MB\n",
                 kFiles, result == QDialog::Rejected ? "cancelled" : "accepted", ended - wall0, shownAtClick,
                 bench::OwnThreadCpuMs() - cpu0, stall, probe.turns(), cancel, peakRssMb());
-    std::printf("= %f %f %f 0 0 %f 0 1 %f\n", bench::OwnThreadCpuMs() - cpu0, stall, peakRssMb(), ended - wall0, cancel);
+    std::printf("= %f %f %f 0 0 %f 0 1 %f 0\n", bench::OwnThreadCpuMs() - cpu0, stall, peakRssMb(), ended - wall0,
+                cancel);
     // Wait for the listing's thread, which ends on its own.
     while (ui::FolderWorkers::running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ui::setFolderListerForTests(nullptr);
@@ -322,7 +326,7 @@ int runCase(const std::string &name) {
                 "(%d turns), peak RSS %4.0f MB (%.0f before the open)\n",
                 name.c_str(), fileSize / 1048576.0, opened, refused ? " (refused)" : "", open.cpu, open.wall,
                 open.stall, open.turns, peakRssMb(), rssBefore);
-    double deleteCpu = 0, addCpu = 0, saveWall = 0;
+    double deleteCpu = 0, addCpu = 0, saveWall = 0, saveStall = 0;
     if (name != "feeds" && opened != clients) {
         std::fprintf(stderr, "  expected %d clients\n", clients);
         return 1;
@@ -372,20 +376,22 @@ int runCase(const std::string &name) {
         // saved in its place (holding both while the file is checked).
         desktop.saveAs = dir.filePath(QStringLiteral("again.kalvorclientsim"));
         const double wall0 = bench::WallMs();
+        StallProbe probe;
         form.Save1Click();
         saveWall = bench::WallMs() - wall0;
+        saveStall = probe.longest();
         same = desktop.boxes.isEmpty() && sameFiles(path, desktop.saveAs);
         reopen = openProject(form, desktop, desktop.saveAs);
         same = same && desktop.boxes.isEmpty() && tessivar::state().clientCount == clients;
-        std::printf("  %-9s Save: wall %.0f ms, the file %s; Open of it in place of the project: GUI CPU %.0f ms, "
-                    "wall %.0f ms, longest stall %.0f ms; peak RSS %.0f MB\n",
-                    name.c_str(), saveWall, same ? "is the same" : "DIFFERS", reopen.cpu, reopen.wall, reopen.stall,
-                    peakRssMb());
+        std::printf("  %-9s Save: wall %.0f ms, longest stall %.0f ms, the file %s; Open of it in place of the project: "
+                    "GUI CPU %.0f ms, wall %.0f ms, longest stall %.0f ms; peak RSS %.0f MB\n",
+                    name.c_str(), saveWall, saveStall, same ? "is the same" : "DIFFERS", reopen.cpu, reopen.wall,
+                    reopen.stall, peakRssMb());
     }
     // For the parent: the figures of this run.
     const Figures &shown = name == "roundtrip" ? reopen : open;
-    std::printf("= %f %f %f %f %f %f %f %d 0\n", shown.cpu, shown.stall, peakRssMb(), deleteCpu, addCpu, shown.wall,
-                saveWall, same ? 1 : 0);
+    std::printf("= %f %f %f %f %f %f %f %d 0 %f\n", shown.cpu, shown.stall, peakRssMb(), deleteCpu, addCpu, shown.wall,
+                saveWall, same ? 1 : 0, saveStall);
     return same ? 0 : 1;
 }
 
@@ -404,7 +410,7 @@ int main(int argc, char **argv) {
     std::printf("gui_open_bench: %d runs of each case (the round trip once), each in a process of its own\n", rounds);
     std::fflush(stdout);
     struct Runs {
-        std::vector<double> cpu, stall, rss, deleteCpu, addCpu, wall, saveWall, same, cancel;
+        std::vector<double> cpu, stall, rss, deleteCpu, addCpu, wall, saveWall, same, cancel, saveStall;
     };
     std::map<std::string, Runs> runs;
     int failed = 0;
@@ -416,10 +422,10 @@ int main(int argc, char **argv) {
             if (!child) return 2;
             char line[512];
             while (std::fgets(line, sizeof line, child)) {
-                double cpu, stall, rss, del, add, wall, save, cancel;
+                double cpu, stall, rss, del, add, wall, save, cancel, saveStall;
                 int same;
-                if (std::sscanf(line, "= %lf %lf %lf %lf %lf %lf %lf %d %lf", &cpu, &stall, &rss, &del, &add, &wall,
-                                &save, &same, &cancel) == 9) {
+                if (std::sscanf(line, "= %lf %lf %lf %lf %lf %lf %lf %d %lf %lf", &cpu, &stall, &rss, &del, &add, &wall,
+                                &save, &same, &cancel, &saveStall) == 10) {
                     Runs &r = runs[name];
                     r.cpu.push_back(cpu);
                     r.stall.push_back(stall);
@@ -430,6 +436,7 @@ int main(int argc, char **argv) {
                     r.saveWall.push_back(save);
                     r.same.push_back(same);
                     r.cancel.push_back(cancel);
+                    r.saveStall.push_back(saveStall);
                 } else {
                     std::fputs(line, stdout);
                 }
@@ -458,11 +465,16 @@ int main(int argc, char **argv) {
     std::printf("  16 MB of line feeds refused, GUI CPU %4.0f ms (%4.0f), peak RSS %.0f MB\n",
                 bench::Median(runs["feeds"].cpu), worst(runs["feeds"].cpu), bench::Median(runs["feeds"].rss));
     const Runs &trip = runs["roundtrip"];
-    if (!trip.wall.empty())
-        std::printf("  50 x 65,535 rows (the largest project), round trip: Save %.1f s, Open %.1f s (longest stall "
-                    "%.0f ms), peak RSS %.0f MB, the saved file %s   (report)\n",
-                    trip.saveWall.front() / 1000, trip.wall.front() / 1000, trip.stall.front(), trip.rss.front(),
+    if (!trip.wall.empty()) {
+        std::printf("  50 x 65,535 rows (the largest project), round trip: Save %.1f s, Open %.1f s, peak RSS %.0f MB, "
+                    "the saved file %s   (report)\n",
+                    trip.saveWall.front() / 1000, trip.wall.front() / 1000, trip.rss.front(),
                     trip.same.front() == 1 ? "the same" : "NOT the same");
+        std::printf("  the largest project, Save, longest stall:                %6.0f ms   target <= 100 ms\n",
+                    trip.saveStall.front());
+        std::printf("  the largest project, Open in its place, longest stall:   %6.0f ms   target <= 100 ms\n",
+                    trip.stall.front());
+    }
     bench::Figure("gui_open.fifty_cpu_ms", bench::Median(runs["fifty"].cpu));
     bench::Figure("gui_open.one_cpu_ms", bench::Median(runs["one"].cpu));
     bench::Figure("gui_open.delete_row_cpu_ms", bench::Median(runs["one"].deleteCpu));
@@ -472,6 +484,8 @@ int main(int argc, char **argv) {
     bench::Figure("gui_open.dialog_cancel_ms", bench::Median(runs["dialog"].cancel));
     if (!trip.wall.empty()) {
         bench::Figure("gui_open.largest_save_s", trip.saveWall.front() / 1000);
+        bench::Figure("gui_open.largest_save_stall_ms", trip.saveStall.front());
+        bench::Figure("gui_open.largest_reopen_stall_ms", trip.stall.front());
         bench::Figure("gui_open.largest_open_s", trip.wall.front() / 1000);
         bench::Figure("gui_open.largest_peak_mb", trip.rss.front());
         bench::Figure("gui_open.largest_same", trip.same.front());

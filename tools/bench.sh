@@ -105,7 +105,9 @@ gui_open_bench|gui_open.saved_peak_mb|Tessivar: open 8 x 65,535 rows as saved, p
 gui_open_bench|gui_open.dialog_stall_ms|Tessivar: Open dialog on 200,000 files, longest stall, median (ms)|<=|100
 gui_open_bench|gui_open.dialog_cancel_ms|Tessivar: Open dialog on 200,000 files, Cancel, median (ms)|<=|100
 gui_open_bench|gui_open.largest_save_s|Tessivar: largest project (50 x 65,535 rows): Save (s)|report|
+gui_open_bench|gui_open.largest_save_stall_ms|  the same: Save, longest stall (ms)|<=|100
 gui_open_bench|gui_open.largest_open_s|  the same: Open of the saved file in its place (s)|report|
+gui_open_bench|gui_open.largest_reopen_stall_ms|  the same: Open of the saved file in its place, longest stall (ms)|<=|100
 gui_open_bench|gui_open.largest_peak_mb|  the same: peak RSS of the round trip (MB)|report|
 gui_open_bench|gui_open.largest_same|  the same: the saved file is the file opened (1: yes)|==|1
 gui_monitor_bench|monitor.stall_ms|Tessivar: 50 clients x 500 points at 1 Hz, longest stall (ms)|<|50

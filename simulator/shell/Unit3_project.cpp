@@ -1,16 +1,15 @@
 // The main window's project commands: New, Open and Save.
 //
-// Save writes every client's settings and point list to a temporary file
-// beside the chosen one and renames it over it, so a failed write leaves the
-// old file as it was. It writes nothing Open would refuse: a value the
-// format cannot hold, or a project beyond what a file may hold. Open
-// (shell/project_open.h) reads and checks the whole file before it touches
-// the clients: a file that cannot be read, is damaged or too large, or an
-// open the user cancels, leaves the project as it was. A save that was
-// cancelled or failed is never followed by deleting the clients.
+// Save (shell/project_save.h) writes every client's settings and point list
+// to a temporary file beside the chosen one and renames it over it, so a
+// failed or cancelled save leaves the old file as it was. It writes nothing
+// Open would refuse: a value the format cannot hold, or a project beyond
+// what a file may hold. Open (shell/project_open.h) reads and checks the
+// whole file before it touches the clients: a file that cannot be read, is
+// damaged or too large, or an open the user cancels, leaves the project as
+// it was. A save that was cancelled or failed is never followed by deleting
+// the clients.
 #include <QFileInfo>
-#include <QSaveFile>
-#include <unistd.h>
 #include <vector>
 
 #include "config/Unit2.h"
@@ -21,6 +20,8 @@
 #include "shell/program_state.h"
 #include "shell/project_file.h"
 #include "shell/project_open.h"
+#include "shell/project_save.h"
+#include "shell/project_task.h"
 #include "shell/texts.h"
 #include "ui/desktop.h"
 
@@ -81,19 +82,6 @@ QString ExcessText(const ProjectExcess &excess, const ProjectLimits &limits) {
         .arg(limits.pointRows);
 }
 
-// Writes the whole file beside its target and renames it over the target
-// only when everything was written and is on the disk.
-enum class WriteResult { Written, NotOpened, NotWritten };
-WriteResult WriteProjectFile(const QString &name, const ProjectSource &project) {
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) return WriteResult::NotOpened;
-    if (!WriteProject(project, file) || !file.flush() || ::fsync(file.handle()) != 0) {
-        file.cancelWriting();
-        return WriteResult::NotWritten;
-    }
-    return file.commit() ? WriteResult::Written : WriteResult::NotWritten;
-}
-
 }  // namespace
 
 bool TForm3::AskToSaveProject(const char *question) {
@@ -104,6 +92,7 @@ bool TForm3::AskToSaveProject(const char *question) {
 }
 
 bool TForm3::SaveProject() {
+    if (ProjectTask::inProgress()) return false;
     if (state().clientCount == 0) {
         Box(this, txt::kNothingToSave);
         return false;
@@ -112,21 +101,21 @@ bool TForm3::SaveProject() {
     if (!chosen) return false;
     QString name = *chosen;
     if (!name.contains(latin(kProjectExtension))) name += latin(kProjectExtension);
-    const GridProject project;
-    if (const std::optional<ProjectValuePlace> at = FindUnwritableValue(project)) {
-        ui::desktop().messageBox(this, UnwritableValueText(*at), latin(txt::kCaption));
-        return false;
-    }
     // What Open would refuse is not written.
+    const GridProject project;
     const ProjectLimits limits;
-    if (const std::optional<ProjectExcess> excess = FindExcess(project, limits)) {
-        ui::desktop().messageBox(this, ExcessText(*excess, limits), latin(txt::kCaption));
+    const ProjectSaving saving = SaveProjectFile(this, name, project, limits);
+    switch (saving.outcome) {
+    case SaveOutcome::Refused:
+        ui::desktop().messageBox(this,
+                                 saving.unwritable ? UnwritableValueText(*saving.unwritable)
+                                                   : ExcessText(*saving.excess, limits),
+                                 latin(txt::kCaption));
         return false;
-    }
-    switch (WriteProjectFile(name, project)) {
-    case WriteResult::NotOpened: Box(this, txt::kFileNotOpened); return false;
-    case WriteResult::NotWritten: Box(this, txt::kFileNotWritten); return false;
-    case WriteResult::Written: break;
+    case SaveOutcome::Cancelled: Box(this, txt::kSaveCancelled); return false;
+    case SaveOutcome::NotOpened: Box(this, txt::kFileNotOpened); return false;
+    case SaveOutcome::NotWritten: Box(this, txt::kFileNotWritten); return false;
+    case SaveOutcome::Saved: break;
     }
     setWindowTitle(latin(txt::kMainCaptionPrefix) + QFileInfo(name).fileName());
     return true;
@@ -135,7 +124,7 @@ bool TForm3::SaveProject() {
 void TForm3::Save1Click() { SaveProject(); }
 
 void TForm3::Open1Click() {
-    if (ProjectOpenInProgress()) return;
+    if (ProjectTask::inProgress()) return;
     if (state().clientCount > 0 && !AskToSaveProject(txt::kSaveQuestion)) return;
     const std::optional<QString> name = ui::desktop().openFileName(this, latin(txt::kOpenFilter));
     if (!name) return;

@@ -337,15 +337,22 @@ void DeleteAllClientNodes() {
         refuse(txt::kNothingToDelete);
         return;
     }
-    // The library stops a running object itself when it is freed.
-    for (int q = 0; q < MAX_CLIENTS; ++q) {
-        if (!st.clientSlotUsed[q]) continue;
-        if (!stopAndFree(q, false)) break;
-        removeClient(q);
-    }
+    while (st.clientCount > 0 && DeleteFirstClientNode()) continue;
     // Page and buttons as the tree's selection gives them: with every
     // client gone, those of a fresh start.
     if (TForm3 *main = st.mainForm) main->FollowTreeSelection();
+}
+
+bool DeleteFirstClientNode() {
+    ProgramState &st = state();
+    for (int q = 0; q < MAX_CLIENTS; ++q) {
+        if (!st.clientSlotUsed[q]) continue;
+        // The library stops a running object itself when it is freed.
+        if (!stopAndFree(q, false)) return false;
+        removeClient(q);
+        return true;
+    }
+    return false;
 }
 
 void ReleaseClientsAtExit() {

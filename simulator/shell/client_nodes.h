@@ -16,6 +16,10 @@ void AddClientNode();
 // Deletes every client in slot order; stops at the first client whose stack
 // object cannot be freed.
 void DeleteAllClientNodes();
+// Deletes the client in the lowest slot in use, leaving the page shown as
+// it is; false when none is left or it cannot be freed (the reason was
+// shown).
+bool DeleteFirstClientNode();
 // Frees the library objects of the clients still in use and waits for their
 // workers, without asking or showing anything (the main window going away).
 void ReleaseClientsAtExit();

@@ -322,31 +322,8 @@ bool Unwritable(const QString &value) {
     return value.size() >= kProjectLineLimit || value.contains(u'\n') || value.contains(u'\r');
 }
 
-// The file's octets, collected and written a part at a time.
-class Output {
-public:
-    explicit Output(QIODevice &out) : out_(out) { buffer_.reserve(kPart + 4 * kProjectLineLimit); }
-    void line(QStringView value) {
-        const qsizetype at = buffer_.size();
-        buffer_.resize(at + encoder_.requiredSpace(value.size()) + 2);
-        char *end = encoder_.appendToBuffer(buffer_.data() + at, value);
-        *end++ = '\r';
-        *end++ = '\n';
-        buffer_.resize(end - buffer_.constData());
-        if (buffer_.size() >= kPart) flush();
-    }
-    bool flush() {
-        if (ok_ && !buffer_.isEmpty()) ok_ = out_.write(buffer_) == buffer_.size();
-        buffer_.resize(0);
-        return ok_;
-    }
-
-private:
-    QIODevice &out_;
-    QByteArray buffer_;
-    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
-    bool ok_ = true;
-};
+// Steps as large as a whole project, for those who take it in one go.
+constexpr qsizetype kAllRows = std::numeric_limits<qsizetype>::max();
 
 }  // namespace
 
@@ -365,17 +342,74 @@ const QString &ProjectListSource::pointCell(int client, int row, int col) const 
     return col < cells.size() ? cells[col] : kEmpty;
 }
 
-bool WriteProject(const ProjectSource &source, QIODevice &out) {
-    Output file(out);
-    file.line(QString::number(source.clientCount()));
-    for (int c = 0; c < source.clientCount(); ++c) {
-        for (int row = 1; row <= kProjectSettingsLines; ++row) file.line(source.setting(c, row));
-        const int rows = source.pointRowCount(c);
-        file.line(QString::number(rows + 1));
-        for (int row = 1; row <= rows; ++row)
-            for (int col = 0; col < kProjectPointColumns; ++col) file.line(source.pointCell(c, row, col));
+ProjectWalk::ProjectWalk(const ProjectSource &source) : source_(source) {
+    for (int c = 0; c < source.clientCount(); ++c) total_ += 1 + source.pointRowCount(c);
+}
+
+template <class Client, class Row, class Full>
+bool ProjectWalk::step(qsizetype rows, Client &&client, Row &&row, Full &&full) {
+    for (; client_ < source_.clientCount(); ++client_, row_ = -1) {
+        if (row_ < 0) {
+            if (rows-- <= 0 || full()) return false;
+            client(client_);
+            row_ = 0;
+            ++done_;
+        }
+        const int count = source_.pointRowCount(client_);
+        while (row_ < count) {
+            if (rows-- <= 0 || full()) return false;
+            row(client_, ++row_);
+            ++done_;
+        }
     }
-    return file.flush();
+    return true;
+}
+
+int ProjectWalk::permille() const { return total_ ? int(std::min(done_, total_) * 1000 / total_) : 1000; }
+
+ProjectWriter::ProjectWriter(const ProjectSource &source) : source_(source), walk_(source) {}
+
+void ProjectWriter::line(QStringView value) {
+    const qsizetype at = text_.size();
+    text_.resize(at + encoder_.requiredSpace(value.size()) + 2);
+    char *end = encoder_.appendToBuffer(text_.data() + at, value);
+    *end++ = '\r';
+    *end++ = '\n';
+    text_.resize(end - text_.constData());
+}
+
+bool ProjectWriter::step(qsizetype rows) {
+    if (!started_) {
+        text_.reserve(kPart + 4 * kProjectLineLimit);
+        line(QString::number(source_.clientCount()));
+        started_ = true;
+    }
+    return walk_.step(
+        rows,
+        [this](int c) {
+            for (int row = 1; row <= kProjectSettingsLines; ++row) line(source_.setting(c, row));
+            line(QString::number(source_.pointRowCount(c) + 1));
+        },
+        [this](int c, int row) {
+            for (int col = 0; col < kProjectPointColumns; ++col) line(source_.pointCell(c, row, col));
+        },
+        [this] { return text_.size() >= kPart; });
+}
+
+QByteArray ProjectWriter::take() {
+    QByteArray part = std::exchange(text_, QByteArray());
+    text_.reserve(kPart + 4 * kProjectLineLimit);
+    return part;
+}
+
+bool WriteProject(const ProjectSource &source, QIODevice &out) {
+    ProjectWriter writer(source);
+    for (bool done = false; !done;) {
+        done = writer.step(kAllRows);
+        const QByteArray part = writer.take();
+        if (out.write(part) != part.size()) return false;
+    }
+    return true;
 }
 
 QByteArray FormatProject(const Project &project) {
@@ -385,15 +419,38 @@ QByteArray FormatProject(const Project &project) {
     return buffer.data();
 }
 
-std::optional<ProjectValuePlace> FindUnwritableValue(const ProjectSource &source) {
-    for (int c = 0; c < source.clientCount(); ++c) {
-        for (int row = 1; row <= kProjectSettingsLines; ++row)
-            if (Unwritable(source.setting(c, row))) return ProjectValuePlace{c, false, row, 1};
-        for (int row = 1; row <= source.pointRowCount(c); ++row)
-            for (int col = 0; col < kProjectPointColumns; ++col)
-                if (Unwritable(source.pointCell(c, row, col))) return ProjectValuePlace{c, true, row, col};
-    }
+ProjectCheck::ProjectCheck(const ProjectSource &source, const ProjectLimits &limits)
+    : source_(source), limits_(limits), walk_(source) {}
+
+void ProjectCheck::check(const QString &value, int client, bool pointList, int row, int col) {
+    chars_ += value.size();
+    if (!unwritable_ && Unwritable(value)) unwritable_ = ProjectValuePlace{client, pointList, row, col};
+}
+
+bool ProjectCheck::step(qsizetype rows) {
+    return walk_.step(
+        rows,
+        [this](int c) {
+            for (int row = 1; row <= kProjectSettingsLines; ++row) check(source_.setting(c, row), c, false, row, 1);
+            const int points = source_.pointRowCount(c);
+            if (!rowsExcess_ && points > limits_.pointRows) rowsExcess_ = ProjectExcess{c, points};
+        },
+        [this](int c, int row) {
+            for (int col = 0; col < kProjectPointColumns; ++col) check(source_.pointCell(c, row, col), c, true, row, col);
+        },
+        [] { return false; });
+}
+
+std::optional<ProjectExcess> ProjectCheck::excess() const {
+    if (rowsExcess_) return rowsExcess_;
+    if (chars_ > limits_.chars) return ProjectExcess{-1, chars_};
     return std::nullopt;
+}
+
+std::optional<ProjectValuePlace> FindUnwritableValue(const ProjectSource &source) {
+    ProjectCheck check(source);
+    check.step(kAllRows);
+    return check.unwritable();
 }
 
 std::optional<ProjectValuePlace> FindUnwritableValue(const Project &project) {
@@ -401,16 +458,9 @@ std::optional<ProjectValuePlace> FindUnwritableValue(const Project &project) {
 }
 
 std::optional<ProjectExcess> FindExcess(const ProjectSource &source, const ProjectLimits &limits) {
-    for (int c = 0; c < source.clientCount(); ++c)
-        if (source.pointRowCount(c) > limits.pointRows) return ProjectExcess{c, source.pointRowCount(c)};
-    qint64 chars = 0;
-    for (int c = 0; c < source.clientCount(); ++c) {
-        for (int row = 1; row <= kProjectSettingsLines; ++row) chars += source.setting(c, row).size();
-        for (int row = 1; row <= source.pointRowCount(c); ++row)
-            for (int col = 0; col < kProjectPointColumns; ++col) chars += source.pointCell(c, row, col).size();
-    }
-    if (chars > limits.chars) return ProjectExcess{-1, chars};
-    return std::nullopt;
+    ProjectCheck check(source, limits);
+    check.step(kAllRows);
+    return check.excess();
 }
 
 std::optional<long long> LeadingNumber(const QString &line) {

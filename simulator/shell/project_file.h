@@ -21,6 +21,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringEncoder>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -83,8 +84,49 @@ private:
     const Project &project_;
 };
 
-// Writes the file's text, CR LF after every line, a part at a time; false
-// when the device refused a write.
+// A place in a project, moved in the file's order a part at a time: a
+// client (its settings and point count), then its point rows one by one.
+class ProjectWalk {
+public:
+    explicit ProjectWalk(const ProjectSource &source);
+    // Calls client(c) on reaching client c, then row(c, r) for each of its
+    // point rows, until `rows` of them were passed (a client counts as one)
+    // or full() says the part is full; true once the end is reached.
+    template <class Client, class Row, class Full>
+    bool step(qsizetype rows, Client &&client, Row &&row, Full &&full);
+    // The share of the project passed, 0..1000.
+    int permille() const;
+
+private:
+    const ProjectSource &source_;
+    int client_ = 0;
+    int row_ = -1;  // -1: the client is still to be reached
+    qint64 done_ = 0, total_ = 0;
+};
+
+// The file's text, CR LF after every line, made a part at a time.
+class ProjectWriter {
+public:
+    explicit ProjectWriter(const ProjectSource &source);
+    // Adds the text of `rows` more point rows at most, and less once about
+    // a part of the file (1 MiB) is waiting; true once the whole text was
+    // made.
+    bool step(qsizetype rows);
+    // The text made since the last call.
+    QByteArray take();
+    int permille() const { return walk_.permille(); }
+
+private:
+    void line(QStringView value);
+
+    const ProjectSource &source_;
+    ProjectWalk walk_;
+    bool started_ = false;
+    QByteArray text_;
+    QStringEncoder encoder_{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+};
+
+// Writes the whole text; false when the device refused a write.
 bool WriteProject(const ProjectSource &source, QIODevice &out);
 // The same text in memory.
 QByteArray FormatProject(const Project &project);
@@ -98,8 +140,6 @@ struct ProjectValuePlace {
     int row;
     int col;
 };
-std::optional<ProjectValuePlace> FindUnwritableValue(const ProjectSource &source);
-std::optional<ProjectValuePlace> FindUnwritableValue(const Project &project);
 
 // A project beyond the limits: the first client with too many point rows
 // (and how many), or else the characters of all its values.
@@ -107,6 +147,32 @@ struct ProjectExcess {
     int client = -1;  // index in the project; -1: the characters are too many
     qint64 count = 0;  // its point rows, or the characters
 };
+
+// What Save checks before it writes, a part at a time: the first value the
+// format cannot hold, and whether the project is beyond the limits.
+class ProjectCheck {
+public:
+    explicit ProjectCheck(const ProjectSource &source, const ProjectLimits &limits = {});
+    // Checks `rows` more point rows at most; true once all were checked.
+    bool step(qsizetype rows);
+    int permille() const { return walk_.permille(); }
+    // Once every step is done:
+    const std::optional<ProjectValuePlace> &unwritable() const { return unwritable_; }
+    std::optional<ProjectExcess> excess() const;
+
+private:
+    void check(const QString &value, int client, bool pointList, int row, int col);
+
+    const ProjectSource &source_;
+    const ProjectLimits limits_;
+    ProjectWalk walk_;
+    std::optional<ProjectValuePlace> unwritable_;
+    std::optional<ProjectExcess> rowsExcess_;
+    qint64 chars_ = 0;
+};
+
+std::optional<ProjectValuePlace> FindUnwritableValue(const ProjectSource &source);
+std::optional<ProjectValuePlace> FindUnwritableValue(const Project &project);
 std::optional<ProjectExcess> FindExcess(const ProjectSource &source, const ProjectLimits &limits = {});
 
 // Reading a file. Damaged: empty, a count that is not 1..50, a client cut

@@ -1,8 +1,5 @@
 #include "shell/project_open.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -17,12 +14,14 @@
 #include "config/auto_generate.h"
 #include "config/point_classes.h"
 #include "config/settings_rows.h"
+#include "shell/Unit3.h"
 #include "shell/client_nodes.h"
 #include "shell/program_state.h"
 #include "shell/project_file.h"
+#include "shell/project_task.h"
 #include "shell/texts.h"
-#include "ui/application.h"
 #include "ui/desktop.h"
+#include "ui/let_go.h"
 
 namespace tessivar {
 namespace {
@@ -30,11 +29,8 @@ namespace {
 QString latin(const char *text) { return QString::fromLatin1(text); }
 
 // Point rows put into a grid in one step (their texts measured for the
-// column widths); a step that handled as many rows ends its turn of the
-// event loop.
+// column widths); such a step ends its turn of the event loop.
 constexpr int kRowsPerStep = 4096;
-// The steps of one turn of the event loop stop once they took this long.
-constexpr qint64 kTurnMs = 20;
 // What adding a client's windows costs, counted in point rows, for the bar.
 constexpr qint64 kClientWeight = 2000;
 // How often the bar follows the reader.
@@ -56,11 +52,6 @@ struct ReaderShared {
     bool awaited = false;  // the open waits for the result
     std::optional<ReadResult> result;
 };
-
-class ProjectOpen;
-// The open under way (one at a time); GUI thread only.
-ProjectOpen *gOpen = nullptr;
-void ReaderDone();
 
 // The marks each point row gets from its type and control model; rows
 // alike in both share the work.
@@ -122,44 +113,38 @@ void RunReader(const std::shared_ptr<ReaderShared> &shared, const QString &name)
     std::lock_guard<std::mutex> lock(shared->mutex);
     if (!shared->awaited) return;  // the open ended without it
     shared->result = std::move(result);
-    // A call that carries nothing: what it needs is taken under the lock.
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { ReaderDone(); }, Qt::QueuedConnection);
+    ProjectTask::announce();
 }
 
-class ProjectOpen : public QObject {
+class ProjectOpen : public ProjectTask {
 public:
-    ProjectOpen(QWidget *owner, const QString &name) : owner_(owner), name_(name) { gOpen = this; }
-    ~ProjectOpen() override {
-        release();
-        gOpen = nullptr;
-    }
+    ProjectOpen(QWidget *owner, const QString &name) : ProjectTask(owner), name_(name) {}
+    ~ProjectOpen() override { release(); }
 
     OpenOutcome run();
-    void readerDone();
 
 private:
-    void cancel();
+    bool step() override { return stepRows() >= kRowsPerStep; }
+    void failed() override { finish(OpenOutcome::Stopped); }
+    void cancelled() override;
+    int permille() const override;
+    void news() override;
+    qsizetype stepRows();
     void finish(OpenOutcome outcome);
     void release();
-    void schedule();
-    qsizetype step();
     bool addClient();
     qsizetype fillRows();
     qsizetype finishClient();
-    void showProgress();
 
-    QWidget *owner_;
     QString name_;
     std::shared_ptr<ReaderShared> reader_ = std::make_shared<ReaderShared>();
-    std::unique_ptr<ui::Progress> progress_;
     QTimer poll_;
-    QEventLoop loop_;
     std::optional<OpenOutcome> outcome_;
     bool committed_ = false;  // the current project is being replaced
 
     ReadResult read_;
     bool cleared_ = false;  // the current clients are gone
+    bool deleted_ = false;  // some were deleted
     int client_ = 0;        // the client being added, an index into the file
     int slot_ = -1;         // its slot, once added
     qsizetype row_ = 0;     // its next point row
@@ -167,21 +152,20 @@ private:
 };
 
 OpenOutcome ProjectOpen::run() {
-    progress_ = ui::desktop().showProgress(owner_, latin(txt::kCaption), latin(txt::kOpenReading),
-                                           [this] { cancel(); });
+    showProgress(latin(txt::kOpenReading));
     if (outcome_) return *outcome_;
     {
         std::lock_guard<std::mutex> lock(reader_->mutex);
         reader_->awaited = true;
     }
     std::thread(RunReader, reader_, name_).detach();
-    if (progress_) progress_->setValue(0);
+    if (progress()) progress()->setValue(0);
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, [this] {
-        if (progress_) progress_->setValue(reader_->permille / 2);
+        if (progress()) progress()->setValue(reader_->permille / 2);
     });
     poll_.start();
-    if (!outcome_) loop_.exec();
+    runUntilEnd();
     // Left by a quitting application: what was not done stays undone.
     if (!outcome_) finish(committed_ ? OpenOutcome::Stopped : OpenOutcome::Cancelled);
     return *outcome_;
@@ -194,7 +178,7 @@ void ProjectOpen::release() {
     reader_->awaited = false;
 }
 
-void ProjectOpen::cancel() {
+void ProjectOpen::cancelled() {
     if (committed_ || outcome_) return;
     finish(OpenOutcome::Cancelled);
 }
@@ -204,11 +188,11 @@ void ProjectOpen::finish(OpenOutcome outcome) {
     outcome_ = outcome;
     poll_.stop();
     release();
-    progress_.reset();
-    loop_.quit();
+    end();
 }
 
-void ProjectOpen::readerDone() {
+// The reader's result.
+void ProjectOpen::news() {
     if (outcome_) return;
     {
         std::lock_guard<std::mutex> lock(reader_->mutex);
@@ -221,12 +205,12 @@ void ProjectOpen::readerDone() {
     case ReadResult::Kind::NotOpened:
     case ReadResult::Kind::Damaged:
     case ReadResult::Kind::TooLarge: {
-        progress_.reset();
+        end();
         QString text = latin(txt::kProjectCorrupted);
         if (read_.kind == ReadResult::Kind::NotOpened) text = latin(txt::kFileNotOpened);
         if (read_.kind == ReadResult::Kind::TooLarge)
             text = latin(txt::kProjectTooLarge).arg(kProjectMaxPointRows).arg(kProjectMaxChars);
-        ui::desktop().messageBox(owner_, text, latin(txt::kCaption));
+        ui::desktop().messageBox(owner(), text, latin(txt::kCaption));
         finish(OpenOutcome::Refused);
         return;
     }
@@ -234,54 +218,50 @@ void ProjectOpen::readerDone() {
     }
     // The file passed: from here on the project is replaced.
     committed_ = true;
-    if (progress_) progress_->setCancellable(false);
+    if (progress()) progress()->setCancellable(false);
     total_ = 0;
     for (const ProjectClient &client : read_.project.clients) total_ += kClientWeight + client.points.size();
-    schedule();
+    resume();
 }
 
-// Steps run in turns of the event loop: a turn ends after a step that put
-// many rows into a grid, or once its steps took kTurnMs, so the window
-// repaints in between without a repaint after every small step.
-void ProjectOpen::schedule() {
-    showProgress();
-    QTimer::singleShot(0, this, [this] {
-        QElapsedTimer turn;
-        turn.start();
-        while (!outcome_) {
-            qsizetype rows = 0;
-            bool completed = false;
-            // An error a step throws is shown; the open ends there.
-            ui::guard([&] {
-                rows = step();
-                completed = true;
-            });
-            if (!completed) finish(OpenOutcome::Stopped);
-            if (rows >= kRowsPerStep || turn.elapsed() >= kTurnMs) break;
-        }
-        if (!outcome_) schedule();
-    });
-}
-
-void ProjectOpen::showProgress() {
-    if (!progress_) return;
-    progress_->setValue(500 + int(total_ ? done_ * 500 / total_ : 500));
-}
+int ProjectOpen::permille() const { return 500 + int(total_ ? done_ * 500 / total_ : 500); }
 
 // One step; the number of point rows it handled.
-qsizetype ProjectOpen::step() {
+qsizetype ProjectOpen::stepRows() {
     if (!cleared_) {
-        // The current point lists go a part at a time: freeing the texts of
-        // long lists at once would hold the window.
+        // The current clients go a part at a time, their point lists first:
+        // freeing the texts of long lists, or the windows of many clients,
+        // at once would hold the window. The texts are freed on a thread of
+        // their own: handing a large region back to the system takes tens
+        // of milliseconds.
         ProgramState &st = state();
         for (int q = 0; q < MAX_CLIENTS; ++q) {
             TForm4 *pointList = st.clientSlotUsed[q] ? st.clientForm4[q].data() : nullptr;
-            if (!pointList || pointList->AdvStringGrid1->rowCount() <= kRowsPerStep + 1) continue;
+            if (!pointList || pointList->AdvStringGrid1->rowCount() <= 1) continue;
             ui::Grid *g = pointList->AdvStringGrid1;
-            g->setRowCount(g->rowCount() - kRowsPerStep);
+            const int keep = std::max(1, g->rowCount() - kRowsPerStep);
+            QList<QStringList> gone = g->rows(keep, g->allRowCount() - keep);
+            g->setRowCount(keep);
+            ui::LetGo(std::move(gone));
             return kRowsPerStep;
         }
-        if (st.clientCount > 0) DeleteAllClientNodes();
+        // One client a step; one that cannot be deleted (the reason was
+        // shown) stays, as DeleteAllClientNodes leaves it. The overview is
+        // shown meanwhile: deleting the page shown would show and lay out a
+        // neighbour of it for nothing, client after client.
+        TForm3 *main = st.mainForm;
+        if (st.clientCount > 0) {
+            if (main && !deleted_) {
+                main->TreeView1->select(st.simulatorNode);
+                main->FollowTreeSelection();
+            }
+            if (DeleteFirstClientNode()) {
+                deleted_ = true;
+                return 0;
+            }
+        }
+        // Page and buttons as the tree's selection gives them, as after New.
+        if (main && (deleted_ || st.clientCount > 0)) main->FollowTreeSelection();
         cleared_ = true;
         return 0;
     }
@@ -301,8 +281,8 @@ qsizetype ProjectOpen::step() {
 // them together, in row order; its point list empty with as many rows as
 // the file gives it.
 bool ProjectOpen::addClient() {
-    if (progress_)
-        progress_->setText(latin(txt::kOpenAdding) + QString::number(client_ + 1) + latin(txt::kOpenAddingOf) +
+    if (progress())
+        progress()->setText(latin(txt::kOpenAdding) + QString::number(client_ + 1) + latin(txt::kOpenAddingOf) +
                            QString::number(read_.project.clients.size()));
     ProgramState &st = state();
     bool wasUsed[MAX_CLIENTS];
@@ -339,11 +319,16 @@ bool ProjectOpen::addClient() {
 // Point rows with the marks their type and control model give them, as the
 // file has them: the grid takes the rows' texts over without copying.
 qsizetype ProjectOpen::fillRows() {
-    const ProjectClient &client = read_.project.clients[client_];
-    const qsizetype count = std::min<qsizetype>(kRowsPerStep, client.points.size() - row_);
+    QList<QStringList> &points = read_.project.clients[client_].points;
+    const qsizetype count = std::min<qsizetype>(kRowsPerStep, points.size() - row_);
     if (TForm4 *pointList = state().clientForm4[slot_]) {
         ui::Grid *g = pointList->AdvStringGrid1;
-        g->setRows(int(row_) + 1, client.points.mid(row_, count));
+        // The rows move to the grid: the file's list keeps none to let go of
+        // at the end.
+        QList<QStringList> rows;
+        rows.reserve(count);
+        for (qsizetype r = row_; r < row_ + count; ++r) rows << std::move(points[r]);
+        g->setRows(int(row_) + 1, rows);
         g->setReadOnlyMasks(int(row_) + 1, read_.marks[client_].mid(row_, count));
         pointList->FitColumnsToRows(int(row_) + 1, int(row_ + count));
     }
@@ -360,25 +345,19 @@ qsizetype ProjectOpen::finishClient() {
         pointList->AdvGlowButton3->setEnabled(points);
     }
     // The grid holds the texts now; the file's copy of the rows goes.
-    read_.project.clients[client_].points = {};
-    read_.marks[client_] = {};
+    ui::LetGo(std::pair(std::exchange(read_.project.clients[client_].points, {}),
+                        std::exchange(read_.marks[client_], {})));
     ++client_;
     slot_ = -1;
     return 0;
 }
 
-void ReaderDone() {
-    if (gOpen) gOpen->readerDone();
-}
-
 }  // namespace
 
 OpenOutcome OpenProjectFile(QWidget *owner, const QString &fileName) {
-    if (gOpen) return OpenOutcome::Cancelled;
+    if (ProjectTask::inProgress()) return OpenOutcome::Cancelled;
     ProjectOpen open(owner, fileName);
     return open.run();
 }
-
-bool ProjectOpenInProgress() { return gOpen != nullptr; }
 
 }  // namespace tessivar

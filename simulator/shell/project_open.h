@@ -1,15 +1,13 @@
 // Opening a project file (the main window's Open, after its save question
-// and file dialog).
+// and file dialog), as a project task (shell/project_task.h).
 //
-// The file is read and checked on a thread of its own while a progress
+// The file is read and checked on a thread of its own while the progress
 // dialog is up; Cancel then ends the open and leaves the current project
 // as it was. Only a file that passed every check replaces the project:
 // from there on the open cannot be cancelled. The current clients' point
-// lists are emptied a part at a time and the clients deleted, then the
-// file's clients are added one by one and their point lists filled a part
-// at a time, each part in a turn of its own of the event loop, so the
-// window keeps repainting. The call returns when the
-// open has ended; the event loop runs meanwhile, as under a modal dialog.
+// lists are emptied a part at a time and the clients deleted one by one,
+// then the file's clients are added one by one and their point lists
+// filled a part at a time, in steps of the task.
 //
 // Threads: the reader owns the file and its parsed text until it hands the
 // result over under the open's lock; it never touches a widget. A reader
@@ -31,9 +29,6 @@ enum class OpenOutcome {
 };
 
 OpenOutcome OpenProjectFile(QWidget *owner, const QString &fileName);
-
-// An open is under way (a second one is not started).
-bool ProjectOpenInProgress();
 
 }  // namespace tessivar
 

@@ -56,6 +56,12 @@ inline constexpr char kFileNotWritten[] = " Sorry, The file could not be written
 inline constexpr char kOpenReading[] = "Reading and checking the project file ...";
 inline constexpr char kOpenAdding[] = "Adding client ";
 inline constexpr char kOpenAddingOf[] = " of ";
+// Not in the original, whose Save held the window until the file was
+// written: the progress dialog of Save, while the project is checked and
+// while its file is written, and the message after its Cancel.
+inline constexpr char kSaveChecking[] = "Checking the project ...";
+inline constexpr char kSaveWriting[] = "Writing the project file ...";
+inline constexpr char kSaveCancelled[] = " Sorry, Nothing was saved: the save was cancelled ";
 // A value the file cannot hold: + client name and where.
 inline constexpr char kValueNotSavable[] =
     " Sorry, The project could not be saved: a value holds a line break or is 999 characters or longer, in ";

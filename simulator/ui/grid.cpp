@@ -220,6 +220,8 @@ void Grid::setRows(int row, const QList<QStringList> &texts) {
     if (row < fixedRows_ && fixedCols_ && cornerButton_) cornerButton_->update();
 }
 
+QList<QStringList> Grid::rows(int row, int count) const { return model_->rows(row, count); }
+
 void Grid::setReadOnly(int col, int row, bool readOnly) {
     UI_GUI_THREAD();
     if (!inRange(col, row) || model_->isReadOnly(col, row) == readOnly) return;

@@ -77,6 +77,9 @@ public:
     // empty); rows past the grid's end are left out. The lists are shared,
     // not copied.
     void setRows(int row, const QList<QStringList> &texts);
+    // The texts of `count` rows from `row` on at most, whole; shared, not
+    // copied.
+    QList<QStringList> rows(int row, int count) const;
     // Removes one data row: the rows below move up with their texts, marks
     // and hidden state, and take the numbers above theirs.
     void deleteRow(int row);

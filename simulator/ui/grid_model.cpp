@@ -154,6 +154,11 @@ void GridModel::setRows(int row, const QList<QStringList> &texts) {
     announce(0, row, cols_ - 1, last);
 }
 
+QList<QStringList> GridModel::rows(int row, int count) const {
+    if (row < 0 || count <= 0 || row >= allRowCount()) return {};
+    return rows_.mid(row, count);
+}
+
 bool GridModel::isReadOnly(int col, int row) const {
     if (col < 0 || row < 0 || col >= cols_ || row >= allRowCount()) return false;
     return (readOnly_[qsizetype(row) * words() + col / 64] >> (col % 64)) & 1;

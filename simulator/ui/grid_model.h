@@ -46,6 +46,7 @@ public:
     // Rows from `row` on, whole: each list holds columns 0, 1, ... (a
     // shorter list leaves the other cells empty); one change signal for all.
     void setRows(int row, const QList<QStringList> &texts);
+    QList<QStringList> rows(int row, int count) const;
 
     bool isReadOnly(int col, int row) const;
     void setReadOnly(int col, int row, bool readOnly);

@@ -9,12 +9,11 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <iterator>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "ui/gui_thread.h"
+#include "ui/let_go.h"
 
 namespace ui {
 namespace {
@@ -26,15 +25,10 @@ bool hasTab(const QString &line) { return line.contains(u'\t'); }
 
 // Lines a pane lets go of. Many at once (a pane emptied by a flood of
 // lines) are freed on a thread of their own: the library's threads made the
-// texts, and freeing them contends with those threads' own allocations.
+// texts.
 constexpr size_t kFreeHere = 1000;
 void letGo(std::deque<QString> &&lines) {
-    if (lines.size() < kFreeHere) return;
-    try {
-        std::thread([gone = std::move(lines)]() mutable { gone.clear(); }).detach();
-    } catch (const std::system_error &) {
-        // No thread: they go here.
-    }
+    if (lines.size() >= kFreeHere) LetGo(std::move(lines));
 }
 
 bool hasLineBreak(const QString &text) {

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "config/Unit2.h"
@@ -15,6 +17,7 @@
 #include "config/settings_rows.h"
 #include "shell/project_file.h"
 #include "shell/project_open.h"
+#include "shell/project_task.h"
 #include "support/clients_fixture.h"
 
 namespace {
@@ -226,8 +229,9 @@ TEST_F(ProjectTest, FiftyClientsSavedAndReopenedCellByCell) {
 
 // The largest project the program lets a user make: 50 clients of 65,535
 // point rows, each cell the longest text its editor offers (a file of
-// about 560 MB). Saved, it opens again in place of the project, cell by
-// cell. Under the sanitizers, which take several times the memory and
+// about 560 MB). Saved, with the event loop turning (a timer ticks, the
+// window can repaint) while the file is written, it opens again in place
+// of the project, cell by cell. Under the sanitizers, which take several times the memory and
 // time, 3 such clients: still a file beyond what Open took before (about
 // 35 MB).
 TEST_F(ProjectTest, TheLargestProjectIsSavedAndOpensAgainCellByCell) {
@@ -261,8 +265,23 @@ TEST_F(ProjectTest, TheLargestProjectIsSavedAndOpensAgainCellByCell) {
     QList<QStringList> settingsBefore;
     for (int q = 0; q < kClients; ++q) settingsBefore << grids(q).settings;
 
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    std::vector<int> writingTicks;  // the ticks so far at each value the bar shows while writing
+    desktop.onProgressValue = [&](int) {
+        if (desktop.progress.back()->texts.last() == "Writing the project file ...") writingTicks.push_back(ticks);
+    };
     desktop.fileNames.push_back(path("largest.kalvorclientsim"));
     form->Save1Click();
+    ticker.stop();
+    desktop.onProgressValue = nullptr;
+    ASSERT_EQ(desktop.progress.size(), 1u);
+    EXPECT_EQ(desktop.progress[0]->texts.first(), "Checking the project ...");
+    EXPECT_TRUE(desktop.progress[0]->closed);
+    EXPECT_GE(writingTicks.size(), 2u);
+    for (size_t i = 1; i < writingTicks.size(); ++i) EXPECT_GT(writingTicks[i], writingTicks[i - 1]) << "value " << i;
     desktop.answers.push_back(ui::Answer::No);
     desktop.fileNames.push_back(path("largest.kalvorclientsim"));
     form->Open1Click();
@@ -528,7 +547,7 @@ TEST_F(ProjectTest, CancelWhileTheFileIsReadLeavesTheProjectAsItWas) {
     EXPECT_EQ(desktop.count("box"), 0);
     EXPECT_EQ(project(), before);
     EXPECT_EQ(form->windowTitle(), "DIZ 60870-5-104 Azuzez Ozaredoze - mine.kalvorclientsim");
-    EXPECT_FALSE(ProjectOpenInProgress());
+    EXPECT_FALSE(ProjectTask::inProgress());
 
     // Not cancelled, the same file opens; Cancel is gone once the clients
     // are being replaced.
@@ -615,9 +634,13 @@ TEST_F(ProjectTest, CancelledOrFailedSaveDeletesNothing) {
         const char *what;
         QString name;  // null: the dialog is cancelled
         const char *message;
+        int cancelAt = -1;  // the user cancels the progress dialog at this value
     };
-    const Save saves[] = {{"dialog cancelled", QString(), nullptr},
-                          {"folder missing", path("no/such/folder/p"), " Sorry, The file could not be opened "}};
+    const Save saves[] = {
+        {"dialog cancelled", QString(), nullptr},
+        {"folder missing", path("no/such/folder/p"), " Sorry, The file could not be opened "},
+        {"progress cancelled", path("p"), " Sorry, Nothing was saved: the save was cancelled ", 0},
+    };
     form->show();
     addClients(2);
     vary(1);
@@ -628,8 +651,11 @@ TEST_F(ProjectTest, CancelledOrFailedSaveDeletesNothing) {
             desktop.shown.clear();
             desktop.answers.push_back(ui::Answer::Yes);
             desktop.fileNames.push_back(s.name);
+            desktop.cancelProgressAt = s.cancelAt;
             c.run();
             settle();
+            desktop.cancelProgressAt = -1;
+            EXPECT_FALSE(QFile::exists(path("p.kalvorclientsim")));
             EXPECT_EQ(project(), before);
             EXPECT_TRUE(desktop.endedWith.empty());
             EXPECT_EQ(desktop.count("closing"), 0);
@@ -787,6 +813,73 @@ TEST_F(ProjectTest, SaveNamesAndTheOldFileKeptOnFailure) {
         EXPECT_EQ(readFile(path("c.kalvorclientsim")), old);
         // Only the files written above: no temporary file is left behind.
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 4);
+    }
+}
+
+// A save that fails part-way, or that the user cancels while the file is
+// written, leaves the old file whole and no file beside it, and says so;
+// the window's caption keeps its name. The event loop turns meanwhile.
+TEST_F(ProjectTest, ASaveThatFailsOrIsCancelledPartWayKeepsTheOldFile) {
+    // Three clients of 65,535 rows: a file of about 25 MB, more than the
+    // save queues for its writer at once.
+    constexpr int kClients = 3;
+    addClients(kClients);
+    for (int q = 0; q < kClients; ++q) {
+        configure(q, 1, 0);
+        QList<QStringList> rows;
+        for (int r = 1; r <= kProjectMaxPointRows; ++r)
+            rows << QStringList{QString::number(r), "Measured Short Float", "M_ME_NC_1 = 13", QString::number(r), "1",
+                                "INROGEN = 20", "STATUS_ONLY", "0", "PARAMETER_NONE", "1"};
+        points(q)->setRowCount(kProjectMaxPointRows + 1);
+        points(q)->setRows(1, rows);
+    }
+    desktop.fileNames.push_back(path("old.kalvorclientsim"));
+    form->Save1Click();
+    const QByteArray old = readFile(path("old.kalvorclientsim"));
+    ASSERT_GT(old.size(), 16 << 20);
+    const QString title = form->windowTitle();
+    vary(1);
+
+    struct Case {
+        const char *what;
+        rlim_t fileSizeLimit;  // of the process: a write beyond it fails
+        int cancelAt;          // the user cancels the progress dialog at this value
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a write fails at 4 MiB", 4 << 20, -1, " Sorry, The file could not be written "},
+        {"Cancel once the writing is under way", RLIM_INFINITY, 300, " Sorry, Nothing was saved: the save was cancelled "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        desktop.shown.clear();
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit unlimited = limit;
+        limit.rlim_cur = c.fileSizeLimit;
+        // Beyond the limit write() fails with EFBIG instead of the signal ending the process.
+        const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        desktop.cancelProgressAt = c.cancelAt;
+        desktop.fileNames.push_back(path("old.kalvorclientsim"));
+        form->Save1Click();
+        desktop.cancelProgressAt = -1;
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, oldHandler);
+        ticker.stop();
+
+        EXPECT_GT(ticks, 0);
+        ASSERT_EQ(desktop.count("box"), 1);
+        EXPECT_EQ(desktop.shown.back().text, c.message);
+        EXPECT_EQ(form->windowTitle(), title);
+        EXPECT_TRUE(readFile(path("old.kalvorclientsim")) == old);
+        // A writer left by a cancel removes its file on its own.
+        TRY_EXPECT(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System) ==
+                   QStringList{"old.kalvorclientsim"});
     }
 }
 
