@@ -393,13 +393,12 @@ bool showTextBlock(int slot, SlotQueue &q) {
 }
 
 // A batch paused: the panes show the texts waiting for them, a block at a
-// time, for as long as the turn gives the displays (one block at least).
-// So under a burst the panes go on showing their newest lines while the
-// displays catch up (an update's display still follows its own lines), and
-// a turn's work stays bounded; what waits beyond the waiting limits is
-// dropped and counted where it waits.
-void showWaitingTexts(int slot, SlotQueue &q) {
-    const DrainClock::time_point deadline = DrainClock::now() + ClientDrainSlice();
+// time, for what is left of the turn (one block at least). So under a
+// burst the panes go on showing their newest lines while the displays
+// catch up (an update's display still follows its own lines), and a turn's
+// work stays within its slice and a block; what waits beyond the waiting
+// limits is dropped and counted where it waits.
+void showWaitingTexts(int slot, SlotQueue &q, DrainClock::time_point deadline) {
     while (showTextBlock(slot, q) && DrainClock::now() < deadline) {
     }
 }
@@ -439,7 +438,7 @@ bool drainSlot(int slot, const DrainClock::time_point *deadline) {
         const Applied result =
             IsCurrentClient(slot, q.current.generation) ? apply(slot, q.current, deadline) : Applied::Gone;
         if (result == Applied::Paused) {
-            showWaitingTexts(slot, q);
+            showWaitingTexts(slot, q, *deadline);
             return false;
         }
         q.current = Batch{};
