@@ -9,7 +9,8 @@
 // Figures, beside their targets:
 //   - the event loop's longest stall: a probe thread posts a stamped call
 //     to the GUI thread every 5 ms; the longest wait until it ran (and its
-//     99th percentile). Target: below 50 ms.
+//     99th percentile; a wait across the Start clicks or across the bench's
+//     own memory samples counts apart). Target: below 50 ms.
 //   - how late cells are: every 20 ms the GUI thread reads the 500 value
 //     cells of one client (so each client once a second) and, for each cell
 //     that shows an older value than its point had one second before, how
@@ -465,16 +466,30 @@ int main(int argc, char **argv) {
     std::atomic<bool> stop{false};
     std::atomic<double> dataFrom{0};  // when the outstations began writing
     std::vector<std::pair<double, double>> clicks;  // GUI thread only
-    std::vector<double> waits, startupWaits, steadyWaits, clickWaits;
+    // The bench's own memory samples on the GUI thread (walking the heap
+    // takes tens of milliseconds): the program's stalls leave them out.
+    std::vector<std::pair<double, double>> samples;  // GUI thread only
+    std::vector<double> waits, startupWaits, steadyWaits, clickWaits, sampleWaits;
+    // Of the longest steady stall, what the GUI thread spent on the CPU: near
+    // the stall, its own work; far less, it waited or was not scheduled.
+    double longestSteady = 0, longestSteadyCpu = 0;
+    const clockid_t guiClock = bench::ThreadCpuClock(bench::BenchThreadId());
+    auto guiCpuMs = [guiClock] {
+        timespec t{};
+        clock_gettime(guiClock, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     waits.reserve(static_cast<size_t>(seconds + 30) * 1000 / kProbeMs + 100);
     steadyWaits.reserve(waits.capacity());
     startupWaits.reserve(waits.capacity());
     std::thread probe([&] {
         while (!stop.load()) {
             const double sent = bench::WallMs();
+            const double sentCpu = guiCpuMs();
             QMetaObject::invokeMethod(
                 &app,
-                [sent, &waits, &startupWaits, &steadyWaits, &clickWaits, &clicks, &dataFrom] {
+                [sent, sentCpu, &guiCpuMs, &longestSteady, &longestSteadyCpu, &waits, &startupWaits, &steadyWaits,
+                 &clickWaits, &sampleWaits, &clicks, &samples, &dataFrom] {
                     const double ran = bench::WallMs();
                     const double wait = ran - sent;
                     for (const auto &c : clicks)
@@ -482,11 +497,23 @@ int main(int argc, char **argv) {
                             clickWaits.push_back(wait);
                             return;
                         }
+                    for (const auto &c : samples)
+                        if (c.first < ran && c.second > sent) {
+                            sampleWaits.push_back(wait);
+                            return;
+                        }
                     waits.push_back(wait);
                     // Ten seconds after the outstations began, every row exists.
                     const double from = dataFrom.load();
-                    if (from > 0 && sent - from > 10000) steadyWaits.push_back(wait);
-                    else startupWaits.push_back(wait);
+                    if (from > 0 && sent - from > 10000) {
+                        steadyWaits.push_back(wait);
+                        if (wait > longestSteady) {
+                            longestSteady = wait;
+                            longestSteadyCpu = guiCpuMs() - sentCpu;
+                        }
+                    } else {
+                        startupWaits.push_back(wait);
+                    }
                 },
                 Qt::QueuedConnection);
             std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
@@ -570,6 +597,7 @@ int main(int argc, char **argv) {
     QTimer sample;
     sample.setInterval(10000);
     QObject::connect(&sample, &QTimer::timeout, [&] {
+        const double sampleFrom = bench::WallMs();
         const int at = static_cast<int>(std::lround((bench::WallMs() - start) / 1000));
         memory.emplace_back(at, residentKb());
         if (cpuAtMinute == 0 && at >= 60) {
@@ -604,6 +632,7 @@ int main(int argc, char **argv) {
                     trafficChars / 1e6, ui::kMemoMaxLines, ui::kMemoMaxChars / 1e6, static_cast<long long>(gridRows),
                     tessivar::ClientEventsWaiting() ? "yes" : "no");
         std::fflush(stdout);
+        samples.emplace_back(sampleFrom, bench::WallMs());
     });
     sample.start();
     QTimer::singleShot(seconds * 1000, &app, [&] {
@@ -638,12 +667,20 @@ int main(int argc, char **argv) {
     report("overall (Start clicks apart)", waits);
     report("from the first Start until 10 s of updates (rows first appended)", startupWaits);
     report("once every row exists", steadyWaits);
+    std::printf("  the longest of those: the GUI thread on the CPU for %.1f ms of its %.1f ms\n", longestSteadyCpu,
+                longestSteady);
     if (!clickWaits.empty()) {
         std::sort(clickWaits.begin(), clickWaits.end());
         double longestClick = 0;
         for (const auto &c : clicks) longestClick = std::max(longestClick, c.second - c.first);
         std::printf("  probes across the 50 Start clicks: %zu, longest %.1f ms; the clicks took %.1f ms\n",
                     clickWaits.size(), clickWaits.back(), longestClick);
+    }
+    if (!sampleWaits.empty()) {
+        double longestSample = 0;
+        for (const auto &c : samples) longestSample = std::max(longestSample, c.second - c.first);
+        std::printf("  probes across the bench's own memory samples: %zu, longest %.1f ms; a sample took up to %.1f ms\n",
+                    sampleWaits.size(), *std::max_element(sampleWaits.begin(), sampleWaits.end()), longestSample);
     }
     std::printf("  cells: %ld checks, %ld showed an older value than their point had 1 s before, worst lag %.0f ms, "
                 "%ld rows missing   (target: every cell within 1 s)\n",
