@@ -16,6 +16,12 @@ inline constexpr u32 kMaxSectionLength = 5000;
 inline constexpr u32 kMaxSegmentLength = 233;
 inline constexpr u32 kMaxFileLength = 0xFFFFFF;
 
+// Qualifiers of F_SC_NA_1 a controlling station may send besides those of
+// a transfer (file_transfer_codec.h): the server ends a transfer on the
+// first and never carries out the second.
+inline constexpr u8 kScqDeactivateFile = 3;
+inline constexpr u8 kScqDeleteFile = 4;
+
 // Octets of a command object after its address: NOF, NOS, SCQ or AFQ.
 inline constexpr std::size_t kFileCommandSize = 4;
 

@@ -206,7 +206,7 @@ TEST(ServerConfigLoad, FiveConnectionsFiveStationsEveryType) {
     ASSERT_NE(block->pu32LinkTaskHandle, nullptr);
     ASSERT_NE(block->pu32LinkTaskState, nullptr);
     for (u16 c = 0; c < 5; ++c) {
-        EXPECT_EQ(block->psFileTransfer[c].sFile.psFile, nullptr);
+        for (const ServerFileSession &s : block->psFileTransfer[c].asSession) EXPECT_EQ(s.sFile.psFile, nullptr);
         EXPECT_EQ(block->pu32LinkTaskHandle[c], 0u);
         EXPECT_EQ(block->pu32LinkTaskState[c], 0u);
     }

@@ -116,13 +116,7 @@ i16 BuildPoints(SCLServerParameters *b, const SETTime &now, i16 *value) {
 
 void CloseFiles(SCLServerParameters *b) {
     if (!b->psFileTransfer || !b->psServerConfig) return;
-    for (u16 c = 0; c < b->psServerConfig->u16NoofConnection; ++c) {
-        TgtFileRecord &file = b->psFileTransfer[c].sFile;
-        if (!file.psFile) continue;
-        i16 ignored = 0;
-        TgtFileClose(&file, &ignored);
-        file.psFile = nullptr;
-    }
+    for (u16 c = 0; c < b->psServerConfig->u16NoofConnection; ++c) ServerCloseFileTransfers(b->psFileTransfer[c]);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Shared by the file-transfer steps: the connection's record and the queue
+// Shared by the file-transfer steps: the connection's transfers and the queue
 // of an answer (threads: see file_service.h).
 #pragma once
 
@@ -22,7 +22,7 @@ inline i16 QueueAnswer(SCLServerParameters *b, u16 c, u8 cause, const ServerDeco
 }
 
 // Closes the selected file, if one is open.
-inline void CloseFile(ServerFileTransfer &r) {
+inline void CloseFile(ServerFileSession &r) {
     if (!r.sFile.psFile) return;
     i16 ignored = 0;
     TgtFileClose(&r.sFile, &ignored);

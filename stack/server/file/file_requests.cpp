@@ -1,6 +1,10 @@
 // The transfer of one selected file: select, section ready, the segments of
-// a section with its checksum, the file's end, and the acknowledgements.
-// Threads: see file_service.h.
+// a section with its checksum, the file's end, the acknowledgements and the
+// deactivate. Each common address of a connection has a transfer of its own;
+// a request or acknowledgement acts only on the transfer of the file it
+// names, at the step that transfer has reached, and anything else is
+// refused on the wire with the transfer left as it was. Threads: see
+// file_service.h.
 #include <cstdio>
 #include <cstring>
 
@@ -15,22 +19,73 @@ using namespace sfile;
 
 namespace {
 
-constexpr u8 kQualifierKind = 0x0F;  // AFQ and SCQ: the kind, without the error cause
+constexpr u8 kQualifierKind = 0x0F;  // AFQ: the kind, without the error cause
 
-// Ends the transfer of the selected file on this side: nothing more can be
-// sent of it until it is selected again.
-void Abandon(ServerFileTransfer &r) {
+// The transfer of the common address the request names on its connection;
+// null for an address the server does not answer to (the decoder refuses
+// those before they come here).
+ServerFileSession *SessionOf(SCLServerParameters *b, u16 c, const ServerDecodedAsdu &request) {
+    const ServerConfig &config = slink::Config(b);
+    for (u8 i = 0; i < config.u8CommonAddressCount && i < kServerFileCommonAddresses; ++i)
+        if (config.au16CommonAddress[i] == request.u16CommonAddress) return &Record(b, c).asSession[i];
+    return nullptr;
+}
+
+// The transfer, when it is one of the file the request names.
+ServerFileSession *Named(SCLServerParameters *b, u16 c, const ServerDecodedAsdu &request) {
+    ServerFileSession *s = SessionOf(b, c, request);
+    return s && s->u8Step != SERVER_FILE_NONE && s->u16FileName == request.u16Nof ? s : nullptr;
+}
+
+// The transfer of the named file with the named section at this step.
+ServerFileSession *AtSection(SCLServerParameters *b, u16 c, const ServerDecodedAsdu &request, u8 step) {
+    ServerFileSession *s = Named(b, c, request);
+    return s && s->u8Step == step && s->u8SectionName == request.u8Nos ? s : nullptr;
+}
+
+// Ends the transfer on this side: nothing more can be sent of the file until
+// it is selected again.
+void Abandon(ServerFileSession &r, u8 step) {
     CloseFile(r);
+    r.u8Step = step;
     r.u8LastSection = 0;
     r.u32SectionLength = 0;
 }
 
-// F_LS_NA_1 of the current section or of the file.
-i16 QueueLastSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, u8 section, bool last, bool ready,
-                     u8 checksum, i16 *value) {
-    const ServerFileTransfer &r = Record(b, c);
+void PrintRefusal(const ServerDecodedAsdu &request, const char *what) {
+    std::printf("\n File %u of common address %u: %s refused", static_cast<unsigned>(request.u16Nof),
+                static_cast<unsigned>(request.u16CommonAddress), what);
+    std::fflush(stdout);
+}
+
+// The refusals, each naming what the request named, so that the controlling
+// station matches it to its request: a negative file ready (select,
+// deactivate, a qualifier not carried out, a file acknowledgement) ...
+i16 RefuseFile(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, const char *what, i16 *value) {
+    PrintRefusal(*request, what);
+    request->u8FileReady = 0;
+    request->u8FileLast = 0;
+    request->u32FileLength = 0;
+    return eServerQueueFileReady(b, c, request, value);
+}
+
+// ... a negative section ready (a request of the file, a section
+// acknowledgement) ...
+i16 RefuseSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, const char *what, i16 *value) {
+    PrintRefusal(*request, what);
+    request->u32TypeId = F_SR_NA_1;
+    request->u32FileLength = 0;
+    request->u8FileReady = 0;
+    request->u8FileLast = 0;
+    request->u8RawLength = 0;
+    return QueueAnswer(b, c, COT_FILE_TRANSFER, *request, value);
+}
+
+// F_LS_NA_1 of a section or of the file, under the request's address.
+i16 QueueLastSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, u16 file, u8 section, bool last,
+                     bool ready, u8 checksum, i16 *value) {
     request->u32TypeId = F_LS_NA_1;
-    request->u16Nof = r.u16FileName;
+    request->u16Nof = file;
     request->u8Nos = section;
     request->u8FileLast = last ? 1 : 0;
     request->u8FileReady = ready ? 1 : 0;
@@ -39,15 +94,38 @@ i16 QueueLastSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, 
     return QueueAnswer(b, c, COT_FILE_TRANSFER, *request, value);
 }
 
+// ... and a section or file transfer with deactivation (a request of a
+// section): of the section while the named file's transfer goes on, of the
+// file when it has none.
+i16 RefuseSectionRequest(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
+    const ServerFileSession *s = Named(b, c, *request);
+    const bool going = s && (s->u8Step == SERVER_FILE_SELECTED || s->u8Step == SERVER_FILE_SECTION_READY ||
+                             s->u8Step == SERVER_FILE_SECTION_SENT);
+    PrintRefusal(*request, "request of a section");
+    return QueueLastSection(b, c, request, request->u16Nof, request->u8Nos, !going, false, 0, value);
+}
+
+// F_SR_NA_1 of the transfer's current section.
+i16 AnnounceSection(SCLServerParameters *b, u16 c, const ServerFileSession &r, ServerDecodedAsdu *request,
+                    i16 *value) {
+    request->u32TypeId = F_SR_NA_1;
+    request->u8RawLength = 0;
+    request->u8FileLast = 0;
+    request->u32FileLength = r.u32SectionLength;
+    request->u16Nof = r.u16FileName;
+    request->u8Nos = r.u8SectionName;
+    request->u8FileReady = 1;
+    return QueueAnswer(b, c, COT_FILE_TRANSFER, *request, value);
+}
+
 // The file cannot be read on as it was selected (it shrank, or a read or a
 // positioning failed): the transfer ends with deactivation, so no section
 // of it passes as whole.
-i16 AbortFile(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    ServerFileTransfer &r = Record(b, c);
+i16 AbortFile(SCLServerParameters *b, u16 c, ServerFileSession &r, ServerDecodedAsdu *request, i16 *value) {
     std::printf("\n File %u can no longer be read: transfer ended", static_cast<unsigned>(r.u16FileName));
     std::fflush(stdout);
-    Abandon(r);
-    return QueueLastSection(b, c, request, r.u8SectionName, true, false, 0, value);
+    Abandon(r, SERVER_FILE_ABORTED);
+    return QueueLastSection(b, c, request, r.u16FileName, r.u8SectionName, true, false, 0, value);
 }
 
 }  // namespace
@@ -63,44 +141,74 @@ i16 eServerFileCallSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *requ
     if (request->u32Cot == COT_REQUEST) return eServerFileDirectory(b, c, request, value);
     if (request->u32Cot != COT_FILE_TRANSFER) return EC_NONE;
     switch (request->u32Scq) {
-    case kScqRequestFile: return eServerQueueSectionReady(b, c, request, value);
-    case kScqRequestSection: return eServerFileSendSection(b, c, request, value);
+    case kScqSelectFile: return eServerFileSelect(b, c, request, value);
+    case kScqDeactivateFile: return eServerFileDeactivate(b, c, request, value);
+    case kScqRequestFile: {
+        ServerFileSession *s = Named(b, c, *request);
+        if (s && s->u8Step == SERVER_FILE_SELECTED) return eServerQueueSectionReady(b, c, request, value);
+        // Asked for again before any of the section went: announced again.
+        if (s && s->u8Step == SERVER_FILE_SECTION_READY) return AnnounceSection(b, c, *s, request, value);
+        return RefuseSection(b, c, request, "request of the file", value);
+    }
+    case kScqRequestSection:
+        // The section announced last, and again while its acknowledgement
+        // is due.
+        if (AtSection(b, c, *request, SERVER_FILE_SECTION_READY) || AtSection(b, c, *request, SERVER_FILE_SECTION_SENT))
+            return eServerFileSendSection(b, c, request, value);
+        return RefuseSectionRequest(b, c, request, value);
+    case kScqDeleteFile:
+        // Nothing is ever deleted: the file stays, and so does its transfer.
+        return RefuseFile(b, c, request, "delete", value);
     default:
-        // Select, and every other qualifier (deactivate, delete, select
-        // section, error causes): the file is selected afresh; nothing is
-        // ever deleted.
-        return eServerFileSelect(b, c, request, value);
+        // Select or deactivate of a section, error causes: not served.
+        return RefuseFile(b, c, request, "qualifier", value);
     }
 }
 
 i16 eServerFileAck(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    ServerFileTransfer &r = Record(b, c);
     switch (request->u8Afq & kQualifierKind) {
     case kAfqSectionPositive:
-        return r.u8LastSection ? eServerQueueLastSection(b, c, request, value)
-                               : eServerQueueSectionReady(b, c, request, value);
+        if (ServerFileSession *s = AtSection(b, c, *request, SERVER_FILE_SECTION_SENT))
+            return s->u8LastSection ? eServerQueueLastSection(b, c, request, value)
+                                    : eServerQueueSectionReady(b, c, request, value);
+        return RefuseSection(b, c, request, "acknowledgement of a section", value);
     case kAfqSectionNegative:
-        // The section may be asked for again.
-        r.u8LastSection = 0;
-        return EC_NONE;
+        if (ServerFileSession *s = AtSection(b, c, *request, SERVER_FILE_SECTION_SENT)) {
+            // The section may be asked for again; it is not acknowledged.
+            s->u8LastSection = 0;
+            s->u8Step = SERVER_FILE_SECTION_READY;
+            return EC_NONE;
+        }
+        return RefuseSection(b, c, request, "negative acknowledgement of a section", value);
     case kAfqFilePositive:
+        if (ServerFileSession *s = Named(b, c, *request); s && s->u8Step == SERVER_FILE_END_SENT) {
+            Abandon(*s, SERVER_FILE_NONE);
+            return EC_NONE;
+        }
+        return RefuseFile(b, c, request, "acknowledgement of the file", value);
     case kAfqFileNegative:
-        CloseFile(r);
-        return EC_NONE;
+        // The controlling station ends the transfer, wherever it stands.
+        if (ServerFileSession *s = Named(b, c, *request)) {
+            Abandon(*s, SERVER_FILE_NONE);
+            return EC_NONE;
+        }
+        return RefuseFile(b, c, request, "negative acknowledgement of the file", value);
     default:
-        return EC_NONE;
+        return RefuseFile(b, c, request, "acknowledgement", value);
     }
 }
 
 i16 eServerFileSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    ServerFileTransfer &r = Record(b, c);
     request->u8FileReady = 0;
     request->u8FileLast = 0;
     request->u32FileLength = 0;
+    ServerFileSession *s = SessionOf(b, c, *request);
+    if (!s) return eServerQueueFileReady(b, c, request, value);
+    // A select starts its common address's transfer afresh: the station
+    // gave up the one it had, if any.
+    ServerFileSession &r = *s;
     CloseFile(r);
-    const TgtFileRecord closed = r.sFile;
-    r = ServerFileTransfer{};
-    r.sFile = closed;
+    r = ServerFileSession{};
     r.u16FileName = request->u16Nof;
     r.u8SectionName = request->u8Nos;
     // The file is named by NOF alone: the object address the controlling
@@ -115,12 +223,24 @@ i16 eServerFileSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request,
         EC_NONE) {
         if (size <= kMaxFileLength) {
             r.u32FileLength = static_cast<u32>(size);
+            r.u8Step = SERVER_FILE_SELECTED;
             request->u32FileLength = r.u32FileLength;
             request->u8FileReady = 1;
         } else {
             CloseFile(r);
         }
     }
+    return eServerQueueFileReady(b, c, request, value);
+}
+
+i16 eServerFileDeactivate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
+    ServerFileSession *s = Named(b, c, *request);
+    if (!s) return RefuseFile(b, c, request, "deactivate", value);
+    // Confirmed once the transfer it names is over.
+    Abandon(*s, SERVER_FILE_NONE);
+    request->u32FileLength = s->u32FileLength;
+    request->u8FileReady = 1;
+    request->u8FileLast = 0;
     return eServerQueueFileReady(b, c, request, value);
 }
 
@@ -131,43 +251,34 @@ i16 eServerQueueFileReady(SCLServerParameters *b, u16 c, ServerDecodedAsdu *requ
 }
 
 i16 eServerQueueSectionReady(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    ServerFileTransfer &r = Record(b, c);
-    request->u32TypeId = F_SR_NA_1;
-    request->u8RawLength = 0;
-    request->u8FileLast = 0;
-    if (!r.sFile.psFile) {
-        // No file selected, or its transfer ended: nothing to announce.
-        request->u32FileLength = 0;
-        request->u8FileReady = 0;
-        return QueueAnswer(b, c, COT_FILE_TRANSFER, *request, value);
-    }
+    ServerFileSession *s = Named(b, c, *request);
+    if (!s || !s->sFile.psFile) return RefuseSection(b, c, request, "request of the file", value);
+    ServerFileSession &r = *s;
     if (r.u32FileLength != r.u32Offset) ++r.u8SectionName;
     const u32 left = r.u32FileLength - r.u32Offset;
     r.u32SectionLength = left < kMaxSectionLength ? left : kMaxSectionLength;
     r.u32SectionStart = r.u32Offset;
     r.u8SectionStartChecksum = r.u8FileChecksum;
-    request->u32FileLength = r.u32SectionLength;
-    request->u16Nof = r.u16FileName;
-    request->u8Nos = r.u8SectionName;
-    request->u8FileReady = 1;
-    return QueueAnswer(b, c, COT_FILE_TRANSFER, *request, value);
+    r.u8Step = SERVER_FILE_SECTION_READY;
+    return AnnounceSection(b, c, r, request, value);
 }
 
 i16 eServerFileSendSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    ServerFileTransfer &r = Record(b, c);
-    if (!r.sFile.psFile) {
-        // Nothing selected to send from: the transfer is over.
-        return QueueLastSection(b, c, request, request->u8Nos, true, false, 0, value);
-    }
+    ServerFileSession *s = Named(b, c, *request);
+    if (!s || !s->sFile.psFile) return RefuseSectionRequest(b, c, request, value);
+    ServerFileSession &r = *s;
     // The section announced last, from its start: asked for again, it goes
     // again as it went the first time.
     i16 ignored = 0;
     if (TgtFileSeek(&r.sFile, static_cast<i32>(r.u32SectionStart), &ignored) != EC_NONE)
-        return AbortFile(b, c, request, value);
+        return AbortFile(b, c, r, request, value);
     r.u32Offset = r.u32SectionStart;
     r.u8FileChecksum = r.u8SectionStartChecksum;
     r.u8SectionChecksum = 0;
     r.u8LastSection = 0;
+    // Until every segment is queued, the section is not whole: it may only
+    // be asked for again.
+    r.u8Step = SERVER_FILE_SECTION_READY;
     request->u8FileReady = 0;
     i16 code = EC_NONE;
     bool queued = true;
@@ -183,7 +294,7 @@ i16 eServerFileSendSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *req
         TgtFileRead(&r.sFile, &buffer, &ignored);
         // A short read is a file that shrank or failed: its zero fill would
         // pass every checksum, so the section never goes out as whole.
-        if (buffer.u32ElementsTransferred != size) return AbortFile(b, c, request, value);
+        if (buffer.u32ElementsTransferred != size) return AbortFile(b, c, r, request, value);
         for (u8 i = 0; i < size; ++i) {
             r.u8SectionChecksum = static_cast<u8>(r.u8SectionChecksum + request->au8Raw[i]);
             r.u8FileChecksum = static_cast<u8>(r.u8FileChecksum + request->au8Raw[i]);
@@ -201,22 +312,30 @@ i16 eServerFileSendSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *req
     request->u8FileReady = queued ? 1 : 0;
     i16 lastValue = 0;
     const i16 last = eServerQueueLastSegment(b, c, request, &lastValue);
-    if (queued && r.u32Offset == r.u32FileLength) r.u8LastSection = 1;
+    if (queued && last == EC_NONE) {
+        r.u8Step = SERVER_FILE_SECTION_SENT;
+        if (r.u32Offset == r.u32FileLength) r.u8LastSection = 1;
+    }
     if (code != EC_NONE) return code;
     if (last != EC_NONE) *value = lastValue;
     return last;
 }
 
 i16 eServerQueueLastSegment(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    const ServerFileTransfer &r = Record(b, c);
-    return QueueLastSection(b, c, request, r.u8SectionName, false, request->u8FileReady != 0, r.u8SectionChecksum,
-                            value);
+    const ServerFileSession *s = SessionOf(b, c, *request);
+    if (!s) return EC_NONE;
+    return QueueLastSection(b, c, request, s->u16FileName, s->u8SectionName, false, request->u8FileReady != 0,
+                            s->u8SectionChecksum, value);
 }
 
 i16 eServerQueueLastSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    ServerFileTransfer &r = Record(b, c);
+    ServerFileSession *s = Named(b, c, *request);
+    if (!s) return RefuseSection(b, c, request, "acknowledgement of a section", value);
+    ServerFileSession &r = *s;
+    const bool whole = r.u8LastSection != 0;
     r.u8SectionName = 0;
-    // Every octet went out: the file is no longer needed.
-    CloseFile(r);
-    return QueueLastSection(b, c, request, 0, true, r.u8LastSection != 0, r.u8FileChecksum, value);
+    // Every octet went out: the file is no longer needed; its
+    // acknowledgement ends the transfer.
+    Abandon(r, SERVER_FILE_END_SENT);
+    return QueueLastSection(b, c, request, r.u16FileName, 0, true, whole, r.u8FileChecksum, value);
 }

@@ -1,15 +1,21 @@
 // Server file transfer: the directory of served files and the transfer of
-// one selected file, section by section, each section as segments closed by
-// its checksum and the file closed by its own. The controlling station
-// drives every step; the server keeps no timers.
+// one selected file per common address, section by section, each section as
+// segments closed by its checksum and the file closed by its own. The
+// controlling station drives every step; the server keeps no timers. A
+// request or acknowledgement acts only on the transfer of the file (and
+// section) it names, at the step that transfer has reached; anything else is
+// refused with a negative answer and changes nothing. Nothing is deleted.
 //
 // Threads: everything here runs on the link task of the connection that
 // received the request (the request handlers through eServerFileRequest,
 // the builders inside that task's transmit cycle). Each connection has its
-// own ServerFileTransfer, so nothing is shared between tasks; the
-// configuration is only read. Answers are queued on ring 0 of the
-// connection (cause 5: directory entries, cause 13: everything else), each
-// a copy of the request filled in as the answer.
+// own ServerFileTransfer, so nothing is shared between tasks and a check and
+// the act it guards happen on that one task; the configuration is only
+// read. A served file is opened once, at its select, on a descriptor of the
+// connection's own, so another connection's transfer of the same file, or a
+// change of its name, cannot change what this one serves. Answers are queued
+// on ring 0 of the connection (cause 5: directory entries, cause 13:
+// everything else), each a copy of the request filled in as the answer.
 //
 // Every function returns an i16 code (0 = success) and writes the error
 // value through its last argument. A code other than 0 closes the
@@ -31,12 +37,15 @@ i16 eServerFileRequest(SCLServerParameters *psSCLServerParameters, u16 u16Connec
                        ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
 
 // F_SC_NA_1: cause 5 lists the directory; cause 13 by the whole SCQ octet:
-// 2 requests the file (its next section), 6 a section, anything else selects
-// the file NOF. Other causes: nothing.
+// 1 selects the file NOF (starting its common address's transfer afresh),
+// 2 requests the selected file (its first section), 6 the section announced,
+// 3 deactivates the transfer it names; 4 (delete) and every other value are
+// refused with a negative file ready. Other causes: nothing.
 i16 eServerFileCallSelect(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                           ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
-// F_AF_NA_1 by AFQ bits 1..4: 3 the next section or the file's end, 4 the
-// section may be asked for again, 1 and 2 end the transfer.
+// F_AF_NA_1 by AFQ bits 1..4, of the section just sent: 3 the next section
+// or the file's end, 4 the section may be asked for again; 1 after the
+// file's end and 2 at any step end the transfer. Refused otherwise.
 i16 eServerFileAck(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerDecodedAsdu *psRequest,
                    i16 *pi16ErrorValue);
 
@@ -45,6 +54,8 @@ i16 eServerFileDirectory(SCLServerParameters *psSCLServerParameters, u16 u16Conn
                          ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
 i16 eServerFileSelect(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerDecodedAsdu *psRequest,
                       i16 *pi16ErrorValue);
+i16 eServerFileDeactivate(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                          ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
 i16 eServerQueueSectionReady(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                              ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
 i16 eServerFileSendSection(SCLServerParameters *psSCLServerParameters, u16 u16Connection,

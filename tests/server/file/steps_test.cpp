@@ -1,7 +1,8 @@
 // The server's file transfer step by step against a scripted client: what
 // each request gets, including the requests this library's client never
 // sends (a section asked for twice, requests with nothing selected, other
-// qualifiers, a command announcing several objects).
+// qualifiers, a command announcing several objects, requests out of order
+// or naming another file, two stations behind one link).
 #include "file_fixture.h"
 #include "protocol/server_file_codec.h"
 
@@ -14,17 +15,41 @@ using namespace kalvor::file;
 // (2), IOA (3), then the elements from octet 9.
 constexpr std::size_t kElements = 9;
 
-Bytes Command(u8 type, u8 cause, u16 nof, u8 nos, u8 qualifier, u32 ioa = 0) {
-    return ktest::AsduBuilder(type, cause, 1, 2, 3).Ioa(ioa).U16(nof).U8(nos).U8(qualifier).Build();
+Bytes Command(u8 type, u8 cause, u16 nof, u8 nos, u8 qualifier, u32 ioa = 0, u16 ca = 1) {
+    return ktest::AsduBuilder(type, cause, ca, 2, 3).Ioa(ioa).U16(nof).U8(nos).U8(qualifier).Build();
 }
+
+// The answers as the server sends them (address 0, originator 3).
+ktest::AsduBuilder Answer(u8 type, u16 ca = 1) { return ktest::AsduBuilder(type, COT_FILE_TRANSFER, ca, 2, 3).Ioa(0); }
+Bytes FileReady(u16 ca, u16 nof, u32 lof, bool ready) {
+    return Answer(F_FR_NA_1, ca).U16(nof).U24(lof).U8(ready ? 0 : kNotReadyBit).Build();
+}
+Bytes SectionReady(u16 ca, u16 nof, u8 nos, u32 lof, bool ready) {
+    return Answer(F_SR_NA_1, ca).U16(nof).U8(nos).U24(lof).U8(ready ? 0 : kNotReadyBit).Build();
+}
+Bytes LastSection(u16 ca, u16 nof, u8 nos, u8 lsq, u8 checksum) {
+    return Answer(F_LS_NA_1, ca).U16(nof).U8(nos).U8(lsq).U8(checksum).Build();
+}
+
+// A command and the answer it gets: `last` after `segments` segments, or
+// nothing at all when `last` is empty.
+struct Exchange {
+    const char *what;
+    Bytes command;
+    Bytes last;
+    std::size_t segments = 0;
+};
 
 class Steps : public srvtx::InOwnDirectory {
 protected:
+    // The common addresses the server answers to.
+    virtual std::vector<u16> Stations() const { return {1}; }
+
     void SetUp() override {
         srvtx::InOwnDirectory::SetUp();
         content_ = Pattern(6000);
         std::ofstream(served_.At("3"), std::ios::binary) << content_;
-        srvcfg::Config config = srvtx::Points({srvcfg::Entry(M_SP_NA_1, 100)});
+        srvcfg::Config config = srvtx::Points({srvcfg::Entry(M_SP_NA_1, 100)}, Stations());
         config.server.u8FileTransferEnable = 1;
         config.server.u16MaxFilesInDirectory = 25;
         std::snprintf(config.server.ai8FileDirectory, sizeof config.server.ai8FileDirectory, "%s",
@@ -34,7 +59,7 @@ protected:
         ASSERT_EQ(server_->Start(), 0);
         peer_ = std::make_unique<ktest::Iec104Peer>(srvlink::ClientPeer());
         ASSERT_TRUE(srvlink::DialAndStart(*peer_, server_->Port()));
-        ASSERT_EQ(srvtx::NextAsdu(*peer_), srvtx::EndOfInit(1, 0));
+        for (u16 ca : Stations()) ASSERT_EQ(srvtx::NextAsdu(*peer_), srvtx::EndOfInit(ca, 0));
     }
     void TearDown() override {
         peer_.reset();
@@ -52,6 +77,23 @@ protected:
             answers.push_back(a);
             if (a[0] != F_SG_NA_1) return answers;
         }
+    }
+    // Each command in turn; each answer is the next frame, so a command
+    // answered when it should not be (or not when it should) shows as the
+    // next row's answer being wrong. Nothing is owed after the last row.
+    void Play(const std::vector<Exchange> &rows) {
+        for (const Exchange &row : rows) {
+            SCOPED_TRACE(row.what);
+            if (row.last.empty()) {
+                ASSERT_TRUE(peer_->SendI(row.command));
+                continue;
+            }
+            const std::vector<Bytes> answers = Ask(row.command);
+            ASSERT_FALSE(answers.empty());
+            EXPECT_EQ(answers.size() - 1, row.segments);
+            EXPECT_EQ(answers.back(), row.last);
+        }
+        EXPECT_TRUE(srvtx::NextAsdu(*peer_, 200ms).empty());
     }
     // The octets of the segments of a section and its F_LS_NA_1.
     static std::string Data(const std::vector<Bytes> &answers) {
@@ -110,12 +152,13 @@ TEST_F(Steps, EachRequestGetsItsAnswer) {
     const auto answer = [](u8 type) { return ktest::AsduBuilder(type, COT_FILE_TRANSFER, 1, 2, 3).Ioa(0); };
     const std::vector<StepRow> rows = {
         {"section asked for before any select", Command(F_SC_NA_1, COT_FILE_TRANSFER, 3, 4, kScqRequestSection),
-         answer(F_LS_NA_1).U16(0).U8(4).U8(kLsqFileAborted).U8(0).Build()},
+         answer(F_LS_NA_1).U16(3).U8(4).U8(kLsqFileAborted).U8(0).Build()},
         {"file asked for before any select", Command(F_SC_NA_1, COT_FILE_TRANSFER, 3, 0, kScqRequestFile),
          answer(F_SR_NA_1).U16(3).U8(0).U24(0).U8(kNotReadyBit).Build()},
-        {"negative acknowledgement of the file: no answer", Command(F_AF_NA_1, COT_FILE_TRANSFER, 3, 0, 0x22), {}},
-        {"delete selects the file again and deletes nothing", Command(F_SC_NA_1, COT_FILE_TRANSFER, 3, 0, 4),
-         answer(F_FR_NA_1).U16(3).U24(6000).U8(0).Build()},
+        {"negative acknowledgement of a file never selected", Command(F_AF_NA_1, COT_FILE_TRANSFER, 3, 0, 0x22),
+         answer(F_FR_NA_1).U16(3).U24(0).U8(kNotReadyBit).Build()},
+        {"delete is refused and deletes nothing", Command(F_SC_NA_1, COT_FILE_TRANSFER, 3, 0, 4),
+         answer(F_FR_NA_1).U16(3).U24(0).U8(kNotReadyBit).Build()},
         {"a command announcing three objects: one answer of one object",
          ktest::AsduBuilder(F_SC_NA_1, COT_FILE_TRANSFER, 1, 2, 3).Count(3).Ioa(0).U16(3).U8(0).U8(1).Build(),
          answer(F_FR_NA_1).U16(3).U24(6000).U8(0).Build()},
@@ -134,6 +177,82 @@ TEST_F(Steps, EachRequestGetsItsAnswer) {
     EXPECT_TRUE(std::filesystem::exists(served_.At("3")));
     // Nothing is owed after the last answer.
     EXPECT_TRUE(srvtx::NextAsdu(*peer_, 200ms).empty());
+}
+
+// Only what is carried out is confirmed: a delete (or any qualifier the
+// server does not serve) is refused and leaves the file and its transfer as
+// they were; a deactivate ends the transfer it names and is confirmed, one
+// that names no open transfer is refused.
+TEST_F(Steps, DeleteIsRefusedAndDeactivateEndsOnlyTheTransferItNames) {
+    const auto sc = [](u16 nof, u8 nos, u8 scq) { return Command(F_SC_NA_1, COT_FILE_TRANSFER, nof, nos, scq); };
+    Play({
+        {"select", sc(3, 0, kScqSelectFile), FileReady(1, 3, 6000, true)},
+        {"delete", sc(3, 0, 4), FileReady(1, 3, 0, false)},
+        {"select section", sc(3, 1, 5), FileReady(1, 3, 0, false)},
+        {"deactivate section", sc(3, 1, 7), FileReady(1, 3, 0, false)},
+        {"no qualifier", sc(3, 0, 0), FileReady(1, 3, 0, false)},
+        {"select with an error cause", sc(3, 0, 0x11), FileReady(1, 3, 0, false)},
+        {"deactivate of a file not open", sc(9, 0, 3), FileReady(1, 9, 0, false)},
+        {"the transfer is as it was", sc(3, 0, kScqRequestFile), SectionReady(1, 3, 1, 5000, true)},
+        {"its section", sc(3, 1, kScqRequestSection), LastSection(1, 3, 1, kLsqSectionEnd, Sum(content_.substr(0, 5000))),
+         22},
+        {"deactivate of the open file", sc(3, 0, 3), FileReady(1, 3, 6000, true)},
+        {"its section after the deactivate", sc(3, 1, kScqRequestSection), LastSection(1, 3, 1, kLsqFileAborted, 0)},
+        {"its acknowledgement after the deactivate", Command(F_AF_NA_1, COT_FILE_TRANSFER, 3, 1, kAfqSectionPositive),
+         SectionReady(1, 3, 1, 0, false)},
+        {"deactivate again", sc(3, 0, 3), FileReady(1, 3, 0, false)},
+    });
+    EXPECT_EQ(ReadAll(served_.At("3")), content_);
+}
+
+// Two stations behind one link, each fetching its own file: every request
+// and acknowledgement acts on the transfer of the file, common address and
+// section it names, in the order the transfer allows; one that names
+// another file, or comes out of turn, is refused and changes nothing.
+class TwoStations : public Steps {
+protected:
+    std::vector<u16> Stations() const override { return {1, 2}; }
+};
+
+TEST_F(TwoStations, EachRequestActsOnlyOnTheTransferItNames) {
+    const std::string seven = Pattern(6000, 70);
+    const std::string eight = Pattern(5500, 80);
+    std::ofstream(served_.At("7"), std::ios::binary) << seven;
+    std::ofstream(served_.At("8"), std::ios::binary) << eight;
+    const auto sc = [](u16 ca, u16 nof, u8 nos, u8 scq) {
+        return Command(F_SC_NA_1, COT_FILE_TRANSFER, nof, nos, scq, 0, ca);
+    };
+    const auto af = [](u16 ca, u16 nof, u8 nos, u8 afq) {
+        return Command(F_AF_NA_1, COT_FILE_TRANSFER, nof, nos, afq, 0, ca);
+    };
+    Play({
+        {"1 selects 7", sc(1, 7, 0, kScqSelectFile), FileReady(1, 7, 6000, true)},
+        {"2 selects 8", sc(2, 8, 0, kScqSelectFile), FileReady(2, 8, 5500, true)},
+        {"1 requests 7", sc(1, 7, 0, kScqRequestFile), SectionReady(1, 7, 1, 5000, true)},
+        {"1 requests 8, the file of 2", sc(1, 8, 0, kScqRequestFile), SectionReady(1, 8, 0, 0, false)},
+        {"2 requests a section of 8 before the file", sc(2, 8, 1, kScqRequestSection),
+         LastSection(2, 8, 1, kLsqSectionAborted, 0)},
+        {"1 requests section 1 of 7", sc(1, 7, 1, kScqRequestSection),
+         LastSection(1, 7, 1, kLsqSectionEnd, Sum(seven.substr(0, 5000))), 22},
+        {"1 acknowledges a section of 8", af(1, 8, 1, kAfqSectionPositive), SectionReady(1, 8, 1, 0, false)},
+        {"1 acknowledges section 2 of 7, not sent", af(1, 7, 2, kAfqSectionPositive), SectionReady(1, 7, 2, 0, false)},
+        {"2 requests 8", sc(2, 8, 0, kScqRequestFile), SectionReady(2, 8, 1, 5000, true)},
+        {"1 acknowledges section 1 of 7", af(1, 7, 1, kAfqSectionPositive), SectionReady(1, 7, 2, 1000, true)},
+        {"1 acknowledges 7 before its end", af(1, 7, 0, kAfqFilePositive), FileReady(1, 7, 0, false)},
+        {"1 requests section 2 of 7", sc(1, 7, 2, kScqRequestSection),
+         LastSection(1, 7, 2, kLsqSectionEnd, Sum(seven.substr(5000))), 5},
+        {"1 acknowledges section 2 of 7: the file's end", af(1, 7, 2, kAfqSectionPositive),
+         LastSection(1, 7, 0, kLsqFileEnd, Sum(seven))},
+        {"1 acknowledges 7", af(1, 7, 0, kAfqFilePositive), {}},
+        {"1 requests 7 again after its end", sc(1, 7, 0, kScqRequestFile), SectionReady(1, 7, 0, 0, false)},
+        {"2 requests section 1 of 8", sc(2, 8, 1, kScqRequestSection),
+         LastSection(2, 8, 1, kLsqSectionEnd, Sum(eight.substr(0, 5000))), 22},
+        {"2 refuses section 1 of 8", af(2, 8, 1, kAfqSectionChecksumFailed), {}},
+        {"2 acknowledges the refused section", af(2, 8, 1, kAfqSectionPositive), SectionReady(2, 8, 1, 0, false)},
+        {"2 requests section 1 of 8 again", sc(2, 8, 1, kScqRequestSection),
+         LastSection(2, 8, 1, kLsqSectionEnd, Sum(eight.substr(0, 5000))), 22},
+        {"2 acknowledges section 1 of 8", af(2, 8, 1, kAfqSectionPositive), SectionReady(2, 8, 2, 500, true)},
+    });
 }
 
 }  // namespace
