@@ -7,9 +7,10 @@
  * point with its parameter, and a file directory. Every second it changes
  * one point of each family through KalvorUpdate; every request that reaches
  * one of its callbacks is printed as one line on standard output and
- * accepted. The library answers interrogations, test commands and resets
- * of process itself, with no callback of their own: their lines come from
- * the received frames the debug callback hands over.
+ * accepted. The library answers interrogations, counter interrogations that
+ * only read, test commands and resets of process itself, with no callback
+ * of their own: their lines come from the received frames the debug
+ * callback hands over. File and directory requests print nothing.
  *
  *   outstation [--port N] [--points N] [--address IP] [--files DIR] [--seconds N]
  *
@@ -31,6 +32,7 @@
 #define COMMON_ADDRESS 1
 #define MAX_POINTS 1000 /* addresses of one family; one point-list row holds at most 1000 */
 #define SAMPLE_FILE_NAME "1"
+#define FILES_LOOKED_AT 25 /* files of the directory a directory request looks at */
 
 /* One row of the point list: what it is, where it starts, how it is grouped
    and commanded. Monitored rows take the --points count; the others one
@@ -210,6 +212,15 @@ static i16 OnParameterAct(u16 id, PointAddress *a, PointValue *v, ParameterActPa
     return 0;
 }
 
+/* The cause a counter interrogation's qualifier asks its counters under, as
+   the library hands it to OnCounterInterrogation: 37 for every group, 38..41
+   for groups 1..4, 0 for a request of no group. */
+static unsigned CounterCause(u8 qcc) {
+    const unsigned rqt = qcc & 0x3Fu;
+    if (rqt >= 1 && rqt <= 4) return REQCOGEN + rqt;
+    return rqt == 5 ? REQCOGEN : 0;
+}
+
 /* A request the library answers on its own, read from its frame: an I frame
    (APCI, then type, qualifier, two-octet cause, common address, address,
    element) in the activation direction. */
@@ -224,6 +235,12 @@ static i16 OnFrame(u16 id, DebugRecord *d, i16 *errorValue) {
     case C_TS_NA_1:
     case C_TS_TA_1: printf("test command ca %u\n", ca); break;
     case C_RP_NA_1: printf("reset process ca %u qualifier %u\n", ca, (unsigned)f[15]); break;
+    case C_CI_NA_1:
+        /* A freeze or reset reaches OnCounterInterrogation, which prints it;
+           a plain read of the counters has no callback. */
+        if ((f[15] >> 6) == COUNTER_READ)
+            printf("counter interrogation ca %u qualifier %u freeze 0\n", ca, CounterCause(f[15]));
+        break;
     default: break;
     }
     return 0;
@@ -244,9 +261,12 @@ static void Usage(FILE *to) {
             "  --port N     TCP port to listen on, 1..65000 (default 2404)\n"
             "  --points N   points of each monitored family, 1..%d (default 4)\n"
             "  --address IP local IPv4 address to listen on (default 0.0.0.0, every address)\n"
-            "  --files DIR  directory of the files served (default outstation-files)\n"
+            "  --files DIR  directory of the files served (default outstation-files). Keep\n"
+            "               other files out of it: a directory request looks at only the\n"
+            "               first %d files the system lists, whatever their names, and\n"
+            "               lists those among them named 0..65535\n"
             "  --seconds N  stop after N seconds (default 0: run until Ctrl+C)\n",
-            MAX_POINTS);
+            MAX_POINTS, FILES_LOOKED_AT);
 }
 
 /* A whole decimal number within [low, high]. */
@@ -357,7 +377,7 @@ static void BuildConfig(const Options *o, ServerConnectionSettings *connection, 
     memset(config, 0, sizeof *config);
     ServerConfig *s = &config->sServerConfig;
     s->u8FileTransferEnable = 1;
-    s->u16MaxFilesInDirectory = 25;
+    s->u16MaxFilesInDirectory = FILES_LOOKED_AT;
     snprintf(s->ai8FileDirectory, sizeof s->ai8FileDirectory, "%s", o->files);
     s->u8CommonAddressCount = 1;
     s->au16CommonAddress[0] = COMMON_ADDRESS;
