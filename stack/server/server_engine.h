@@ -26,7 +26,9 @@
 //
 // Shared state and its guard:
 //   - the point database (values, quality, time tags, select marks, due
-//     ticks) and the deferred pulse commands: the block's sDatabaseMutex;
+//     ticks) and the deferred pulse commands: the block's sDatabaseMutex; a
+//     check of a select mark or a pulse slot and the claim it allows are
+//     one step under it;
 //   - the two event rings of a connection: that connection's
 //     ServerEventBuffer::mutex. Lock order database -> ring: a producer may
 //     queue while it holds the database mutex, never the other way round.
