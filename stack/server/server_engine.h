@@ -22,7 +22,9 @@
 //     through the block's sTimerWake, whose mutex is taken after the
 //     database mutex, never before it; it also guards each connection's
 //     clock watchdog (due tick and clock-invalid mark, written together by
-//     a clock synchronisation and judged together by the timer task).
+//     a clock synchronisation and judged together by the timer task). It
+//     reads no link record the accept or connect task writes (a pulse's
+//     slot carries its connection's address).
 //
 // Shared state and its guard:
 //   - the point database (values, quality, time tags, select marks, due

@@ -6,7 +6,9 @@
 // Threads: see server_engine.h. The pulse tables and the points' due ticks
 // are read and written under the database mutex, the clock watchdogs under
 // the wake mutex; the activation-termination callback runs with no lock
-// held.
+// held and reads no link record (the accept or connect task may be filling
+// it for the next client): the connection's address comes with the pulse's
+// slot.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,42 +113,49 @@ void MovePending(SCLServerParameters *b) {
     }
 }
 
+// A pulse taken out of the running table to be ended.
+struct Ending {
+    u16 slot;
+    u16 connection;
+    ServerDecodedAsdu command;
+    u16 port;
+    char ip[16];
+};
+
 // The point is free again before its termination goes out: a client that
-// reads the termination may command the point at once.
-void FreePoint(SCLServerParameters *b, u16 slot, ServerDecodedAsdu *command, bool ended) {
+// reads the termination may command the point at once. Only a select of the
+// pulse's own connection ends with it: a select another connection made
+// meanwhile is that connection's, and one whose callback runs is held.
+void FreePoint(SCLServerParameters *b, const Ending &e, bool ended) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     if (ended)
-        if (ServerObject *p = ServerFindCommandPoint(b, command)) p->u32Selected = 0;
-    b->asActiveDeferred[slot].u8Used = 0;
+        if (ServerObject *p = ServerFindCommandPoint(b, &e.command))
+            if (p->u16SelectConnection == e.connection && p->u8SelectHeld == 0) p->u32Selected = 0;
+    b->asActiveDeferred[e.slot].u8Used = 0;
 }
 
 // The termination is queued for the session that sent the command (its
 // request carries it): a connection that went down or stopped since took
 // its client's answers with it, and the next client never gets this one.
 // The application still hears that the pulse is over.
-i16 ExecuteScheduled(SCLServerParameters *b, u16 slot, u16 c, ServerDecodedAsdu *command, i16 *value) {
+i16 ExecuteScheduled(SCLServerParameters *b, Ending &e, i16 *value) {
     KalvorActTermCallback callback = b->sStackCreateParams.pfnActTermCallback;
     i16 result = -1;
     if (callback) {
         ServerCommandRecords records;
-        ServerBuildCommandRecords(b, c, command, &records);
+        ServerBuildCommandRecordsAt(b, e.port, e.ip, &e.command, &records);
         i16 ignored = 0;
         result =
             callback(b->sStackCreateParams.u16ObjectId, &records.sAddress, &records.sValue, &records.sParams, &ignored);
     }
-    FreePoint(b, slot, command, result == 0);
-    return result == 0 ? eServerRespondActTerm(b, c, command, value)
-                       : eServerRespondActTermNegative(b, c, command, value);
+    FreePoint(b, e, result == 0);
+    return result == 0 ? eServerRespondActTerm(b, e.connection, &e.command, value)
+                       : eServerRespondActTermNegative(b, e.connection, &e.command, value);
 }
 
 // Runs every running command whose pulse time is over.
 void RunDue(SCLServerParameters *b, u32 now) {
-    struct Due {
-        u16 slot;
-        u16 connection;
-        ServerDecodedAsdu command;
-    };
-    Due due[kServerDeferredSlots];
+    Ending due[kServerDeferredSlots];
     u16 count = 0;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
@@ -156,7 +165,12 @@ void RunDue(SCLServerParameters *b, u32 now) {
             // Still counted as running, so the point takes no new pulse
             // while its termination callback runs.
             s.u8Used = kPulseSlotRunning;
-            due[count++] = Due{slot, s.u16ConnectionIndex, s.sCommand};
+            Ending &e = due[count++];
+            e.slot = slot;
+            e.connection = s.u16ConnectionIndex;
+            e.command = s.sCommand;
+            e.port = s.u16CallbackPort;
+            std::memcpy(e.ip, s.ai8CallbackIPAddress, sizeof e.ip);
         }
     }
     for (u16 i = 0; i < count; ++i) {
@@ -167,7 +181,7 @@ void RunDue(SCLServerParameters *b, u32 now) {
             continue;
         }
         i16 value = 0;
-        ExecuteScheduled(b, due[i].slot, due[i].connection, &due[i].command, &value);
+        ExecuteScheduled(b, due[i], &value);
     }
 }
 

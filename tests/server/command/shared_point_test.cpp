@@ -2,9 +2,14 @@
 // loopback: of two selects at the same moment exactly one is granted and the
 // other is refused without its callback; while a callback of the owner runs
 // on the point, nobody else selects or withdraws it, whatever the time; a
-// select that never came to be frees the point.
+// select that never came to be frees the point; a pulse ending takes no
+// other connection's select with it; and a pulse's termination names the
+// listener its command came through, whoever the connection serves by then.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "point_command_fixture.h"
@@ -164,6 +169,101 @@ TEST_F(SharedPoint, ASelectThatNeverCameToBeFreesThePoint) {
         EXPECT_EQ(Ask(other, kSelect, 1), Answers{kSelected});
         EXPECT_EQ(Ask(other, kExecute, 1), Answers{kExecuted});
     }
+}
+
+// The owner of a select pulses the point under its time-tagged type (the
+// pulse holds that type only); the other connection selects it meanwhile.
+// The pulse's end leaves that select alone: its owner executes it.
+TEST_F(SharedPoint, APulseEndingLeavesAnotherConnectionsSelect) {
+    srvcfg::Config config = BoundConfig(2);
+    for (ObjectConfig &o : config.objects)
+        if (o.u32IOA == kSelectPoint) o.u32SBOTimeout = 3 * kPulseMs;  // no select runs out across the pulse
+    Outstation server(config);
+    ktest::Iec104Peer pulser(Acknowledging(1)), other(Acknowledging(1));
+    ASSERT_TRUE(Join(pulser, server.Port(0), true));
+    ASSERT_TRUE(Join(other, server.Port(1), true));
+    const std::string time = " 00 00 00 00 01 01 18";  // 1 January 2024, 00:00:00.000
+    EXPECT_EQ(Ask(pulser, "3A 01 06 00 01 00 D2 00 00 81" + time, 1), Answers{"3A 01 07 00 01 00 D2 00 00 81" + time});
+    EXPECT_EQ(Ask(pulser, "3A 01 06 00 01 00 D2 00 00 05" + time, 1), Answers{"3A 01 07 00 01 00 D2 00 00 05" + time});
+    EXPECT_EQ(Ask(other, kSelect, 1), Answers{kSelected});
+    Recorded().Take();
+    AdvanceTicks(server.Object(), kPulseMs);
+    EXPECT_EQ(Read(pulser, 1), Answers{"3A 01 0A 00 01 00 D2 00 00 05" + time});
+    ASSERT_TRUE(WaitNoPulseRunning(server.Object()));
+    EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kSelectPoint), 1u);
+    EXPECT_EQ(Ask(other, kExecute, 1), Answers{kExecuted});
+}
+
+// Two connections, each with a redundant listener; every round each
+// connection's client comes through the listener the last one did not,
+// pulses its point and leaves, and the next clients come: before the pulses
+// end, or while they end. Each termination's callback names the listener
+// its pulse came through. (Under the thread sanitizer: no report.)
+TEST_F(SharedPoint, APulsesTerminationNamesTheListenerItsCommandCameThrough) {
+    srvcfg::Config config = BoundConfig(2);
+    for (ServerConnectionSettings &s : config.connections) {
+        s.u8Redundancy = 1;
+        s.u16RedundantPortNumber = srvlink::FreePort();
+        std::snprintf(s.ai8RedundantServerIPAddress, sizeof s.ai8RedundantServerIPAddress, "%s",
+                      srvlink::ServerAddress().c_str());
+        std::snprintf(s.ai8RedundantClientIPAddress, sizeof s.ai8RedundantClientIPAddress, "0.0.0.0");
+    }
+    Outstation server(config);
+    const auto port = [&](std::size_t c, int round) {
+        const ServerConnectionSettings &s = server.Config().connections[c];
+        return (round + static_cast<int>(c)) % 2 == 0 ? s.u16PortNumber : s.u16RedundantPortNumber;
+    };
+    const auto pulse = [](std::size_t c, u8 cause) {
+        char text[64];
+        std::snprintf(text, sizeof text, "2D 01 %02X 00 01 00 %02X 00 00 05", cause,
+                      static_cast<unsigned>(kPulsePoints + c));
+        return std::string(text);
+    };
+    std::array<std::unique_ptr<ktest::Iec104Peer>, 2> clients;
+    for (std::size_t c = 0; c < 2; ++c) {
+        clients[c] = std::make_unique<ktest::Iec104Peer>(Acknowledging(1));
+        ASSERT_TRUE(Join(*clients[c], port(c, 0), true));
+    }
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool meanwhile = round % 2 == 1;
+        SCOPED_TRACE(::testing::Message() << "round " << round << (meanwhile ? ", next clients meanwhile" : ""));
+        std::map<u32, u16> cameThrough;
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_EQ(Ask(*clients[c], pulse(c, 0x06), 1), Answers{pulse(c, 0x07)});
+            cameThrough[kPulsePoints + c] = port(c, round);
+        }
+        Recorded().Take();
+        std::array<std::unique_ptr<ktest::Iec104Peer>, 2> next;
+        std::array<bool, 2> joined{};
+        for (std::size_t c = 0; c < 2; ++c) {
+            clients[c]->Close();
+            next[c] = std::make_unique<ktest::Iec104Peer>(Acknowledging(1));
+        }
+        const auto joinNext = [&] {
+            for (std::size_t c = 0; c < 2; ++c) joined[c] = Join(*next[c], port(c, round + 1), false);
+        };
+        if (meanwhile) {
+            std::thread joiner(joinNext);
+            AdvanceTicks(server.Object(), kPulseMs);
+            joiner.join();
+        } else {
+            joinNext();
+            AdvanceTicks(server.Object(), kPulseMs);
+        }
+        ASSERT_TRUE(joined[0] && joined[1]);
+        for (int n = 0; n < 2; ++n) {
+            const std::optional<Seen> term = Recorded().Wait("term");
+            ASSERT_TRUE(term);
+            EXPECT_EQ(term->address.u16PortNumber, cameThrough[term->address.u32IOA]) << term->address.u32IOA;
+            EXPECT_STREQ(term->address.ai8IPAddress, srvlink::ServerAddress().c_str());
+        }
+        ASSERT_TRUE(WaitNoPulseRunning(server.Object()));
+        clients = std::move(next);
+    }
+    // The terminations went to the sessions that sent the pulses, not to
+    // these clients.
+    for (std::size_t c = 0; c < 2; ++c) EXPECT_TRUE(Quiet(*clients[c]));
 }
 
 }  // namespace
