@@ -24,7 +24,8 @@
 //     clock watchdog (due tick and clock-invalid mark, written together by
 //     a clock synchronisation and judged together by the timer task). It
 //     reads no link record the accept or connect task writes (a pulse's
-//     slot carries its connection's address).
+//     slot carries its connection's address), is stopped after the link
+//     tasks and ends every pulse still running before it ends.
 //
 // Shared state and its guard:
 //   - the point database (values, quality, time tags, select marks, due

@@ -2,13 +2,15 @@
 // (or a wake: a pulse armed or released, a connection's periodic sending
 // switched on, a clock synchronisation, a stop), then ends the pulse
 // commands whose time has come, sends the cyclic (cause 1) and background
-// (cause 2) data, and watches each connection's clock synchronisation.
-// Threads: see server_engine.h. The pulse tables and the points' due ticks
-// are read and written under the database mutex, the clock watchdogs under
-// the wake mutex; the activation-termination callback runs with no lock
-// held and reads no link record (the accept or connect task may be filling
-// it for the next client): the connection's address comes with the pulse's
-// slot.
+// (cause 2) data, and watches each connection's clock synchronisation. A
+// stop ends every pulse still running as its time would have, callback
+// included, before the task ends: the task is stopped after the link tasks,
+// so no pulse is armed after it. Threads: see server_engine.h. The pulse
+// tables and the points' due ticks are read and written under the database
+// mutex, the clock watchdogs under the wake mutex; the activation-termination
+// callback runs with no lock held and reads no link record (the accept or
+// connect task may be filling it for the next client): the connection's
+// address comes with the pulse's slot.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -153,15 +155,16 @@ i16 ExecuteScheduled(SCLServerParameters *b, Ending &e, i16 *value) {
                        : eServerRespondActTermNegative(b, e.connection, &e.command, value);
 }
 
-// Runs every running command whose pulse time is over.
-void RunDue(SCLServerParameters *b, u32 now) {
+// Runs every running command whose pulse time is over, or with bAll every
+// running command (a stop ends them all).
+void RunDue(SCLServerParameters *b, u32 now, bool all) {
     Ending due[kServerDeferredSlots];
     u16 count = 0;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         for (u16 slot = 0; slot < kServerDeferredSlots; ++slot) {
             ServerDeferredCommand &s = b->asActiveDeferred[slot];
-            if (s.u8Used != 1 || !tgt::tick::Due(now, s.u32DueTick)) continue;
+            if (s.u8Used != 1 || !(all || tgt::tick::Due(now, s.u32DueTick))) continue;
             // Still counted as running, so the point takes no new pulse
             // while its termination callback runs.
             s.u8Used = kPulseSlotRunning;
@@ -173,16 +176,19 @@ void RunDue(SCLServerParameters *b, u32 now) {
             std::memcpy(e.ip, s.ai8CallbackIPAddress, sizeof e.ip);
         }
     }
+    // A stop that comes meanwhile ends the rest all the same.
     for (u16 i = 0; i < count; ++i) {
-        // A stop drops what is left, as it drops what still waits.
-        if (StopRequested(b)) {
-            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-            b->asActiveDeferred[due[i].slot].u8Used = 0;
-            continue;
-        }
         i16 value = 0;
         ExecuteScheduled(b, due[i], &value);
     }
+}
+
+// The task's last act: every pulse still running or armed in the ring ends
+// now. One reserved and never armed cannot be (its link task has ended): it
+// is dropped, and the next start empties both tables anyway.
+void EndEveryPulse(SCLServerParameters *b) {
+    MovePending(b);
+    RunDue(b, Now(), true);
 }
 
 // One periodic pass over the points: every point whose cyclic or background
@@ -341,7 +347,7 @@ void ServerTimerTask(void *argument) {
     while (!StopRequested(b)) {
         MovePending(b);
         if (StopRequested(b)) break;
-        RunDue(b, Now());
+        RunDue(b, Now(), false);
         if (StopRequested(b)) break;
         const u32 now = Now();
         i16 value = 0;
@@ -352,6 +358,7 @@ void ServerTimerTask(void *argument) {
         const u32 then = Now();
         scanNow = WaitForWork(b, then, WaitMs(b, then, nextScan));
     }
+    EndEveryPulse(b);
     ServerSetTaskBlock(nullptr);
     TimerState(b).store(SERVER_TASK_STOPPED);
 }
@@ -390,7 +397,8 @@ void eServerTimerTaskWake(SCLServerParameters *b, bool scanNow) {
 
 i16 eServerTimerTaskStart(SCLServerParameters *b, i16 *value) {
     {
-        // Commands left from an earlier run are dropped, never run.
+        // A stop ended every pulse; a start that failed part-way may have
+        // left a reservation that was never armed.
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         std::memset(b->asActiveDeferred, 0, sizeof b->asActiveDeferred);
         std::memset(b->asPendingDeferred, 0, sizeof b->asPendingDeferred);
