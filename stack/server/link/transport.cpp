@@ -10,6 +10,7 @@
 #include "platform/socket/engine_stream.h"
 #include "server/command/command_handlers.h"
 #include "server/data/event_ring.h"
+#include "server/link/apci_frames.h"
 #include "server/link/link_access.h"
 #include "server/server_engine.h"
 
@@ -365,9 +366,11 @@ void ServerDebugAddress(SCLServerParameters *b, u16 c, DebugRecord *record) {
 void ServerLinkShutdown(SCLServerParameters *b, u16 c, u32 nextState, bool report) {
     ServerKalvorDataLink &l = Link(b, c);
     ConnectionSocket &socket = Socket(b, c);
+    // What the client acknowledged in the frames it sent before the end is
+    // acknowledged; only the rest of the monitor data goes back for the next
+    // client. The answers and selects of this one end with it.
+    ServerTakeReceivedAcks(b, c);
     i16 ignored = 0;
-    // Unacknowledged monitor data go back for the next client; the answers
-    // and selects of this one end with it.
     eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, &ignored);
     eServerEventReset(b, c, &ignored);
     ServerEndSelects(b, c);

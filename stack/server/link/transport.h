@@ -65,7 +65,8 @@ i16 ServerSendBatchFlush(SCLServerParameters *psSCLServerParameters, u16 u16Conn
 // Frames a batch holds at most.
 inline constexpr u16 kServerBatchFrames = 16;
 
-// The loss of the peer, or the close of a connection by the link task:
+// The loss of the peer, or the close of a connection by the link task: the
+// acknowledgements of the frames the client sent before it are taken,
 // unacknowledged monitor events go back into ring 1, the answers still
 // queued for this client are dropped and its selects end, the record is
 // reset, the socket closed, "down" reported once, and the connection is
