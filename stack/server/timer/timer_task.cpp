@@ -155,7 +155,7 @@ i16 ExecuteScheduled(SCLServerParameters *b, Ending &e, i16 *value) {
                        : eServerRespondActTermNegative(b, e.connection, &e.command, value);
 }
 
-// Runs every running command whose pulse time is over, or with bAll every
+// Runs every running command whose pulse time is over, or with all every
 // running command (a stop ends them all).
 void RunDue(SCLServerParameters *b, u32 now, bool all) {
     Ending due[kServerDeferredSlots];
