@@ -22,11 +22,16 @@
 //     through the block's sTimerWake, whose mutex is taken after the
 //     database mutex, never before it; it also guards each connection's
 //     clock watchdog (due tick and clock-invalid mark, written together by
-//     a clock synchronisation and judged together by the timer task).
+//     a clock synchronisation and judged together by the timer task). It
+//     reads no link record the accept or connect task writes (a pulse's
+//     slot carries its connection's address), is stopped after the link
+//     tasks and ends every pulse still running before it ends.
 //
 // Shared state and its guard:
 //   - the point database (values, quality, time tags, select marks, due
-//     ticks) and the deferred pulse commands: the block's sDatabaseMutex;
+//     ticks) and the deferred pulse commands: the block's sDatabaseMutex; a
+//     check of a select mark or a pulse slot and the claim it allows are
+//     one step under it;
 //   - the two event rings of a connection: that connection's
 //     ServerEventBuffer::mutex. Lock order database -> ring: a producer may
 //     queue while it holds the database mutex, never the other way round.

@@ -65,8 +65,17 @@ u8 ServerCommandQualifier(const ServerDecodedAsdu *r) {
 }
 
 void ServerBuildCommandRecords(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, ServerCommandRecords *out) {
+    PointAddress where{};
+    ServerCallbackAddress(b, c, &where);
+    ServerBuildCommandRecordsAt(b, where.u16PortNumber, where.ai8IPAddress, r, out);
+}
+
+void ServerBuildCommandRecordsAt(SCLServerParameters *b, u16 port, const char *ip, const ServerDecodedAsdu *r,
+                                 ServerCommandRecords *out) {
     std::memset(out, 0, sizeof *out);
-    ServerCallbackAddress(b, c, &out->sAddress);
+    out->sAddress.u16PortNumber = port;
+    std::memcpy(out->sAddress.ai8IPAddress, ip, sizeof out->sAddress.ai8IPAddress);
+    out->sAddress.ai8IPAddress[sizeof out->sAddress.ai8IPAddress - 1] = '\0';
     out->sAddress.u16CommonAddress = r->u16CommonAddress;
     out->sAddress.u32IOA = r->u32IOA;
     out->sAddress.u32TypeId = r->u32TypeId;
@@ -136,6 +145,11 @@ int ServerReservePulse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r
     s.u32TypeId = r->u32TypeId;
     s.u32Ioa = r->u32IOA;
     s.u16CommonAddress = r->u16CommonAddress;
+    PointAddress where{};
+    ServerCallbackAddress(b, c, &where);
+    s.u16CallbackPort = where.u16PortNumber;
+    static_assert(sizeof s.ai8CallbackIPAddress == sizeof where.ai8IPAddress, "one address text");
+    std::memcpy(s.ai8CallbackIPAddress, where.ai8IPAddress, sizeof s.ai8CallbackIPAddress);
     b->u16PendingTail = static_cast<u16>((slot + 1) % kServerDeferredSlots);
     ++b->u16PendingCount;
     return slot;

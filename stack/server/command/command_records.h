@@ -25,6 +25,13 @@ struct ServerCommandRecords {
 // or 2 asks for.
 void ServerBuildCommandRecords(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                                const ServerDecodedAsdu *psRequest, ServerCommandRecords *psRecords);
+// The same with the port and IP given (a 16-octet text field): those of a
+// pulse's connection as its command came, for the timer task, which never
+// reads a link record the accept or connect task may be filling for the
+// next client.
+void ServerBuildCommandRecordsAt(SCLServerParameters *psSCLServerParameters, u16 u16PortNumber,
+                                 const char *pi8IPAddress, const ServerDecodedAsdu *psRequest,
+                                 ServerCommandRecords *psRecords);
 
 // The qualifier field of a command: QU for single, double and step
 // commands, QL for set points, 0 for bitstrings and anything else.
@@ -44,8 +51,10 @@ bool ServerPulseActive(const SCLServerParameters *psSCLServerParameters, const S
 // the confirmation is queued, or released when it could not be. The timer
 // task moves nothing past an unarmed slot, so a termination never overtakes
 // its confirmation. The reserved command keeps the connection's session, so
-// its termination reaches that session only. Reserve returns the slot, or
-// -1 when every slot of the two tables holds a waiting command.
+// its termination reaches that session only, and the connection's address
+// for the termination's callback. Reserve (on the connection's link task)
+// returns the slot, or -1 when every slot of the two tables holds a waiting
+// command.
 int ServerReservePulse(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                        const ServerDecodedAsdu *psRequest);
 void ServerArmPulse(SCLServerParameters *psSCLServerParameters, int iSlot, u8 u8Qualifier);

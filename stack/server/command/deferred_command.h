@@ -17,4 +17,8 @@ struct ServerDeferredCommand {
     u16 u16CommonAddress;    // active table only
     u16 u16ConnectionIndex;  // connection whose link task received it
     u8 u8Armed;              // pending ring: 1 once its confirmation is queued
+    // The connection's port and IP as the command came: the termination's
+    // callback names them, whichever client the connection serves by then.
+    u16 u16CallbackPort;
+    char ai8CallbackIPAddress[16];
 };

@@ -10,6 +10,13 @@
 // select is in force, and the select ends when its connection is lost. A
 // connection's redundant listener is no exception: each TCP connection is
 // one connection, whichever listener took it.
+//
+// The select is claimed before its callback runs, in the same step as the
+// check that nobody else holds it: two connections selecting one point at
+// once cannot both pass the check, and the loser's callback never runs. While
+// a callback of the owner runs on the point (select, execute, cancel) the
+// mark is held: it does not run out, so no other connection takes it
+// meanwhile. A claim the callback refuses is given up again.
 #include <mutex>
 
 #include "protocol/iec_types.h"
@@ -53,18 +60,63 @@ Found Lookup(SCLServerParameters *b, const ServerDecodedAsdu *r, ServerObject **
 // Under the database mutex.
 bool SelectedByAnother(const ServerObject &p, u16 c) { return p.u32Selected == 1 && p.u16SelectConnection != c; }
 
-// Selected, and no more than the SBO time-out ago. The select's stamp and
-// this reading are both taken under the database mutex, so in order: the
-// plain span holds for any age below the 49-day wrap.
+// Selected, and no more than the SBO time-out ago, or held by a callback of
+// its owner. The select's stamp and this reading are both taken under the
+// database mutex, so in order: the plain span holds for any age below the
+// 49-day wrap.
 bool SelectInForce(const ServerObject &p) {
-    return p.u32Selected == 1 && static_cast<u32>(Now() - p.u32SelectTick) <= p.u32SBOTimeout;
+    return p.u32Selected == 1 &&
+           (p.u8SelectHeld != 0 || static_cast<u32>(Now() - p.u32SelectTick) <= p.u32SBOTimeout);
 }
 
-// Ends the connection's own select of the point, never another's made
-// while the callback ran.
-void Deselect(SCLServerParameters *b, ServerObject *p, u16 c) {
+// The select mark as it was before a claim, put back when the claim fails.
+struct PriorSelect {
+    u32 u32Selected;
+    u32 u32SelectTick;
+    u16 u16SelectConnection;
+};
+
+// Under the database mutex: the point is selected by c and held while its
+// select callback runs.
+PriorSelect Claim(ServerObject *p, u16 c) {
+    const PriorSelect prior{p->u32Selected, p->u32SelectTick, p->u16SelectConnection};
+    p->u32Selected = 1;
+    p->u16SelectConnection = c;
+    p->u8SelectHeld = 1;
+    return prior;
+}
+
+// Ends a claim of c: kept as a select in force from now on, or given up
+// for the select c had before (a select it made earlier stays as it was;
+// anyone else's had run out, or the claim could not have been made).
+void EndClaim(SCLServerParameters *b, ServerObject *p, u16 c, const PriorSelect &prior, bool keep) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    if (p->u16SelectConnection == c) p->u32Selected = 0;
+    if (p->u16SelectConnection != c || p->u8SelectHeld == 0) return;
+    p->u8SelectHeld = 0;
+    if (keep) {
+        p->u32Selected = 1;
+        p->u32SelectTick = Now();
+    } else if (prior.u32Selected == 1 && prior.u16SelectConnection == c) {
+        p->u32SelectTick = prior.u32SelectTick;
+    } else {
+        p->u32Selected = 0;
+    }
+}
+
+// Under the database mutex: holds c's own select while c's callback runs.
+bool Hold(ServerObject *p, u16 c) {
+    if (p->u32Selected != 1 || p->u16SelectConnection != c) return false;
+    p->u8SelectHeld = 1;
+    return true;
+}
+
+// Lets c's select go on as it was (held or not), or ends it. Never touches
+// a select another connection made.
+void Release(SCLServerParameters *b, ServerObject *p, u16 c, bool deselect) {
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    if (p->u16SelectConnection != c) return;
+    p->u8SelectHeld = 0;
+    if (deselect) p->u32Selected = 0;
 }
 
 }  // namespace
@@ -73,24 +125,26 @@ i16 eServerSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     ServerObject *p = nullptr;
     if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorSelectCallback callback = b->sStackCreateParams.pfnSelectCallback;
+    PriorSelect prior;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (p->u32ControlModel != SELECT_BEFORE_OPERATE || !callback || ServerPulseActive(b, r) ||
             (SelectedByAnother(*p, c) && SelectInForce(*p)))
             return eServerRespondActConNegative(b, c, r, value);
+        prior = Claim(p, c);
     }
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, r, &records);
     i16 ignored = 0;
-    if (callback(ObjectId(b), &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0)
+    if (callback(ObjectId(b), &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0) {
+        EndClaim(b, p, c, prior, false);
         return eServerRespondActConNegative(b, c, r, value);
+    }
+    // The select counts once its confirmation is queued; its time-out runs
+    // from then.
     const i16 code = eServerRespondActCon(b, c, r, value);
-    if (code != EC_NONE) return code;
-    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    p->u32Selected = 1;
-    p->u32SelectTick = Now();
-    p->u16SelectConnection = c;
-    return EC_NONE;
+    EndClaim(b, p, c, prior, code == EC_NONE);
+    return code;
 }
 
 i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
@@ -101,6 +155,7 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
     const u8 qualifier = ServerCommandQualifier(r);
     const bool pulse = !Bitstring(r->u32TypeId) && (qualifier == SHORTPULSE || qualifier == LONGPULSE);
     int slot = -1;
+    bool held = false;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (p->u32ControlModel == SELECT_BEFORE_OPERATE) {
@@ -117,6 +172,7 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
             slot = ServerReservePulse(b, c, r);
             if (slot < 0) return eServerRespondActConNegative(b, c, r, value);
         }
+        if (p->u32ControlModel == SELECT_BEFORE_OPERATE) held = Hold(p, c);
     }
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, r, &records);
@@ -126,6 +182,8 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
             std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
             ServerReleasePulse(b, slot);
         }
+        // Refused: the select stays, to run out from its own stamp.
+        if (held) Release(b, p, c, false);
         return eServerRespondActConNegative(b, c, r, value);
     }
     i16 code = eServerRespondActCon(b, c, r, value);
@@ -134,13 +192,9 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
         if (code == EC_NONE) ServerArmPulse(b, slot, qualifier);
         else ServerReleasePulse(b, slot);
     }
-    if (code != EC_NONE) return code;
-    if (!pulse && Settings(b, c).u8ActTermAfterExecute == 1) {
-        code = eServerRespondActTerm(b, c, r, value);
-        if (code != EC_NONE) return code;
-    }
-    Deselect(b, p, c);
-    return EC_NONE;
+    if (code == EC_NONE && !pulse && Settings(b, c).u8ActTermAfterExecute == 1) code = eServerRespondActTerm(b, c, r, value);
+    Release(b, p, c, code == EC_NONE);
+    return code;
 }
 
 i16 eServerCancel(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
@@ -148,22 +202,25 @@ i16 eServerCancel(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorCancelCallback callback = b->sStackCreateParams.pfnCancelCallback;
     if (!callback) return eServerRespondDeactConNegative(b, c, r, value);
+    bool held = false;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (SelectedByAnother(*p, c)) return eServerRespondDeactConNegative(b, c, r, value);
+        held = Hold(p, c);
     }
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, r, &records);
     const u32 operation = SelectBit(r) ? OPERATION_SELECT : OPERATION_OPERATE;
     i16 ignored = 0;
-    if (callback(ObjectId(b), operation, &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0)
+    if (callback(ObjectId(b), operation, &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0) {
+        if (held) Release(b, p, c, false);
         return eServerRespondDeactConNegative(b, c, r, value);
+    }
     const i16 code = eServerRespondDeactCon(b, c, r, value);
-    if (code != EC_NONE) return code;
     // A select the application agreed to withdraw is withdrawn here too: an
     // execute after it needs a new select.
-    Deselect(b, p, c);
-    return EC_NONE;
+    Release(b, p, c, code == EC_NONE);
+    return code;
 }
 
 void ServerEndSelects(SCLServerParameters *b, u16 c) {
@@ -172,6 +229,9 @@ void ServerEndSelects(SCLServerParameters *b, u16 c) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     for (u32 i = 0; i < db->u16PointCount; ++i) {
         ServerObject &p = db->psServerObject[i];
-        if (p.u32Selected && p.u16SelectConnection == c) p.u32Selected = 0;
+        if (p.u32Selected && p.u16SelectConnection == c) {
+            p.u32Selected = 0;
+            p.u8SelectHeld = 0;
+        }
     }
 }

@@ -30,6 +30,10 @@ struct ServerObject {
     u32 u32NextBackgroundDue;  // tick (ms)
     u8 u8TimeTagInvalid;       // IV of the last time tag (30..40)
     u16 u16ElapsedTime;        // ms, protection events 38..40
+    // 1 while a callback of the select's own connection runs on the point
+    // (its select, execute or cancel): the select is in force meanwhile,
+    // whatever its age, so no other connection takes the point.
+    u8 u8SelectHeld;
 };
 
 struct ServerPointDatabase {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/socket/engine_stream.h"
 #include "server/data/event_ring.h"
 #include "server/link/link_access.h"
 #include "server/link/link_hooks.h"
@@ -13,6 +14,10 @@
 using namespace slink;
 
 namespace {
+
+// Reads of what the socket still holds when a session ends (the receive
+// buffer's size each): bounds the drain of a peer that keeps sending.
+constexpr u32 kEndReads = 8;
 
 // Takes an N(R) already found to lie between the last one and V(S): the
 // frames up to it are acknowledged, t1 runs on for what is still open.
@@ -236,6 +241,45 @@ i16 eServerSendTestFrameAct(SCLServerParameters *b, u16 c, i16 *value) {
     FrameArea &f = Frames(b, c);
     f.u16TransmitLength = apci::BuildU(f.au8TransmitFrame, apci::kTestFrAct);
     return eServerSendApdu(b, c, f.u16TransmitLength, f.au8TransmitFrame, value);
+}
+
+void ServerTakeReceivedAcks(SCLServerParameters *b, u16 c) {
+    ServerKalvorDataLink &l = Link(b, c);
+    apci::ApduReceiver &rx = *l.psReceiver;
+    const int fd = Socket(b, c).iSocket.load();
+    // The frame being handled may still be in the receive frame: the rest
+    // is read into a buffer of its own.
+    u8 frame[apci::kMaxApdu];
+    u16 vr = l.u16ReceiveSequenceNo;
+    for (u32 reads = 0;;) {
+        u16 length = 0;
+        const apci::ApduReceiver::Result got = rx.Next(frame, &length);
+        if (got == apci::ApduReceiver::Result::kBadLength) return;
+        if (got == apci::ApduReceiver::Result::kApdu) {
+            apci::ApciFormatRecord record{};
+            if (apci::ClassifyControl(frame, &record) != apci::ControlFault::kNone) return;
+            if (record.u8Format == apci::kFormatU) continue;
+            if (record.u8Format == apci::kFormatI) {
+                if (!l.u8DataTransferStarted.load()) continue;  // dropped before STARTDT
+                if (length <= apci::kControlApduSize || apci::ReadSequence(frame + 2) != vr) return;
+                vr = apci::SeqNext(vr);
+            }
+            const u16 nr = apci::ReadSequence(frame + 4);
+            if (!apci::AckInWindow(nr, l.u16AckSequenceNo, l.u16SendSequenceNo)) return;
+            l.u16AckSequenceNo = nr;
+            continue;
+        }
+        // Nothing whole is left: what the socket holds, without waiting.
+        if (fd < 0 || reads++ == kEndReads) return;
+        u8 *into = rx.WritePtr();
+        const u32 space = static_cast<u32>(rx.WriteSpace());
+        u32 received = 0;
+        i16 ignored = 0;
+        if (space == 0 || tgt::stream::Receive(fd, -1, into, space, 0, &received, &ignored) != EC_NONE ||
+            received == 0)
+            return;
+        rx.Commit(received);
+    }
 }
 
 i16 ServerT2Rule(SCLServerParameters *b, u16 c, i16 *value) {

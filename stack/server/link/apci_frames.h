@@ -22,6 +22,15 @@ i16 ServerStopDtStep(SCLServerParameters *psSCLServerParameters, u16 u16Connecti
 i16 eServerSendSFrame(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 i16 eServerSendTestFrameAct(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 
+// The session ends: every whole frame the client sent before it (those in
+// the receive buffer, and those the socket still holds, read without
+// waiting) has its N(R) taken, so nothing the client acknowledged is given
+// back for the next client. Only the acknowledgements are taken: no request
+// is carried out, nothing is sent. Stops at the first frame the link would
+// have refused (a malformed one, an N(S) out of turn, an N(R) outside the
+// window).
+void ServerTakeReceivedAcks(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+
 // The t2 rule: an I frame received and unacknowledged for longer than t2 is
 // acknowledged with an S frame now.
 i16 ServerT2Rule(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);

@@ -6,6 +6,10 @@
 // the load to the next load or free; dial-out builds them at start and
 // releases them at stop. A start that fails part-way takes down what it had
 // started, so no task and no listener outlives it.
+//
+// The timer task stops last: once the link tasks have ended no pulse is
+// armed any more, and the timer task ends every pulse still running (its
+// termination callback included) before the stop returns.
 #include "server/link/link_access.h"
 #include "server/link/link_hooks.h"
 #include "server/link/link_task.h"
@@ -21,15 +25,15 @@ void Undo(SCLServerParameters *b, bool listen) {
     i16 ignored = 0;
     if (listen) {
         eServerPhyClose(b, &ignored);
-        eServerTimerTaskStop(b, &ignored);
         eServerPhyStopTask(b, &ignored);
         eServerDataLinkStopTasks(b, &ignored);
+        eServerTimerTaskStop(b, &ignored);
         return;
     }
     eServerPhyClientClose(b, &ignored);
     eServerPhyClientStopTask(b, &ignored);
-    eServerTimerTaskStop(b, &ignored);
     eServerDataLinkStopTasks(b, &ignored);
+    eServerTimerTaskStop(b, &ignored);
     eServerDataLinkFree(b, &ignored);
     eServerPhyClientFree(b, &ignored);
 }
@@ -68,15 +72,15 @@ i16 eServerLayersStop(KalvorObject *psObject, i16 *value) {
     i16 code;
     if (ListenMode(b)) {
         code = eServerPhyClose(b, value);
-        if (code == EC_NONE) code = eServerTimerTaskStop(b, value);
         if (code == EC_NONE) code = eServerPhyStopTask(b, value);
         if (code == EC_NONE) code = eServerDataLinkStopTasks(b, value);
+        if (code == EC_NONE) code = eServerTimerTaskStop(b, value);
         return code;
     }
     code = eServerPhyClientClose(b, value);
     if (code == EC_NONE) code = eServerPhyClientStopTask(b, value);
-    if (code == EC_NONE) code = eServerTimerTaskStop(b, value);
     if (code == EC_NONE) code = eServerDataLinkStopTasks(b, value);
+    if (code == EC_NONE) code = eServerTimerTaskStop(b, value);
     if (code == EC_NONE) code = eServerDataLinkFree(b, value);
     if (code == EC_NONE) code = eServerPhyClientFree(b, value);
     return code;

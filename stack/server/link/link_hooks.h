@@ -30,9 +30,10 @@ i16 eServerDecodeAsdu(SCLServerParameters *psSCLServerParameters, u16 u16Connect
                       ServerDecodedAsdu *psDecodedAsdu, i16 *pi16ErrorValue);
 
 // The timer task (pulse terminations, cyclic and background scans, the
-// clock-synchronisation watchdog), started after and stopped before the
-// transport's task. Like every task of the server it marks its thread with
-// ServerSetTaskBlock while it runs.
+// clock-synchronisation watchdog), started after the transport's task and
+// stopped after the link tasks; its stop ends every pulse still running,
+// termination callback included. Like every task of the server it marks
+// its thread with ServerSetTaskBlock while it runs.
 i16 eServerTimerTaskStart(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
 i16 eServerTimerTaskStop(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
 // Wakes the timer task (safe from any thread, whether it runs or not); with

@@ -72,6 +72,7 @@ struct ServerKalvorDataLink {
     u32 u32PartialSinceTick = 0;
     u32 u32ConnectionsEnded = 0;             // link task: counts the ends of connections
     u8 u8CloseAfterResponses = 0;            // general reset: close once ring 0 has gone out
+    u8 u8HandBack = 0;                       // link task: shut down in this step, freed at its end
     // STOPDT act taken while I frames wait for the client's acknowledgement:
     // nothing new is sent, and the con goes once the last one is acknowledged.
     std::atomic<u8> u8StopDtPending{0};

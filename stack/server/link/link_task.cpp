@@ -13,7 +13,10 @@
 //     receiver and link record; it is the only sender on the connection,
 //     runs the application callbacks of received requests (through the
 //     decoder) and the transmit scheduler, and puts events back when the
-//     connection ends;
+//     connection ends. A connection that ends during a step of the task
+//     is handed back (socket state closed, the accept or connect task
+//     woken) only when the step is over, so the records the step still
+//     uses are never filled for the next client under it;
 //   - the API caller's thread: starts and stops the layers (life-cycle
 //     lock); KalvorUpdate, the timer task and the link tasks queue events,
 //     which wakes the link task of the connection.
@@ -135,14 +138,17 @@ void ServerDataLinkTask(void *argument) {
         const i16 code = RunState(b, c, state, &value);
         if (code != EC_NONE) {
             ReportTaskError(b, code, value);
-            // A connection the step already ended (its peer was lost) may
-            // have been followed by the next client, who is not closed.
+            // A connection the step already ended (its peer was lost) is
+            // not closed again.
             if (l.u32ConnectionsEnded == ended) l.u32LinkState.store(SERVER_LINK_CLOSE);
         }
+        ServerLinkHandBack(b, c);
     }
     // The stopper reports the link down once this task has ended; what the
     // client did not acknowledge is put back all the same.
+    ServerLinkHandBack(b, c);
     if (socket.u32SocketState.load() == SOCKET_CONNECTED) ServerLinkShutdown(b, c, SERVER_LINK_IDLE, false);
+    ServerLinkHandBack(b, c);
     ServerLinkRecordReset(b, c);
     l.u8EndOfInitPending = 1;
     ServerSetOnLinkTask(nullptr);

@@ -10,6 +10,7 @@
 #include "platform/socket/engine_stream.h"
 #include "server/command/command_handlers.h"
 #include "server/data/event_ring.h"
+#include "server/link/apci_frames.h"
 #include "server/link/link_access.h"
 #include "server/server_engine.h"
 
@@ -365,9 +366,13 @@ void ServerDebugAddress(SCLServerParameters *b, u16 c, DebugRecord *record) {
 void ServerLinkShutdown(SCLServerParameters *b, u16 c, u32 nextState, bool report) {
     ServerKalvorDataLink &l = Link(b, c);
     ConnectionSocket &socket = Socket(b, c);
+    // Ended already in this step: the connection is freed at its end.
+    if (l.u8HandBack) return;
+    // What the client acknowledged in the frames it sent before the end is
+    // acknowledged; only the rest of the monitor data goes back for the next
+    // client. The answers and selects of this one end with it.
+    ServerTakeReceivedAcks(b, c);
     i16 ignored = 0;
-    // Unacknowledged monitor data go back for the next client; the answers
-    // and selects of this one end with it.
     eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, &ignored);
     eServerEventReset(b, c, &ignored);
     ServerEndSelects(b, c);
@@ -388,6 +393,16 @@ void ServerLinkShutdown(SCLServerParameters *b, u16 c, u32 nextState, bool repor
     // Reported while the connection is still counted as busy, so the record
     // carries this client's addresses, not those of the next one.
     if (report) ServerReportLinkDown(b, c);
-    socket.u32SocketState.store(SOCKET_CLOSED);
+    // The rest of the link task's step may still touch the frames and the
+    // link record, which the accept or connect task fills for the next
+    // client once the connection is free: it is freed when the step is over.
+    l.u8HandBack = 1;
+}
+
+void ServerLinkHandBack(SCLServerParameters *b, u16 c) {
+    ServerKalvorDataLink &l = Link(b, c);
+    if (!l.u8HandBack) return;
+    l.u8HandBack = 0;
+    Socket(b, c).u32SocketState.store(SOCKET_CLOSED);
     tgt::stream::WakeSignal(b->iPhyWakeFd);
 }

@@ -65,10 +65,15 @@ i16 ServerSendBatchFlush(SCLServerParameters *psSCLServerParameters, u16 u16Conn
 // Frames a batch holds at most.
 inline constexpr u16 kServerBatchFrames = 16;
 
-// The loss of the peer, or the close of a connection by the link task:
+// The loss of the peer, or the close of a connection by the link task: the
+// acknowledgements of the frames the client sent before it are taken,
 // unacknowledged monitor events go back into ring 1, the answers still
 // queued for this client are dropped and its selects end, the record is
-// reset, the socket closed, "down" reported once, and the connection is
-// free for the next client. Link task only.
+// reset, the socket closed and "down" reported once. A second call before
+// the hand-back does nothing. Link task only.
 void ServerLinkShutdown(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u32 u32NextLinkState,
                         bool bReport);
+// After each step of the link task: a connection shut down during the step
+// is free for the next client from now on (the accept or connect task may
+// fill its records). Link task only.
+void ServerLinkHandBack(SCLServerParameters *psSCLServerParameters, u16 u16Connection);

@@ -2,11 +2,15 @@
 // (or a wake: a pulse armed or released, a connection's periodic sending
 // switched on, a clock synchronisation, a stop), then ends the pulse
 // commands whose time has come, sends the cyclic (cause 1) and background
-// (cause 2) data, and watches each connection's clock synchronisation.
-// Threads: see server_engine.h. The pulse tables and the points' due ticks
-// are read and written under the database mutex, the clock watchdogs under
-// the wake mutex; the activation-termination callback runs with no lock
-// held.
+// (cause 2) data, and watches each connection's clock synchronisation. A
+// stop ends every pulse still running as its time would have, callback
+// included, before the task ends: the task is stopped after the link tasks,
+// so no pulse is armed after it. Threads: see server_engine.h. The pulse
+// tables and the points' due ticks are read and written under the database
+// mutex, the clock watchdogs under the wake mutex; the activation-termination
+// callback runs with no lock held and reads no link record (the accept or
+// connect task may be filling it for the next client): the connection's
+// address comes with the pulse's slot.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,64 +115,80 @@ void MovePending(SCLServerParameters *b) {
     }
 }
 
+// A pulse taken out of the running table to be ended.
+struct Ending {
+    u16 slot;
+    u16 connection;
+    ServerDecodedAsdu command;
+    u16 port;
+    char ip[16];
+};
+
 // The point is free again before its termination goes out: a client that
-// reads the termination may command the point at once.
-void FreePoint(SCLServerParameters *b, u16 slot, ServerDecodedAsdu *command, bool ended) {
+// reads the termination may command the point at once. Only a select of the
+// pulse's own connection ends with it: a select another connection made
+// meanwhile is that connection's, and one whose callback runs is held.
+void FreePoint(SCLServerParameters *b, const Ending &e, bool ended) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     if (ended)
-        if (ServerObject *p = ServerFindCommandPoint(b, command)) p->u32Selected = 0;
-    b->asActiveDeferred[slot].u8Used = 0;
+        if (ServerObject *p = ServerFindCommandPoint(b, &e.command))
+            if (p->u16SelectConnection == e.connection && p->u8SelectHeld == 0) p->u32Selected = 0;
+    b->asActiveDeferred[e.slot].u8Used = 0;
 }
 
 // The termination is queued for the session that sent the command (its
 // request carries it): a connection that went down or stopped since took
 // its client's answers with it, and the next client never gets this one.
 // The application still hears that the pulse is over.
-i16 ExecuteScheduled(SCLServerParameters *b, u16 slot, u16 c, ServerDecodedAsdu *command, i16 *value) {
+i16 ExecuteScheduled(SCLServerParameters *b, Ending &e, i16 *value) {
     KalvorActTermCallback callback = b->sStackCreateParams.pfnActTermCallback;
     i16 result = -1;
     if (callback) {
         ServerCommandRecords records;
-        ServerBuildCommandRecords(b, c, command, &records);
+        ServerBuildCommandRecordsAt(b, e.port, e.ip, &e.command, &records);
         i16 ignored = 0;
         result =
             callback(b->sStackCreateParams.u16ObjectId, &records.sAddress, &records.sValue, &records.sParams, &ignored);
     }
-    FreePoint(b, slot, command, result == 0);
-    return result == 0 ? eServerRespondActTerm(b, c, command, value)
-                       : eServerRespondActTermNegative(b, c, command, value);
+    FreePoint(b, e, result == 0);
+    return result == 0 ? eServerRespondActTerm(b, e.connection, &e.command, value)
+                       : eServerRespondActTermNegative(b, e.connection, &e.command, value);
 }
 
-// Runs every running command whose pulse time is over.
-void RunDue(SCLServerParameters *b, u32 now) {
-    struct Due {
-        u16 slot;
-        u16 connection;
-        ServerDecodedAsdu command;
-    };
-    Due due[kServerDeferredSlots];
+// Runs every running command whose pulse time is over, or with all every
+// running command (a stop ends them all).
+void RunDue(SCLServerParameters *b, u32 now, bool all) {
+    Ending due[kServerDeferredSlots];
     u16 count = 0;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         for (u16 slot = 0; slot < kServerDeferredSlots; ++slot) {
             ServerDeferredCommand &s = b->asActiveDeferred[slot];
-            if (s.u8Used != 1 || !tgt::tick::Due(now, s.u32DueTick)) continue;
+            if (s.u8Used != 1 || !(all || tgt::tick::Due(now, s.u32DueTick))) continue;
             // Still counted as running, so the point takes no new pulse
             // while its termination callback runs.
             s.u8Used = kPulseSlotRunning;
-            due[count++] = Due{slot, s.u16ConnectionIndex, s.sCommand};
+            Ending &e = due[count++];
+            e.slot = slot;
+            e.connection = s.u16ConnectionIndex;
+            e.command = s.sCommand;
+            e.port = s.u16CallbackPort;
+            std::memcpy(e.ip, s.ai8CallbackIPAddress, sizeof e.ip);
         }
     }
+    // A stop that comes meanwhile ends the rest all the same.
     for (u16 i = 0; i < count; ++i) {
-        // A stop drops what is left, as it drops what still waits.
-        if (StopRequested(b)) {
-            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-            b->asActiveDeferred[due[i].slot].u8Used = 0;
-            continue;
-        }
         i16 value = 0;
-        ExecuteScheduled(b, due[i].slot, due[i].connection, &due[i].command, &value);
+        ExecuteScheduled(b, due[i], &value);
     }
+}
+
+// The task's last act: every pulse still running or armed in the ring ends
+// now. One reserved and never armed cannot be (its link task has ended): it
+// is dropped, and the next start empties both tables anyway.
+void EndEveryPulse(SCLServerParameters *b) {
+    MovePending(b);
+    RunDue(b, Now(), true);
 }
 
 // One periodic pass over the points: every point whose cyclic or background
@@ -327,7 +347,7 @@ void ServerTimerTask(void *argument) {
     while (!StopRequested(b)) {
         MovePending(b);
         if (StopRequested(b)) break;
-        RunDue(b, Now());
+        RunDue(b, Now(), false);
         if (StopRequested(b)) break;
         const u32 now = Now();
         i16 value = 0;
@@ -338,6 +358,7 @@ void ServerTimerTask(void *argument) {
         const u32 then = Now();
         scanNow = WaitForWork(b, then, WaitMs(b, then, nextScan));
     }
+    EndEveryPulse(b);
     ServerSetTaskBlock(nullptr);
     TimerState(b).store(SERVER_TASK_STOPPED);
 }
@@ -376,7 +397,8 @@ void eServerTimerTaskWake(SCLServerParameters *b, bool scanNow) {
 
 i16 eServerTimerTaskStart(SCLServerParameters *b, i16 *value) {
     {
-        // Commands left from an earlier run are dropped, never run.
+        // A stop ended every pulse; a start that failed part-way may have
+        // left a reservation that was never armed.
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         std::memset(b->asActiveDeferred, 0, sizeof b->asActiveDeferred);
         std::memset(b->asPendingDeferred, 0, sizeof b->asPendingDeferred);

@@ -46,11 +46,32 @@ struct Log {
     std::vector<Seen> seen;
     i16 result = 0;      // what every callback answers
     i16 termResult = 0;  // what the termination callback answers
+    // The next callback of this kind is recorded and then held (the engine's
+    // task waits in it) until Release(); the ones after it are not.
+    std::string holdKind;
+    bool holding = false;
 
     void Reset() {
         std::lock_guard<std::mutex> lock(mutex);
         seen.clear();
         result = termResult = 0;
+        holdKind.clear();
+        holding = false;
+    }
+    void HoldNext(const std::string &kind) {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdKind = kind;
+        holding = false;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdKind.clear();
+        holding = false;
+        changed.notify_all();
+    }
+    void SetResult(i16 r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        result = r;
     }
     std::vector<Seen> Take() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -74,10 +95,16 @@ struct Log {
         return out;
     }
     i16 Record(Seen s) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         const bool term = s.kind == "term";
+        const bool hold = !holding && !holdKind.empty() && s.kind == holdKind;
         seen.push_back(std::move(s));
         changed.notify_all();
+        if (hold) {
+            holding = true;
+            // Bounded, so a test that fails before its Release never hangs.
+            changed.wait_for(lock, 20s, [&] { return !holding; });
+        }
         return term ? termResult : result;
     }
 };
@@ -320,5 +347,117 @@ private:
     KalvorObject *server_ = nullptr;
     KalvorObject *client_ = nullptr;
 };
+
+// Points of the tests of connections acting on shared state.
+constexpr u32 kSelectPoint = 210;  // 45, select before operate
+constexpr u32 kPulsePoints = 220;  // 45 x 2, direct
+constexpr u32 kLongSboMs = 60000;  // no select runs out while a test runs
+constexpr u16 kPulseMs = 60000;    // no pulse ends before the test moves the ticks
+
+// Connections with short timers but t1 15 s; the first one's window is k.
+// Station interrogation: 100, 110, 120, 130, 140 (130 and 140 also in group
+// 1); counters 300 and 310; the command points above.
+inline srvcfg::Config BoundConfig(std::size_t connections, u16 k = 12) {
+    srvcfg::Config c = srvlink::LinkConfig(connections);
+    for (ServerConnectionSettings &s : c.connections) s.u8T1 = 15;
+    c.connections[0].u16KValue = k;
+    c.connections[0].u16WValue = k;
+    ObjectConfig group130 = srvcfg::Entry(M_SP_NA_1, 130);
+    group130.u32InterrogationGroup = INRO1;
+    ObjectConfig group140 = srvcfg::Entry(M_DP_NA_1, 140);
+    group140.u32InterrogationGroup = INRO1;
+    ObjectConfig sbo = srvcfg::Entry(C_SC_NA_1, kSelectPoint);
+    sbo.u32ControlModel = SELECT_BEFORE_OPERATE;
+    sbo.u32SBOTimeout = kLongSboMs;
+    c.objects = {
+        srvcfg::Entry(M_SP_NA_1, 100), srvcfg::Entry(M_DP_NA_1, 110), srvcfg::Entry(M_ME_NB_1, 120), group130, group140,
+        srvcfg::Entry(M_IT_NA_1, 300), srvcfg::Entry(M_IT_TB_1, 310), sbo, srvcfg::Entry(C_SC_NA_1, kPulsePoints, 2),
+    };
+    c.server.u16ShortPulseTime = kPulseMs;
+    c.server.u16LongPulseTime = kPulseMs;
+    return c;
+}
+
+// A started server with recorded command callbacks; freed at the end.
+class Outstation {
+public:
+    explicit Outstation(srvcfg::Config config, Callbacks with = {}) : config_(std::move(config)) {
+        server_ = StartServer(config_, with, kId);
+    }
+    ~Outstation() {
+        i16 value = 0;
+        if (server_) {
+            EXPECT_EQ(KalvorFree(server_, &value), 0) << value;
+        }
+    }
+    Outstation(const Outstation &) = delete;
+    Outstation &operator=(const Outstation &) = delete;
+    KalvorObject *Object() { return server_; }
+    srvcfg::Config &Config() { return config_; }
+    u16 Port(std::size_t connection) const { return config_.connections[connection].u16PortNumber; }
+    // The object is gone (a test freed it itself).
+    void Forget() { server_ = nullptr; }
+
+    static constexpr u16 kId = 24;
+
+private:
+    srvcfg::Config config_;
+    KalvorObject *server_ = nullptr;
+};
+
+using Answers = std::vector<std::string>;
+
+// A scripted client that acknowledges the server's I frames after w.
+inline ktest::PeerOptions Acknowledging(u16 w) {
+    ktest::PeerOptions o = srvlink::ClientPeer();
+    o.ack_after_w = w;
+    return o;
+}
+
+// Dials the connection and starts data transfer; the first client of a
+// connection gets its end of initialisation first.
+inline bool Join(ktest::Iec104Peer &peer, u16 port, bool first) {
+    if (!srvlink::DialAndStart(peer, port)) return false;
+    if (!first) return true;
+    const Bytes eoi = srvtx::NextAsdu(peer);
+    return !eoi.empty() && eoi[0] == 70;
+}
+
+// The next n I frames' ASDUs (fewer when one does not come).
+inline Answers Read(ktest::Iec104Peer &peer, std::size_t n) {
+    Answers out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::optional<ktest::Apdu> a = peer.ExpectI(5s);
+        if (!a) break;
+        out.push_back(codec_test::ToHex(a->asdu));
+    }
+    return out;
+}
+
+inline Answers Ask(ktest::Iec104Peer &peer, const std::string &request, std::size_t n) {
+    EXPECT_TRUE(peer.SendI(codec_test::Hex(request)));
+    return Read(peer, n);
+}
+
+// The I frames' ASDUs that come before the confirmation of a TESTFR act
+// sent now (the server handles what came before the act first).
+inline std::optional<Answers> Unasked(ktest::Iec104Peer &peer) {
+    if (!peer.SendU(ktest::TESTFR_ACT)) return std::nullopt;
+    Answers out;
+    for (;;) {
+        const std::optional<ktest::Apdu> a = peer.ReadApdu(5s);
+        if (!a) return std::nullopt;
+        if (a->IsI()) out.push_back(codec_test::ToHex(a->asdu));
+        if (a->IsU(ktest::TESTFR_CON)) return out;
+    }
+}
+
+// Nothing more is sent: a TESTFR round trip brings no I frame before its con.
+inline bool Quiet(ktest::Iec104Peer &peer) {
+    const std::optional<Answers> got = Unasked(peer);
+    if (!got) return false;
+    for (const std::string &asdu : *got) ADD_FAILURE() << "unexpected I frame " << asdu;
+    return got->empty();
+}
 
 }  // namespace srvpc

@@ -226,9 +226,13 @@ public:
         s.endOfInit.clear();
         s.decodeResult = 0;
         s.fromRing = false;
+        s.holdDecode = s.decodeHeld = false;
         ServerSetLinkHooksForTest(&kHooks);
     }
-    ~LinkDriver() { ServerSetLinkHooksForTest(nullptr); }
+    ~LinkDriver() {
+        ReleaseDecode();
+        ServerSetLinkHooksForTest(nullptr);
+    }
     LinkDriver(const LinkDriver &) = delete;
     LinkDriver &operator=(const LinkDriver &) = delete;
 
@@ -274,6 +278,26 @@ public:
         std::lock_guard<std::mutex> lock(s.mutex);
         s.decodeResult = code;
     }
+    // The next ASDU handed up holds its link task in the decoder step until
+    // ReleaseDecode(); true once it is held there.
+    void HoldNextDecode() {
+        State &s = Shared();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.holdDecode = true;
+        s.decodeHeld = false;
+    }
+    bool WaitDecodeHeld(std::chrono::milliseconds timeout = 5000ms) {
+        State &s = Shared();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        return s.changed.wait_for(lock, timeout, [&] { return s.decodeHeld; });
+    }
+    void ReleaseDecode() {
+        State &s = Shared();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.holdDecode = false;
+        s.decodeHeld = false;
+        s.changed.notify_all();
+    }
 
 private:
     struct State {
@@ -284,6 +308,8 @@ private:
         std::vector<u16> endOfInit;
         i16 decodeResult = 0;
         bool fromRing = false;
+        bool holdDecode = false;
+        bool decodeHeld = false;
     };
     static State &Shared() {
         static State state;
@@ -347,8 +373,14 @@ private:
     }
     static i16 Decode(SCLServerParameters *, u16 c, ServerDecodedAsdu *, i16 *value) {
         State &s = Shared();
-        std::lock_guard<std::mutex> lock(s.mutex);
+        std::unique_lock<std::mutex> lock(s.mutex);
         ++s.received[c];
+        if (s.holdDecode && !s.decodeHeld) {
+            s.decodeHeld = true;
+            s.changed.notify_all();
+            // Bounded, so a test that fails before its release never hangs.
+            s.changed.wait_for(lock, 20s, [&] { return !s.holdDecode; });
+        }
         s.changed.notify_all();
         if (s.decodeResult) *value = EV_INVALID_VALUE;
         return s.decodeResult;

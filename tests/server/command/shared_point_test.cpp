@@ -1,0 +1,269 @@
+// Two connections acting on one point at once, seen by scripted clients over
+// loopback: of two selects at the same moment exactly one is granted and the
+// other is refused without its callback; while a callback of the owner runs
+// on the point, nobody else selects or withdraws it, whatever the time; a
+// select that never came to be frees the point; a pulse ending takes no
+// other connection's select with it; and a pulse's termination names the
+// listener its command came through, whoever the connection serves by then.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "point_command_fixture.h"
+
+namespace {
+
+using namespace srvpc;
+using codec_test::Hex;
+
+const std::string kSelect = "2D 01 06 00 01 00 D2 00 00 81";
+const std::string kSelected = "2D 01 07 00 01 00 D2 00 00 81";
+const std::string kSelectRefused = "2D 01 47 00 01 00 D2 00 00 81";
+const std::string kExecute = "2D 01 06 00 01 00 D2 00 00 01";
+const std::string kExecuted = "2D 01 07 00 01 00 D2 00 00 01";
+const std::string kWithdraw = "2D 01 08 00 01 00 D2 00 00 81";
+const std::string kWithdrawn = "2D 01 09 00 01 00 D2 00 00 81";
+const std::string kWithdrawRefused = "2D 01 49 00 01 00 D2 00 00 81";
+
+// A callback held by a test is let go however the test ends.
+struct ReleaseAtEnd {
+    ~ReleaseAtEnd() { Recorded().Release(); }
+};
+
+// Waits until the point's select mark reads as given.
+bool WaitSelected(KalvorObject *server, u32 mark) {
+    for (int n = 0; n < 5000; ++n) {
+        if (Selected(server, C_SC_NA_1, kSelectPoint) == mark) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::vector<std::string> Kinds(const std::vector<Seen> &seen) {
+    std::vector<std::string> out;
+    for (const Seen &s : seen) out.push_back(s.kind);
+    return out;
+}
+
+class SharedPoint : public srvtx::InOwnDirectory {};
+
+// Both clients select the point at the same moment, many times over: sent
+// back to back from one thread in either order, or from two threads at once.
+// The first select callback is held, so the other request arrives while it
+// runs.
+TEST_F(SharedPoint, OfTwoSelectsAtOnceOneIsGrantedAndTheOtherRefusedWithoutItsCallback) {
+    ReleaseAtEnd release;
+    Outstation server(BoundConfig(2));
+    ktest::Iec104Peer a(Acknowledging(1)), b(Acknowledging(1));
+    ASSERT_TRUE(Join(a, server.Port(0), true));
+    ASSERT_TRUE(Join(b, server.Port(1), true));
+    ktest::Iec104Peer *peers[] = {&a, &b};
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        Recorded().Take();
+        Recorded().HoldNext("select");
+        ktest::Iec104Peer &first = *peers[round % 2];
+        ktest::Iec104Peer &second = *peers[1 - round % 2];
+        if (round % 4 < 2) {
+            ASSERT_TRUE(first.SendI(Hex(kSelect)));
+            ASSERT_TRUE(second.SendI(Hex(kSelect)));
+        } else {
+            bool sent = false;
+            std::thread other([&] { sent = first.SendI(Hex(kSelect)); });
+            const bool sentHere = second.SendI(Hex(kSelect));
+            other.join();
+            ASSERT_TRUE(sent && sentHere);
+        }
+        const std::optional<Seen> held = Recorded().Wait("select");
+        ASSERT_TRUE(held);
+        const std::size_t winner = held->address.u16PortNumber == server.Port(0) ? 0 : 1;
+        ktest::Iec104Peer &owner = *peers[winner];
+        ktest::Iec104Peer &loser = *peers[1 - winner];
+        // Answered while the winner's callback still runs.
+        EXPECT_EQ(Read(loser, 1), Answers{kSelectRefused});
+        Recorded().Release();
+        EXPECT_EQ(Read(owner, 1), Answers{kSelected});
+        EXPECT_EQ(Kinds(Recorded().Take()), std::vector<std::string>{});
+        EXPECT_EQ(Ask(owner, kExecute, 1), Answers{kExecuted});
+        EXPECT_EQ(Kinds(Recorded().Take()), std::vector<std::string>{"operate"});
+    }
+    EXPECT_TRUE(Quiet(a));
+    EXPECT_TRUE(Quiet(b));
+}
+
+// The owner's select, execute or withdrawal is held in its callback; the
+// select time-out may pass meanwhile. The other connection can neither
+// select nor withdraw the point; the owner's command goes through.
+TEST_F(SharedPoint, WhileTheOwnersCallbackRunsNoOtherConnectionTakesThePoint) {
+    ReleaseAtEnd release;
+    struct Row {
+        const char *name;
+        const char *held;  // the owner's callback that is held
+        bool selectFirst;  // the owner holds a select before its command
+        bool runOut;       // the select time-out passes while it is held
+        std::string other, otherAnswer;
+        std::string owner, ownerAnswer;
+        u32 selectedAfter;
+    } rows[] = {
+        {"select: the other selects", "select", false, false, kSelect, kSelectRefused, kSelect, kSelected, 1},
+        {"select: the other withdraws", "select", false, false, kWithdraw, kWithdrawRefused, kSelect, kSelected, 1},
+        {"select, the time-out passing: the other selects", "select", false, true, kSelect, kSelectRefused, kSelect,
+         kSelected, 1},
+        {"execute, the time-out passing: the other selects", "operate", true, true, kSelect, kSelectRefused, kExecute,
+         kExecuted, 0},
+        {"withdrawal, the time-out passing: the other selects", "cancel", true, true, kSelect, kSelectRefused,
+         kWithdraw, kWithdrawn, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Outstation server(BoundConfig(2));
+        ktest::Iec104Peer owner(Acknowledging(1)), other(Acknowledging(1));
+        ASSERT_TRUE(Join(owner, server.Port(0), true));
+        ASSERT_TRUE(Join(other, server.Port(1), true));
+        if (row.selectFirst) {
+            EXPECT_EQ(Ask(owner, kSelect, 1), Answers{kSelected});
+        }
+        Recorded().Take();
+        Recorded().HoldNext(row.held);
+        ASSERT_TRUE(owner.SendI(Hex(row.owner)));
+        ASSERT_TRUE(Recorded().Wait(row.held));
+        if (row.runOut) AdvanceTicks(server.Object(), kLongSboMs + 1);
+        EXPECT_EQ(Ask(other, row.other, 1), Answers{row.otherAnswer});
+        Recorded().Release();
+        EXPECT_EQ(Read(owner, 1), Answers{row.ownerAnswer});
+        // The other connection's request reached no callback.
+        EXPECT_EQ(Kinds(Recorded().Take()), std::vector<std::string>{});
+        EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kSelectPoint), row.selectedAfter);
+        EXPECT_TRUE(Quiet(owner));
+        EXPECT_TRUE(Quiet(other));
+    }
+}
+
+// A select that never came to be, because its callback refused it or its
+// connection was lost while the callback ran, leaves the point free for the
+// other connection.
+TEST_F(SharedPoint, ASelectThatNeverCameToBeFreesThePoint) {
+    ReleaseAtEnd release;
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "the owner's connection lost" : "refused by the callback");
+        Outstation server(BoundConfig(2));
+        ktest::Iec104Peer owner(Acknowledging(1)), other(Acknowledging(1));
+        ASSERT_TRUE(Join(owner, server.Port(0), true));
+        ASSERT_TRUE(Join(other, server.Port(1), true));
+        if (lost) {
+            Recorded().HoldNext("select");
+            ASSERT_TRUE(owner.SendI(Hex(kSelect)));
+            ASSERT_TRUE(Recorded().Wait("select"));
+            owner.Reset();
+            Recorded().Release();
+            ASSERT_TRUE(WaitSelected(server.Object(), 0));
+        } else {
+            Recorded().SetResult(-1);
+            EXPECT_EQ(Ask(owner, kSelect, 1), Answers{kSelectRefused});
+            EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kSelectPoint), 0u);
+            Recorded().SetResult(0);
+        }
+        EXPECT_EQ(Ask(other, kSelect, 1), Answers{kSelected});
+        EXPECT_EQ(Ask(other, kExecute, 1), Answers{kExecuted});
+    }
+}
+
+// The owner of a select pulses the point under its time-tagged type (the
+// pulse holds that type only); the other connection selects it meanwhile.
+// The pulse's end leaves that select alone: its owner executes it.
+TEST_F(SharedPoint, APulseEndingLeavesAnotherConnectionsSelect) {
+    srvcfg::Config config = BoundConfig(2);
+    for (ObjectConfig &o : config.objects)
+        if (o.u32IOA == kSelectPoint) o.u32SBOTimeout = 3 * kPulseMs;  // no select runs out across the pulse
+    Outstation server(config);
+    ktest::Iec104Peer pulser(Acknowledging(1)), other(Acknowledging(1));
+    ASSERT_TRUE(Join(pulser, server.Port(0), true));
+    ASSERT_TRUE(Join(other, server.Port(1), true));
+    const std::string time = " 00 00 00 00 01 01 18";  // 1 January 2024, 00:00:00.000
+    EXPECT_EQ(Ask(pulser, "3A 01 06 00 01 00 D2 00 00 81" + time, 1), Answers{"3A 01 07 00 01 00 D2 00 00 81" + time});
+    EXPECT_EQ(Ask(pulser, "3A 01 06 00 01 00 D2 00 00 05" + time, 1), Answers{"3A 01 07 00 01 00 D2 00 00 05" + time});
+    EXPECT_EQ(Ask(other, kSelect, 1), Answers{kSelected});
+    Recorded().Take();
+    AdvanceTicks(server.Object(), kPulseMs);
+    EXPECT_EQ(Read(pulser, 1), Answers{"3A 01 0A 00 01 00 D2 00 00 05" + time});
+    ASSERT_TRUE(WaitNoPulseRunning(server.Object()));
+    EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kSelectPoint), 1u);
+    EXPECT_EQ(Ask(other, kExecute, 1), Answers{kExecuted});
+}
+
+// Two connections, each with a redundant listener; every round each
+// connection's client comes through the listener the last one did not,
+// pulses its point and leaves, and the next clients come: before the pulses
+// end, or while they end. Each termination's callback names the listener
+// its pulse came through. (Under the thread sanitizer: no report.)
+TEST_F(SharedPoint, APulsesTerminationNamesTheListenerItsCommandCameThrough) {
+    srvcfg::Config config = BoundConfig(2);
+    for (ServerConnectionSettings &s : config.connections) {
+        s.u8Redundancy = 1;
+        s.u16RedundantPortNumber = srvlink::FreePort();
+        std::snprintf(s.ai8RedundantServerIPAddress, sizeof s.ai8RedundantServerIPAddress, "%s",
+                      srvlink::ServerAddress().c_str());
+        std::snprintf(s.ai8RedundantClientIPAddress, sizeof s.ai8RedundantClientIPAddress, "0.0.0.0");
+    }
+    Outstation server(config);
+    const auto port = [&](std::size_t c, int round) {
+        const ServerConnectionSettings &s = server.Config().connections[c];
+        return (round + static_cast<int>(c)) % 2 == 0 ? s.u16PortNumber : s.u16RedundantPortNumber;
+    };
+    const auto pulse = [](std::size_t c, u8 cause) {
+        char text[64];
+        std::snprintf(text, sizeof text, "2D 01 %02X 00 01 00 %02X 00 00 05", cause,
+                      static_cast<unsigned>(kPulsePoints + c));
+        return std::string(text);
+    };
+    std::array<std::unique_ptr<ktest::Iec104Peer>, 2> clients;
+    for (std::size_t c = 0; c < 2; ++c) {
+        clients[c] = std::make_unique<ktest::Iec104Peer>(Acknowledging(1));
+        ASSERT_TRUE(Join(*clients[c], port(c, 0), true));
+    }
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool meanwhile = round % 2 == 1;
+        SCOPED_TRACE(::testing::Message() << "round " << round << (meanwhile ? ", next clients meanwhile" : ""));
+        std::map<u32, u16> cameThrough;
+        for (std::size_t c = 0; c < 2; ++c) {
+            EXPECT_EQ(Ask(*clients[c], pulse(c, 0x06), 1), Answers{pulse(c, 0x07)});
+            cameThrough[kPulsePoints + c] = port(c, round);
+        }
+        Recorded().Take();
+        std::array<std::unique_ptr<ktest::Iec104Peer>, 2> next;
+        std::array<bool, 2> joined{};
+        for (std::size_t c = 0; c < 2; ++c) {
+            clients[c]->Close();
+            next[c] = std::make_unique<ktest::Iec104Peer>(Acknowledging(1));
+        }
+        const auto joinNext = [&] {
+            for (std::size_t c = 0; c < 2; ++c) joined[c] = Join(*next[c], port(c, round + 1), false);
+        };
+        if (meanwhile) {
+            std::thread joiner(joinNext);
+            AdvanceTicks(server.Object(), kPulseMs);
+            joiner.join();
+        } else {
+            joinNext();
+            AdvanceTicks(server.Object(), kPulseMs);
+        }
+        ASSERT_TRUE(joined[0] && joined[1]);
+        for (int n = 0; n < 2; ++n) {
+            const std::optional<Seen> term = Recorded().Wait("term");
+            ASSERT_TRUE(term);
+            EXPECT_EQ(term->address.u16PortNumber, cameThrough[term->address.u32IOA]) << term->address.u32IOA;
+            EXPECT_STREQ(term->address.ai8IPAddress, srvlink::ServerAddress().c_str());
+        }
+        ASSERT_TRUE(WaitNoPulseRunning(server.Object()));
+        clients = std::move(next);
+    }
+    // The terminations went to the sessions that sent the pulses, not to
+    // these clients.
+    for (std::size_t c = 0; c < 2; ++c) EXPECT_TRUE(Quiet(*clients[c]));
+}
+
+}  // namespace
