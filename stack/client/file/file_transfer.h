@@ -19,6 +19,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 #include "protocol/asdu_header.h"
@@ -107,3 +108,9 @@ u32 ClientFileCreatePart(const ClientServerSettings &settings, ClientFileTransfe
 u32 ClientFileAppendPart(const ClientServerSettings &settings, ClientFileTransfer &r, const u8 *data, u8 length);
 u32 ClientFileCommitPart(const ClientServerSettings &settings, ClientFileTransfer &r);   // rename to the final name
 void ClientFileDropPart(const ClientServerSettings &settings, ClientFileTransfer &r);    // delete, if there
+
+// Test seam: runs on the caller's thread, outside the gate, after each
+// slice of a file or directory wait that ended without news; it may hold
+// the thread there. Empty removes it.
+using ClientFileWaitSliceHook = std::function<void(u16 connection)>;
+void ClientSetFileWaitSliceHookForTest(ClientFileWaitSliceHook hook);

@@ -10,6 +10,7 @@
 #include "client/file/file_transfer.h"
 #include "client/link/transport.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/seam_slot.h"
 
 using namespace kalvor;
 using namespace kalvor::file;
@@ -19,6 +20,19 @@ namespace {
 // The waits look at the link and the engine at least this often; a change
 // of the record wakes them at once.
 constexpr auto kWaitSlice = std::chrono::milliseconds(2);
+
+tgt::SeamSlot<ClientFileWaitSliceHook> g_sliceHook;
+
+// One slice of a wait; the seam runs after a slice that brought nothing,
+// with the gate let go.
+void WaitSlice(std::unique_lock<std::mutex> &lock, ClientFileTransferGate &gate, u16 c) {
+    if (gate.changed.wait_for(lock, kWaitSlice) != std::cv_status::timeout) return;
+    if (const ClientFileWaitSliceHook hook = g_sliceHook.Get()) {
+        lock.unlock();
+        hook(c);
+        lock.lock();
+    }
+}
 
 i16 Refuse(i16 code, i16 value, i16 *out) {
     *out = value;
@@ -112,6 +126,8 @@ void ResetLocked(ClientFileTransfer &r) {
 
 }  // namespace
 
+void ClientSetFileWaitSliceHookForTest(ClientFileWaitSliceHook hook) { g_sliceHook.Set(std::move(hook)); }
+
 i16 eClientEncodeFileCommand(SCLClientParameters *b, u16 c, const FileCommand &command, i16 *value) {
     const ClientServerSettings &settings = SettingsOf(b, c);
     u8 frame[apci::kMaxApdu];
@@ -149,7 +165,7 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
         while (r.u8Busy) {
             if (Elapsed(start, timeout)) return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, APP_ERRORVALUE_FILETRANSFER_TIMEOUT, value);
             if (LinkGone(b, c)) return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
-            gate.changed.wait_for(lock, kWaitSlice);
+            WaitSlice(lock, gate, c);
         }
         ResetLocked(r);
         r.u8Busy = 1;
@@ -182,7 +198,7 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
         } else if (LinkGone(b, c)) {
             result = FILE_RESULT_LINK_LOST;
         } else {
-            gate.changed.wait_for(lock, kWaitSlice);
+            WaitSlice(lock, gate, c);
             continue;
         }
         // Ended on this side: nothing more may be written for it.
@@ -222,7 +238,7 @@ i16 eClientSendDirectoryRequest(SCLClientParameters *b, u16 c, const PointAddres
         if (complete.load()) return 0;
         if (Elapsed(start, timeout)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_COMMAND_TIMEOUT, value);
         if (LinkGone(b, c)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
-        gate.changed.wait_for(lock, kWaitSlice);
+        WaitSlice(lock, gate, c);
     }
 }
 
