@@ -50,7 +50,14 @@ enum ClientFileResult : u32 {
     // (more are refused as they come).
     FILE_RESULT_FILE_LENGTH_UNEXPECTED = 18,
     FILE_RESULT_SECTION_LENGTH_UNEXPECTED = 19,
+    // A file-transfer ASDU of the connection was not one whole object.
+    FILE_RESULT_MALFORMED = 20,
 };
+
+// The record's u8DirectoryComplete: what became of the last directory ASDU
+// since the flag was cleared.
+inline constexpr u8 kDirectoryComplete = 1;  // passed on (the decode dispatch sets it too)
+inline constexpr u8 kDirectoryRefused = 2;   // malformed: nothing of it passed on
 
 // The error value KalvorGetFile reports with a result.
 i16 ClientFileResultValue(u32 result);
@@ -97,7 +104,9 @@ void ClientSegmentReceived(SCLClientParameters *psSCLClientParameters, u16 u16Co
 void ClientLastSectionReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                                const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
 // True when the directory was passed on (or file transfer is off for the
-// connection); false when it could not be read or stored.
+// connection); false when it could not be read or stored, or did not carry
+// exactly the entries it says (then a directory call waiting on the
+// connection fails).
 bool ClientFileDirectoryReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                                  const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
 

@@ -39,10 +39,17 @@ void FailLocked(const ClientServerSettings &settings, ClientFileTransfer &r, u32
 }
 
 // The negative confirmations (unknown type, cause, common address, object
-// address) end the transfer they answer.
-bool NegativeConfirmationLocked(const ClientServerSettings &settings, ClientFileTransfer &r, const AsduHeader &h) {
-    if (h.u32COT < COT_UNKNOWN_TYPE || h.u32COT > COT_UNKNOWN_OBJECT_ADDRESS) return false;
-    FailLocked(settings, r, FILE_RESULT_UNKNOWN_TYPE + (h.u32COT - COT_UNKNOWN_TYPE));
+// address) end the transfer they answer; so does an object that did not come
+// alone and whole, since nothing of it can be trusted.
+bool EndedByAsduLocked(const ClientServerSettings &settings, ClientFileTransfer &r, const AsduHeader &h,
+                       const u8 *objects, std::size_t length) {
+    if (h.u32COT >= COT_UNKNOWN_TYPE && h.u32COT <= COT_UNKNOWN_OBJECT_ADDRESS) {
+        FailLocked(settings, r, FILE_RESULT_UNKNOWN_TYPE + (h.u32COT - COT_UNKNOWN_TYPE));
+        return true;
+    }
+    if (FileObjectWhole(h, objects, length)) return false;
+    std::printf("\n File Transfer ASDU Malformed: type %u", static_cast<unsigned>(h.u32TypeId));
+    FailLocked(settings, r, FILE_RESULT_MALFORMED);
     return true;
 }
 
@@ -117,34 +124,24 @@ void ClientFileReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader &h,
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
-        if (NegativeConfirmationLocked(settings, r, h)) {
-            // fall through to the wake-up below
-        } else if (h.u8SQ == 0 && r.u32RequestQualifier == kScqSelectFile) {
-            std::size_t at = 0;
-            for (u8 i = 0; i < h.u8ObjectCount; ++i, at += FileObjectSize(F_FR_NA_1)) {
-                FileReadyObject o{};
-                if (at > length || !DecodeFileReady(objects + at, length - at, &o)) break;
-                r.u16ReceivedFileName = o.u16FileName;
-                if (o.u16FileName != r.u16FileName) {
-                    FailLocked(settings, r, FILE_RESULT_FILE_NAME_UNEXPECTED);
-                    break;
-                }
-                r.u32FileLength = o.u32FileLength;
-                if (!o.Ready()) {
-                    FailLocked(settings, r, FILE_RESULT_FILE_NOT_READY);
-                    break;
-                }
-                const u32 created = ClientFileCreatePart(settings, r);
-                if (created != FILE_RESULT_NONE) {
-                    FailLocked(settings, r, created);
-                    break;
-                }
+        FileReadyObject o{};
+        if (EndedByAsduLocked(settings, r, h, objects, length)) {
+            // wake the caller below
+        } else if (r.u32RequestQualifier == kScqSelectFile && DecodeFileReady(objects, length, &o)) {
+            r.u16ReceivedFileName = o.u16FileName;
+            r.u32FileLength = o.u32FileLength;
+            if (o.u16FileName != r.u16FileName) {
+                FailLocked(settings, r, FILE_RESULT_FILE_NAME_UNEXPECTED);
+            } else if (!o.Ready()) {
+                FailLocked(settings, r, FILE_RESULT_FILE_NOT_READY);
+            } else if (const u32 created = ClientFileCreatePart(settings, r); created != FILE_RESULT_NONE) {
+                FailLocked(settings, r, created);
+            } else {
                 r.u8FileSum = 0;
                 r.u8SectionSum = 0;
                 r.u32OctetsReceived = 0;
                 r.u32RequestQualifier = kScqRequestFile;
                 reply = Reply{true, true, Request(r, r.u16FileName, 0, kScqRequestFile)};
-                break;
             }
         } else {
             return;
@@ -163,7 +160,7 @@ void ClientSectionReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader 
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         SectionReadyObject o{};
-        if (NegativeConfirmationLocked(settings, r, h)) {
+        if (EndedByAsduLocked(settings, r, h, objects, length)) {
             // wake the caller below
         } else if (r.u32RequestQualifier == kScqRequestFile && DecodeSectionReady(objects, length, &o)) {
             // Sections are announced only while the file is requested and no
@@ -201,7 +198,7 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         SegmentObject o{};
-        if (NegativeConfirmationLocked(settings, r, h)) {
+        if (EndedByAsduLocked(settings, r, h, objects, length)) {
             // wake the caller below
         } else if (r.u32RequestQualifier == kScqRequestSection && DecodeSegment(objects, length, &o) &&
                    o.u16FileName == r.u16FileName && o.u8SectionName == r.u8SectionName) {
@@ -242,7 +239,7 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         LastSectionObject o{};
-        if (NegativeConfirmationLocked(settings, r, h)) {
+        if (EndedByAsduLocked(settings, r, h, objects, length)) {
             // wake the caller below
         } else if (!DecodeLastSection(objects, length, &o) || o.u16FileName != r.u16FileName) {
             return;
@@ -324,6 +321,19 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
                                  std::size_t length) {
     if (!ConnectionValid(b, c)) return false;
     const ClientServerSettings &settings = SettingsOf(b, c);
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    if (!DirectoryWhole(h, length)) {
+        // Entries missing or left over: the listing would not be the
+        // outstation's, so nothing of it is passed on and a call waiting
+        // for it fails.
+        std::printf("\n Directory ASDU Malformed: %u entries announced, %u octets",
+                    static_cast<unsigned>(h.u8ObjectCount), static_cast<unsigned>(length));
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        std::atomic_ref<u8>(r.u8DirectoryComplete).store(kDirectoryRefused);
+        gate.changed.notify_all();
+        return false;
+    }
     TgtErrorRecord error{};
     // The empty directory reaches the callback as a listing of no entries.
     DirectoryEntry *entries = nullptr;
@@ -351,10 +361,8 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
         callback(b->sStackCreateParams.u16ObjectId, &address, &listing, &value);
     }
     if (entries) TgtFreeMem(entries, nullptr);
-    ClientFileTransfer &r = b->psFileTransfer[c];
-    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
     std::lock_guard<std::mutex> lock(gate.mutex);
-    std::atomic_ref<u8>(r.u8DirectoryComplete).store(1);
+    std::atomic_ref<u8>(r.u8DirectoryComplete).store(kDirectoryComplete);
     gate.changed.notify_all();
     return true;
 }

@@ -235,7 +235,10 @@ i16 eClientSendDirectoryRequest(SCLClientParameters *b, u16 c, const PointAddres
     const u32 start = TgtGetTickCount();
     std::unique_lock<std::mutex> lock(gate.mutex);
     for (;;) {
-        if (complete.load()) return 0;
+        const u8 outcome = complete.load();
+        if (outcome == kDirectoryComplete) return 0;
+        if (outcome == kDirectoryRefused)
+            return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_INVALID_FRAMEFORMAT, value);
         if (Elapsed(start, timeout)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_COMMAND_TIMEOUT, value);
         if (LinkGone(b, c)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
         WaitSlice(lock, gate, c);

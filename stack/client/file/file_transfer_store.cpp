@@ -12,7 +12,7 @@
 namespace {
 
 // Error value of each result, in result order (0 unused).
-constexpr std::array<i16, 20> kResultValues = {
+constexpr std::array<i16, 21> kResultValues = {
     0,
     APP_ERRORVALUE_FILE_OPEN_FAILED,
     APP_ERRORVALUE_FILE_CLOSE_FAILED,
@@ -33,6 +33,7 @@ constexpr std::array<i16, 20> kResultValues = {
     APP_ERRORVALUE_CLIENT_NOTCONNECTED,
     APP_ERRORVALUE_FILE_LENGTH_UNEXPECTED,
     APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED,
+    APP_ERRORVALUE_INVALID_FRAMEFORMAT,
 };
 
 constexpr std::size_t kGateCount = 32;

@@ -214,6 +214,45 @@ TEST(FileTransferGet, FailuresReportTheirValueAndLeaveNoFile) {
              return Ok();
          },
          APP_ERRORVALUE_SECTIONTRANSFER_INTERUPTTED},
+        // Every file-transfer object comes alone and whole: anything else
+        // of the connection ends the transfer as a malformed frame.
+        {"file ready announcing two objects",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(ktest::AsduBuilder(ktest::tid::F_FR_NA_1, ktest::cot::FILE, kCa)
+                            .Count(2).Ioa(kFileIoa).U16(kName).U24(600).U8(0).Build());
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT},
+        {"section ready cut short",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(FileReady(kName, 600));
+             if (auto r = ExpectRequest(peer, kName, 0, 2); !r) return r;
+             Bytes cut = SectionReady(kName, 1, 600);
+             cut.pop_back();
+             peer.SendI(cut);
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT},
+        {"segment with octets past its length",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = OpenSection(peer, 600, 600); !r) return r;
+             Bytes segment = Segment(kName, 1, kData.data(), 100);
+             segment.push_back(0x55);
+             peer.SendI(segment);
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT},
+        {"last section cut short",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = FullSection(peer); !r) return r;
+             Bytes cut = LastSection(kName, 1, 3, Sum(kData.data(), kData.size()));
+             cut.pop_back();
+             peer.SendI(cut);
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT},
         {"unknown object address",
          [](ktest::Iec104Peer &peer) {
              if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
