@@ -172,7 +172,10 @@ struct ClientFileTransfer {
     u8 u8SectionSum;
     u32 u32OctetsReceived;
     u32 u32SectionOctetsReceived;  // of the section being received
-    TgtFileRecord sFile;  // the target file; closed when the configuration is freed
+    // The transfer's own file, open from file ready until it is renamed to
+    // the final name or deleted; closed when the configuration is freed.
+    TgtFileRecord sFile;
+    char ai8PartPath[272];  // its name while it exists ("" when none): the final name, ".part." and a random tail
 };
 
 // Ends the database task's sleep before its next deadline (stop, a link that

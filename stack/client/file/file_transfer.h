@@ -6,12 +6,16 @@
 // acknowledgement and leaves the outcome in the connection's
 // ClientFileTransfer record.
 //
+// A transfer writes to a file of its own (a unique name beside the final
+// one, created exclusively), checks the octets that file holds, and renames
+// it over the final name only when whole; any other end deletes it.
+//
 // Threads and locks:
 //   - API caller: eClientGetFile / eClientListDirectory and their waits;
 //   - link task: eClientFileTransferDecode and the receive handlers, which
 //     also write the file (all file writes run on the link task).
 // The record's fields are guarded by its gate (ClientFileTransferGate): the
-// mutex is held for a state change and a segment's write, never across a
+// mutex is held for a state change and a file operation, never across a
 // send or a callback; its condition variable wakes the caller on every
 // outcome. u8DirectoryComplete alone is an atomic word (the decode dispatch
 // sets it as well).
@@ -72,11 +76,9 @@ struct ClientFileTransferGate {
 ClientFileTransferGate &ClientFileTransferGateOf(const ClientFileTransfer *record);
 
 // Path of the received file: the connection's directory, "//" and the file
-// name in decimal; the transfer writes to the same with kPartSuffix until the
-// file is complete. False when the directory is empty or unterminated.
-inline constexpr const char *kPartSuffix = ".part";
-inline constexpr std::size_t kFilePathSize = 250 + 2 + 5 + 5 + 1;  // directory, "//", 65535, ".part", NUL
-bool ClientFilePath(const ClientServerSettings &settings, u16 fileName, bool partial, char *path);
+// name in decimal. False when the directory is empty or unterminated.
+inline constexpr std::size_t kFilePathSize = 250 + 2 + 5 + 1;  // directory, "//", 65535, NUL
+bool ClientFilePath(const ClientServerSettings &settings, u16 fileName, char *path);
 
 // Back-ends of KalvorGetFile and KalvorListDirectory (caller's thread).
 i16 eClientGetFile(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress, u16 u16FileName,
@@ -110,13 +112,17 @@ void ClientLastSectionReceived(SCLClientParameters *psSCLClientParameters, u16 u
 bool ClientFileDirectoryReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                                  const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
 
-// The partial file of the record's transfer (`r.u16FileName`), on the link
-// task or the caller's thread with the record's gate held. Each returns a
-// ClientFileResult: FILE_RESULT_NONE when it worked.
-u32 ClientFileCreatePart(const ClientServerSettings &settings, ClientFileTransfer &r);   // empty, replacing any
-u32 ClientFileAppendPart(const ClientServerSettings &settings, ClientFileTransfer &r, const u8 *data, u8 length);
-u32 ClientFileCommitPart(const ClientServerSettings &settings, ClientFileTransfer &r);   // rename to the final name
-void ClientFileDropPart(const ClientServerSettings &settings, ClientFileTransfer &r);    // delete, if there
+// The transfer's own file (r.sFile, named r.ai8PartPath: the final name,
+// ".part." and a random tail), on the link task or the caller's thread with
+// the record's gate held. Each returns a ClientFileResult: FILE_RESULT_NONE
+// when it worked.
+u32 ClientFileCreatePart(const ClientServerSettings &settings, ClientFileTransfer &r);  // new, empty, open
+u32 ClientFileAppendPart(ClientFileTransfer &r, const u8 *data, u8 length);
+// What the file holds from octet `from` on: how many octets and their sum.
+u32 ClientFileSumPart(ClientFileTransfer &r, u32 from, u32 *octets, u8 *sum);
+// To the disk, closed and renamed over the final name; on failure deleted.
+u32 ClientFileCommitPart(const ClientServerSettings &settings, ClientFileTransfer &r);
+void ClientFileDropPart(ClientFileTransfer &r);  // closed and deleted, if there
 
 // Test seam: runs on the caller's thread, outside the gate, after each
 // slice of a file or directory wait that ended without news; it may hold

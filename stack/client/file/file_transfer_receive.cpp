@@ -31,25 +31,37 @@ const ClientServerSettings &SettingsOf(const SCLClientParameters *b, u16 c) {
 // A transfer asked for by a caller that has neither failed nor completed.
 bool Running(const ClientFileTransfer &r) { return r.u8Busy && !r.u8Done && !r.u8Success; }
 
-// Ends the transfer with a failure; its partial file goes.
-void FailLocked(const ClientServerSettings &settings, ClientFileTransfer &r, u32 result) {
+// Ends the transfer with a failure; its file goes.
+void FailLocked(ClientFileTransfer &r, u32 result) {
     r.u32Result = result;
     r.u8Done = 1;
-    ClientFileDropPart(settings, r);
+    ClientFileDropPart(r);
+}
+
+// True when the transfer's file holds from octet `from` on exactly the
+// octets counted as written there, with the sum counted: the checks of a
+// section or the file then speak of what the file holds.
+bool HoldsWhatCameLocked(ClientFileTransfer &r, u32 from, u32 octets, u8 sum) {
+    u32 held = 0;
+    u8 heldSum = 0;
+    if (ClientFileSumPart(r, from, &held, &heldSum) != FILE_RESULT_NONE) return false;
+    if (held == octets && heldSum == sum) return true;
+    std::printf("\n File Content Differs From What Came: %u octets held, %u received",
+                static_cast<unsigned>(held), static_cast<unsigned>(octets));
+    return false;
 }
 
 // The negative confirmations (unknown type, cause, common address, object
 // address) end the transfer they answer; so does an object that did not come
 // alone and whole, since nothing of it can be trusted.
-bool EndedByAsduLocked(const ClientServerSettings &settings, ClientFileTransfer &r, const AsduHeader &h,
-                       const u8 *objects, std::size_t length) {
+bool EndedByAsduLocked(ClientFileTransfer &r, const AsduHeader &h, const u8 *objects, std::size_t length) {
     if (h.u32COT >= COT_UNKNOWN_TYPE && h.u32COT <= COT_UNKNOWN_OBJECT_ADDRESS) {
-        FailLocked(settings, r, FILE_RESULT_UNKNOWN_TYPE + (h.u32COT - COT_UNKNOWN_TYPE));
+        FailLocked(r, FILE_RESULT_UNKNOWN_TYPE + (h.u32COT - COT_UNKNOWN_TYPE));
         return true;
     }
     if (FileObjectWhole(h, objects, length)) return false;
     std::printf("\n File Transfer ASDU Malformed: type %u", static_cast<unsigned>(h.u32TypeId));
-    FailLocked(settings, r, FILE_RESULT_MALFORMED);
+    FailLocked(r, FILE_RESULT_MALFORMED);
     return true;
 }
 
@@ -106,7 +118,7 @@ void SendReply(SCLClientParameters *b, u16 c, ClientFileTransfer &r, const Reply
         const i16 code = eClientEncodeFileCommand(b, c, reply.sCommand, &value);
         if (code != 0 && reply.bFailOnError) {
             std::lock_guard<std::mutex> lock(gate.mutex);
-            if (Running(r)) FailLocked(SettingsOf(b, c), r, FILE_RESULT_LINK_LOST);
+            if (Running(r)) FailLocked(r, FILE_RESULT_LINK_LOST);
         }
     }
     std::lock_guard<std::mutex> lock(gate.mutex);
@@ -125,17 +137,17 @@ void ClientFileReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader &h,
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         FileReadyObject o{};
-        if (EndedByAsduLocked(settings, r, h, objects, length)) {
+        if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
         } else if (r.u32RequestQualifier == kScqSelectFile && DecodeFileReady(objects, length, &o)) {
             r.u16ReceivedFileName = o.u16FileName;
             r.u32FileLength = o.u32FileLength;
             if (o.u16FileName != r.u16FileName) {
-                FailLocked(settings, r, FILE_RESULT_FILE_NAME_UNEXPECTED);
+                FailLocked(r, FILE_RESULT_FILE_NAME_UNEXPECTED);
             } else if (!o.Ready()) {
-                FailLocked(settings, r, FILE_RESULT_FILE_NOT_READY);
+                FailLocked(r, FILE_RESULT_FILE_NOT_READY);
             } else if (const u32 created = ClientFileCreatePart(settings, r); created != FILE_RESULT_NONE) {
-                FailLocked(settings, r, created);
+                FailLocked(r, created);
             } else {
                 r.u8FileSum = 0;
                 r.u8SectionSum = 0;
@@ -154,25 +166,24 @@ void ClientSectionReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader 
                                 std::size_t length) {
     if (!ConnectionValid(b, c)) return;
     ClientFileTransfer &r = b->psFileTransfer[c];
-    const ClientServerSettings &settings = SettingsOf(b, c);
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         SectionReadyObject o{};
-        if (EndedByAsduLocked(settings, r, h, objects, length)) {
+        if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
         } else if (r.u32RequestQualifier == kScqRequestFile && DecodeSectionReady(objects, length, &o)) {
             // Sections are announced only while the file is requested and no
             // section is open.
             r.u16ReceivedFileName = o.u16FileName;
             if (o.u16FileName != r.u16FileName) {
-                FailLocked(settings, r, FILE_RESULT_FILE_NAME_UNEXPECTED);
+                FailLocked(r, FILE_RESULT_FILE_NAME_UNEXPECTED);
             } else {
                 r.u8ReceivedSectionName = o.u8SectionName;
                 r.u32SectionLength = o.u32SectionLength;
                 if (!o.Ready()) {
-                    FailLocked(settings, r, FILE_RESULT_SECTION_NOT_READY);
+                    FailLocked(r, FILE_RESULT_SECTION_NOT_READY);
                 } else {
                     r.u8SectionName = o.u8SectionName;
                     r.u8SectionSum = 0;
@@ -192,13 +203,12 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
                            std::size_t length) {
     if (!ConnectionValid(b, c)) return;
     ClientFileTransfer &r = b->psFileTransfer[c];
-    const ClientServerSettings &settings = SettingsOf(b, c);
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         SegmentObject o{};
-        if (EndedByAsduLocked(settings, r, h, objects, length)) {
+        if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
         } else if (r.u32RequestQualifier == kScqRequestSection && DecodeSegment(objects, length, &o) &&
                    o.u16FileName == r.u16FileName && o.u8SectionName == r.u8SectionName) {
@@ -208,11 +218,11 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
             // Not an octet past what was announced is stored.
             const u32 overrun = Overrun(r, o.u8Length);
             const u32 written =
-                overrun != FILE_RESULT_NONE ? overrun : ClientFileAppendPart(settings, r, o.pu8Data, o.u8Length);
+                overrun != FILE_RESULT_NONE ? overrun : ClientFileAppendPart(r, o.pu8Data, o.u8Length);
             if (written != FILE_RESULT_NONE) {
                 if (overrun != FILE_RESULT_NONE)
                     reply = LengthRefused(r, h, o.u16FileName, o.u8SectionName, overrun, o.u8Length);
-                FailLocked(settings, r, written);
+                FailLocked(r, written);
             } else {
                 for (u8 i = 0; i < o.u8Length; ++i) {
                     r.u8SectionSum = static_cast<u8>(r.u8SectionSum + o.pu8Data[i]);
@@ -239,7 +249,7 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         LastSectionObject o{};
-        if (EndedByAsduLocked(settings, r, h, objects, length)) {
+        if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
         } else if (!DecodeLastSection(objects, length, &o) || o.u16FileName != r.u16FileName) {
             return;
@@ -252,22 +262,27 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                 if (r.u32RequestQualifier != kScqRequestFile) return;
                 r.u16ReceivedFileName = o.u16FileName;
                 r.u8ReceivedSectionName = o.u8SectionName;
+                if (!HoldsWhatCameLocked(r, 0, r.u32OctetsReceived, r.u8FileSum)) {
+                    FailLocked(r, FILE_RESULT_WRITE_FAILED);
+                    reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFileNegative | kAfqCauseNoMemory)};
+                    break;
+                }
                 r.u8FileChecksumOk = o.u8Checksum == r.u8FileSum;
                 r.u8FileSum = 0;
                 if (!r.u8FileChecksumOk) {
                     std::printf("\n File Checksum Mismatch");
                     std::printf("\n Negative File Transfer File ACK");
-                    FailLocked(settings, r, FILE_RESULT_FILE_CHECKSUM_FAILED);
+                    FailLocked(r, FILE_RESULT_FILE_CHECKSUM_FAILED);
                     reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFileChecksumFailed)};
                     break;
                 }
                 if (r.u32OctetsReceived != r.u32FileLength) {
                     reply = LengthRefused(r, h, o.u16FileName, 0, FILE_RESULT_FILE_LENGTH_UNEXPECTED);
-                    FailLocked(settings, r, FILE_RESULT_FILE_LENGTH_UNEXPECTED);
+                    FailLocked(r, FILE_RESULT_FILE_LENGTH_UNEXPECTED);
                     break;
                 }
                 if (const u32 committed = ClientFileCommitPart(settings, r); committed != FILE_RESULT_NONE) {
-                    FailLocked(settings, r, committed);
+                    FailLocked(r, committed);
                     reply = Reply{true, false,
                                   Acknowledge(r, h, o.u16FileName, 0, kAfqFileNegative | kAfqCauseNoMemory)};
                     break;
@@ -280,25 +295,32 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                 reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFilePositive)};
                 break;
             case kLsqFileAborted:
-                FailLocked(settings, r, FILE_RESULT_FILE_INTERRUPTED);
+                FailLocked(r, FILE_RESULT_FILE_INTERRUPTED);
                 break;
             case kLsqSectionEnd:
                 if (!thisSection) return;
                 r.u16ReceivedFileName = o.u16FileName;
                 r.u8ReceivedSectionName = o.u8SectionName;
+                if (!HoldsWhatCameLocked(r, r.u32OctetsReceived - r.u32SectionOctetsReceived,
+                                         r.u32SectionOctetsReceived, r.u8SectionSum)) {
+                    FailLocked(r, FILE_RESULT_WRITE_FAILED);
+                    reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, o.u8SectionName,
+                                                           kAfqSectionNegative | kAfqCauseNoMemory)};
+                    break;
+                }
                 r.u8SectionChecksumOk = o.u8Checksum == r.u8SectionSum;
                 r.u8SectionSum = 0;
                 if (!r.u8SectionChecksumOk) {
                     std::printf("\n Section Checksum Mismatch");
                     std::printf("\n Negative File Transfer Section ACK");
-                    FailLocked(settings, r, FILE_RESULT_SECTION_CHECKSUM_FAILED);
+                    FailLocked(r, FILE_RESULT_SECTION_CHECKSUM_FAILED);
                     reply = Reply{true, false,
                                   Acknowledge(r, h, o.u16FileName, o.u8SectionName, kAfqSectionChecksumFailed)};
                     break;
                 }
                 if (r.u32SectionOctetsReceived != r.u32SectionLength) {
                     reply = LengthRefused(r, h, o.u16FileName, o.u8SectionName, FILE_RESULT_SECTION_LENGTH_UNEXPECTED);
-                    FailLocked(settings, r, FILE_RESULT_SECTION_LENGTH_UNEXPECTED);
+                    FailLocked(r, FILE_RESULT_SECTION_LENGTH_UNEXPECTED);
                     break;
                 }
                 // Back to "file requested": the next section or the file's end follows.
@@ -307,7 +329,7 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                 break;
             case kLsqSectionAborted:
                 if (!thisSection) return;
-                FailLocked(settings, r, FILE_RESULT_SECTION_INTERRUPTED);
+                FailLocked(r, FILE_RESULT_SECTION_INTERRUPTED);
                 break;
             default:
                 return;

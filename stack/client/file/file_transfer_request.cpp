@@ -204,7 +204,7 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
         // Ended on this side: nothing more may be written for it.
         r.u32Result = result;
         r.u8Done = 1;
-        ClientFileDropPart(settings, r);
+        ClientFileDropPart(r);
         break;
     }
     r.u8Busy = 0;
