@@ -8,17 +8,24 @@
 //
 // A transfer writes to a file of its own (a unique name beside the final
 // one, created exclusively), checks the octets that file holds, and renames
-// it over the final name only when whole; any other end deletes it.
+// it over the final name only when whole; any other end deletes it. A
+// transfer belongs to the TCP connection it began on: the connection's loss
+// ends it at once, and a new connection never continues it.
 //
 // Threads and locks:
 //   - API caller: eClientGetFile / eClientListDirectory and their waits;
 //   - link task: eClientFileTransferDecode and the receive handlers, which
-//     also write the file (all file writes run on the link task).
+//     also write the file (all file writes run on the link task);
+//   - whichever thread reports the connection down (its link task, a
+//     sender that found it lost, the stopper): ClientFileLinkLost, with the
+//     engine block's status lock held, which is taken before a gate.
 // The record's fields are guarded by its gate (ClientFileTransferGate): the
 // mutex is held for a state change and a file operation, never across a
 // send or a callback; its condition variable wakes the caller on every
-// outcome. u8DirectoryComplete alone is an atomic word (the decode dispatch
-// sets it as well).
+// outcome, a link loss included. u8DirectoryComplete alone is an atomic word
+// (the decode dispatch sets it as well). The waits look at the end of waits
+// (a stop, reload or free) every few milliseconds besides: that flag stays
+// set until the waits have left.
 #pragma once
 
 #include <condition_variable>
@@ -111,6 +118,12 @@ void ClientLastSectionReceived(SCLClientParameters *psSCLClientParameters, u16 u
 // connection fails).
 bool ClientFileDirectoryReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                                  const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
+
+// The connection went down: its transfer ends with FILE_RESULT_LINK_LOST
+// (its file deleted), and every wait on the connection's record that began
+// before sees the loss. Called as the link-up flag drops, with the engine
+// block's status lock held, so before the connection can come up again.
+void ClientFileLinkLost(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
 
 // The transfer's own file (r.sFile, named r.ai8PartPath: the final name,
 // ".part." and a random tail), on the link task or the caller's thread with

@@ -339,6 +339,16 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
     SendReply(b, c, r, reply);
 }
 
+void ClientFileLinkLost(SCLClientParameters *b, u16 c) {
+    if (!ConnectionValid(b, c)) return;
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    ++r.u32LinkLosses;
+    if (Running(r)) FailLocked(r, FILE_RESULT_LINK_LOST);
+    gate.changed.notify_all();
+}
+
 bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
                                  std::size_t length) {
     if (!ConnectionValid(b, c)) return false;
@@ -384,6 +394,8 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
     }
     if (entries) TgtFreeMem(entries, nullptr);
     std::lock_guard<std::mutex> lock(gate.mutex);
+    // Of this connection: a call made before a loss does not take it.
+    r.u32DirectoryLosses = r.u32LinkLosses;
     std::atomic_ref<u8>(r.u8DirectoryComplete).store(kDirectoryComplete);
     gate.changed.notify_all();
     return true;

@@ -1,9 +1,11 @@
 // KalvorGetFile against the scripted outstation: a file of two sections
 // arrives byte for byte with the acknowledgements of the protocol, and every
 // way a transfer can fail reports its value and leaves no file behind.
+#include <condition_variable>
 #include <functional>
 #include <memory>
 
+#include "client/file/file_transfer.h"
 #include "filetransfer_fixture.h"
 
 namespace ft_test {
@@ -297,6 +299,98 @@ TEST(FileTransferGet, FailuresReportTheirValueAndLeaveNoFile) {
             // The engine counts whole milliseconds of its tick: allow one tick.
             EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(f.fileTimeoutMs - 1));
         }
+        EXPECT_TRUE(link.Dir().Names().empty());
+    }
+}
+
+// The test holds the caller's file wait after one of its slices, until
+// released: what happens meanwhile happens between two looks of the wait.
+class HoldWaiter {
+public:
+    HoldWaiter() {
+        ClientSetFileWaitSliceHookForTest([this](u16) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!armed_) return;
+            armed_ = false;
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, 20s, [this] { return released_; });
+        });
+    }
+    ~HoldWaiter() {
+        Release();
+        ClientSetFileWaitSliceHookForTest(nullptr);
+    }
+    void Arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 5s, [this] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// The outstation resets the connection in the middle of a request, and the
+// client is connected again before its caller's wait looks at the link. The
+// request ends as not connected, and what the new connection brings is not
+// taken as its continuation: the rest of the file, sent whole, or a
+// directory. No file is left.
+TEST(FileTransferGet, ResetAndReconnectBetweenTwoLooksEndTheRequest) {
+    struct Case {
+        const char *name;
+        bool directory;
+        i16 code;
+    } cases[] = {
+        {"file fetch in a section", false, APP_ERROR_FILE_TRANSFER_FAILED},
+        {"directory call", true, APP_ERROR_LIST_DIRECTORY_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldWaiter hold;
+        ClientLink link;
+        ASSERT_TRUE(link.Ready());
+        std::future<ClientLink::Outcome> call;
+        if (c.directory) {
+            call = link.ListDirectoryAsync();
+            ASSERT_TRUE(NextFileCommand(link.Peer()));
+        } else {
+            call = link.GetFileAsync(kName);
+            ASSERT_TRUE(FullSection(link.Peer()));
+        }
+        hold.Arm();
+        ASSERT_TRUE(hold.WaitEntered());
+
+        link.Peer().Reset();
+        ASSERT_TRUE(link.Peer().Accept(10s));
+        ASSERT_TRUE(link.Seen().WaitReports(2, 1, 10s)) << "not connected again";
+        auto &peer = link.Peer();
+        if (c.directory) {
+            peer.SendI(ktest::AsduBuilder(ktest::tid::F_DR_TA_1, ktest::cot::SPONT, kCa).Sequence().Count(0).Ioa(0).Build());
+        } else {
+            const u8 sum = Sum(kData.data(), kData.size());
+            peer.SendI(LastSection(kName, 1, 3, sum));
+            peer.SendI(LastSection(kName, 0, 1, sum));
+        }
+        EXPECT_FALSE(NextFileCommand(peer, 300ms)) << "the old request went on";
+        hold.Release();
+
+        ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+        const auto outcome = call.get();
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.value, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
         EXPECT_TRUE(link.Dir().Names().empty());
     }
 }
