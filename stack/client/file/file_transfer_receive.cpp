@@ -5,7 +5,8 @@
 // Only the transfer a caller asked for may create or write a file: an object
 // that arrives while no transfer runs on the connection, after it ended, at
 // a step where it is not expected, or for another file or section is left
-// alone. Threads and locks: see file_transfer.h.
+// alone; one that does not come alone and whole while a transfer runs ends
+// it. Threads and locks: see file_transfer.h.
 #include <atomic>
 #include <cstdio>
 #include <cstring>

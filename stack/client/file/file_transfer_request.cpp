@@ -102,7 +102,9 @@ bool LinkGoneLocked(SCLClientParameters *b, u16 c, const ClientFileTransfer &r, 
 bool Elapsed(u32 start, u32 span) { return tgt::tick::Reached(TgtGetTickCount(), start, span); }
 
 // Clears the record for a new transfer. The directory flag is not the
-// transfer's, and the decode dispatch writes it without the gate.
+// transfer's, and the decode dispatch writes it without the gate; the loss
+// count runs on, and every transfer has deleted or renamed its file before
+// it ends.
 void ResetLocked(ClientFileTransfer &r) {
     r.u8Busy = 0;
     r.u32RequestType = 0;
@@ -196,6 +198,7 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
     if (sent != 0) {
         r.u32Result = FILE_RESULT_LINK_LOST;
         r.u8Done = 1;
+        ClientFileDropPart(r);  // a stray file ready may have begun one
     }
     for (;;) {
         if (r.u8Success) break;
