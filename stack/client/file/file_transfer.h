@@ -87,7 +87,9 @@ ClientFileTransferGate &ClientFileTransferGateOf(const ClientFileTransfer *recor
 inline constexpr std::size_t kFilePathSize = 250 + 2 + 5 + 1;  // directory, "//", 65535, NUL
 bool ClientFilePath(const ClientServerSettings &settings, u16 fileName, char *path);
 
-// Back-ends of KalvorGetFile and KalvorListDirectory (caller's thread).
+// Back-ends of KalvorGetFile and KalvorListDirectory (caller's thread; on
+// the connection's own link task, out of a callback, refused with
+// APP_ERRORVALUE_INVALID_STATE).
 i16 eClientGetFile(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress, u16 u16FileName,
                    i16 *pi16ErrorValue);
 i16 eClientListDirectory(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress,

@@ -87,6 +87,14 @@ bool CheckRequest(SCLClientParameters *b, const PointAddress *pa, u16 *connectio
         *value = APP_ERRORVALUE_FILETRANSFER_DISABLED;
         return false;
     }
+    // The connection's own link task receives the answers: a request made
+    // from it (out of a callback) could only wait in vain and hold the link.
+    const ClientDataLink *links = b->psClientDataLink;
+    if (links && links->psKalvorDataLink && static_cast<u16>(c) < links->u16LinkCount &&
+        ClientOnLinkTask(links->psKalvorDataLink[c])) {
+        *value = APP_ERRORVALUE_INVALID_STATE;
+        return false;
+    }
     *connection = static_cast<u16>(c);
     return true;
 }

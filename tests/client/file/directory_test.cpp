@@ -112,6 +112,38 @@ TEST(FileTransferDirectory, AnswerOfAnotherCountThanItCarriesIsRefused) {
     }
 }
 
+// A request made from inside the directory callback, on the connection's
+// own link task, which alone could receive its answer: refused at once, and
+// nothing is sent for it.
+TEST(FileTransferDirectory, RequestsFromInsideTheCallbackAreRefused) {
+    LinkOptions options;
+    options.fileTimeoutMs = 20000;
+    options.commandTimeoutMs = 20000;
+    ClientLink link(options);
+    ASSERT_TRUE(link.Ready());
+    const PointAddress a = link.Address();
+    struct Inside {
+        i16 fileCode = 0, fileValue = 0, listCode = 0, listValue = 0;
+    } inside;
+    {
+        std::lock_guard<std::mutex> lock(link.Seen().mutex);
+        link.Seen().inDirectoryCallback = [&] {
+            inside.fileCode = KalvorGetFile(link.Object(), &a, 7, &inside.fileValue);
+            inside.listCode = KalvorListDirectory(link.Object(), &a, &inside.listValue);
+        };
+    }
+    auto call = link.ListDirectoryAsync();
+    ASSERT_TRUE(NextFileCommand(link.Peer()));
+    link.Peer().SendI(Directory({{7, 100, true, {}}}));
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(call.get().code, 0);
+    EXPECT_EQ(inside.fileCode, APP_ERROR_FILE_TRANSFER_FAILED);
+    EXPECT_EQ(inside.fileValue, APP_ERRORVALUE_INVALID_STATE);
+    EXPECT_EQ(inside.listCode, APP_ERROR_LIST_DIRECTORY_FAILED);
+    EXPECT_EQ(inside.listValue, APP_ERRORVALUE_INVALID_STATE);
+    EXPECT_FALSE(NextFileCommand(link.Peer(), 100ms));
+}
+
 TEST(FileTransferDirectory, UnaskedFileObjectsWriteNothing) {
     ClientLink link;
     ASSERT_TRUE(link.Ready());

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <future>
@@ -81,6 +82,7 @@ struct Observed {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<DirectoryCall> directories;
+    std::function<void()> inDirectoryCallback;  // set under mutex; the callback runs it outside
     std::atomic<int> up{0};
     int ups = 0;    // reports of a connection up, under mutex
     int downs = 0;  // reports of a connection down, under mutex
@@ -107,6 +109,12 @@ inline i16 OnDirectory(u16 objectId, PointAddress *address, DirectoryListing *li
     if (!seen) return 0;
     DirectoryCall call{*address, {}};
     for (u16 i = 0; i < listing->u16NoofEntries; ++i) call.entries.push_back(listing->psDirectoryEntry[i]);
+    std::function<void()> inside;
+    {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        inside = seen->inDirectoryCallback;
+    }
+    if (inside) inside();
     std::lock_guard<std::mutex> lock(seen->mutex);
     seen->directories.push_back(call);
     return 0;
