@@ -65,6 +65,21 @@ std::size_t FileObjectSize(u32 typeId) {
     }
 }
 
+bool FileObjectWhole(const AsduHeader &header, const u8 *objects, std::size_t length) {
+    const std::size_t head = FileObjectSize(header.u32TypeId);
+    if (objects == nullptr || head == 0 || header.u8ObjectCount != 1 || header.u8SQ != 0 || length < head)
+        return false;
+    if (header.u32TypeId != F_SG_NA_1) return length == head;
+    return length == head + objects[kIoaSize + 3];  // LOS
+}
+
+bool DirectoryWhole(const AsduHeader &header, std::size_t length) {
+    const std::size_t count = header.u8ObjectCount;
+    if (count == 0) return length == 0 || length == kIoaSize;
+    if (header.u8SQ) return length == kIoaSize + count * kDirectoryEntrySize;
+    return length == count * (kIoaSize + kDirectoryEntrySize);
+}
+
 u16 DecodeDirectory(const AsduHeader &header, const u8 *objects, std::size_t length, DirectoryEntry *entries,
                     u32 *firstIoa) {
     *firstIoa = 0;

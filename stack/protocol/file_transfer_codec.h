@@ -90,6 +90,18 @@ bool DecodeSegment(const u8 *p, std::size_t n, SegmentObject *out);
 // for a type that is not one of 120, 121, 123, 125.
 std::size_t FileObjectSize(u32 typeId);
 
+// True when the objects of a file ready, section ready, last section or
+// segment ASDU (`length` octets) are one object and nothing more: one object
+// (SQ 0) of exactly the octets its type takes; a segment carries exactly its
+// LOS data octets.
+bool FileObjectWhole(const AsduHeader &header, const u8 *objects, std::size_t length);
+
+// True when a directory ASDU's `length` octets are exactly the entries it
+// says it carries: with SQ 1 one address and the entries, with SQ 0 an
+// address before each entry. The empty directory may come with its address
+// or without.
+bool DirectoryWhole(const AsduHeader &header, std::size_t length);
+
 // Decodes the entries of a directory ASDU into `entries`, which has room for
 // header.u8ObjectCount entries and is zeroed by the caller. With SQ = 1 one
 // address heads the entries; with SQ = 0 each entry has its own. An entry

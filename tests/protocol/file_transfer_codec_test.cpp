@@ -177,4 +177,71 @@ TEST(FileTransferCodec, DirectoryEntriesWithinTheReceivedOctets) {
     }
 }
 
+// A file-transfer object is taken only when it comes alone and whole, and a
+// directory only with exactly the entries it says it carries.
+TEST(FileTransferCodec, OnlyWholeAsdusAreTaken) {
+    const ktest::Bytes lastSection = ktest::Hex("0A 00 00 07 00 02 03 5A");
+    const ktest::Bytes segment = ktest::Hex("0A 00 00 07 00 02 03 AA BB CC");
+    struct ObjectCase {
+        const char *name;
+        u32 type;
+        u8 sq;
+        u8 count;
+        ktest::Bytes octets;
+        bool whole;
+    };
+    auto extended = [](ktest::Bytes b, int by) {
+        if (by < 0) b.resize(b.size() + by);
+        else b.insert(b.end(), static_cast<std::size_t>(by), 0x55);
+        return b;
+    };
+    const ObjectCase objects[] = {
+        {"last section", F_LS_NA_1, 0, 1, lastSection, true},
+        {"last section, an octet short", F_LS_NA_1, 0, 1, extended(lastSection, -1), false},
+        {"last section, an octet over", F_LS_NA_1, 0, 1, extended(lastSection, 1), false},
+        {"last section said twice", F_LS_NA_1, 0, 2, lastSection, false},
+        {"last section as a sequence", F_LS_NA_1, 1, 1, lastSection, false},
+        {"segment", F_SG_NA_1, 0, 1, segment, true},
+        {"segment, data short of its length", F_SG_NA_1, 0, 1, extended(segment, -1), false},
+        {"segment, data past its length", F_SG_NA_1, 0, 1, extended(segment, 1), false},
+        {"segment head only", F_SG_NA_1, 0, 1, extended(segment, -4), false},
+        {"file ready", F_FR_NA_1, 0, 1, ktest::Hex("0A 00 00 07 00 70 17 00 80"), true},
+        {"section ready", F_SR_NA_1, 0, 1, ktest::Hex("0A 00 00 07 00 02 88 13 00 00"), true},
+        {"not a file object", F_DR_TA_1, 0, 1, lastSection, false},
+    };
+    for (const ObjectCase &c : objects) {
+        AsduHeader h{};
+        h.u32TypeId = c.type;
+        h.u8SQ = c.sq;
+        h.u8ObjectCount = c.count;
+        EXPECT_EQ(FileObjectWhole(h, c.octets.data(), c.octets.size()), c.whole) << c.name;
+    }
+
+    struct DirectoryCase {
+        const char *name;
+        u8 sq;
+        u8 count;
+        std::size_t length;
+        bool whole;
+    };
+    const DirectoryCase directories[] = {
+        {"three entries in a sequence", 1, 3, 3 + 3 * 13, true},
+        {"says three, carries one", 1, 3, 3 + 13, false},
+        {"says two, carries one and part of another", 1, 2, 3 + 13 + 6, false},
+        {"says one, carries two", 1, 1, 3 + 2 * 13, false},
+        {"two entries with their addresses", 0, 2, 2 * 16, true},
+        {"two entries with one address", 0, 2, 3 + 2 * 13, false},
+        {"empty with its address", 1, 0, 3, true},
+        {"empty without", 1, 0, 0, true},
+        {"empty with an octet", 1, 0, 1, false},
+    };
+    for (const DirectoryCase &c : directories) {
+        AsduHeader h{};
+        h.u32TypeId = F_DR_TA_1;
+        h.u8SQ = c.sq;
+        h.u8ObjectCount = c.count;
+        EXPECT_EQ(DirectoryWhole(h, c.length), c.whole) << c.name;
+    }
+}
+
 }  // namespace

@@ -172,7 +172,12 @@ struct ClientFileTransfer {
     u8 u8SectionSum;
     u32 u32OctetsReceived;
     u32 u32SectionOctetsReceived;  // of the section being received
-    TgtFileRecord sFile;  // the target file; closed when the configuration is freed
+    // The transfer's own file, open from file ready until it is renamed to
+    // the final name or deleted; closed when the configuration is freed.
+    TgtFileRecord sFile;
+    char ai8PartPath[272];   // its name while it exists ("" when none): the final name, ".part." and a random tail
+    u32 u32LinkLosses;       // losses of the connection so far: a wait begun before one ends with it
+    u32 u32DirectoryLosses;  // u32LinkLosses when the last directory was passed on
 };
 
 // Ends the database task's sleep before its next deadline (stop, a link that

@@ -6,19 +6,31 @@
 // acknowledgement and leaves the outcome in the connection's
 // ClientFileTransfer record.
 //
+// A transfer writes to a file of its own (a unique name beside the final
+// one, created exclusively), checks the octets that file holds, and renames
+// it over the final name only when whole; any other end deletes it. A
+// transfer belongs to the TCP connection it began on: the connection's loss
+// ends it at once, and a new connection never continues it.
+//
 // Threads and locks:
 //   - API caller: eClientGetFile / eClientListDirectory and their waits;
 //   - link task: eClientFileTransferDecode and the receive handlers, which
-//     also write the file (all file writes run on the link task).
+//     also write the file (all file writes run on the link task);
+//   - whichever thread reports the connection down (its link task, a
+//     sender that found it lost, the stopper): ClientFileLinkLost, with the
+//     engine block's status lock held, which is taken before a gate.
 // The record's fields are guarded by its gate (ClientFileTransferGate): the
-// mutex is held for a state change and a segment's write, never across a
+// mutex is held for a state change and a file operation, never across a
 // send or a callback; its condition variable wakes the caller on every
-// outcome. u8DirectoryComplete alone is an atomic word (the decode dispatch
-// sets it as well).
+// outcome, a link loss included. u8DirectoryComplete alone is an atomic word
+// (the decode dispatch sets it as well). The waits look at the end of waits
+// (a stop, reload or free) every few milliseconds besides: that flag stays
+// set until the waits have left.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 #include "protocol/asdu_header.h"
@@ -49,7 +61,14 @@ enum ClientFileResult : u32 {
     // (more are refused as they come).
     FILE_RESULT_FILE_LENGTH_UNEXPECTED = 18,
     FILE_RESULT_SECTION_LENGTH_UNEXPECTED = 19,
+    // A file-transfer ASDU of the connection was not one whole object.
+    FILE_RESULT_MALFORMED = 20,
 };
+
+// The record's u8DirectoryComplete: what became of the last directory ASDU
+// since the flag was cleared.
+inline constexpr u8 kDirectoryComplete = 1;  // passed on (the decode dispatch sets it too)
+inline constexpr u8 kDirectoryRefused = 2;   // malformed: nothing of it passed on
 
 // The error value KalvorGetFile reports with a result.
 i16 ClientFileResultValue(u32 result);
@@ -64,13 +83,13 @@ struct ClientFileTransferGate {
 ClientFileTransferGate &ClientFileTransferGateOf(const ClientFileTransfer *record);
 
 // Path of the received file: the connection's directory, "//" and the file
-// name in decimal; the transfer writes to the same with kPartSuffix until the
-// file is complete. False when the directory is empty or unterminated.
-inline constexpr const char *kPartSuffix = ".part";
-inline constexpr std::size_t kFilePathSize = 250 + 2 + 5 + 5 + 1;  // directory, "//", 65535, ".part", NUL
-bool ClientFilePath(const ClientServerSettings &settings, u16 fileName, bool partial, char *path);
+// name in decimal. False when the directory is empty or unterminated.
+inline constexpr std::size_t kFilePathSize = 250 + 2 + 5 + 1;  // directory, "//", 65535, NUL
+bool ClientFilePath(const ClientServerSettings &settings, u16 fileName, char *path);
 
-// Back-ends of KalvorGetFile and KalvorListDirectory (caller's thread).
+// Back-ends of KalvorGetFile and KalvorListDirectory (caller's thread; on
+// the connection's own link task, out of a callback, refused with
+// APP_ERRORVALUE_INVALID_STATE).
 i16 eClientGetFile(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress, u16 u16FileName,
                    i16 *pi16ErrorValue);
 i16 eClientListDirectory(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress,
@@ -96,14 +115,32 @@ void ClientSegmentReceived(SCLClientParameters *psSCLClientParameters, u16 u16Co
 void ClientLastSectionReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                                const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
 // True when the directory was passed on (or file transfer is off for the
-// connection); false when it could not be read or stored.
+// connection); false when it could not be read or stored, or did not carry
+// exactly the entries it says (then a directory call waiting on the
+// connection fails).
 bool ClientFileDirectoryReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                                  const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
 
-// The partial file of the record's transfer (`r.u16FileName`), on the link
-// task or the caller's thread with the record's gate held. Each returns a
-// ClientFileResult: FILE_RESULT_NONE when it worked.
-u32 ClientFileCreatePart(const ClientServerSettings &settings, ClientFileTransfer &r);   // empty, replacing any
-u32 ClientFileAppendPart(const ClientServerSettings &settings, ClientFileTransfer &r, const u8 *data, u8 length);
-u32 ClientFileCommitPart(const ClientServerSettings &settings, ClientFileTransfer &r);   // rename to the final name
-void ClientFileDropPart(const ClientServerSettings &settings, ClientFileTransfer &r);    // delete, if there
+// The connection went down: its transfer ends with FILE_RESULT_LINK_LOST
+// (its file deleted), and every wait on the connection's record that began
+// before sees the loss. Called as the link-up flag drops, with the engine
+// block's status lock held, so before the connection can come up again.
+void ClientFileLinkLost(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
+
+// The transfer's own file (r.sFile, named r.ai8PartPath: the final name,
+// ".part." and a random tail), on the link task or the caller's thread with
+// the record's gate held. Each returns a ClientFileResult: FILE_RESULT_NONE
+// when it worked.
+u32 ClientFileCreatePart(const ClientServerSettings &settings, ClientFileTransfer &r);  // new, empty, open
+u32 ClientFileAppendPart(ClientFileTransfer &r, const u8 *data, u8 length);
+// What the file holds from octet `from` on: how many octets and their sum.
+u32 ClientFileSumPart(ClientFileTransfer &r, u32 from, u32 *octets, u8 *sum);
+// To the disk, closed and renamed over the final name; on failure deleted.
+u32 ClientFileCommitPart(const ClientServerSettings &settings, ClientFileTransfer &r);
+void ClientFileDropPart(ClientFileTransfer &r);  // closed and deleted, if there
+
+// Test seam: runs on the caller's thread, outside the gate, after each
+// slice of a file or directory wait that ended without news; it may hold
+// the thread there. Empty removes it.
+using ClientFileWaitSliceHook = std::function<void(u16 connection)>;
+void ClientSetFileWaitSliceHookForTest(ClientFileWaitSliceHook hook);

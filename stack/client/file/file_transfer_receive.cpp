@@ -5,7 +5,8 @@
 // Only the transfer a caller asked for may create or write a file: an object
 // that arrives while no transfer runs on the connection, after it ended, at
 // a step where it is not expected, or for another file or section is left
-// alone. Threads and locks: see file_transfer.h.
+// alone; one that does not come alone and whole while a transfer runs ends
+// it. Threads and locks: see file_transfer.h.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -31,18 +32,37 @@ const ClientServerSettings &SettingsOf(const SCLClientParameters *b, u16 c) {
 // A transfer asked for by a caller that has neither failed nor completed.
 bool Running(const ClientFileTransfer &r) { return r.u8Busy && !r.u8Done && !r.u8Success; }
 
-// Ends the transfer with a failure; its partial file goes.
-void FailLocked(const ClientServerSettings &settings, ClientFileTransfer &r, u32 result) {
+// Ends the transfer with a failure; its file goes.
+void FailLocked(ClientFileTransfer &r, u32 result) {
     r.u32Result = result;
     r.u8Done = 1;
-    ClientFileDropPart(settings, r);
+    ClientFileDropPart(r);
+}
+
+// True when the transfer's file holds from octet `from` on exactly the
+// octets counted as written there, with the sum counted: the checks of a
+// section or the file then speak of what the file holds.
+bool HoldsWhatCameLocked(ClientFileTransfer &r, u32 from, u32 octets, u8 sum) {
+    u32 held = 0;
+    u8 heldSum = 0;
+    if (ClientFileSumPart(r, from, &held, &heldSum) != FILE_RESULT_NONE) return false;
+    if (held == octets && heldSum == sum) return true;
+    std::printf("\n File Content Differs From What Came: %u octets held, %u received",
+                static_cast<unsigned>(held), static_cast<unsigned>(octets));
+    return false;
 }
 
 // The negative confirmations (unknown type, cause, common address, object
-// address) end the transfer they answer.
-bool NegativeConfirmationLocked(const ClientServerSettings &settings, ClientFileTransfer &r, const AsduHeader &h) {
-    if (h.u32COT < COT_UNKNOWN_TYPE || h.u32COT > COT_UNKNOWN_OBJECT_ADDRESS) return false;
-    FailLocked(settings, r, FILE_RESULT_UNKNOWN_TYPE + (h.u32COT - COT_UNKNOWN_TYPE));
+// address) end the transfer they answer; so does an object that did not come
+// alone and whole, since nothing of it can be trusted.
+bool EndedByAsduLocked(ClientFileTransfer &r, const AsduHeader &h, const u8 *objects, std::size_t length) {
+    if (h.u32COT >= COT_UNKNOWN_TYPE && h.u32COT <= COT_UNKNOWN_OBJECT_ADDRESS) {
+        FailLocked(r, FILE_RESULT_UNKNOWN_TYPE + (h.u32COT - COT_UNKNOWN_TYPE));
+        return true;
+    }
+    if (FileObjectWhole(h, objects, length)) return false;
+    std::printf("\n File Transfer ASDU Malformed: type %u", static_cast<unsigned>(h.u32TypeId));
+    FailLocked(r, FILE_RESULT_MALFORMED);
     return true;
 }
 
@@ -99,7 +119,7 @@ void SendReply(SCLClientParameters *b, u16 c, ClientFileTransfer &r, const Reply
         const i16 code = eClientEncodeFileCommand(b, c, reply.sCommand, &value);
         if (code != 0 && reply.bFailOnError) {
             std::lock_guard<std::mutex> lock(gate.mutex);
-            if (Running(r)) FailLocked(SettingsOf(b, c), r, FILE_RESULT_LINK_LOST);
+            if (Running(r)) FailLocked(r, FILE_RESULT_LINK_LOST);
         }
     }
     std::lock_guard<std::mutex> lock(gate.mutex);
@@ -117,34 +137,24 @@ void ClientFileReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader &h,
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
-        if (NegativeConfirmationLocked(settings, r, h)) {
-            // fall through to the wake-up below
-        } else if (h.u8SQ == 0 && r.u32RequestQualifier == kScqSelectFile) {
-            std::size_t at = 0;
-            for (u8 i = 0; i < h.u8ObjectCount; ++i, at += FileObjectSize(F_FR_NA_1)) {
-                FileReadyObject o{};
-                if (at > length || !DecodeFileReady(objects + at, length - at, &o)) break;
-                r.u16ReceivedFileName = o.u16FileName;
-                if (o.u16FileName != r.u16FileName) {
-                    FailLocked(settings, r, FILE_RESULT_FILE_NAME_UNEXPECTED);
-                    break;
-                }
-                r.u32FileLength = o.u32FileLength;
-                if (!o.Ready()) {
-                    FailLocked(settings, r, FILE_RESULT_FILE_NOT_READY);
-                    break;
-                }
-                const u32 created = ClientFileCreatePart(settings, r);
-                if (created != FILE_RESULT_NONE) {
-                    FailLocked(settings, r, created);
-                    break;
-                }
+        FileReadyObject o{};
+        if (EndedByAsduLocked(r, h, objects, length)) {
+            // wake the caller below
+        } else if (r.u32RequestQualifier == kScqSelectFile && DecodeFileReady(objects, length, &o)) {
+            r.u16ReceivedFileName = o.u16FileName;
+            r.u32FileLength = o.u32FileLength;
+            if (o.u16FileName != r.u16FileName) {
+                FailLocked(r, FILE_RESULT_FILE_NAME_UNEXPECTED);
+            } else if (!o.Ready()) {
+                FailLocked(r, FILE_RESULT_FILE_NOT_READY);
+            } else if (const u32 created = ClientFileCreatePart(settings, r); created != FILE_RESULT_NONE) {
+                FailLocked(r, created);
+            } else {
                 r.u8FileSum = 0;
                 r.u8SectionSum = 0;
                 r.u32OctetsReceived = 0;
                 r.u32RequestQualifier = kScqRequestFile;
                 reply = Reply{true, true, Request(r, r.u16FileName, 0, kScqRequestFile)};
-                break;
             }
         } else {
             return;
@@ -157,25 +167,24 @@ void ClientSectionReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader 
                                 std::size_t length) {
     if (!ConnectionValid(b, c)) return;
     ClientFileTransfer &r = b->psFileTransfer[c];
-    const ClientServerSettings &settings = SettingsOf(b, c);
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         SectionReadyObject o{};
-        if (NegativeConfirmationLocked(settings, r, h)) {
+        if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
         } else if (r.u32RequestQualifier == kScqRequestFile && DecodeSectionReady(objects, length, &o)) {
             // Sections are announced only while the file is requested and no
             // section is open.
             r.u16ReceivedFileName = o.u16FileName;
             if (o.u16FileName != r.u16FileName) {
-                FailLocked(settings, r, FILE_RESULT_FILE_NAME_UNEXPECTED);
+                FailLocked(r, FILE_RESULT_FILE_NAME_UNEXPECTED);
             } else {
                 r.u8ReceivedSectionName = o.u8SectionName;
                 r.u32SectionLength = o.u32SectionLength;
                 if (!o.Ready()) {
-                    FailLocked(settings, r, FILE_RESULT_SECTION_NOT_READY);
+                    FailLocked(r, FILE_RESULT_SECTION_NOT_READY);
                 } else {
                     r.u8SectionName = o.u8SectionName;
                     r.u8SectionSum = 0;
@@ -195,13 +204,12 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
                            std::size_t length) {
     if (!ConnectionValid(b, c)) return;
     ClientFileTransfer &r = b->psFileTransfer[c];
-    const ClientServerSettings &settings = SettingsOf(b, c);
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         SegmentObject o{};
-        if (NegativeConfirmationLocked(settings, r, h)) {
+        if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
         } else if (r.u32RequestQualifier == kScqRequestSection && DecodeSegment(objects, length, &o) &&
                    o.u16FileName == r.u16FileName && o.u8SectionName == r.u8SectionName) {
@@ -211,11 +219,11 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
             // Not an octet past what was announced is stored.
             const u32 overrun = Overrun(r, o.u8Length);
             const u32 written =
-                overrun != FILE_RESULT_NONE ? overrun : ClientFileAppendPart(settings, r, o.pu8Data, o.u8Length);
+                overrun != FILE_RESULT_NONE ? overrun : ClientFileAppendPart(r, o.pu8Data, o.u8Length);
             if (written != FILE_RESULT_NONE) {
                 if (overrun != FILE_RESULT_NONE)
                     reply = LengthRefused(r, h, o.u16FileName, o.u8SectionName, overrun, o.u8Length);
-                FailLocked(settings, r, written);
+                FailLocked(r, written);
             } else {
                 for (u8 i = 0; i < o.u8Length; ++i) {
                     r.u8SectionSum = static_cast<u8>(r.u8SectionSum + o.pu8Data[i]);
@@ -242,7 +250,7 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
         if (!Running(r)) return;
         LastSectionObject o{};
-        if (NegativeConfirmationLocked(settings, r, h)) {
+        if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
         } else if (!DecodeLastSection(objects, length, &o) || o.u16FileName != r.u16FileName) {
             return;
@@ -255,22 +263,27 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                 if (r.u32RequestQualifier != kScqRequestFile) return;
                 r.u16ReceivedFileName = o.u16FileName;
                 r.u8ReceivedSectionName = o.u8SectionName;
+                if (!HoldsWhatCameLocked(r, 0, r.u32OctetsReceived, r.u8FileSum)) {
+                    FailLocked(r, FILE_RESULT_WRITE_FAILED);
+                    reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFileNegative | kAfqCauseNoMemory)};
+                    break;
+                }
                 r.u8FileChecksumOk = o.u8Checksum == r.u8FileSum;
                 r.u8FileSum = 0;
                 if (!r.u8FileChecksumOk) {
                     std::printf("\n File Checksum Mismatch");
                     std::printf("\n Negative File Transfer File ACK");
-                    FailLocked(settings, r, FILE_RESULT_FILE_CHECKSUM_FAILED);
+                    FailLocked(r, FILE_RESULT_FILE_CHECKSUM_FAILED);
                     reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFileChecksumFailed)};
                     break;
                 }
                 if (r.u32OctetsReceived != r.u32FileLength) {
                     reply = LengthRefused(r, h, o.u16FileName, 0, FILE_RESULT_FILE_LENGTH_UNEXPECTED);
-                    FailLocked(settings, r, FILE_RESULT_FILE_LENGTH_UNEXPECTED);
+                    FailLocked(r, FILE_RESULT_FILE_LENGTH_UNEXPECTED);
                     break;
                 }
                 if (const u32 committed = ClientFileCommitPart(settings, r); committed != FILE_RESULT_NONE) {
-                    FailLocked(settings, r, committed);
+                    FailLocked(r, committed);
                     reply = Reply{true, false,
                                   Acknowledge(r, h, o.u16FileName, 0, kAfqFileNegative | kAfqCauseNoMemory)};
                     break;
@@ -283,25 +296,32 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                 reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, 0, kAfqFilePositive)};
                 break;
             case kLsqFileAborted:
-                FailLocked(settings, r, FILE_RESULT_FILE_INTERRUPTED);
+                FailLocked(r, FILE_RESULT_FILE_INTERRUPTED);
                 break;
             case kLsqSectionEnd:
                 if (!thisSection) return;
                 r.u16ReceivedFileName = o.u16FileName;
                 r.u8ReceivedSectionName = o.u8SectionName;
+                if (!HoldsWhatCameLocked(r, r.u32OctetsReceived - r.u32SectionOctetsReceived,
+                                         r.u32SectionOctetsReceived, r.u8SectionSum)) {
+                    FailLocked(r, FILE_RESULT_WRITE_FAILED);
+                    reply = Reply{true, false, Acknowledge(r, h, o.u16FileName, o.u8SectionName,
+                                                           kAfqSectionNegative | kAfqCauseNoMemory)};
+                    break;
+                }
                 r.u8SectionChecksumOk = o.u8Checksum == r.u8SectionSum;
                 r.u8SectionSum = 0;
                 if (!r.u8SectionChecksumOk) {
                     std::printf("\n Section Checksum Mismatch");
                     std::printf("\n Negative File Transfer Section ACK");
-                    FailLocked(settings, r, FILE_RESULT_SECTION_CHECKSUM_FAILED);
+                    FailLocked(r, FILE_RESULT_SECTION_CHECKSUM_FAILED);
                     reply = Reply{true, false,
                                   Acknowledge(r, h, o.u16FileName, o.u8SectionName, kAfqSectionChecksumFailed)};
                     break;
                 }
                 if (r.u32SectionOctetsReceived != r.u32SectionLength) {
                     reply = LengthRefused(r, h, o.u16FileName, o.u8SectionName, FILE_RESULT_SECTION_LENGTH_UNEXPECTED);
-                    FailLocked(settings, r, FILE_RESULT_SECTION_LENGTH_UNEXPECTED);
+                    FailLocked(r, FILE_RESULT_SECTION_LENGTH_UNEXPECTED);
                     break;
                 }
                 // Back to "file requested": the next section or the file's end follows.
@@ -310,7 +330,7 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                 break;
             case kLsqSectionAborted:
                 if (!thisSection) return;
-                FailLocked(settings, r, FILE_RESULT_SECTION_INTERRUPTED);
+                FailLocked(r, FILE_RESULT_SECTION_INTERRUPTED);
                 break;
             default:
                 return;
@@ -320,10 +340,33 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
     SendReply(b, c, r, reply);
 }
 
+void ClientFileLinkLost(SCLClientParameters *b, u16 c) {
+    if (!ConnectionValid(b, c)) return;
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    ++r.u32LinkLosses;
+    if (Running(r)) FailLocked(r, FILE_RESULT_LINK_LOST);
+    gate.changed.notify_all();
+}
+
 bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
                                  std::size_t length) {
     if (!ConnectionValid(b, c)) return false;
     const ClientServerSettings &settings = SettingsOf(b, c);
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    if (!DirectoryWhole(h, length)) {
+        // Entries missing or left over: the listing would not be the
+        // outstation's, so nothing of it is passed on and a call waiting
+        // for it fails.
+        std::printf("\n Directory ASDU Malformed: %u entries announced, %u octets",
+                    static_cast<unsigned>(h.u8ObjectCount), static_cast<unsigned>(length));
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        std::atomic_ref<u8>(r.u8DirectoryComplete).store(kDirectoryRefused);
+        gate.changed.notify_all();
+        return false;
+    }
     TgtErrorRecord error{};
     // The empty directory reaches the callback as a listing of no entries.
     DirectoryEntry *entries = nullptr;
@@ -351,10 +394,10 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
         callback(b->sStackCreateParams.u16ObjectId, &address, &listing, &value);
     }
     if (entries) TgtFreeMem(entries, nullptr);
-    ClientFileTransfer &r = b->psFileTransfer[c];
-    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
     std::lock_guard<std::mutex> lock(gate.mutex);
-    std::atomic_ref<u8>(r.u8DirectoryComplete).store(1);
+    // Of this connection: a call made before a loss does not take it.
+    r.u32DirectoryLosses = r.u32LinkLosses;
+    std::atomic_ref<u8>(r.u8DirectoryComplete).store(kDirectoryComplete);
     gate.changed.notify_all();
     return true;
 }

@@ -10,15 +10,30 @@
 #include "client/file/file_transfer.h"
 #include "client/link/transport.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/seam_slot.h"
 
 using namespace kalvor;
 using namespace kalvor::file;
 
 namespace {
 
-// The waits look at the link and the engine at least this often; a change
-// of the record wakes them at once.
+// A change of the record, a link loss included, wakes the waits at once;
+// they look at the end of waits (held set until they have left) at least
+// this often.
 constexpr auto kWaitSlice = std::chrono::milliseconds(2);
+
+tgt::SeamSlot<ClientFileWaitSliceHook> g_sliceHook;
+
+// One slice of a wait; the seam runs after a slice that brought nothing,
+// with the gate let go.
+void WaitSlice(std::unique_lock<std::mutex> &lock, ClientFileTransferGate &gate, u16 c) {
+    if (gate.changed.wait_for(lock, kWaitSlice) != std::cv_status::timeout) return;
+    if (const ClientFileWaitSliceHook hook = g_sliceHook.Get()) {
+        lock.unlock();
+        hook(c);
+        lock.lock();
+    }
+}
 
 i16 Refuse(i16 code, i16 value, i16 *out) {
     *out = value;
@@ -72,19 +87,32 @@ bool CheckRequest(SCLClientParameters *b, const PointAddress *pa, u16 *connectio
         *value = APP_ERRORVALUE_FILETRANSFER_DISABLED;
         return false;
     }
+    // The connection's own link task receives the answers: a request made
+    // from it (out of a callback) could only wait in vain and hold the link.
+    const ClientDataLink *links = b->psClientDataLink;
+    if (links && links->psKalvorDataLink && static_cast<u16>(c) < links->u16LinkCount &&
+        ClientOnLinkTask(links->psKalvorDataLink[c])) {
+        *value = APP_ERRORVALUE_INVALID_STATE;
+        return false;
+    }
     *connection = static_cast<u16>(c);
     return true;
 }
 
-// The connection went down or the engine is ending its waits.
-bool LinkGone(SCLClientParameters *b, u16 c) {
-    return std::atomic_ref<u32>(b->u32WaitsEnded).load() != 0 || ConnectionUp(b, c) == 0;
+// The connection went down since the wait read `losses` (with the gate
+// held, before it looked at the link), is down, or the engine is ending its
+// waits. Read with the gate held: a loss is counted under it.
+bool LinkGoneLocked(SCLClientParameters *b, u16 c, const ClientFileTransfer &r, u32 losses) {
+    return r.u32LinkLosses != losses || std::atomic_ref<u32>(b->u32WaitsEnded).load() != 0 ||
+           ConnectionUp(b, c) == 0;
 }
 
 bool Elapsed(u32 start, u32 span) { return tgt::tick::Reached(TgtGetTickCount(), start, span); }
 
 // Clears the record for a new transfer. The directory flag is not the
-// transfer's, and the decode dispatch writes it without the gate.
+// transfer's, and the decode dispatch writes it without the gate; the loss
+// count runs on, and every transfer has deleted or renamed its file before
+// it ends.
 void ResetLocked(ClientFileTransfer &r) {
     r.u8Busy = 0;
     r.u32RequestType = 0;
@@ -111,6 +139,8 @@ void ResetLocked(ClientFileTransfer &r) {
 }
 
 }  // namespace
+
+void ClientSetFileWaitSliceHookForTest(ClientFileWaitSliceHook hook) { g_sliceHook.Set(std::move(hook)); }
 
 i16 eClientEncodeFileCommand(SCLClientParameters *b, u16 c, const FileCommand &command, i16 *value) {
     const ClientServerSettings &settings = SettingsOf(b, c);
@@ -143,14 +173,19 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
     const u32 timeout = settings.u32FileTransferTimeout;
     const u32 start = TgtGetTickCount();
     FileCommand select{};
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    // The connection this request is made on: any loss from here on ends it.
+    const u32 losses = r.u32LinkLosses;
     {
-        std::unique_lock<std::mutex> lock(gate.mutex);
         // One transfer per connection: a second caller waits its turn.
-        while (r.u8Busy) {
+        for (;;) {
+            if (LinkGoneLocked(b, c, r, losses))
+                return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
+            if (!r.u8Busy) break;
             if (Elapsed(start, timeout)) return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, APP_ERRORVALUE_FILETRANSFER_TIMEOUT, value);
-            if (LinkGone(b, c)) return Refuse(APP_ERROR_FILE_TRANSFER_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
-            gate.changed.wait_for(lock, kWaitSlice);
+            WaitSlice(lock, gate, c);
         }
+        // From here the transfer is the connection's: ClientFileLinkLost ends it.
         ResetLocked(r);
         r.u8Busy = 1;
         r.u32RequestType = F_SC_NA_1;
@@ -161,15 +196,17 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
         r.u16CA = pa->u16CommonAddress;
         select = FileCommand{F_SC_NA_1, COT_FILE_TRANSFER, r.u16CA, ioa, fileName, 0, kScqSelectFile};
     }
+    lock.unlock();
 
     i16 sendValue = 0;
     const i16 sent = SendFirstCommand(b, c, select, APP_ERROR_FILE_TRANSFER_FAILED, &sendValue);
 
-    std::unique_lock<std::mutex> lock(gate.mutex);
+    lock.lock();
     u32 result = FILE_RESULT_NONE;
     if (sent != 0) {
         r.u32Result = FILE_RESULT_LINK_LOST;
         r.u8Done = 1;
+        ClientFileDropPart(r);  // a stray file ready may have begun one
     }
     for (;;) {
         if (r.u8Success) break;
@@ -179,16 +216,16 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
         }
         if (Elapsed(start, timeout)) {
             result = FILE_RESULT_TIMEOUT;
-        } else if (LinkGone(b, c)) {
+        } else if (LinkGoneLocked(b, c, r, losses)) {
             result = FILE_RESULT_LINK_LOST;
         } else {
-            gate.changed.wait_for(lock, kWaitSlice);
+            WaitSlice(lock, gate, c);
             continue;
         }
         // Ended on this side: nothing more may be written for it.
         r.u32Result = result;
         r.u8Done = 1;
-        ClientFileDropPart(settings, r);
+        ClientFileDropPart(r);
         break;
     }
     r.u8Busy = 0;
@@ -211,18 +248,29 @@ i16 eClientSendDirectoryRequest(SCLClientParameters *b, u16 c, const PointAddres
     ClientFileTransfer &r = b->psFileTransfer[c];
     ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
     std::atomic_ref<u8> complete(r.u8DirectoryComplete);
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    // The connection this request is made on: any loss from here on ends it.
+    const u32 losses = r.u32LinkLosses;
+    if (LinkGoneLocked(b, c, r, losses))
+        return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
     complete.store(0);
+    lock.unlock();
     const FileCommand call{F_SC_NA_1, COT_REQUEST, pa->u16CommonAddress, 0, 0, 0, kScqSelectFile};
     const i16 sent = SendFirstCommand(b, c, call, APP_ERROR_LIST_DIRECTORY_FAILED, value);
     if (sent != 0) return APP_ERROR_LIST_DIRECTORY_FAILED;
     const u32 timeout = SettingsOf(b, c).u32CommandTimeout;
     const u32 start = TgtGetTickCount();
-    std::unique_lock<std::mutex> lock(gate.mutex);
+    lock.lock();
     for (;;) {
-        if (complete.load()) return 0;
+        // Only a directory of the connection the call went out on answers it.
+        const u8 outcome = complete.load();
+        if (outcome == kDirectoryComplete && r.u32DirectoryLosses == losses) return 0;
+        if (LinkGoneLocked(b, c, r, losses))
+            return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
+        if (outcome == kDirectoryRefused)
+            return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_INVALID_FRAMEFORMAT, value);
         if (Elapsed(start, timeout)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_COMMAND_TIMEOUT, value);
-        if (LinkGone(b, c)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
-        gate.changed.wait_for(lock, kWaitSlice);
+        WaitSlice(lock, gate, c);
     }
 }
 

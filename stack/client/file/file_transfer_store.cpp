@@ -1,6 +1,6 @@
-// Where a received file goes: its path, the partial file that is renamed
-// when the file is complete, the gates of the file-transfer records and the
-// error values of the transfer results.
+// Where a received file goes: its path, the transfer's own file that is
+// renamed to it when the file is whole, the gates of the file-transfer
+// records and the error values of the transfer results.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -8,11 +8,12 @@
 
 #include "client/file/file_transfer.h"
 #include "kalvor/tgt_file.h"
+#include "platform/file/unique_file.h"
 
 namespace {
 
 // Error value of each result, in result order (0 unused).
-constexpr std::array<i16, 20> kResultValues = {
+constexpr std::array<i16, 21> kResultValues = {
     0,
     APP_ERRORVALUE_FILE_OPEN_FAILED,
     APP_ERRORVALUE_FILE_CLOSE_FAILED,
@@ -33,53 +34,31 @@ constexpr std::array<i16, 20> kResultValues = {
     APP_ERRORVALUE_CLIENT_NOTCONNECTED,
     APP_ERRORVALUE_FILE_LENGTH_UNEXPECTED,
     APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED,
+    APP_ERRORVALUE_INVALID_FRAMEFORMAT,
 };
 
 constexpr std::size_t kGateCount = 32;
 std::array<ClientFileTransferGate, kGateCount> gGates;
 
 // Builds the path into `path` (kFilePathSize octets).
-bool PathOf(const ClientServerSettings &settings, u16 fileName, bool partial, char *path) {
+bool PathOf(const ClientServerSettings &settings, u16 fileName, char *path) {
     const std::size_t n = strnlen(settings.ai8FileDirectory, sizeof settings.ai8FileDirectory);
     // An empty directory would put the file at the filesystem root; an
     // unterminated one is not a directory name at all.
     if (n == 0 || n == sizeof settings.ai8FileDirectory) return false;
-    const int written = std::snprintf(path, kFilePathSize, "%.*s//%u%s", static_cast<int>(n),
-                                      settings.ai8FileDirectory, static_cast<unsigned>(fileName),
-                                      partial ? kPartSuffix : "");
+    const int written = std::snprintf(path, kFilePathSize, "%.*s//%u", static_cast<int>(n),
+                                      settings.ai8FileDirectory, static_cast<unsigned>(fileName));
     return written > 0 && static_cast<std::size_t>(written) < kFilePathSize;
 }
 
-// Opens the partial file with `mode` into r.sFile; the path lives in `path`.
-u32 OpenPart(const ClientServerSettings &settings, ClientFileTransfer &r, const char *mode, char *path) {
-    if (!PathOf(settings, r.u16FileName, true, path)) return FILE_RESULT_OPEN_FAILED;
-    r.sFile.psFile = nullptr;
-    r.sFile.pcFilePath = path;
-    r.sFile.pcMode = mode;
-    i16 value = 0;
-    const i16 code = TgtFileOpen(&r.sFile, &value);
-    if (code != 0) {
-        std::printf("\nFile Open Error: %d , %d", code, value);
-        r.sFile.pcFilePath = nullptr;
-        r.sFile.pcMode = nullptr;
-        return FILE_RESULT_OPEN_FAILED;
-    }
-    return FILE_RESULT_NONE;
-}
+constexpr const char *kPartInfix = ".part.";
+// The final name, the infix and the random tail fit the record's name.
+static_assert(kFilePathSize - 1 + 6 + tgt::file::kUniqueTailLength + 1 <= sizeof ClientFileTransfer::ai8PartPath);
 
-u32 ClosePart(ClientFileTransfer &r) {
-    i16 value = 0;
-    const i16 code = TgtFileClose(&r.sFile, &value);
-    // The path buffer belongs to the caller's frame.
-    r.sFile.pcFilePath = nullptr;
-    r.sFile.pcMode = nullptr;
-    if (code != 0) {
-        std::printf("\nError File Cloase");
-        std::printf("\nError Code:%d", code);
-        std::printf("\nError Value:%d", value);
-        return FILE_RESULT_CLOSE_FAILED;
-    }
-    return FILE_RESULT_NONE;
+void Report(const char *what, i16 code, i16 value) {
+    std::printf("\n%s", what);
+    std::printf("\nError Code:%d", code);
+    std::printf("\nError Value:%d", value);
 }
 
 }  // namespace
@@ -94,57 +73,96 @@ ClientFileTransferGate &ClientFileTransferGateOf(const ClientFileTransfer *recor
     return gGates[index];
 }
 
-bool ClientFilePath(const ClientServerSettings &settings, u16 fileName, bool partial, char *path) {
-    return PathOf(settings, fileName, partial, path);
+bool ClientFilePath(const ClientServerSettings &settings, u16 fileName, char *path) {
+    return PathOf(settings, fileName, path);
 }
 
 u32 ClientFileCreatePart(const ClientServerSettings &settings, ClientFileTransfer &r) {
-    char path[kFilePathSize];
-    const u32 open = OpenPart(settings, r, "wb", path);
-    if (open != FILE_RESULT_NONE) return open;
-    return ClosePart(r);
+    ClientFileDropPart(r);
+    char stem[kFilePathSize + 8];
+    if (!PathOf(settings, r.u16FileName, stem)) return FILE_RESULT_OPEN_FAILED;
+    std::strcat(stem, kPartInfix);
+    i16 value = 0;
+    const i16 code = tgt::file::CreateUnique(stem, r.ai8PartPath, sizeof r.ai8PartPath, &r.sFile, &value);
+    if (code != 0) {
+        std::printf("\nFile Open Error: %d , %d", code, value);
+        r.ai8PartPath[0] = '\0';
+        return FILE_RESULT_OPEN_FAILED;
+    }
+    r.sFile.pcFilePath = r.ai8PartPath;
+    r.sFile.pcMode = "w+b";
+    return FILE_RESULT_NONE;
 }
 
-u32 ClientFileAppendPart(const ClientServerSettings &settings, ClientFileTransfer &r, const u8 *data, u8 length) {
-    char path[kFilePathSize];
-    const u32 open = OpenPart(settings, r, "ab", path);
-    if (open != FILE_RESULT_NONE) return open;
-    u32 result = FILE_RESULT_NONE;
-    if (length > 0) {
-        TgtFileBuffer buffer{};
-        buffer.pvBuffer = const_cast<u8 *>(data);
-        buffer.u32ElementSize = 1;
-        buffer.u32ElementCount = length;
-        i16 value = 0;
-        const i16 code = TgtFileWrite(&r.sFile, &buffer, &value);
-        if (code != 0) {
-            std::printf("\nError File Write");
-            std::printf("\nError Code:%d", code);
-            std::printf("\nError Value:%d", value);
-            result = FILE_RESULT_WRITE_FAILED;
-        }
+u32 ClientFileAppendPart(ClientFileTransfer &r, const u8 *data, u8 length) {
+    if (!r.sFile.psFile) return FILE_RESULT_WRITE_FAILED;
+    if (length == 0) return FILE_RESULT_NONE;
+    TgtFileBuffer buffer{};
+    buffer.pvBuffer = const_cast<u8 *>(data);
+    buffer.u32ElementSize = 1;
+    buffer.u32ElementCount = length;
+    i16 value = 0;
+    const i16 code = TgtFileWrite(&r.sFile, &buffer, &value);
+    if (code != 0) {
+        Report("Error File Write", code, value);
+        return FILE_RESULT_WRITE_FAILED;
     }
-    const u32 close = ClosePart(r);
-    return result != FILE_RESULT_NONE ? result : close;
+    return FILE_RESULT_NONE;
+}
+
+u32 ClientFileSumPart(ClientFileTransfer &r, u32 from, u32 *octets, u8 *sum) {
+    *octets = 0;
+    *sum = 0;
+    if (!r.sFile.psFile) return FILE_RESULT_WRITE_FAILED;
+    u64 held = 0;
+    i16 value = 0;
+    const i16 code = tgt::file::SumFrom(&r.sFile, from, &held, sum, &value);
+    if (code != 0) {
+        Report("Error File Read Back", code, value);
+        return FILE_RESULT_WRITE_FAILED;
+    }
+    // Past what LOF can say: never the announced length.
+    *octets = held > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(held);
+    return FILE_RESULT_NONE;
 }
 
 u32 ClientFileCommitPart(const ClientServerSettings &settings, ClientFileTransfer &r) {
-    char part[kFilePathSize];
     char target[kFilePathSize];
-    if (!PathOf(settings, r.u16FileName, true, part) || !PathOf(settings, r.u16FileName, false, target))
+    if (!r.sFile.psFile || !PathOf(settings, r.u16FileName, target)) {
+        ClientFileDropPart(r);
         return FILE_RESULT_CLOSE_FAILED;
+    }
     i16 value = 0;
-    if (TgtRenameFile(part, target, &value) != 0) return FILE_RESULT_CLOSE_FAILED;
+    i16 code = tgt::file::SyncToDisk(&r.sFile, &value);
+    if (code != 0) Report("Error File Sync", code, value);
+    if (code == 0) {
+        code = TgtFileClose(&r.sFile, &value);
+        if (code != 0) Report("Error File Cloase", code, value);
+    }
+    // The name replaces whatever was there, a link included, without
+    // following it.
+    if (code == 0) code = TgtRenameFile(r.ai8PartPath, target, &value);
+    if (code != 0) {
+        ClientFileDropPart(r);
+        return FILE_RESULT_CLOSE_FAILED;
+    }
+    r.sFile.pcFilePath = nullptr;
+    r.sFile.pcMode = nullptr;
+    r.ai8PartPath[0] = '\0';
     std::printf("\n Requested File Name:%u", static_cast<unsigned>(r.u16FileName));
     std::printf("\n Final File Name:%s", target);
     return FILE_RESULT_NONE;
 }
 
-void ClientFileDropPart(const ClientServerSettings &settings, ClientFileTransfer &r) {
-    char part[kFilePathSize];
-    if (!PathOf(settings, r.u16FileName, true, part)) return;
-    TgtFileRecord file{};
-    file.pcFilePath = part;
+void ClientFileDropPart(ClientFileTransfer &r) {
     i16 value = 0;
-    TgtFileDelete(&file, &value);  // absent already: nothing to do
+    if (r.sFile.psFile) TgtFileClose(&r.sFile, &value);  // released whatever it reports
+    if (r.ai8PartPath[0]) {
+        TgtFileRecord file{};
+        file.pcFilePath = r.ai8PartPath;
+        TgtFileDelete(&file, &value);  // gone already: nothing to do
+    }
+    r.sFile.pcFilePath = nullptr;
+    r.sFile.pcMode = nullptr;
+    r.ai8PartPath[0] = '\0';
 }

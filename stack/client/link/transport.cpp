@@ -11,6 +11,7 @@
 #include "client/link/transport_socket.h"
 #include "client/data/decode_dispatch.h"
 #include "client/data/update_queue.h"
+#include "client/file/file_transfer.h"
 
 using namespace clink;
 
@@ -263,6 +264,9 @@ i16 ClientLinkStatusChange(SCLClientParameters *b, u16 c, u32 up, bool *changed,
         std::lock_guard<std::mutex> lock(b->sStatusMutex);
         if (ConnectionUp(b, c).exchange(up) == up) return 0;
         *changed = true;
+        // A file transfer belongs to its connection: it ends with it, before
+        // the connection can come up again.
+        if (up == 0) ClientFileLinkLost(b, c);
         ++server.u32StatusChanges;
         if (server.u8StatusReporting) return 0;  // reported after the one in progress
         server.u8StatusReporting = 1;

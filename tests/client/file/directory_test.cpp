@@ -12,9 +12,10 @@ struct Listed {
     ktest::Cp56 time;
 };
 
-Bytes Directory(const std::vector<Listed> &files, u8 cause = ktest::cot::REQ) {
+// `count`: the number of entries the ASDU says it carries, when not theirs.
+Bytes Directory(const std::vector<Listed> &files, u8 cause = ktest::cot::REQ, int count = -1) {
     ktest::AsduBuilder b(ktest::tid::F_DR_TA_1, cause, kCa);
-    b.Sequence().Count(static_cast<u8>(files.size())).Ioa(0);
+    b.Sequence().Count(static_cast<u8>(count < 0 ? files.size() : count)).Ioa(0);
     for (const Listed &f : files) b.U16(f.name).U24(f.length).U8(f.last ? 0x20 : 0).Raw(ktest::EncodeCp56(f.time));
     return b.Build();
 }
@@ -75,6 +76,72 @@ TEST(FileTransferDirectory, ListingReachesTheCallback) {
         EXPECT_EQ(e.sCreationTime.u16Year, want[i].year);
         EXPECT_EQ(e.sCreationTime.u8Weekday, want[i].weekday);
     }
+}
+
+// A directory answer that carries another number of entries than it says
+// is refused whole: the call fails as a malformed frame at once, and the
+// callback gets nothing of it.
+TEST(FileTransferDirectory, AnswerOfAnotherCountThanItCarriesIsRefused) {
+    const std::vector<Listed> one = {{1, 100, true, {}}};
+    const std::vector<Listed> two = {{1, 100, false, {}}, {2, 200, true, {}}};
+    Bytes halfEntry = Directory(one, ktest::cot::REQ, 2);
+    halfEntry.insert(halfEntry.end(), {0x02, 0x00, 0xC8, 0x00, 0x00, 0x20});
+    struct Case {
+        const char *name;
+        Bytes asdu;
+    } cases[] = {
+        {"says three, carries one", Directory(one, ktest::cot::REQ, 3)},
+        {"says two, carries one and part of another", halfEntry},
+        {"says one, carries two", Directory(two, ktest::cot::REQ, 1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkOptions options;
+        options.commandTimeoutMs = 20000;
+        ClientLink link(options);
+        ASSERT_TRUE(link.Ready());
+        auto call = link.ListDirectoryAsync();
+        ASSERT_TRUE(NextFileCommand(link.Peer()));
+        link.Peer().SendI(c.asdu);
+        ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+        const auto outcome = call.get();
+        EXPECT_EQ(outcome.code, APP_ERROR_LIST_DIRECTORY_FAILED);
+        EXPECT_EQ(outcome.value, APP_ERRORVALUE_INVALID_FRAMEFORMAT);
+        std::lock_guard<std::mutex> lock(link.Seen().mutex);
+        EXPECT_TRUE(link.Seen().directories.empty());
+    }
+}
+
+// A request made from inside the directory callback, on the connection's
+// own link task, which alone could receive its answer: refused at once, and
+// nothing is sent for it.
+TEST(FileTransferDirectory, RequestsFromInsideTheCallbackAreRefused) {
+    LinkOptions options;
+    options.fileTimeoutMs = 20000;
+    options.commandTimeoutMs = 20000;
+    ClientLink link(options);
+    ASSERT_TRUE(link.Ready());
+    const PointAddress a = link.Address();
+    struct Inside {
+        i16 fileCode = 0, fileValue = 0, listCode = 0, listValue = 0;
+    } inside;
+    {
+        std::lock_guard<std::mutex> lock(link.Seen().mutex);
+        link.Seen().inDirectoryCallback = [&] {
+            inside.fileCode = KalvorGetFile(link.Object(), &a, 7, &inside.fileValue);
+            inside.listCode = KalvorListDirectory(link.Object(), &a, &inside.listValue);
+        };
+    }
+    auto call = link.ListDirectoryAsync();
+    ASSERT_TRUE(NextFileCommand(link.Peer()));
+    link.Peer().SendI(Directory({{7, 100, true, {}}}));
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(call.get().code, 0);
+    EXPECT_EQ(inside.fileCode, APP_ERROR_FILE_TRANSFER_FAILED);
+    EXPECT_EQ(inside.fileValue, APP_ERRORVALUE_INVALID_STATE);
+    EXPECT_EQ(inside.listCode, APP_ERROR_LIST_DIRECTORY_FAILED);
+    EXPECT_EQ(inside.listValue, APP_ERRORVALUE_INVALID_STATE);
+    EXPECT_FALSE(NextFileCommand(link.Peer(), 100ms));
 }
 
 TEST(FileTransferDirectory, UnaskedFileObjectsWriteNothing) {

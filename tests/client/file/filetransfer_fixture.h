@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -76,23 +80,53 @@ struct DirectoryCall {
 
 struct Observed {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<DirectoryCall> directories;
+    std::function<void()> inDirectoryCallback;  // set under mutex; the callback runs it outside
     std::atomic<int> up{0};
+    int ups = 0;    // reports of a connection up, under mutex
+    int downs = 0;  // reports of a connection down, under mutex
+
+    // Waits until `ups` connections were reported up and `downs` down.
+    bool WaitReports(int wantUps, int wantDowns, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return ups >= wantUps && downs >= wantDowns; });
+    }
 };
 
-inline Observed *gObserved = nullptr;
+// The Observed of each client object, by the object id its callbacks carry.
+inline std::mutex gObservedMutex;
+inline std::map<u16, Observed *> gObserved;
 
-inline i16 OnDirectory(u16, PointAddress *address, DirectoryListing *listing, i16 *) {
-    if (!gObserved) return 0;
+inline Observed *ObservedOf(u16 objectId) {
+    std::lock_guard<std::mutex> lock(gObservedMutex);
+    auto it = gObserved.find(objectId);
+    return it == gObserved.end() ? nullptr : it->second;
+}
+
+inline i16 OnDirectory(u16 objectId, PointAddress *address, DirectoryListing *listing, i16 *) {
+    Observed *seen = ObservedOf(objectId);
+    if (!seen) return 0;
     DirectoryCall call{*address, {}};
     for (u16 i = 0; i < listing->u16NoofEntries; ++i) call.entries.push_back(listing->psDirectoryEntry[i]);
-    std::lock_guard<std::mutex> lock(gObserved->mutex);
-    gObserved->directories.push_back(call);
+    std::function<void()> inside;
+    {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        inside = seen->inDirectoryCallback;
+    }
+    if (inside) inside();
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->directories.push_back(call);
     return 0;
 }
 
-inline i16 OnStatus(u16, ConnectionStatus *, u32 *status, i16 *) {
-    if (gObserved) gObserved->up.store(*status == 1 ? 1 : 0);
+inline i16 OnStatus(u16 objectId, ConnectionStatus *, u32 *status, i16 *) {
+    Observed *seen = ObservedOf(objectId);
+    if (!seen) return 0;
+    seen->up.store(*status == 1 ? 1 : 0);
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    ++(*status == 1 ? seen->ups : seen->downs);
+    seen->changed.notify_all();
     return 0;
 }
 
@@ -105,47 +139,61 @@ struct LinkOptions {
     const char *subdirectory = nullptr;  // files go to this (absent) directory under the temporary one
     u16 k = 12;          // the client's k
     int peerAckMs = 0;   // the peer also acknowledges frames this old (0: only after 8)
+    u16 connections = 1; // server connections, each to a peer of its own
+    std::string directory;  // files go here instead of the link's own temporary directory
 };
 
-// One client object with one server connection to the peer.
+// One client object with server connections to peers of their own.
 class ClientLink {
 public:
-    explicit ClientLink(const LinkOptions &options = {}) : options_(options) {
-        gObserved = &observed_;
-        ktest::PeerOptions peerOptions = peer_.Options();
-        peerOptions.ack_after_ms = options.peerAckMs;
-        peer_.SetOptions(peerOptions);
-        if (!peer_.Listen()) return;
+    explicit ClientLink(const LinkOptions &options = {}) : options_(options), objectId_(NextObjectId()) {
+        {
+            std::lock_guard<std::mutex> lock(gObservedMutex);
+            gObserved[objectId_] = &observed_;
+        }
+        const u16 count = options.connections ? options.connections : 1;
+        settings_.resize(count);
+        for (u16 i = 0; i < count; ++i) {
+            peers_.push_back(std::make_unique<ktest::Iec104Peer>());
+            ktest::PeerOptions peerOptions = peers_[i]->Options();
+            peerOptions.ack_after_ms = options.peerAckMs;
+            peers_[i]->SetOptions(peerOptions);
+            if (!peers_[i]->Listen()) return;
+        }
         StackCreateParams create{};
         create.u32AppFlag = APP_CLIENT;
-        create.u16ObjectId = 7;
+        create.u16ObjectId = objectId_;
         create.pfnDirectoryCallback = OnDirectory;
         create.pfnClientStatusCallback = OnStatus;
         i16 code = 0, value = 0;
         object_ = KalvorCreate(&create, &code, &value);
         if (!object_) return;
 
-        settings_.u32ConnectionMode = DATA_MODE;
-        settings_.u8CommonAddressCount = 1;
-        settings_.au16CommonAddress[0] = kCa;
-        settings_.u16KValue = options.k;
-        settings_.u16WValue = 8;
-        settings_.u8T0 = 10;
-        settings_.u8T1 = 15;
-        settings_.u8T2 = 10;
-        settings_.u16T3 = 20;
-        settings_.u32CommandTimeout = options.commandTimeoutMs;
-        settings_.u32FileTransferTimeout = options.fileTimeoutMs;
-        settings_.u16PortNumber = peer_.Port();
-        settings_.u8FileTransferEnable = options.fileTransfer;
-        settings_.u32COTSize = COT_TWO_BYTE;
-        std::strcpy(settings_.ai8ServerIPAddress, "127.0.0.1");
-        std::snprintf(settings_.ai8FileDirectory, sizeof settings_.ai8FileDirectory, "%s%s%s", dir_.Path().c_str(),
-                      options.subdirectory ? "/" : "", options.subdirectory ? options.subdirectory : "");
+        const std::string directory = options.directory.empty() ? dir_.Path() : options.directory;
+        for (u16 i = 0; i < count; ++i) {
+            ClientServerSettings &settings = settings_[i];
+            settings.u32ConnectionMode = DATA_MODE;
+            settings.u8CommonAddressCount = 1;
+            settings.au16CommonAddress[0] = kCa;
+            settings.u16KValue = options.k;
+            settings.u16WValue = 8;
+            settings.u8T0 = 10;
+            settings.u8T1 = 15;
+            settings.u8T2 = 10;
+            settings.u16T3 = 20;
+            settings.u32CommandTimeout = options.commandTimeoutMs;
+            settings.u32FileTransferTimeout = options.fileTimeoutMs;
+            settings.u16PortNumber = peers_[i]->Port();
+            settings.u8FileTransferEnable = options.fileTransfer;
+            settings.u32COTSize = COT_TWO_BYTE;
+            std::strcpy(settings.ai8ServerIPAddress, "127.0.0.1");
+            std::snprintf(settings.ai8FileDirectory, sizeof settings.ai8FileDirectory, "%s%s%s", directory.c_str(),
+                          options.subdirectory ? "/" : "", options.subdirectory ? options.subdirectory : "");
+        }
         StackConfig config{};
         config.sClientConfig.u8AutoGenerate = 1;
-        config.sClientConfig.u16NoofServer = 1;
-        config.sClientConfig.psClientServerSettings = &settings_;
+        config.sClientConfig.u16NoofServer = count;
+        config.sClientConfig.psClientServerSettings = settings_.data();
         std::strcpy(config.sClientConfig.ai8LocalIPAddress, "127.0.0.1");
         if (KalvorLoadConfiguration(object_, &config, &value) != 0) return;
         if (!options.start) {
@@ -157,31 +205,35 @@ public:
             ready_ = true;
             return;
         }
-        if (!peer_.Accept(3s) || !peer_.ExpectU(ktest::STARTDT_ACT, 3s)) return;
-        for (int i = 0; i < 300 && observed_.up.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-        ready_ = observed_.up.load() == 1;
+        for (auto &peer : peers_)
+            if (!peer->Accept(3s) || !peer->ExpectU(ktest::STARTDT_ACT, 3s)) return;
+        if (!observed_.WaitReports(count, 0)) return;
         // The clock synchronisation, station and counter interrogation that
         // every new link sends first; taken here so the tests count only
         // their own frames.
-        for (int i = 0; i < 3 && ready_; ++i) ready_ = peer_.ExpectI(3s).has_value();
+        for (auto &peer : peers_)
+            for (int i = 0; i < 3; ++i)
+                if (!peer->ExpectI(3s)) return;
+        ready_ = true;
     }
     ~ClientLink() {
         if (object_) {
             i16 value = 0;
             KalvorFree(object_, &value);
         }
-        gObserved = nullptr;
+        std::lock_guard<std::mutex> lock(gObservedMutex);
+        gObserved.erase(objectId_);
     }
 
     bool Ready() const { return ready_; }
     KalvorObject *Object() const { return object_; }
-    ktest::Iec104Peer &Peer() { return peer_; }
+    ktest::Iec104Peer &Peer(u16 connection = 0) { return *peers_[connection]; }
     const TempDir &Dir() const { return dir_; }
     Observed &Seen() { return observed_; }
 
-    PointAddress Address(u32 ioa = kFileIoa, u16 ca = kCa) const {
+    PointAddress Address(u32 ioa = kFileIoa, u16 ca = kCa, u16 connection = 0) const {
         PointAddress a{};
-        a.u16PortNumber = settings_.u16PortNumber;
+        a.u16PortNumber = settings_[connection].u16PortNumber;
         a.u16CommonAddress = ca;
         a.u32IOA = ioa;
         a.u32TypeId = F_SC_NA_1;
@@ -193,8 +245,8 @@ public:
         i16 code;
         i16 value;
     };
-    std::future<Outcome> GetFileAsync(u16 name) {
-        const PointAddress a = Address();
+    std::future<Outcome> GetFileAsync(u16 name, u16 connection = 0) {
+        const PointAddress a = Address(kFileIoa, kCa, connection);
         return std::async(std::launch::async, [this, a, name] {
             i16 value = 0;
             const i16 code = KalvorGetFile(object_, &a, name, &value);
@@ -211,12 +263,18 @@ public:
     }
 
 private:
+    static u16 NextObjectId() {
+        static std::atomic<u16> next{7};
+        return next++;
+    }
+
     LinkOptions options_;
+    const u16 objectId_;
     TempDir dir_;
     Observed observed_;
-    ktest::Iec104Peer peer_;
+    std::vector<std::unique_ptr<ktest::Iec104Peer>> peers_;
     KalvorObject *object_ = nullptr;
-    ClientServerSettings settings_{};
+    std::vector<ClientServerSettings> settings_;
     bool ready_ = false;
 };
 

@@ -1,8 +1,11 @@
 // KalvorGetFile against the scripted outstation: a file of two sections
 // arrives byte for byte with the acknowledgements of the protocol, and every
 // way a transfer can fail reports its value and leaves no file behind.
+#include <condition_variable>
 #include <functional>
+#include <memory>
 
+#include "client/file/file_transfer.h"
 #include "filetransfer_fixture.h"
 
 namespace ft_test {
@@ -214,6 +217,45 @@ TEST(FileTransferGet, FailuresReportTheirValueAndLeaveNoFile) {
              return Ok();
          },
          APP_ERRORVALUE_SECTIONTRANSFER_INTERUPTTED},
+        // Every file-transfer object comes alone and whole: anything else
+        // of the connection ends the transfer as a malformed frame.
+        {"file ready announcing two objects",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(ktest::AsduBuilder(ktest::tid::F_FR_NA_1, ktest::cot::FILE, kCa)
+                            .Count(2).Ioa(kFileIoa).U16(kName).U24(600).U8(0).Build());
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT},
+        {"section ready cut short",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(FileReady(kName, 600));
+             if (auto r = ExpectRequest(peer, kName, 0, 2); !r) return r;
+             Bytes cut = SectionReady(kName, 1, 600);
+             cut.pop_back();
+             peer.SendI(cut);
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT},
+        {"segment with octets past its length",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = OpenSection(peer, 600, 600); !r) return r;
+             Bytes segment = Segment(kName, 1, kData.data(), 100);
+             segment.push_back(0x55);
+             peer.SendI(segment);
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT},
+        {"last section cut short",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = FullSection(peer); !r) return r;
+             Bytes cut = LastSection(kName, 1, 3, Sum(kData.data(), kData.size()));
+             cut.pop_back();
+             peer.SendI(cut);
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT},
         {"unknown object address",
          [](ktest::Iec104Peer &peer) {
              if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
@@ -258,6 +300,187 @@ TEST(FileTransferGet, FailuresReportTheirValueAndLeaveNoFile) {
             EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(f.fileTimeoutMs - 1));
         }
         EXPECT_TRUE(link.Dir().Names().empty());
+    }
+}
+
+// The test holds the caller's file wait after one of its slices, until
+// released: what happens meanwhile happens between two looks of the wait.
+class HoldWaiter {
+public:
+    HoldWaiter() {
+        ClientSetFileWaitSliceHookForTest([this](u16) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!armed_) return;
+            armed_ = false;
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, 20s, [this] { return released_; });
+        });
+    }
+    ~HoldWaiter() {
+        Release();
+        ClientSetFileWaitSliceHookForTest(nullptr);
+    }
+    void Arm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 5s, [this] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+// The outstation resets the connection in the middle of a request, and the
+// client is connected again before its caller's wait looks at the link. The
+// request ends as not connected, and what the new connection brings is not
+// taken as its continuation: the rest of the file, sent whole, or a
+// directory. No file is left.
+TEST(FileTransferGet, ResetAndReconnectBetweenTwoLooksEndTheRequest) {
+    struct Case {
+        const char *name;
+        bool directory;
+        i16 code;
+    } cases[] = {
+        {"file fetch in a section", false, APP_ERROR_FILE_TRANSFER_FAILED},
+        {"directory call", true, APP_ERROR_LIST_DIRECTORY_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldWaiter hold;
+        ClientLink link;
+        ASSERT_TRUE(link.Ready());
+        std::future<ClientLink::Outcome> call;
+        if (c.directory) {
+            call = link.ListDirectoryAsync();
+            ASSERT_TRUE(NextFileCommand(link.Peer()));
+        } else {
+            call = link.GetFileAsync(kName);
+            ASSERT_TRUE(FullSection(link.Peer()));
+        }
+        hold.Arm();
+        ASSERT_TRUE(hold.WaitEntered());
+
+        link.Peer().Reset();
+        ASSERT_TRUE(link.Peer().Accept(10s));
+        ASSERT_TRUE(link.Seen().WaitReports(2, 1, 10s)) << "not connected again";
+        auto &peer = link.Peer();
+        if (c.directory) {
+            peer.SendI(ktest::AsduBuilder(ktest::tid::F_DR_TA_1, ktest::cot::SPONT, kCa).Sequence().Count(0).Ioa(0).Build());
+        } else {
+            const u8 sum = Sum(kData.data(), kData.size());
+            peer.SendI(LastSection(kName, 1, 3, sum));
+            peer.SendI(LastSection(kName, 0, 1, sum));
+        }
+        EXPECT_FALSE(NextFileCommand(peer, 300ms)) << "the old request went on";
+        hold.Release();
+
+        ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+        const auto outcome = call.get();
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.value, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
+        EXPECT_TRUE(link.Dir().Names().empty());
+    }
+}
+
+// Octets added to or taken from the transfer's file by someone else while
+// it is received: the checks count what the file holds, so the transfer
+// fails at the section's end and leaves no file.
+TEST(FileTransferGet, OnlyWhatTheFileHoldsIsChecked) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &path)> change;
+    } cases[] = {
+        {"octets appended", [](const std::string &p) { std::ofstream(p, std::ios::binary | std::ios::app) << "xy"; }},
+        {"file cut", [](const std::string &p) { std::filesystem::resize_file(p, 100); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientLink link;
+        ASSERT_TRUE(link.Ready());
+        auto &peer = link.Peer();
+        auto call = link.GetFileAsync(kName);
+        ASSERT_TRUE(FullSection(peer));
+        // A directory round trip: the segments before it have been written.
+        auto listing = link.ListDirectoryAsync();
+        ASSERT_TRUE(NextFileCommand(peer));
+        peer.SendI(ktest::AsduBuilder(ktest::tid::F_DR_TA_1, ktest::cot::REQ, kCa).Sequence().Count(0).Ioa(0).Build());
+        ASSERT_EQ(listing.wait_for(5s), std::future_status::ready);
+        std::string part;
+        for (const std::string &name : link.Dir().Names())
+            if (name.rfind("7.part", 0) == 0) part = link.Dir().Path() + "/" + name;
+        ASSERT_FALSE(part.empty()) << "no file being received";
+        c.change(part);
+
+        peer.SendI(LastSection(kName, 1, 3, Sum(kData.data(), kData.size())));
+        peer.SendI(LastSection(kName, 0, 1, Sum(kData.data(), kData.size())));
+        ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+        const auto outcome = call.get();
+        EXPECT_EQ(outcome.code, APP_ERROR_FILE_TRANSFER_FAILED);
+        EXPECT_EQ(outcome.value, APP_ERRORVALUE_FILE_WRITE_FAILED);
+        EXPECT_TRUE(link.Dir().Names().empty());
+    }
+}
+
+// Two outstations send file 7 into one folder at once, their steps
+// interleaved: from two client objects, and from two connections of one.
+// Each transfer writes a file of its own, both complete, and the folder
+// ends with the whole file of the transfer that ended last, nothing else.
+TEST(FileTransferGet, TwoFetchesOfOneNameIntoOneFolder) {
+    for (const bool twoObjects : {true, false}) {
+        SCOPED_TRACE(twoObjects ? "two objects" : "two connections of one object");
+        TempDir folder;
+        LinkOptions options;
+        options.directory = folder.Path();
+        options.connections = twoObjects ? 1 : 2;
+        std::vector<std::unique_ptr<ClientLink>> links;
+        links.push_back(std::make_unique<ClientLink>(options));
+        if (twoObjects) links.push_back(std::make_unique<ClientLink>(options));
+        for (auto &l : links) ASSERT_TRUE(l->Ready());
+
+        struct Side {
+            ClientLink *link;
+            u16 connection;
+            Bytes data;
+            std::future<ClientLink::Outcome> call;
+            ktest::Iec104Peer &Peer() { return link->Peer(connection); }
+        };
+        Side sides[2] = {{links[0].get(), 0, Pattern(1000, 11), {}},
+                         {links.back().get(), static_cast<u16>(twoObjects ? 0 : 1), Pattern(1000, 12), {}}};
+        for (Side &side : sides) {
+            side.call = side.link->GetFileAsync(kName, side.connection);
+            ASSERT_TRUE(ExpectRequest(side.Peer(), kName, 0, 1));
+            side.Peer().SendI(FileReady(kName, 1000));
+            ASSERT_TRUE(ExpectRequest(side.Peer(), kName, 0, 2));
+        }
+        for (Side &side : sides) {
+            side.Peer().SendI(SectionReady(kName, 1, 1000));
+            ASSERT_TRUE(ExpectRequest(side.Peer(), kName, 1, 6));
+            ASSERT_TRUE(SendSegments(side.Peer(), kName, 1, side.data, 200));
+            side.Peer().SendI(LastSection(kName, 1, 3, Sum(side.data.data(), side.data.size())));
+            ASSERT_TRUE(ExpectAck(side.Peer(), kName, 1, 3));
+        }
+        for (Side &side : sides) {
+            side.Peer().SendI(LastSection(kName, 0, 1, Sum(side.data.data(), side.data.size())));
+            EXPECT_TRUE(ExpectAck(side.Peer(), kName, 0, 1));
+            ASSERT_EQ(side.call.wait_for(5s), std::future_status::ready);
+            const auto outcome = side.call.get();
+            EXPECT_EQ(outcome.code, 0) << outcome.value;
+        }
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"7"});
+        EXPECT_EQ(folder.Read("7"), sides[1].data);
     }
 }
 
