@@ -165,6 +165,10 @@ struct ClientFileTransfer {
     u8 u8SegmentLength;
     u8 u8Success;
     u8 u8Done;
+    // The file is whole under its name and its acknowledgement is on its
+    // way: the caller returns once it went, so that its next request never
+    // overtakes it on the wire.
+    u8 u8Committed;
     u8 u8FileChecksumOk;
     u8 u8DirectoryComplete;
     u8 u8FileSum;

@@ -144,3 +144,7 @@ void ClientFileDropPart(ClientFileTransfer &r);  // closed and deleted, if there
 // the thread there. Empty removes it.
 using ClientFileWaitSliceHook = std::function<void(u16 connection)>;
 void ClientSetFileWaitSliceHookForTest(ClientFileWaitSliceHook hook);
+// Test seam: runs on the link task, outside the gate, before an
+// acknowledgement of the transfer is sent; it may hold the task there.
+using ClientFileAckHook = std::function<void(u16 connection, u8 qualifier)>;
+void ClientSetFileAckHookForTest(ClientFileAckHook hook);

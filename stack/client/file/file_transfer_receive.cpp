@@ -14,11 +14,14 @@
 
 #include "client/file/file_transfer.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/seam_slot.h"
 
 using namespace kalvor;
 using namespace kalvor::file;
 
 namespace {
+
+tgt::SeamSlot<ClientFileAckHook> g_ackHook;
 
 bool ConnectionValid(const SCLClientParameters *b, u16 c) {
     return b && b->psFileTransfer && b->psClientConfig && b->psClientConfig->psClientServerSettings &&
@@ -30,7 +33,7 @@ const ClientServerSettings &SettingsOf(const SCLClientParameters *b, u16 c) {
 }
 
 // A transfer asked for by a caller that has neither failed nor completed.
-bool Running(const ClientFileTransfer &r) { return r.u8Busy && !r.u8Done && !r.u8Success; }
+bool Running(const ClientFileTransfer &r) { return r.u8Busy && !r.u8Done && !r.u8Success && !r.u8Committed; }
 
 // Ends the transfer with a failure; its file goes.
 void FailLocked(ClientFileTransfer &r, u32 result) {
@@ -113,8 +116,10 @@ Reply LengthRefused(const ClientFileTransfer &r, const AsduHeader &h, u16 fileNa
 void SendReply(SCLClientParameters *b, u16 c, ClientFileTransfer &r, const Reply &reply) {
     ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
     if (reply.bSend) {
-        if (reply.sCommand.u32TypeId == F_AF_NA_1)
+        if (reply.sCommand.u32TypeId == F_AF_NA_1) {
             std::printf("\n AFQ :%u", static_cast<unsigned>(reply.sCommand.u8Qualifier));
+            if (const ClientFileAckHook hook = g_ackHook.Get()) hook(c, reply.sCommand.u8Qualifier);
+        }
         i16 value = 0;
         const i16 code = eClientEncodeFileCommand(b, c, reply.sCommand, &value);
         if (code != 0 && reply.bFailOnError) {
@@ -123,6 +128,8 @@ void SendReply(SCLClientParameters *b, u16 c, ClientFileTransfer &r, const Reply
         }
     }
     std::lock_guard<std::mutex> lock(gate.mutex);
+    // The file is whole whether or not its acknowledgement could be sent.
+    if (r.u8Committed) r.u8Success = 1;
     gate.changed.notify_all();
 }
 
@@ -288,8 +295,9 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
                                   Acknowledge(r, h, o.u16FileName, 0, kAfqFileNegative | kAfqCauseNoMemory)};
                     break;
                 }
-                // The file is whole under its name: the caller may return.
-                r.u8Success = 1;
+                // The file is whole under its name: the caller returns once
+                // the acknowledgement has gone (SendReply).
+                r.u8Committed = 1;
                 std::printf("\n File Transfer Complited Sucessfully");
                 std::printf("\n Length Of File :%u", static_cast<unsigned>(r.u32FileLength));
                 std::printf("\n File Length Received:%u", static_cast<unsigned>(r.u32OctetsReceived));
@@ -339,6 +347,8 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
     }
     SendReply(b, c, r, reply);
 }
+
+void ClientSetFileAckHookForTest(ClientFileAckHook hook) { g_ackHook.Set(std::move(hook)); }
 
 void ClientFileLinkLost(SCLClientParameters *b, u16 c) {
     if (!ConnectionValid(b, c)) return;

@@ -129,6 +129,7 @@ void ResetLocked(ClientFileTransfer &r) {
     r.u32SectionLength = 0;
     r.u8SegmentLength = 0;
     r.u8Success = 0;
+    r.u8Committed = 0;
     r.u8Done = 0;
     r.u8FileChecksumOk = 0;
     r.u8FileSum = 0;
@@ -210,6 +211,13 @@ i16 eClientSendFileRequest(SCLClientParameters *b, u16 c, u16 fileName, u32 ioa,
     }
     for (;;) {
         if (r.u8Success) break;
+        if (r.u8Committed) {
+            // Whole under its name: the call succeeds once the
+            // acknowledgement has gone, or cannot go any more.
+            if (LinkGoneLocked(b, c, r, losses)) break;
+            WaitSlice(lock, gate, c);
+            continue;
+        }
         if (r.u8Done) {
             result = r.u32Result;
             break;

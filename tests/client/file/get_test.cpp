@@ -498,5 +498,47 @@ TEST(FileTransferGet, StopEndsTheWait) {
     EXPECT_TRUE(link.Dir().Names().empty());
 }
 
+// The call returns only once the file's acknowledgement has gone, so the
+// caller's next request never overtakes it: an outstation that takes a new
+// select as the end of the last transfer would refuse the late
+// acknowledgement. The test holds the acknowledgement before its send.
+TEST(FileTransferGet, TheCallReturnsAfterTheFilesAcknowledgement) {
+    ClientLink link;
+    ASSERT_TRUE(link.Ready());
+    auto &peer = link.Peer();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    ClientSetFileAckHookForTest([&](u16, u8 qualifier) {
+        if (qualifier != 1) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, 20s, [&] { return released; });
+    });
+    const Bytes content = Pattern(300, 4);
+    auto call = link.GetFileAsync(kName);
+    ASSERT_TRUE(OpenSection(peer, 300, 300));
+    ASSERT_TRUE(SendSegments(peer, kName, 1, content));
+    peer.SendI(LastSection(kName, 1, 3, Sum(content.data(), content.size())));
+    ASSERT_TRUE(ExpectAck(peer, kName, 1, 3));
+    peer.SendI(LastSection(kName, 0, 1, Sum(content.data(), content.size())));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return held; }));
+    }
+    EXPECT_EQ(call.wait_for(200ms), std::future_status::timeout) << "returned before its acknowledgement went";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(ExpectAck(peer, kName, 0, 1));
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get().code, 0);
+    ClientSetFileAckHookForTest(nullptr);
+    EXPECT_EQ(link.Dir().Read("7"), content);
+}
+
 }  // namespace
 }  // namespace ft_test
