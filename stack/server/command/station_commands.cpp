@@ -37,10 +37,17 @@ PointAddress StationAddress(SCLServerParameters *b, u16 c, const ServerDecodedAs
 // totals and protection events.
 bool Readable(u32 type) { return (type >= 1 && type <= 14) || (type >= 20 && type <= 36); }
 
+// Qualifiers of interrogation the server answers: station (20) and groups
+// 1 to 16 (21..36).
+bool ServedQoi(u8 qoi) { return qoi >= INROGEN && qoi <= INRO16; }
+
 }  // namespace
 
 i16 eServerInterrogationCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
     if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
+    // A qualifier the server does not serve is refused and nothing else is
+    // sent: a confirmation would promise data that never comes.
+    if (!ServedQoi(r->u8Qoi)) return eServerRespondActConNegative(b, c, r, value);
     i16 code = eServerRespondActCon(b, c, r, value);
     if (code != EC_NONE) return code;
     const bool all = r->u16CommonAddress == kBroadcast;
@@ -71,6 +78,9 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
     const u8 rqt = static_cast<u8>(r->u8Qcc & 0x3F);
     const u8 frz = static_cast<u8>(r->u8Qcc >> 6);
     const bool all = r->u16CommonAddress == kBroadcast;
+    // Counters are read, frozen or reset by group (1..4) or all of them (5);
+    // any other request qualifier is refused, whatever the freeze.
+    if (rqt < 1 || rqt > 5) return eServerRespondActConNegative(b, c, r, value);
     if (frz == 0) {
         i16 code = eServerRespondActCon(b, c, r, value);
         if (code != EC_NONE) return code;
@@ -86,7 +96,7 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
         return eServerRespondActTerm(b, c, r, value);
     }
     // Freeze, freeze with reset, or reset: the application decides.
-    const u32 requestCause = (rqt >= 1 && rqt <= 4) ? REQCOGEN + rqt : (rqt == 5 ? REQCOGEN : 0);
+    const u32 requestCause = rqt == 5 ? REQCOGEN : REQCOGEN + rqt;
     KalvorCounterInterrogationCallback callback = b->sStackCreateParams.pfnCounterInterrogationCallback;
     if (!callback) return eServerRespondActConNegative(b, c, r, value);
     PointAddress address = StationAddress(b, c, r);
