@@ -124,9 +124,9 @@ i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connec
             *pi16ErrorValue = EV_MAX_LIMIT;
             return APP_ERROR_INITIALIZE;
         }
-        ServerAnswer &slot = queue.asAnswer[(queue.u8Head + queue.u8Count) % kServerAnswerSlots];
+        ServerAnswer &slot = queue.psAnswer[(queue.u8Head + queue.u8Count) % kServerAnswerSlots];
         slot = *psAnswer;
-        slot.u32Position = ring.u32Queued;
+        slot.u32Position = ring.u32Left + ring.u16Count;
         slot.u8Step = kConfirm;
         slot.u8Address = 0;
         slot.u32Next = 0;
@@ -165,7 +165,7 @@ void ServerAnswerRelease(ServerAnswer *psAnswer) {
 
 void ServerAnswersDrop(ServerAnswerQueue *psQueue) {
     for (u8 i = 0; i < psQueue->u8Count; ++i)
-        ServerAnswerRelease(&psQueue->asAnswer[(psQueue->u8Head + i) % kServerAnswerSlots]);
+        ServerAnswerRelease(&psQueue->psAnswer[(psQueue->u8Head + i) % kServerAnswerSlots]);
     psQueue->u8Head = 0;
     psQueue->u8Count = 0;
 }

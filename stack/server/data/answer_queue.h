@@ -53,7 +53,7 @@ struct ServerDirectoryItem {
 
 struct ServerAnswer {
     ServerDecodedAsdu sRequest;  // the request, as its mirrors go (positive flag set)
-    u32 u32Position;             // entries ever queued on its ring when it was queued
+    u32 u32Position;             // entries ever queued on its ring when it was queued (u32Left + u16Count)
     u8 u8Kind;                   // ServerAnswerKind
     // Points: the selection, its common address (all of them for 65535)
     // and group, the cause of its objects, and whether a confirmation and a
@@ -76,10 +76,13 @@ struct ServerAnswer {
     ServerDirectoryItem *psItems;
 };
 
+// The head and count sit beside the rings (the scheduler looks at them for
+// every frame); the slots follow the connection's ServerEventBuffer in the
+// block it is allocated in.
 struct ServerAnswerQueue {
-    ServerAnswer asAnswer[kServerAnswerSlots];
     u8 u8Head;
     u8 u8Count;
+    ServerAnswer *psAnswer;  // kServerAnswerSlots
 };
 
 // Queues an answer on the connection, in the order of ring u8Ring. The

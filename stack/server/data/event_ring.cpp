@@ -20,6 +20,10 @@ namespace {
 constexpr u16 kSequenceMask = 0x7FFF;  // sequence numbers count modulo 32768
 constexpr u16 kRingReserve = 100;      // room beyond the points for answers
 
+// A connection's buffer and the slots of its two answer queues, one block.
+constexpr std::size_t kBufferBlock = sizeof(ServerEventBuffer) + 2 * kServerAnswerSlots * sizeof(ServerAnswer);
+static_assert(sizeof(ServerEventBuffer) % alignof(ServerAnswer) == 0, "the answer slots follow the buffer aligned");
+
 ServerEventBuffer *BufferOf(SCLServerParameters *b, u16 connection) {
     if (!b->ppsEventBuffer || connection >= b->u16EventBufferCount) return nullptr;
     return b->ppsEventBuffer[connection];
@@ -103,10 +107,13 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
         return fail();
     }
     for (u16 c = 0; c < config.u16NoofConnection; ++c) {
-        void *memory = TgtAllocMem(1, sizeof(ServerEventBuffer), &error);
+        // The answer slots of both queues follow the buffer in its block.
+        void *memory = TgtAllocMem(1, kBufferBlock, &error);
         if (!memory) return fail();
         ServerEventBuffer *buffer = new (memory) ServerEventBuffer();
         b->ppsEventBuffer[c] = buffer;
+        auto *slots = reinterpret_cast<ServerAnswer *>(static_cast<u8 *>(memory) + sizeof(ServerEventBuffer));
+        for (u8 r = 0; r < 2; ++r) buffer->asAnswers[r].psAnswer = slots + r * kServerAnswerSlots;
         buffer->u32Session = 1;
         // The check keeps the points at or below 65535 - 100, so this fits.
         const u16 capacity = static_cast<u16>(
@@ -173,14 +180,16 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
     {
         std::unique_lock<std::mutex> lock(buffer->mutex);
         ServerEventRing &ring = buffer->asRing[u8Ring];
-        const bool ended = !point && !ForSessionInForce(*buffer, psAsdu);
-        const bool full = u8Ring == SERVER_RING_RESPONSES && ring.u16Count == ring.u16Capacity;
-        if (ended || full) {
+        if (!point && !ForSessionInForce(*buffer, psAsdu)) {
             // The connection that asked is gone: its answer goes nowhere.
-            // Or ring 0 is full, and an unsent answer is never overwritten.
+            lock.unlock();
+            TgtFreeMem(copy, nullptr);
+            return EC_NONE;
+        }
+        if (u8Ring == SERVER_RING_RESPONSES && ring.u16Count == ring.u16Capacity) [[unlikely]] {
+            // Ring 0 holds answers only: none not sent yet is overwritten.
             lock.unlock();
             if (copy) TgtFreeMem(copy, nullptr);
-            if (ended) return EC_NONE;
             return NoRoom(pi16ErrorValue);
         }
         wasEmpty = ring.u16Count == 0 && buffer->asAnswers[u8Ring].u8Count == 0;
@@ -201,11 +210,11 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
             e.u8Answer = 1;
             e.psAsdu = copy;
         }
+        const bool full = ring.u16Count == ring.u16Capacity;
         ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
-        ++ring.u32Queued;
         // A full ring has just lost its oldest unsent entry: sending starts
         // at the oldest one left.
-        if (ring.u16Count == ring.u16Capacity) {
+        if (full) {
             ring.u16ReadIndex = ring.u16WriteIndex;
             ++ring.u32Left;
         } else {
@@ -252,7 +261,6 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
             e.u32SentSession = 0;
             e.u8Answer = answer;
             ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
-            ++ring.u32Queued;
             if (ring.u16Count == ring.u16Capacity) {
                 ring.u16ReadIndex = ring.u16WriteIndex;
                 ++ring.u32Left;
@@ -277,7 +285,7 @@ Offer OfferOf(const ServerEventBuffer &buffer, u8 r, u16 *entries) {
     const ServerAnswerQueue &queue = buffer.asAnswers[r];
     *entries = ring.u16Count;
     if (queue.u8Count == 0) return ring.u16Count ? Offer::kEntries : Offer::kNothing;
-    const i32 before = static_cast<i32>(queue.asAnswer[queue.u8Head].u32Position - ring.u32Left);
+    const i32 before = static_cast<i32>(queue.psAnswer[queue.u8Head].u32Position - ring.u32Left);
     if (before <= 0 || ring.u16Count == 0) return Offer::kAnswer;
     if (static_cast<u32>(before) < *entries) *entries = static_cast<u16>(before);
     return Offer::kEntries;
@@ -314,7 +322,6 @@ void TakeOne(ServerEventBuffer *buffer, u8 r, u16 u16SendSequenceNo, ServerEvent
         copy.psAsdu = nullptr;
         ring.u16ReadIndex = Next(ring, index);
         --ring.u16Count;
-        ++ring.u32Left;
     };
     const ServerEvent &head = ring.psEvent[ring.u16ReadIndex];
     psGroup->u32Type = head.u32TypeId;
@@ -322,8 +329,9 @@ void TakeOne(ServerEventBuffer *buffer, u8 r, u16 u16SendSequenceNo, ServerEvent
     psGroup->u32Kind = head.u32Kind;
     psGroup->u8Originator = head.u8Originator;
     psGroup->u16CommonAddress = head.u16CommonAddress;
-    if (head.u32Kind == SERVER_EVENT_ASDU && head.psAsdu) psGroup->sAsdu = *head.psAsdu;
-    else psGroup->sAsdu = ServerDecodedAsdu{};
+    // Only a prebuilt answer's group carries the request's copy; a group of
+    // point data never reads it.
+    if (head.u32Kind == SERVER_EVENT_ASDU) psGroup->sAsdu = head.psAsdu ? *head.psAsdu : ServerDecodedAsdu{};
     // An answer of the responses ring leaves once (that ring is never put
     // back): its copy goes now rather than when its slot is next written,
     // so answers a connection has sent hold no memory.
@@ -337,6 +345,7 @@ void TakeOne(ServerEventBuffer *buffer, u8 r, u16 u16SendSequenceNo, ServerEvent
     take(ring.u16ReadIndex);
     while (ring.u16Count > 0 && psGroup->u16Count < limit && JoinsGroup(headCopy, ring.psEvent[ring.u16ReadIndex]))
         take(ring.u16ReadIndex);
+    ring.u32Left += psGroup->u16Count;
 }
 
 // The next frame of ring r's head answer into the group. Its objects are
@@ -347,7 +356,7 @@ void TakeOne(ServerEventBuffer *buffer, u8 r, u16 u16SendSequenceNo, ServerEvent
 bool TakeAnswer(SCLServerParameters *b, ServerEventBuffer *buffer, std::unique_lock<std::mutex> &lock, u8 r,
                 ServerEventGroup *psGroup) {
     ServerAnswerQueue &queue = buffer->asAnswers[r];
-    ServerAnswer *answer = &queue.asAnswer[queue.u8Head];
+    ServerAnswer *answer = &queue.psAnswer[queue.u8Head];
     lock.unlock();
     const bool framed = ServerAnswerNextGroup(b, answer, psGroup);
     lock.lock();
@@ -384,7 +393,6 @@ void DropAnswers(ServerEventRing &ring) {
     }
     ring.u16WriteIndex = to;
     ring.u16Count = kept;
-    ring.u32Queued = ring.u32Left + kept;
 }
 
 // A group of point data of an encodable type always leaves in exactly one
@@ -513,7 +521,6 @@ i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connect
     responses.u16ReadIndex = 0;
     responses.u16WriteIndex = 0;
     responses.u16Count = 0;
-    responses.u32Left = responses.u32Queued;
     DropAnswers(buffer->asRing[SERVER_RING_DATA]);
     for (ServerAnswerQueue &queue : buffer->asAnswers) ServerAnswersDrop(&queue);
     return EC_NONE;

@@ -79,10 +79,9 @@ struct ServerEventRing {
     u16 u16WriteIndex;         // next slot to fill
     u16 u16Count;              // entries queued and not yet sent
     ServerEvent *psEvent;      // u16Capacity entries
-    // Entries ever queued, and entries that have left the unsent part (taken
-    // or dropped), both modulo 2^32: their difference is u16Count, and a long
-    // answer queued when u32Queued was n goes once u32Left has reached n.
-    u32 u32Queued;
+    // Entries that have left the unsent part (taken or dropped), modulo
+    // 2^32: a long answer queued when u32Left + u16Count was n goes once
+    // u32Left has reached n.
     u32 u32Left;
 };
 
@@ -117,7 +116,7 @@ struct ServerEventGroup {
     u8 u8Originator;
     u16 u16CommonAddress;
     ServerEvent asEvent[kServerGroupMax];  // copies; psAsdu always null here
-    ServerDecodedAsdu sAsdu;   // copy of the head's answer (kind ASDU)
+    ServerDecodedAsdu sAsdu;   // copy of the head's answer (kind ASDU only; left as it was otherwise)
 };
 
 struct SCLServerParameters;
