@@ -21,8 +21,6 @@ using namespace slink;
 
 namespace {
 
-constexpr u16 kBroadcast = 65535;
-
 u16 ObjectId(const SCLServerParameters *b) { return b->sStackCreateParams.u16ObjectId; }
 
 // The address record of a station command's callback.

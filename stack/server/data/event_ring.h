@@ -35,8 +35,8 @@
 enum ServerEventRingId : u8 {
     SERVER_RING_RESPONSES = 0,
     SERVER_RING_DATA = 1,
-    // For taking only: ring 0 while it holds entries, else ring 1 (the
-    // scheduler's order, decided under the same lock as the take).
+    // For taking only: ring 0 while it or its answers hold something, else
+    // ring 1 (the scheduler's order, decided under the same lock as the take).
     SERVER_RING_NEXT = 2,
 };
 
@@ -94,7 +94,7 @@ struct ServerEventBuffer {
     // them, so a new session never replays what an earlier one delivered,
     // and answers go only to the session that asked.
     u32 u32Session;
-    std::mutex mutex;          // guards both rings and the session
+    std::mutex mutex;          // guards both rings, the answer queues and the session
 };
 
 // Largest number of entries sent in one ASDU (60 single points).

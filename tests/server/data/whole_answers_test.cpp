@@ -1,8 +1,11 @@
 // Answers are never cut to make room: interrogations back to back in one
 // segment and under a stream of spontaneous updates each arrive whole
-// (confirmation, every object exactly once, termination), and a directory
-// of more files than the rings hold lists every one. A scripted client over
-// loopback reads them; tshark decodes a sample.
+// (confirmation, every object exactly once, termination), one more than the
+// connection holds is refused instead, an answer ends with its session, a
+// client asking faster than ring 0 has room for loses its connection rather
+// than an answer, and a directory of more files than the rings hold lists
+// every one. A scripted client over loopback reads them; tshark decodes a
+// sample.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -142,13 +145,15 @@ void ExpectWhole(const std::vector<Answer> &answers, const std::vector<std::set<
         SCOPED_TRACE(testing::Message() << "answer " << i);
         EXPECT_TRUE(answers[i].confirmed);
         EXPECT_TRUE(answers[i].terminated);
-        std::set<u32> got;
+        u32 twice = 0, foreign = 0, missing = 0;
         for (const auto &[ioa, times] : answers[i].objects) {
-            EXPECT_EQ(times, 1u) << "object " << ioa;
-            got.insert(ioa);
+            twice += times > 1 ? 1 : 0;
+            foreign += expected[i].count(ioa) ? 0 : 1;
         }
-        EXPECT_EQ(got.size(), expected[i].size());
-        EXPECT_TRUE(got == expected[i]);
+        for (u32 ioa : expected[i]) missing += answers[i].objects.count(ioa) ? 0 : 1;
+        EXPECT_EQ(missing, 0u) << "objects missing";
+        EXPECT_EQ(twice, 0u) << "objects sent more than once";
+        EXPECT_EQ(foreign, 0u) << "objects not of the selection";
     }
 }
 
