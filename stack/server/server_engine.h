@@ -32,12 +32,14 @@
 //     ticks) and the deferred pulse commands: the block's sDatabaseMutex; a
 //     check of a select mark or a pulse slot and the claim it allows are
 //     one step under it;
-//   - the two event rings of a connection: that connection's
+//   - the two event rings of a connection and their queues of long answers
+//     (interrogations, directories): that connection's
 //     ServerEventBuffer::mutex. Lock order database -> ring: a producer may
 //     queue while it holds the database mutex, never the other way round.
-//     KalvorUpdate and the interrogation answers do: they queue the events
-//     of the points they wrote or read before letting the database go, so
-//     the events of one point reach a ring in the order of its values;
+//     KalvorUpdate does: it queues the events of the points it wrote before
+//     letting the database go, so the events of one point reach a ring in
+//     the order of its values. A long answer's objects are read under the
+//     database mutex as its frames are built, with no ring mutex held;
 //   - per connection, the send mutex in its link record keeps each frame
 //     whole on the wire; the sequence numbers, credit and timer ticks belong
 //     to the link task (the only sender once a connection is handed over);
@@ -50,8 +52,9 @@
 // No lock is held across an application callback, and the only one held
 // across a socket call is a connection's send mutex, for the send of one
 // frame (bounded by t1). A handler copies what it needs under the lock, calls back unlocked, then
-// queues its answer. Entries leave a ring as copies, so a full ring may
-// overwrite its oldest entry while the scheduler builds a frame.
+// queues its answer. Entries leave a ring as copies, so a full ring 1 may
+// overwrite its oldest entry while the scheduler builds a frame; ring 0
+// holds answers only and never overwrites one.
 #pragma once
 
 #include "kalvor/kalvor_records.h"

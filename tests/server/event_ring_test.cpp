@@ -325,21 +325,65 @@ TEST(ServerEventRing, APointEventReleasesTheAnswerItOverwrites) {
     EXPECT_EQ(group.u8Originator, 7);
     EXPECT_EQ(group.asEvent[0].psAsdu, nullptr);  // copies never share the ring's answer
     EXPECT_EQ(ring.psEvent[0].psAsdu, nullptr) << "a sent answer holds no memory";
-    // An answer not sent yet, then around the ring once with point events:
+    // An answer not sent yet on ring 1 (the ring that drops its oldest
+    // unsent entry when full), then around the ring once with point events:
     // its slot is refilled and the answer released.
-    ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_ASDU, 0, SERVER_RING_RESPONSES, COT_ACTIVATION_CON, &a, nullptr,
-                                &request, 7, 0, 1, &value),
+    const ServerEventRing &data = b->ppsEventBuffer[0]->asRing[SERVER_RING_DATA];
+    ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_ASDU, 0, SERVER_RING_DATA, COT_ACTIVATION_CON, &a, nullptr, &request,
+                                7, 0, 1, &value),
               0);
-    ASSERT_NE(ring.psEvent[1].psAsdu, nullptr);
+    ASSERT_NE(data.psEvent[0].psAsdu, nullptr);
     PointAddress p{};
     p.u32TypeId = M_SP_NA_1;
     PointValue v{};
-    for (u16 i = 0; i < ring.u16Capacity; ++i)
-        ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_POINT, 0, SERVER_RING_RESPONSES, COT_REQUEST, &p, &v, nullptr, 0,
+    for (u16 i = 0; i < data.u16Capacity; ++i)
+        ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_POINT, 0, SERVER_RING_DATA, COT_SPONTANEOUS, &p, &v, nullptr, 0,
                                     0, 1, &value),
                   0);
-    EXPECT_EQ(ring.psEvent[1].psAsdu, nullptr);
-    EXPECT_EQ(ring.psEvent[1].u32Kind, static_cast<u32>(SERVER_EVENT_POINT));
+    EXPECT_EQ(data.psEvent[0].psAsdu, nullptr);
+    EXPECT_EQ(data.psEvent[0].u32Kind, static_cast<u32>(SERVER_EVENT_POINT));
+}
+
+// Ring 0 holds answers only: full, it refuses what would overwrite one not
+// sent yet (a batch whole or not at all), and the answers go out intact.
+TEST(ServerEventRing, RingZeroNeverOverwritesAnUnsentAnswer) {
+    Block block;
+    Config config = Config::Default();
+    config.objects.clear();
+    i16 value = 0;
+    ASSERT_EQ(srvcfg::Load(block, config, &value), 0);
+    SCLServerParameters *b = block.get();
+    const ServerEventRing &ring = b->ppsEventBuffer[0]->asRing[SERVER_RING_RESPONSES];
+    PointAddress a{};
+    a.u32TypeId = C_SE_NC_1;
+    ServerDecodedAsdu request{};
+    request.u32TypeId = C_SE_NC_1;
+    request.f32R32 = 2.5f;
+    ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_ASDU, 0, SERVER_RING_RESPONSES, COT_ACTIVATION_CON, &a, nullptr,
+                                &request, 7, 0, 1, &value),
+              0);
+    std::vector<ServerEvent> replies(ring.u16Capacity);
+    for (ServerEvent &e : replies) e.u32TypeId = M_SP_NA_1;
+    // One more than the room left: nothing of the batch is queued.
+    value = 0;
+    EXPECT_EQ(eServerQueuePointBatch(b, 0, SERVER_RING_RESPONSES, replies.data(), ring.u16Capacity, &request, &value),
+              APP_ERROR_INITIALIZE);
+    EXPECT_EQ(value, EV_MAX_LIMIT);
+    EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_RESPONSES), 1);
+    ASSERT_EQ(
+        eServerQueuePointBatch(b, 0, SERVER_RING_RESPONSES, replies.data(), ring.u16Capacity - 1, &request, &value), 0);
+    EXPECT_FALSE(ServerResponseRoom(b, 0));
+    value = 0;
+    EXPECT_EQ(eServerQueueEvent(b, SERVER_SOURCE_ASDU, 0, SERVER_RING_RESPONSES, COT_ACTIVATION_TERM, &a, nullptr,
+                                &request, 7, 0, 1, &value),
+              APP_ERROR_INITIALIZE);
+    EXPECT_EQ(value, EV_MAX_LIMIT);
+    ServerEventGroup group;
+    ASSERT_EQ(eServerEventTakeGroup(b, 0, SERVER_RING_RESPONSES, 0, &group, &value), 0);
+    ASSERT_EQ(group.u16Count, 1);
+    EXPECT_EQ(group.u32Kind, static_cast<u32>(SERVER_EVENT_ASDU));
+    EXPECT_EQ(group.sAsdu.f32R32, 2.5f);
+    EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_RESPONSES), ring.u16Capacity - 1);
 }
 
 TEST(ServerEventRing, RefusesWhatNamesNoRing) {

@@ -8,6 +8,7 @@
 #include "protocol/asdu_time.h"
 #include "protocol/iec_types.h"
 #include "server/command/command_handlers.h"
+#include "server/data/event_ring.h"
 #include "server/link/link_access.h"
 #include "server/link/link_hooks.h"
 
@@ -191,6 +192,17 @@ i16 eServerDecodeAsdu(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *
             std::fflush(stdout);
             *value = APP_ERRORVALUE_104RECEIVEFRAMEFAILED;
             return APP_ERROR_INVALID_FRAME;
+    }
+    // A request is taken only while ring 0 has room for its answers, since
+    // an answer is never dropped to make room: a client that asks far faster
+    // than it acknowledges what it is sent loses its connection here, before
+    // anything of the request is carried out.
+    if (!ServerResponseRoom(b, c)) {
+        std::printf("\r\n request refused: ring 0 holds %u answers the client has not taken",
+                    static_cast<unsigned>(ServerEventCount(b, c, SERVER_RING_RESPONSES)));
+        std::fflush(stdout);
+        *value = EV_MAX_LIMIT;
+        return APP_ERROR_INITIALIZE;
     }
     const u8 format = r->u8FrameFormat;
     const u8 function = r->u8UFunction;

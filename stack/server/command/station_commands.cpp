@@ -1,14 +1,16 @@
 // Station commands a controlling station sends: interrogation, counter
 // interrogation, clock synchronisation, test and read. Each runs on the link
-// task of the connection that received it (command_handlers.h); the data of
-// an interrogation come from the monitor services (data/monitor_services.h)
-// on ring 1 between its confirmation and termination.
+// task of the connection that received it (command_handlers.h); an
+// interrogation's answer (confirmation, data, termination) is one long
+// answer of the monitor services (data/monitor_services.h) in ring 1's
+// order.
 #include <cstring>
 #include <mutex>
 
 #include "kalvor/tgt_core.h"
 #include "protocol/asdu_time.h"
 #include "server/command/command_handlers.h"
+#include "server/data/answer_queue.h"
 #include "server/data/event_ring.h"
 #include "server/data/monitor_services.h"
 #include "server/data/point_database.h"
@@ -18,8 +20,6 @@
 using namespace slink;
 
 namespace {
-
-constexpr u16 kBroadcast = 65535;
 
 u16 ObjectId(const SCLServerParameters *b) { return b->sStackCreateParams.u16ObjectId; }
 
@@ -37,24 +37,26 @@ PointAddress StationAddress(SCLServerParameters *b, u16 c, const ServerDecodedAs
 // totals and protection events.
 bool Readable(u32 type) { return (type >= 1 && type <= 14) || (type >= 20 && type <= 36); }
 
+// Qualifiers of interrogation the server answers: station (20) and groups
+// 1 to 16 (21..36).
+bool ServedQoi(u8 qoi) { return qoi >= INROGEN && qoi <= INRO16; }
+
+// The answer of a served request was queued, or the connection holds as
+// many answers as it can: then the request is refused, never confirmed and
+// cut short.
+i16 Queued(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 code, i16 *value) {
+    if (code == APP_ERROR_INITIALIZE && *value == EV_MAX_LIMIT) return eServerRespondActConNegative(b, c, r, value);
+    return code;
+}
+
 }  // namespace
 
 i16 eServerInterrogationCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
     if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
-    i16 code = eServerRespondActCon(b, c, r, value);
-    if (code != EC_NONE) return code;
-    const bool all = r->u16CommonAddress == kBroadcast;
-    const u8 qoi = r->u8Qoi;
-    // The answers' own results do not change the bracket around them.
-    i16 ignored = 0;
-    if (qoi == INROGEN) {
-        if (all) eServerInterrogationResponseAll(b, c, r, &ignored);
-        else eServerInterrogationResponse(b, c, r, r->u16CommonAddress, &ignored);
-    } else if (qoi >= INRO1 && qoi <= INRO16) {
-        if (all) eServerGroupInterrogationResponseAll(b, c, r, qoi, &ignored);
-        else eServerGroupInterrogationResponse(b, c, r, qoi, r->u16CommonAddress, &ignored);
-    }
-    return eServerRespondActTerm(b, c, r, value);
+    // A qualifier the server does not serve is refused and nothing else is
+    // sent: a confirmation would promise data that never comes.
+    if (!ServedQoi(r->u8Qoi)) return eServerRespondActConNegative(b, c, r, value);
+    return Queued(b, c, r, eServerQueueInterrogation(b, c, r, value), value);
 }
 
 i16 eServerInterrogationDeactivate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
@@ -70,25 +72,15 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
     if (r->u32IOA != 0) return eServerRespondUnknownIoa(b, c, r, value);
     const u8 rqt = static_cast<u8>(r->u8Qcc & 0x3F);
     const u8 frz = static_cast<u8>(r->u8Qcc >> 6);
-    const bool all = r->u16CommonAddress == kBroadcast;
-    if (frz == 0) {
-        i16 code = eServerRespondActCon(b, c, r, value);
-        if (code != EC_NONE) return code;
-        i16 ignored = 0;
-        if (rqt >= 1 && rqt <= 4) {
-            const u8 cause = static_cast<u8>(REQCOGEN + rqt);
-            if (all) eServerCounterGroupResponseAll(b, c, r, cause, &ignored);
-            else eServerCounterGroupResponse(b, c, r, cause, r->u16CommonAddress, &ignored);
-        } else if (rqt == 5) {
-            if (all) eServerCounterInterrogationResponseAll(b, c, r, REQCOGEN, &ignored);
-            else eServerCounterInterrogationResponse(b, c, r, r->u16CommonAddress, REQCOGEN, &ignored);
-        }
-        return eServerRespondActTerm(b, c, r, value);
-    }
-    // Freeze, freeze with reset, or reset: the application decides.
-    const u32 requestCause = (rqt >= 1 && rqt <= 4) ? REQCOGEN + rqt : (rqt == 5 ? REQCOGEN : 0);
+    // Counters are read, frozen or reset by group (1..4) or all of them (5);
+    // any other request qualifier is refused, whatever the freeze.
+    if (rqt < 1 || rqt > 5) return eServerRespondActConNegative(b, c, r, value);
+    if (frz == 0) return Queued(b, c, r, eServerQueueInterrogation(b, c, r, value), value);
+    // Freeze, freeze with reset, or reset: the application decides. What it
+    // accepts is confirmed, so the room for the confirmation comes first.
+    const u32 requestCause = rqt == 5 ? REQCOGEN : REQCOGEN + rqt;
     KalvorCounterInterrogationCallback callback = b->sStackCreateParams.pfnCounterInterrogationCallback;
-    if (!callback) return eServerRespondActConNegative(b, c, r, value);
+    if (!callback || !ServerAnswerRoom(b, c, SERVER_RING_DATA)) return eServerRespondActConNegative(b, c, r, value);
     PointAddress address = StationAddress(b, c, r);
     PointValue point{};
     i16 ignored = 0;
@@ -99,7 +91,7 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
     i16 callbackValue = 0;
     if (callback(ObjectId(b), frz, &address, &point, &params, &callbackValue) != 0)
         return eServerRespondActConNegative(b, c, r, value);
-    const i16 code = eServerRespondActCon(b, c, r, value);
+    const i16 code = eServerQueueConfirmation(b, c, r, value);
     if (code != EC_NONE || frz == 1) return code;
     return eServerResetCounters(b, c, r, value);
 }

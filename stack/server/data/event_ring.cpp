@@ -1,6 +1,7 @@
 // The per-connection event rings: building and releasing them, queueing,
-// taking groups out for the transmit scheduler, putting unacknowledged
-// events back and dropping pending responses.
+// taking groups out for the transmit scheduler (with the frames of the long
+// answers in their place), putting unacknowledged events back and dropping
+// pending responses.
 #include "server/data/event_ring.h"
 
 #include <algorithm>
@@ -19,9 +20,20 @@ namespace {
 constexpr u16 kSequenceMask = 0x7FFF;  // sequence numbers count modulo 32768
 constexpr u16 kRingReserve = 100;      // room beyond the points for answers
 
+// A connection's buffer and the slots of its two answer queues, one block.
+constexpr std::size_t kBufferBlock = sizeof(ServerEventBuffer) + 2 * kServerAnswerSlots * sizeof(ServerAnswer);
+static_assert(sizeof(ServerEventBuffer) % alignof(ServerAnswer) == 0, "the answer slots follow the buffer aligned");
+
 ServerEventBuffer *BufferOf(SCLServerParameters *b, u16 connection) {
     if (!b->ppsEventBuffer || connection >= b->u16EventBufferCount) return nullptr;
     return b->ppsEventBuffer[connection];
+}
+
+// An event or batch that would overwrite an unsent entry of ring 0: an
+// answer is never dropped to make room.
+i16 NoRoom(i16 *value) {
+    *value = EV_MAX_LIMIT;
+    return APP_ERROR_INITIALIZE;
 }
 
 u16 Next(const ServerEventRing &r, u16 index) { return index + 1 >= r.u16Capacity ? 0 : index + 1; }
@@ -38,6 +50,7 @@ void FreeRing(ServerEventRing &ring) {
 
 void FreeBuffer(ServerEventBuffer *buffer) {
     if (!buffer) return;
+    for (ServerAnswerQueue &queue : buffer->asAnswers) ServerAnswersDrop(&queue);
     for (ServerEventRing &ring : buffer->asRing) FreeRing(ring);
     buffer->~ServerEventBuffer();
     TgtFreeMem(buffer, nullptr);
@@ -94,10 +107,13 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
         return fail();
     }
     for (u16 c = 0; c < config.u16NoofConnection; ++c) {
-        void *memory = TgtAllocMem(1, sizeof(ServerEventBuffer), &error);
+        // The answer slots of both queues follow the buffer in its block.
+        void *memory = TgtAllocMem(1, kBufferBlock, &error);
         if (!memory) return fail();
         ServerEventBuffer *buffer = new (memory) ServerEventBuffer();
         b->ppsEventBuffer[c] = buffer;
+        auto *slots = reinterpret_cast<ServerAnswer *>(static_cast<u8 *>(memory) + sizeof(ServerEventBuffer));
+        for (u8 r = 0; r < 2; ++r) buffer->asAnswers[r].psAnswer = slots + r * kServerAnswerSlots;
         buffer->u32Session = 1;
         // The check keeps the points at or below 65535 - 100, so this fits.
         const u16 capacity = static_cast<u16>(
@@ -109,6 +125,18 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
         }
     }
     return EC_NONE;
+}
+
+ServerEventBuffer *ServerEventBufferOf(SCLServerParameters *psSCLServerParameters, u16 u16Connection) {
+    return BufferOf(psSCLServerParameters, u16Connection);
+}
+
+bool ServerResponseRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) return false;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    const ServerEventRing &ring = buffer->asRing[SERVER_RING_RESPONSES];
+    return static_cast<u16>(ring.u16Capacity - ring.u16Count) >= kServerResponseReserve;
 }
 
 void ServerFreeEventBuffers(SCLServerParameters *psSCLServerParameters) {
@@ -151,14 +179,20 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
     bool wasEmpty;
     {
         std::unique_lock<std::mutex> lock(buffer->mutex);
+        ServerEventRing &ring = buffer->asRing[u8Ring];
         if (!point && !ForSessionInForce(*buffer, psAsdu)) {
             // The connection that asked is gone: its answer goes nowhere.
             lock.unlock();
             TgtFreeMem(copy, nullptr);
             return EC_NONE;
         }
-        ServerEventRing &ring = buffer->asRing[u8Ring];
-        wasEmpty = ring.u16Count == 0;
+        if (u8Ring == SERVER_RING_RESPONSES && ring.u16Count == ring.u16Capacity) [[unlikely]] {
+            // Ring 0 holds answers only: none not sent yet is overwritten.
+            lock.unlock();
+            if (copy) TgtFreeMem(copy, nullptr);
+            return NoRoom(pi16ErrorValue);
+        }
+        wasEmpty = ring.u16Count == 0 && buffer->asAnswers[u8Ring].u8Count == 0;
         if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
         ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
         released = e.psAsdu;
@@ -180,8 +214,12 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
         ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
         // A full ring has just lost its oldest unsent entry: sending starts
         // at the oldest one left.
-        if (full) ring.u16ReadIndex = ring.u16WriteIndex;
-        else ++ring.u16Count;
+        if (full) {
+            ring.u16ReadIndex = ring.u16WriteIndex;
+            ++ring.u32Left;
+        } else {
+            ++ring.u16Count;
+        }
     }
     if (released) TgtFreeMem(released, nullptr);
     // The link task sleeps until something is to be done: the first entry
@@ -207,7 +245,9 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
         // The connection that asked is gone: its answer goes nowhere.
         if (!ForSessionInForce(*buffer, psRequest)) return EC_NONE;
         ServerEventRing &ring = buffer->asRing[u8Ring];
-        wasEmpty = ring.u16Count == 0;
+        if (u8Ring == SERVER_RING_RESPONSES && static_cast<u32>(ring.u16Capacity - ring.u16Count) < u32Count)
+            return NoRoom(pi16ErrorValue);
+        wasEmpty = ring.u16Count == 0 && buffer->asAnswers[u8Ring].u8Count == 0;
         for (u32 i = 0; i < u32Count; ++i) {
             if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
             ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
@@ -220,10 +260,13 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
             e.u16SentSequenceNo = sent;
             e.u32SentSession = 0;
             e.u8Answer = answer;
-            const bool full = ring.u16Count == ring.u16Capacity;
             ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
-            if (full) ring.u16ReadIndex = ring.u16WriteIndex;
-            else ++ring.u16Count;
+            if (ring.u16Count == ring.u16Capacity) {
+                ring.u16ReadIndex = ring.u16WriteIndex;
+                ++ring.u32Left;
+            } else {
+                ++ring.u16Count;
+            }
         }
     }
     if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
@@ -232,14 +275,42 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
 
 namespace {
 
-// Takes one group under the buffer's lock; ring may be SERVER_RING_NEXT.
-void TakeOne(ServerEventBuffer *buffer, u8 u8Ring, u16 u16SendSequenceNo, ServerEventGroup *psGroup) {
+// What a ring offers next: nothing, entries (those queued before its head
+// answer, if it has one), or the next frame of its head answer.
+enum class Offer : u8 { kNothing, kEntries, kAnswer };
+
+// Under the buffer's lock. *entries: how many entries may be taken.
+Offer OfferOf(const ServerEventBuffer &buffer, u8 r, u16 *entries) {
+    const ServerEventRing &ring = buffer.asRing[r];
+    const ServerAnswerQueue &queue = buffer.asAnswers[r];
+    *entries = ring.u16Count;
+    if (queue.u8Count == 0) return ring.u16Count ? Offer::kEntries : Offer::kNothing;
+    const i32 before = static_cast<i32>(queue.psAnswer[queue.u8Head].u32Position - ring.u32Left);
+    if (before <= 0 || ring.u16Count == 0) return Offer::kAnswer;
+    if (static_cast<u32>(before) < *entries) *entries = static_cast<u16>(before);
+    return Offer::kEntries;
+}
+
+// The ring served next: the one asked for, or with SERVER_RING_NEXT ring 0
+// (its entries or its answers) before ring 1.
+u8 Serving(const ServerEventBuffer &buffer, u8 asked, Offer *offer, u16 *entries) {
+    if (asked != SERVER_RING_NEXT) {
+        *offer = OfferOf(buffer, asked, entries);
+        return asked;
+    }
+    *offer = OfferOf(buffer, SERVER_RING_RESPONSES, entries);
+    if (*offer != Offer::kNothing) return SERVER_RING_RESPONSES;
+    *offer = OfferOf(buffer, SERVER_RING_DATA, entries);
+    return SERVER_RING_DATA;
+}
+
+// Takes one group of at most `most` entries from ring r under the buffer's
+// lock.
+void TakeOne(ServerEventBuffer *buffer, u8 r, u16 u16SendSequenceNo, ServerEventGroup *psGroup, u16 most) {
     psGroup->u16Count = 0;
-    if (u8Ring == SERVER_RING_NEXT)
-        u8Ring = buffer->asRing[SERVER_RING_RESPONSES].u16Count ? SERVER_RING_RESPONSES : SERVER_RING_DATA;
-    psGroup->u8Ring = u8Ring;
-    ServerEventRing &ring = buffer->asRing[u8Ring];
-    if (ring.u16Count == 0) return;
+    psGroup->u8Ring = r;
+    ServerEventRing &ring = buffer->asRing[r];
+    if (ring.u16Count == 0 || most == 0) return;
     if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
     auto take = [&](u16 index) {
         ServerEvent &e = ring.psEvent[index];
@@ -258,21 +329,45 @@ void TakeOne(ServerEventBuffer *buffer, u8 u8Ring, u16 u16SendSequenceNo, Server
     psGroup->u32Kind = head.u32Kind;
     psGroup->u8Originator = head.u8Originator;
     psGroup->u16CommonAddress = head.u16CommonAddress;
-    if (head.u32Kind == SERVER_EVENT_ASDU && head.psAsdu) psGroup->sAsdu = *head.psAsdu;
-    else psGroup->sAsdu = ServerDecodedAsdu{};
+    // Only a prebuilt answer's group carries the request's copy; a group of
+    // point data never reads it.
+    if (head.u32Kind == SERVER_EVENT_ASDU) psGroup->sAsdu = head.psAsdu ? *head.psAsdu : ServerDecodedAsdu{};
     // An answer of the responses ring leaves once (that ring is never put
     // back): its copy goes now rather than when its slot is next written,
     // so answers a connection has sent hold no memory.
-    if (u8Ring == SERVER_RING_RESPONSES && head.psAsdu) {
+    if (r == SERVER_RING_RESPONSES && head.psAsdu) {
         ServerEvent &sent = ring.psEvent[ring.u16ReadIndex];
         TgtFreeMem(sent.psAsdu, nullptr);
         sent.psAsdu = nullptr;
     }
-    const u16 limit = GroupLimit(head);
+    const u16 limit = std::min(GroupLimit(head), most);
     const ServerEvent headCopy = head;
     take(ring.u16ReadIndex);
     while (ring.u16Count > 0 && psGroup->u16Count < limit && JoinsGroup(headCopy, ring.psEvent[ring.u16ReadIndex]))
         take(ring.u16ReadIndex);
+    ring.u32Left += psGroup->u16Count;
+}
+
+// The next frame of ring r's head answer into the group. Its objects are
+// read under the database mutex, so the ring's lock is let go meanwhile;
+// only the link task takes and drops answers, so the head stays where it
+// is. An answer that is whole leaves its queue. False when it had nothing
+// more to send (it has left too).
+bool TakeAnswer(SCLServerParameters *b, ServerEventBuffer *buffer, std::unique_lock<std::mutex> &lock, u8 r,
+                ServerEventGroup *psGroup) {
+    ServerAnswerQueue &queue = buffer->asAnswers[r];
+    ServerAnswer *answer = &queue.psAnswer[queue.u8Head];
+    lock.unlock();
+    const bool framed = ServerAnswerNextGroup(b, answer, psGroup);
+    lock.lock();
+    psGroup->u8Ring = r;
+    if (!framed) psGroup->u16Count = 0;
+    if (!framed || ServerAnswerDone(*answer)) {
+        ServerAnswerRelease(answer);
+        queue.u8Head = static_cast<u8>((queue.u8Head + 1) % kServerAnswerSlots);
+        --queue.u8Count;
+    }
+    return framed;
 }
 
 // Removes the answers among the unsent entries, closing up the monitor data
@@ -306,6 +401,13 @@ bool OneFrame(const ServerEventGroup &g) {
     return g.u16Count != 0 && g.u32Kind == SERVER_EVENT_POINT && kalvor::MonitorHasEncoder(g.u32Type);
 }
 
+// The same of the entry that would head ring r's next group.
+bool HeadIsOneFrame(const ServerEventBuffer &buffer, u8 r) {
+    const ServerEventRing &ring = buffer.asRing[r];
+    const ServerEvent &next = ring.psEvent[ring.u16ReadIndex < ring.u16Capacity ? ring.u16ReadIndex : 0];
+    return next.u32Kind == SERVER_EVENT_POINT && kalvor::MonitorHasEncoder(next.u32TypeId);
+}
+
 }  // namespace
 
 i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
@@ -315,9 +417,18 @@ i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Con
         *pi16ErrorValue = EV_PARAM_NULL;
         return EC_PARAMETER;
     }
-    std::lock_guard<std::mutex> lock(buffer->mutex);
-    TakeOne(buffer, u8Ring, u16SendSequenceNo, psGroup);
-    return EC_NONE;
+    std::unique_lock<std::mutex> lock(buffer->mutex);
+    for (;;) {
+        Offer offer;
+        u16 entries;
+        const u8 r = Serving(*buffer, u8Ring, &offer, &entries);
+        if (offer == Offer::kAnswer) {
+            if (!TakeAnswer(psSCLServerParameters, buffer, lock, r, psGroup)) continue;
+            return EC_NONE;
+        }
+        TakeOne(buffer, r, u16SendSequenceNo, psGroup, entries);
+        return EC_NONE;
+    }
 }
 
 i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16SendSequenceNo,
@@ -328,21 +439,28 @@ i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Co
         *pi16ErrorValue = EV_PARAM_NULL;
         return EC_PARAMETER;
     }
-    std::lock_guard<std::mutex> lock(buffer->mutex);
-    for (u16 n = 0; n < u16MaxGroups; ++n) {
+    std::unique_lock<std::mutex> lock(buffer->mutex);
+    u16 n = 0;
+    while (n < u16MaxGroups) {
+        Offer offer;
+        u16 entries;
+        const u8 r = Serving(*buffer, SERVER_RING_NEXT, &offer, &entries);
+        if (offer == Offer::kNothing) break;
         ServerEventGroup &g = psGroups[n];
-        TakeOne(buffer, SERVER_RING_NEXT, static_cast<u16>((u16SendSequenceNo + n) & kSequenceMask), &g);
-        if (g.u16Count == 0) break;
-        ++*pu16Taken;
+        if (offer == Offer::kAnswer) {
+            // Its frame is built from the database: a take of its own.
+            if (n > 0) break;
+            if (!TakeAnswer(psSCLServerParameters, buffer, lock, r, &g)) continue;
+            n = 1;
+            break;
+        }
+        // After the first group, only groups that are one frame each.
+        if (n > 0 && !HeadIsOneFrame(*buffer, r)) break;
+        TakeOne(buffer, r, static_cast<u16>((u16SendSequenceNo + n) & kSequenceMask), &g, entries);
+        ++n;
         if (!OneFrame(g)) break;
-        // The next head must be one frame too, else it waits for a take of
-        // its own.
-        const u8 ring = buffer->asRing[SERVER_RING_RESPONSES].u16Count ? SERVER_RING_RESPONSES : SERVER_RING_DATA;
-        const ServerEventRing &r = buffer->asRing[ring];
-        if (r.u16Count == 0) break;
-        const ServerEvent &next = r.psEvent[r.u16ReadIndex < r.u16Capacity ? r.u16ReadIndex : 0];
-        if (next.u32Kind != SERVER_EVENT_POINT || !kalvor::MonitorHasEncoder(next.u32TypeId)) break;
     }
+    *pu16Taken = n;
     return EC_NONE;
 }
 
@@ -357,7 +475,8 @@ u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connecti
     ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
     if (!buffer || u8Ring > SERVER_RING_DATA) return 0;
     std::lock_guard<std::mutex> lock(buffer->mutex);
-    return buffer->asRing[u8Ring].u16Count;
+    const u32 queued = u32{buffer->asRing[u8Ring].u16Count} + buffer->asAnswers[u8Ring].u8Count;
+    return static_cast<u16>(std::min<u32>(queued, 0xFFFF));
 }
 
 i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
@@ -383,6 +502,7 @@ i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16C
         if (((e.u16SentSequenceNo - u16AckSequenceNo) & kSequenceMask) > window) break;
         ring.u16ReadIndex = previous;
         ++ring.u16Count;
+        --ring.u32Left;
     }
     // Whatever this session sent is now put back or acknowledged.
     ++buffer->u32Session;
@@ -402,5 +522,6 @@ i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connect
     responses.u16WriteIndex = 0;
     responses.u16Count = 0;
     DropAnswers(buffer->asRing[SERVER_RING_DATA]);
+    for (ServerAnswerQueue &queue : buffer->asAnswers) ServerAnswersDrop(&queue);
     return EC_NONE;
 }

@@ -1,15 +1,20 @@
-// The event queues of the server: per connection two rings of events.
-// Ring 0 carries command responses, read replies and file data; ring 1
-// spontaneous, cyclic, background and interrogated data and the
-// confirmation and termination of interrogations, which bracket that data.
-// The transmit scheduler serves ring 0 before ring 1.
+// The event queues of the server: per connection two rings of events and,
+// beside each, its queue of long answers (answer_queue.h). Ring 0 carries
+// command responses, read replies and file data, its queue directories;
+// ring 1 carries spontaneous, cyclic and background data, its queue the
+// interrogations (confirmation, objects and termination). The transmit
+// scheduler serves ring 0 and its answers before ring 1 and its answers.
 //
 // Answers (every entry that answers a request: confirmations, mirrors,
 // terminations, interrogated and read data, file answers) belong to the
 // session of the connection that asked: one whose session has ended is
-// never queued, and the end of a session drops the answers still queued on
-// both rings. Monitor data (spontaneous, cyclic, background) belong to no
-// session: what the client did not acknowledge is sent again on the next.
+// never queued, and the end of a session drops the answers still queued.
+// An answer is never dropped or overwritten to make room: ring 0 refuses an
+// entry it has no room for (the decoder takes a request only while ring 0
+// has room for its answers, kServerResponseReserve), and the long answers
+// wait in their queues. Monitor data (spontaneous, cyclic, background)
+// belong to no session: a full ring 1 drops its oldest unsent event, and
+// what the client did not acknowledge is sent again on the next session.
 //
 // Threads: producers are the API caller's thread (updates), every link task
 // (answers) and the timer task (scans, pulse terminations); the consumer of
@@ -25,12 +30,13 @@
 
 #include "kalvor/kalvor_records.h"
 #include "server/command/decoded_asdu.h"
+#include "server/data/answer_queue.h"
 
 enum ServerEventRingId : u8 {
     SERVER_RING_RESPONSES = 0,
     SERVER_RING_DATA = 1,
-    // For taking only: ring 0 while it holds entries, else ring 1 (the
-    // scheduler's order, decided under the same lock as the take).
+    // For taking only: ring 0 while it or its answers hold something, else
+    // ring 1 (the scheduler's order, decided under the same lock as the take).
     SERVER_RING_NEXT = 2,
 };
 
@@ -73,21 +79,31 @@ struct ServerEventRing {
     u16 u16WriteIndex;         // next slot to fill
     u16 u16Count;              // entries queued and not yet sent
     ServerEvent *psEvent;      // u16Capacity entries
+    // Entries that have left the unsent part (taken or dropped), modulo
+    // 2^32: a long answer queued when u32Left + u16Count was n goes once
+    // u32Left has reached n.
+    u32 u32Left;
 };
 
-// The two rings of one connection.
+// The two rings of one connection and their long answers.
 struct ServerEventBuffer {
     ServerEventRing asRing[2];
+    ServerAnswerQueue asAnswers[2];
     // Counts the connection's sessions (from a connection or STARTDT to its
     // loss or stop). Entries are put back only into the session that sent
     // them, so a new session never replays what an earlier one delivered,
     // and answers go only to the session that asked.
     u32 u32Session;
-    std::mutex mutex;          // guards both rings and the session
+    std::mutex mutex;          // guards both rings, the answer queues and the session
 };
 
 // Largest number of entries sent in one ASDU (60 single points).
 inline constexpr u16 kServerGroupMax = 100;
+
+// Room ring 0 keeps for the answers of one request (a file section: 22
+// segments and the last one; a confirmation and a termination to each of 5
+// common addresses) and for the termination of every pulse that may run.
+inline constexpr u16 kServerResponseReserve = 24 + 20;
 
 // The entries the scheduler sends in one ASDU, copied out of a ring.
 struct ServerEventGroup {
@@ -100,7 +116,7 @@ struct ServerEventGroup {
     u8 u8Originator;
     u16 u16CommonAddress;
     ServerEvent asEvent[kServerGroupMax];  // copies; psAsdu always null here
-    ServerDecodedAsdu sAsdu;   // copy of the head's answer (kind ASDU)
+    ServerDecodedAsdu sAsdu;   // copy of the head's answer (kind ASDU only; left as it was otherwise)
 };
 
 struct SCLServerParameters;
@@ -111,13 +127,21 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
 // Releases every ring with the answers its entries own, and the array.
 void ServerFreeEventBuffers(SCLServerParameters *psSCLServerParameters);
 
+// The rings of a connection, or null for a connection that has none.
+ServerEventBuffer *ServerEventBufferOf(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+
+// True while ring 0 of the connection has room for the answers of one more
+// request besides the pulse terminations (kServerResponseReserve).
+bool ServerResponseRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+
 // Puts one event into ring u8Ring of connection u16Connection (0-based). A
-// full ring drops its oldest unsent entry. A prebuilt ASDU is an answer to
-// the request it copies: of the session in force when the request's
-// u32Session is 0, else of that session; an answer of a session that has
-// ended is dropped (0 is returned). Fails only when the copy of an answer
-// cannot be allocated (APP_ERROR_INITIALIZE / APP_ERRORVALUE_NO_MEMORY) or
-// the arguments name no ring or carry no value.
+// full ring 1 drops its oldest unsent entry; a full ring 0 drops nothing and
+// refuses the event (APP_ERROR_INITIALIZE / EV_MAX_LIMIT). A prebuilt ASDU
+// is an answer to the request it copies: of the session in force when the
+// request's u32Session is 0, else of that session; an answer of a session
+// that has ended is dropped (0 is returned). Fails besides only when the
+// copy of an answer cannot be allocated (APP_ERROR_INITIALIZE /
+// APP_ERRORVALUE_NO_MEMORY) or the arguments name no ring or carry no value.
 i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u16 u16Connection,
                       u8 u8Ring, u8 u8Cause, const PointAddress *psPointAddress,
                       const PointValue *psPointValue, const ServerDecodedAsdu *psAsdu,
@@ -129,8 +153,10 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
 // (kind, type, cause, address, value octets and size, quality, time ...);
 // the ring's own bookkeeping fields are set here. psRequest: the request the
 // points answer (interrogated and read data), with the same session rule as
-// eServerQueueEvent's answers; null for monitor data. A full ring drops its
-// oldest unsent entries. Fails only when the arguments name no ring.
+// eServerQueueEvent's answers; null for monitor data. A full ring 1 drops its
+// oldest unsent entries; ring 0 takes the whole batch or, without room for
+// it, nothing (APP_ERROR_INITIALIZE / EV_MAX_LIMIT). Fails besides only when
+// the arguments name no ring.
 i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
                            const ServerEvent *psEvents, u32 u32Count, const ServerDecodedAsdu *psRequest,
                            i16 *pi16ErrorValue);
@@ -141,22 +167,28 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
 u32 ServerEventSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 
 // Takes the next group of like entries from a ring (or, with
-// SERVER_RING_NEXT, from ring 0 before ring 1): the head at the read index and the entries that follow it with the same kind, cause, type,
+// SERVER_RING_NEXT, from ring 0 before ring 1): the head at the read index
+// and the entries that follow it with the same kind, cause, type,
 // originator and common address, up to the type's objects per ASDU (one
-// for answers). Each taken entry records u16SendSequenceNo and the current
-// session. psGroup->u16Count is 0 when the ring holds nothing to send.
+// for answers) and never past a long answer queued after them. Each taken
+// entry records u16SendSequenceNo and the current session. When the ring's
+// long answer is due instead, the group is its next frame. psGroup->u16Count
+// is 0 when the ring and its answers hold nothing to send. Called by the
+// connection's link task only (or by a test in its place).
 i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
                           u16 u16SendSequenceNo, ServerEventGroup *psGroup, i16 *pi16ErrorValue);
 
 // The transmit cycle's form of the take: up to u16MaxGroups groups in the
 // scheduler's order (ring 0 before ring 1) under one lock, the n-th stamped
 // u16SendSequenceNo + n. Groups of point data of a type with an encoder
-// follow one another (each is one frame); any other group ends the take.
-// *pu16Taken: groups filled.
+// follow one another (each is one frame); any other group, and the frame of
+// a long answer, goes first in a take and ends it. *pu16Taken: groups
+// filled.
 i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16SendSequenceNo,
                            ServerEventGroup *psGroups, u16 u16MaxGroups, u16 *pu16Taken, i16 *pi16ErrorValue);
 
-// Entries queued and not yet sent (0 for a ring that does not exist).
+// Entries queued and not yet sent, with the long answers not yet whole (0
+// for a ring that does not exist).
 u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
 
 // The connection went down: puts the entries of ring 1 that this session
@@ -167,8 +199,8 @@ u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connecti
 i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                             u16 u16AckSequenceNo, u16 u16SendSequenceNo, i16 *pi16ErrorValue);
 
-// Drops the answers still queued: all of ring 0 and the answers in ring 1
-// (an interrogation's confirmation, data and termination), whose session
-// has ended; the monitor data of ring 1 stay, in their order.
+// Drops the answers still queued, whose session has ended: all of ring 0,
+// the long answers of both rings and any answer among ring 1's entries; the
+// monitor data of ring 1 stay, in their order.
 i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                       i16 *pi16ErrorValue);

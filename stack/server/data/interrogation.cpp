@@ -1,7 +1,10 @@
-// Interrogation answers from the point database and the counter reset.
+// Interrogation answers from the point database, as long answers whose
+// objects are read as their frames are built, and the counter reset.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "protocol/iec_types.h"
 #include "server/config/server_block.h"
 #include "server/data/event_ring.h"
 #include "server/data/monitor_services.h"
@@ -9,76 +12,72 @@
 
 namespace {
 
-enum class Selection : u8 { Station, Group, Counter, CounterGroup };
+constexpr u16 kBroadcast = 65535;
 
-struct Answer {
-    Selection selection;
-    bool allAddresses;
-    u16 commonAddress;
-    u8 group;   // interrogation or counter group cause (Group, CounterGroup)
-    u8 cause;   // cause the answer is queued with
-};
-
-bool Selected(const SCLServerParameters *b, const ServerObject &p, const Answer &a) {
-    if (!a.allAddresses && p.u16CommonAddress != a.commonAddress) return false;
+// The interrogation set (station and group) or the counters, of the
+// answer's common address or all of them.
+bool Selected(const SCLServerParameters *b, const ServerObject &p, const ServerAnswer &a) {
+    if (!a.u8AllAddresses && p.u16CommonAddress != a.u16CommonAddress) return false;
     const ServerMonitorTypeRow *row = ServerMonitorType(p.u32TypeId);
     if (!row) return false;
-    switch (a.selection) {
-        case Selection::Station:
-        case Selection::Group:
+    switch (a.u8Selection) {
+        case SERVER_SELECT_STATION:
+        case SERVER_SELECT_GROUP:
             if (!row->bInterrogation) return false;
             if (row->bMeasured && b->psServerConfig->u8MeasuredValueInInterrogation == 0) return false;
-            return a.selection == Selection::Station || p.u32Group == a.group;
-        case Selection::Counter:
+            return a.u8Selection == SERVER_SELECT_STATION || p.u32Group == a.u8Group;
+        case SERVER_SELECT_COUNTER:
             return row->bCounter;
-        case Selection::CounterGroup:
-            return row->bCounter && p.u32Group == a.group;
+        case SERVER_SELECT_COUNTER_GROUP:
+            return row->bCounter && p.u32Group == a.u8Group;
+        default:
+            return false;
     }
-    return false;
 }
 
-// Points read and queued under one hold of the database lock.
-constexpr u32 kBatchPoints = 128;
+// An answer of points as the connection's queue of ring 1 takes it: the
+// request's copy (positive, as its bracket is mirrored) and the selection.
+ServerAnswer PointsAnswer(const ServerDecodedAsdu *request, u8 selection, bool all, u16 ca, u8 group, u8 cause,
+                          bool confirm, bool terminate) {
+    ServerAnswer a{};
+    if (request) a.sRequest = *request;
+    a.sRequest.u8Positive = 1;
+    a.u8Kind = SERVER_ANSWER_POINTS;
+    a.u8Selection = selection;
+    a.u8AllAddresses = all ? 1 : 0;
+    a.u16CommonAddress = ca;
+    a.u8Group = group;
+    a.u8Cause = cause;
+    a.u8Confirm = confirm ? 1 : 0;
+    a.u8Terminate = terminate ? 1 : 0;
+    return a;
+}
 
-// Every selected point, in database order, as an event with the answer's
-// cause on ring 1 of the connection. Each point is read whole under the
-// database lock and queued before the lock is let go, so no update of that
-// point can overtake its answer in the ring.
-i16 QueueAnswer(SCLServerParameters *b, u16 connection, const ServerDecodedAsdu *request, const Answer &a,
-                i16 *value) {
-    const ServerPointDatabase *db = b->psPointDatabase;
-    if (!db || !b->psServerConfig) return EC_NONE;
-    const u8 originator = request ? request->u8Originator : 0;
-    ServerEvent events[kBatchPoints];
-    u32 index = 0;
-    while (index < db->u16PointCount) {
-        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-        u32 count = 0;
-        for (; index < db->u16PointCount && count < kBatchPoints; ++index) {
-            const ServerObject &p = db->psServerObject[index];
-            if (!Selected(b, p, a)) continue;
-            ServerEvent &e = events[count++];
-            e = ServerEvent{};
-            e.u32Kind = SERVER_EVENT_POINT;
-            e.u32TypeId = p.u32TypeId;
-            e.u8Cause = a.cause;
-            e.u32IOA = p.u32IOA;
-            e.u16Quality = p.u16Quality;
-            e.sTime = p.sTime;
-            e.u32DataType = p.u32DataType;
-            e.u32DataSize = p.u32DataSize;
-            std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize);
-            e.u8Originator = originator;
-            e.u8KPA = p.u8KPA;
-            e.u16CommonAddress = p.u16CommonAddress;
-        }
-        const i16 code = eServerQueuePointBatch(b, connection, SERVER_RING_DATA, events, count, request, value);
-        if (code != EC_NONE) return code;
-    }
-    return EC_NONE;
+// The objects of a selection alone, without confirmation or termination.
+i16 QueueObjects(SCLServerParameters *b, u16 connection, const ServerDecodedAsdu *request, u8 selection, bool all,
+                 u16 ca, u8 group, u8 cause, i16 *value) {
+    if (!b->psPointDatabase || !b->psServerConfig) return EC_NONE;
+    const ServerAnswer a = PointsAnswer(request, selection, all, ca, group, cause, false, false);
+    return eServerQueueAnswer(b, connection, SERVER_RING_DATA, &a, value);
 }
 
 u8 Qoi(const ServerDecodedAsdu *request) { return request ? request->u8Qoi : static_cast<u8>(INROGEN); }
+
+void FillObject(ServerEvent &e, const ServerObject &p, u8 cause, u8 originator) {
+    e = ServerEvent{};
+    e.u32Kind = SERVER_EVENT_POINT;
+    e.u32TypeId = p.u32TypeId;
+    e.u8Cause = cause;
+    e.u32IOA = p.u32IOA;
+    e.u16Quality = p.u16Quality;
+    e.sTime = p.sTime;
+    e.u32DataType = p.u32DataType;
+    e.u32DataSize = p.u32DataSize;
+    std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize);
+    e.u8Originator = originator;
+    e.u8KPA = p.u8KPA;
+    e.u16CommonAddress = p.u16CommonAddress;
+}
 
 // Zeroes the selected counters and marks them adjusted.
 void Reset(SCLServerParameters *b, bool allAddresses, u16 ca, bool group, u8 cause) {
@@ -98,42 +97,90 @@ void Reset(SCLServerParameters *b, bool allAddresses, u16 ca, bool group, u8 cau
 
 }  // namespace
 
+u16 ServerAnswerPoints(SCLServerParameters *b, ServerAnswer *a, ServerEventGroup *g) {
+    const ServerPointDatabase *db = b->psPointDatabase;
+    g->u16Count = 0;
+    if (!db || !b->psServerConfig) return 0;
+    const u8 originator = a->sRequest.u8Originator;
+    u16 most = 0;
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    for (; a->u32Next < db->u16PointCount; ++a->u32Next) {
+        const ServerObject &p = db->psServerObject[a->u32Next];
+        if (!Selected(b, p, *a)) continue;
+        if (g->u16Count == 0) {
+            g->u32Type = p.u32TypeId;
+            g->u32Cause = a->u8Cause;
+            g->u32Kind = SERVER_EVENT_POINT;
+            g->u8Originator = originator;
+            g->u16CommonAddress = p.u16CommonAddress;
+            most = std::min<u16>(kalvor::IecMaxObjectsPerAsdu(p.u32TypeId), kServerGroupMax);
+        } else if (p.u32TypeId != g->u32Type || p.u16CommonAddress != g->u16CommonAddress || g->u16Count >= most) {
+            break;
+        }
+        g->au16Index[g->u16Count] = 0;
+        FillObject(g->asEvent[g->u16Count++], p, a->u8Cause, originator);
+    }
+    return g->u16Count;
+}
+
+i16 eServerQueueInterrogation(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, i16 *value) {
+    const bool all = request->u16CommonAddress == kBroadcast;
+    const u16 ca = request->u16CommonAddress;
+    if (request->u32TypeId == C_CI_NA_1) {
+        const u8 rqt = static_cast<u8>(request->u8Qcc & 0x3F);
+        const u8 cause = static_cast<u8>(REQCOGEN + (rqt == 5 ? 0 : rqt));
+        const u8 selection = rqt == 5 ? SERVER_SELECT_COUNTER : SERVER_SELECT_COUNTER_GROUP;
+        const ServerAnswer a = PointsAnswer(request, selection, all, ca, cause, cause, true, true);
+        return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
+    }
+    const u8 qoi = request->u8Qoi;
+    const u8 selection = qoi == INROGEN ? SERVER_SELECT_STATION : SERVER_SELECT_GROUP;
+    const ServerAnswer a = PointsAnswer(request, selection, all, ca, qoi, qoi, true, true);
+    return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
+}
+
+i16 eServerQueueConfirmation(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, i16 *value) {
+    const ServerAnswer a = PointsAnswer(request, SERVER_SELECT_NONE, request->u16CommonAddress == kBroadcast,
+                                        request->u16CommonAddress, 0, 0, true, false);
+    return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
+}
+
 i16 eServerInterrogationResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, u16 ca, i16 *value) {
-    return QueueAnswer(b, c, request, {Selection::Station, false, ca, 0, Qoi(request)}, value);
+    return QueueObjects(b, c, request, SERVER_SELECT_STATION, false, ca, 0, Qoi(request), value);
 }
 
 i16 eServerInterrogationResponseAll(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, i16 *value) {
-    return QueueAnswer(b, c, request, {Selection::Station, true, 0, 0, Qoi(request)}, value);
+    return QueueObjects(b, c, request, SERVER_SELECT_STATION, true, 0, 0, Qoi(request), value);
 }
 
 i16 eServerGroupInterrogationResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, u8 group,
                                       u16 ca, i16 *value) {
-    return QueueAnswer(b, c, request, {Selection::Group, false, ca, group, Qoi(request)}, value);
+    return QueueObjects(b, c, request, SERVER_SELECT_GROUP, false, ca, group, Qoi(request), value);
 }
 
 i16 eServerGroupInterrogationResponseAll(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, u8 group,
                                          i16 *value) {
-    return QueueAnswer(b, c, request, {Selection::Group, true, 0, group, Qoi(request)}, value);
+    return QueueObjects(b, c, request, SERVER_SELECT_GROUP, true, 0, group, Qoi(request), value);
 }
 
 i16 eServerCounterInterrogationResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, u16 ca,
                                         u8 cause, i16 *value) {
-    return QueueAnswer(b, c, request, {Selection::Counter, false, ca, 0, cause}, value);
+    return QueueObjects(b, c, request, SERVER_SELECT_COUNTER, false, ca, 0, cause, value);
 }
 
 i16 eServerCounterInterrogationResponseAll(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, u8 cause,
                                            i16 *value) {
-    return QueueAnswer(b, c, request, {Selection::Counter, true, 0, 0, cause}, value);
+    return QueueObjects(b, c, request, SERVER_SELECT_COUNTER, true, 0, 0, cause, value);
 }
 
 i16 eServerCounterGroupResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, u8 cause, u16 ca,
                                 i16 *value) {
-    return QueueAnswer(b, c, request, {Selection::CounterGroup, false, ca, cause, cause}, value);
+    return QueueObjects(b, c, request, SERVER_SELECT_COUNTER_GROUP, false, ca, cause, cause, value);
 }
 
 i16 eServerCounterGroupResponseAll(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, u8 cause,
                                    i16 *value) {
-    return QueueAnswer(b, c, request, {Selection::CounterGroup, true, 0, cause, cause}, value);
+    return QueueObjects(b, c, request, SERVER_SELECT_COUNTER_GROUP, true, 0, cause, cause, value);
 }
 
 i16 eServerResetCounterGeneral(SCLServerParameters *b, u16 ca, i16 *) {

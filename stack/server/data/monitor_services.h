@@ -1,22 +1,29 @@
 // The server's services on the monitored points of its database: the
 // update from the application (eServerUpdate, declared in server_engine.h),
 // the answers to station, group and counter interrogation, and the counter
-// reset of a counter-interrogation command. Everything they send goes
-// through ring 1 of a connection to the transmit scheduler.
+// reset of a counter-interrogation command. Everything they send goes in
+// ring 1's order to the transmit scheduler: events on ring 1 itself, the
+// answers as long answers (answer_queue.h) whose objects are read from the
+// database as their frames are built. An object therefore carries the
+// point's value, quality and time as they stand when its frame is built (a
+// change after the request may show in the answer already; its spontaneous
+// event, queued behind the answer, follows it).
 //
 // Threads: eServerUpdate runs on the application's thread, the answers and
 // the reset on the link task of the connection that received the command.
-// Each holds the database mutex while it reads or writes points and queues
-// their events (lock order database -> ring), so a point's value, quality
-// and time are always read together, and the events of one point reach a
-// ring in the order its values were stored.
+// Each holds the database mutex while it reads or writes points (and
+// eServerUpdate while it queues their events, lock order database -> ring),
+// so a point's value, quality and time are always read together, and the
+// events of one point reach a ring in the order its values were stored.
 #pragma once
 
 #include "kalvor/kalvor_records.h"
 #include "server/command/decoded_asdu.h"
 
 struct SCLServerParameters;
+struct ServerAnswer;
 struct ServerEvent;
+struct ServerEventGroup;
 
 // What the monitor services do with a type identification: one row per
 // type a point may be updated as.
@@ -40,14 +47,36 @@ i16 eServerCheckTimeStruct(const SETTime *psTime, i16 *pi16ErrorValue);
 // events at *pu32Count (1 added); other types add nothing.
 void eServerDoubleTransmission(const ServerEvent &sEvent, ServerEvent *psEvents, u32 *pu32Count);
 
-// Interrogation answers, queued on ring 1 of the connection that received
-// the request: station interrogation (every point of the interrogation set,
-// whatever its group), group interrogation (points of the group whose
-// interrogation cause is u8GroupCause, 21..36), both with the request's QOI
-// as cause; counter interrogation (types 15 and 37, whatever their group)
-// and counter group (those with group u8Cause, 38..41) with the cause given.
-// The ...All forms answer for every common address. The measured values
-// are left out of station and group answers when the configuration says so.
+// The whole answer of a served interrogation (QOI 20..36) or counter
+// interrogation that reads (FRZ 0, RQT 1..5), queued as one long answer in
+// ring 1's order: the positive confirmation, every selected object, the
+// termination (confirmation and termination once per configured common
+// address for a request to 65535). The handler has checked the qualifier.
+// A connection that holds kServerAnswerSlots answers refuses it
+// (APP_ERROR_INITIALIZE / EV_MAX_LIMIT, nothing queued).
+i16 eServerQueueInterrogation(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                              const ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+// The positive confirmation alone (a counter freeze), in the same order and
+// with the same refusal.
+i16 eServerQueueConfirmation(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
+                             const ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+
+// The next group of an answer's objects, read under the database mutex from
+// its cursor on: the next selected point and the selected points after it
+// of the same type and common address, up to the type's objects per ASDU.
+// Returns the objects filled (0: none left). Link task, no ring mutex held.
+u16 ServerAnswerPoints(SCLServerParameters *psSCLServerParameters, ServerAnswer *psAnswer,
+                       ServerEventGroup *psGroup);
+
+// The objects of an interrogation alone, queued as a long answer of the
+// connection that received the request: station interrogation (every
+// point of the interrogation set, whatever its group), group interrogation
+// (points of the group whose interrogation cause is u8GroupCause, 21..36),
+// both with the request's QOI as cause; counter interrogation (types 15 and
+// 37, whatever their group) and counter group (those with group u8Cause,
+// 38..41) with the cause given. The ...All forms answer for every common
+// address. The measured values are left out of station and group answers
+// when the configuration says so. Refused like eServerQueueInterrogation.
 i16 eServerInterrogationResponse(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                                  const ServerDecodedAsdu *psRequest, u16 u16CommonAddress, i16 *pi16ErrorValue);
 i16 eServerInterrogationResponseAll(SCLServerParameters *psSCLServerParameters, u16 u16Connection,

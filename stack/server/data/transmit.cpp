@@ -1,6 +1,7 @@
 // The transmit scheduler: one ASDU per transmit cycle, ring 0 (answers)
-// before ring 1 (data), like events grouped, time-tagged types mapped by
-// cause, each group handed to its builder. Threads: see transmit.h.
+// before ring 1 (data), each ring's long answers in their place among its
+// entries, like events grouped, time-tagged types mapped by cause, each
+// group handed to its builder. Threads: see transmit.h.
 #include "server/data/transmit.h"
 
 #include "protocol/iec_types.h"

@@ -15,8 +15,9 @@
 
 struct SCLServerParameters;
 
-// The rings in the scheduler's order (ring 0 before ring 1): up to
-// u16MaxGroups groups of like events taken at once (eServerEventTakeGroups)
+// The rings in the scheduler's order (ring 0 and its long answers before
+// ring 1 and its long answers): up to u16MaxGroups groups of like events,
+// or the next frame of a long answer, taken at once (eServerEventTakeGroups)
 // and sent, each through eServerBuildEventGroup. *pu16Taken: groups taken.
 i16 eServerSendFromRing(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16MaxGroups,
                         u16 *pu16Taken, i16 *pi16ErrorValue);

@@ -2,10 +2,12 @@
 // the last one marked, or one empty-directory answer. Threads: see
 // file_service.h.
 #include <cstdio>
+#include <cstring>
 
 #include "kalvor/tgt_core.h"
 #include "platform/file/served_file.h"
 #include "protocol/server_file_codec.h"
+#include "server/data/answer_queue.h"
 #include "server/file/file_queue.h"
 #include "server/file/file_service.h"
 #include "server/link/link_access.h"
@@ -74,25 +76,37 @@ i16 eServerFileDirectory(SCLServerParameters *b, u16 c, ServerDecodedAsdu *reque
     std::printf("\n File Count: %u", static_cast<unsigned>(found));
     std::fflush(stdout);
 
-    int last = -1;
+    u32 served = 0;
     u16 name = 0;
-    for (int i = found - 1; i >= 0 && last < 0; --i)
-        if (Served(entries[i], &name)) last = i;
+    for (u16 i = 0; i < found; ++i)
+        if (Served(entries[i], &name)) ++served;
 
     i16 code = EC_NONE;
-    if (last < 0) {
+    if (served == 0) {
         // Nothing to serve: an answer the controlling station can finish on.
         code = QueueEmpty(b, c, request, value);
     } else {
-        for (int i = 0; i <= last && code == EC_NONE; ++i) {
-            if (!Served(entries[i], &name)) continue;
-            request->u32TypeId = F_DR_TA_1;
-            request->u8FileLast = i == last ? 1 : 0;
-            request->u16Nof = name;
-            request->u32FileLength = entries[i].u32FileSize;
-            ServerEncodeFileTime(b, c, &entries[i].sModificationTime, request);
-            code = QueueAnswer(b, c, COT_REQUEST, *request, value);
+        // The files as listed now go out one entry at a time, as the client
+        // takes them: a directory is never cut to fit a ring.
+        ServerAnswer answer{};
+        answer.u8Kind = SERVER_ANSWER_DIRECTORY;
+        answer.sRequest = *request;
+        answer.sRequest.u32TypeId = F_DR_TA_1;
+        answer.psItems = static_cast<ServerDirectoryItem *>(TgtAllocMem(served, sizeof(ServerDirectoryItem), nullptr));
+        if (!answer.psItems) {
+            TgtFreeMem(entries, nullptr);
+            *value = APP_ERRORVALUE_NO_MEMORY;
+            return APP_ERROR_INITIALIZE;
         }
+        for (u16 i = 0; i < found; ++i) {
+            if (!Served(entries[i], &name)) continue;
+            ServerDirectoryItem &item = answer.psItems[answer.u32Items++];
+            item.u16FileName = name;
+            item.u32FileLength = entries[i].u32FileSize;
+            ServerEncodeFileTime(b, c, &entries[i].sModificationTime, request);
+            std::memcpy(item.au8Time, request->au8TimeTag, sizeof item.au8Time);
+        }
+        code = eServerQueueAnswer(b, c, SERVER_RING_RESPONSES, &answer, value);
     }
     TgtFreeMem(entries, nullptr);
     return code;

@@ -14,13 +14,15 @@
 // read. A served file is opened once, at its select, on a descriptor of the
 // connection's own, so another connection's transfer of the same file, or a
 // change of its name, cannot change what this one serves. Answers are queued
-// on ring 0 of the connection (cause 5: directory entries, cause 13:
-// everything else), each a copy of the request filled in as the answer.
+// on ring 0 of the connection (cause 13), each a copy of the request filled
+// in as the answer; a directory (cause 5) is one long answer in ring 0's
+// order, its entries built as they go (data/answer_queue.h).
 //
 // Every function returns an i16 code (0 = success) and writes the error
 // value through its last argument. A code other than 0 closes the
-// connection, so only a failure to queue an answer (no memory) is one; a
-// file that cannot be served is answered on the wire instead.
+// connection, so only a failure to queue an answer (no memory, or no room
+// for another directory) is one; a file that cannot be served is answered
+// on the wire instead.
 #pragma once
 
 #include "kalvor/kalvor_records.h"

@@ -50,10 +50,8 @@ const std::vector<Row> &Rows() {
         {"interrogation at address 5", "64 01 06 2A 01 00 05 00 00 14", {"64 01 6F 2A 01 00 05 00 00 14"}},
         {"interrogation deactivated", "64 01 08 2A 01 00 00 00 00 14", {"64 01 09 2A 01 00 00 00 00 14"}},
         {"interrogation with cause 5", "64 01 05 2A 01 00 00 00 00 14", {"64 01 6D 2A 01 00 00 00 00 14"}},
-        {"interrogation with QOI 0", "64 01 06 2A 01 00 00 00 00 00",
-         {"64 01 07 2A 01 00 00 00 00 00", "64 01 0A 2A 01 00 00 00 00 00"}},
-        {"interrogation with QOI 37", "64 01 06 2A 01 00 00 00 00 25",
-         {"64 01 07 2A 01 00 00 00 00 25", "64 01 0A 2A 01 00 00 00 00 25"}},
+        {"interrogation with QOI 0, not served", "64 01 06 2A 01 00 00 00 00 00", {"64 01 47 2A 01 00 00 00 00 00"}},
+        {"interrogation with QOI 37, not served", "64 01 06 2A 01 00 00 00 00 25", {"64 01 47 2A 01 00 00 00 00 25"}},
         {"group 2 interrogation, no point in the group", "64 01 06 2A 01 00 00 00 00 16",
          {"64 01 07 2A 01 00 00 00 00 16", "64 01 0A 2A 01 00 00 00 00 16"}},
         {"counter interrogation deactivated", "65 01 08 2A 02 00 00 00 00 05", {"65 01 09 2A 02 00 00 00 00 05"}},
@@ -105,8 +103,7 @@ TEST_F(Dispatch, AnswersByTypeCauseAndAddress) {
 
 TEST_F(Dispatch, OneOctetCauseHasNoOriginator) {
     CommandServer server(CommandServer::Options{.cotSize = 1});
-    EXPECT_EQ(server.Ask(Hex("64 01 06 01 00 00 00 00 00"), 2),
-              (std::vector<std::string>{"64 01 07 01 00 00 00 00 00", "64 01 0A 01 00 00 00 00 00"}));
+    EXPECT_EQ(server.Ask(Hex("64 01 06 01 00 00 00 00 00"), 1), (std::vector<std::string>{"64 01 47 01 00 00 00 00 00"}));
     EXPECT_EQ(server.Ask(Hex("2D 01 06 01 00 E7 03 00 01"), 1), (std::vector<std::string>{"2D 01 6F 01 00 E7 03 00 01"}));
 }
 
@@ -147,7 +144,7 @@ TEST_F(Dispatch, MalformedRequestsCloseTheConnectionWithAReportedError) {
         EXPECT_EQ(debug[0].i16ErrorValue, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
         // Served again on a new connection.
         ASSERT_TRUE(srvlink::DialAndStart(server.Peer(), server.Port()));
-        EXPECT_EQ(server.Ask(Hex("64 01 06 2A 01 00 00 00 00 00"), 2).size(), 2u);
+        EXPECT_EQ(server.Ask(Hex("64 01 06 2A 01 00 00 00 00 00"), 1).size(), 1u);
     }
 }
 

@@ -1,6 +1,7 @@
 // Station commands over loopback: the order of an interrogation's answers
-// on the wire, counter interrogation with and without freeze, the clock
-// synchronisation's callback and time, and the read with its refresh.
+// on the wire, the refusal of qualifiers the server does not serve, counter
+// interrogation with and without freeze, the clock synchronisation's
+// callback and time, and the read with its refresh.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -9,6 +10,7 @@
 #include "platform/core/seams.h"
 #include "server/link/link_access.h"
 #include "server/link/link_hooks.h"
+#include "support/tshark_check.h"
 
 namespace {
 
@@ -51,6 +53,54 @@ TEST_F(StationCommands, BroadcastInterrogationConfirmsThenAnswersThenTerminatesE
     const Answers one = server.Ask(Hex("64 01 06 2A 02 00 00 00 00 14"), 3);
     EXPECT_EQ(one, (Answers{"64 01 07 2A 02 00 00 00 00 14", "01 01 14 2A 02 00 64 00 00 01",
                             "64 01 0A 2A 02 00 00 00 00 14"}));
+}
+
+// A qualifier the server does not serve is refused with a negative
+// confirmation and nothing else: no data, no termination, no callback.
+TEST_F(StationCommands, UnservedQualifiersAreRefusedWithNothingElse) {
+    CommandServer server;
+    struct Row {
+        const char *what;
+        const char *request;
+        Answers answers;
+    } rows[] = {
+        {"QOI 0", "64 01 06 2A 01 00 00 00 00 00", {"64 01 47 2A 01 00 00 00 00 00"}},
+        {"QOI 19", "64 01 06 2A 01 00 00 00 00 13", {"64 01 47 2A 01 00 00 00 00 13"}},
+        {"QOI 37", "64 01 06 2A 01 00 00 00 00 25", {"64 01 47 2A 01 00 00 00 00 25"}},
+        {"QOI 255", "64 01 06 2A 01 00 00 00 00 FF", {"64 01 47 2A 01 00 00 00 00 FF"}},
+        {"QOI 0 to 65535", "64 01 06 2A FF FF 00 00 00 00",
+         {"64 01 47 2A 01 00 00 00 00 00", "64 01 47 2A 02 00 00 00 00 00"}},
+        {"read of request qualifier 0", "65 01 06 2A 01 00 00 00 00 00", {"65 01 47 2A 01 00 00 00 00 00"}},
+        {"read of request qualifier 6", "65 01 06 2A 01 00 00 00 00 06", {"65 01 47 2A 01 00 00 00 00 06"}},
+        {"read of request qualifier 63", "65 01 06 2A 01 00 00 00 00 3F", {"65 01 47 2A 01 00 00 00 00 3F"}},
+        {"freeze of request qualifier 0", "65 01 06 2A 01 00 00 00 00 40", {"65 01 47 2A 01 00 00 00 00 40"}},
+        {"freeze and reset of request qualifier 6", "65 01 06 2A 01 00 00 00 00 86",
+         {"65 01 47 2A 01 00 00 00 00 86"}},
+        {"reset of request qualifier 0 to 65535", "65 01 06 2A FF FF 00 00 00 C0",
+         {"65 01 47 2A 01 00 00 00 00 C0", "65 01 47 2A 02 00 00 00 00 C0"}},
+    };
+    std::vector<kalvor_test::TsharkSegment> wire;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const Answers got = server.Ask(Hex(row.request), row.answers.size());
+        EXPECT_EQ(got, row.answers);
+        // Nothing follows: a TESTFR round trip passes with no I frame before it.
+        ASSERT_TRUE(server.Peer().SendU(ktest::TESTFR_ACT));
+        const std::optional<ktest::Apdu> next = server.Peer().ReadApdu(5s);
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(next->IsU(ktest::TESTFR_CON)) << next->Describe();
+        EXPECT_TRUE(Recorded().Take().empty()) << "the application was asked";
+        for (const std::string &a : got) wire.push_back({kalvor_test::TsharkIFrame(Hex(a), 0, 0), true});
+    }
+    if (!kalvor_test::TsharkAvailable()) return;
+    const kalvor_test::TsharkRows decoded =
+        kalvor_test::TsharkDecode(wire, 2404, {"iec60870_asdu.causetx", "iec60870_asdu.nega"});
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.rows.size(), wire.size());
+    for (const std::vector<std::string> &cells : decoded.rows) {
+        EXPECT_EQ(cells[0], "7");
+        EXPECT_TRUE(cells[1] == "1" || cells[1] == "True") << cells[1];
+    }
 }
 
 TEST_F(StationCommands, CounterInterrogationReadsFreezesAndResets) {

@@ -1,0 +1,111 @@
+// Long answers: the answers that carry more than a ring should hold at once
+// (an interrogation's objects between its confirmation and termination, the
+// entries of a directory). Each is kept as its request and a cursor, in a
+// queue of its own beside the ring whose order it follows, and the transmit
+// scheduler expands it into frames as the k window lets them go: one frame
+// per take, the objects read from the point database as the frame is built.
+// So an answer is never dropped or overwritten to make room, whatever the
+// ring's size, the number of points or the events streaming meanwhile.
+//
+// Order: an answer goes once every entry queued on its ring before it has
+// left (sent or dropped); the entries queued after it wait until it is
+// whole, and the answers of one queue go one after the other, in the order
+// of their requests. Answers of ring 0's queue (directories) go before
+// anything of ring 1, like ring 0's entries.
+//
+// Threads: the queues belong to the connection's ServerEventBuffer and are
+// guarded by its mutex like the rings: queueing (the link task's request
+// handlers), taking the head and dropping. The head answer's cursor is
+// advanced only by the link task (the rings' one consumer, which also drops
+// the answers when its session ends), outside the ring mutex, since its
+// objects are read under the database mutex (lock order database -> ring).
+#pragma once
+
+#include "kalvor/kalvor_records.h"
+#include "server/command/decoded_asdu.h"
+
+struct SCLServerParameters;
+struct ServerEventGroup;
+
+// Answers a connection holds per ring; one more is refused.
+inline constexpr u8 kServerAnswerSlots = 32;
+
+enum ServerAnswerKind : u8 {
+    SERVER_ANSWER_POINTS = 0,     // points of the database, with or without their bracket
+    SERVER_ANSWER_DIRECTORY = 1,  // the served files listed at the request
+};
+
+// Which points an answer of points carries.
+enum ServerAnswerSelection : u8 {
+    SERVER_SELECT_NONE = 0,           // none: a confirmation alone
+    SERVER_SELECT_STATION = 1,        // interrogation set, every group
+    SERVER_SELECT_GROUP = 2,          // interrogation set, one group (21..36)
+    SERVER_SELECT_COUNTER = 3,        // counters, every group
+    SERVER_SELECT_COUNTER_GROUP = 4,  // counters of one group (38..41)
+};
+
+// One file of a directory answer, as listed.
+struct ServerDirectoryItem {
+    u16 u16FileName;
+    u32 u32FileLength;
+    u8 au8Time[kServerTimeTagOctets];  // CP56Time2a of its modification
+};
+
+struct ServerAnswer {
+    ServerDecodedAsdu sRequest;  // the request, as its mirrors go (positive flag set)
+    u32 u32Position;             // entries ever queued on its ring when it was queued (u32Left + u16Count)
+    u8 u8Kind;                   // ServerAnswerKind
+    // Points: the selection, its common address (all of them for 65535)
+    // and group, the cause of its objects, and whether a confirmation and a
+    // termination (one per configured common address for 65535) bracket them.
+    u8 u8Selection;              // ServerAnswerSelection
+    u8 u8AllAddresses;
+    u16 u16CommonAddress;
+    u8 u8Group;
+    u8 u8Cause;
+    u8 u8Confirm;
+    u8 u8Terminate;
+    // The cursor: the step (confirmations, objects, terminations, done), the
+    // index of the next common address of a bracket, and the next point of
+    // the database or item of the directory.
+    u8 u8Step;
+    u8 u8Address;
+    u32 u32Next;
+    // Directory: the files listed, owned by the answer.
+    u32 u32Items;
+    ServerDirectoryItem *psItems;
+};
+
+// The head and count sit beside the rings (the scheduler looks at them for
+// every frame); the slots follow the connection's ServerEventBuffer in the
+// block it is allocated in.
+struct ServerAnswerQueue {
+    u8 u8Head;
+    u8 u8Count;
+    ServerAnswer *psAnswer;  // kServerAnswerSlots
+};
+
+// Queues an answer on the connection, in the order of ring u8Ring. The
+// answer is copied, and the directory items it names become the queue's
+// whatever the outcome. An answer of a session that has ended goes nowhere
+// (0 is returned). A queue that holds kServerAnswerSlots answers refuses it:
+// APP_ERROR_INITIALIZE / EV_MAX_LIMIT. Wakes the link task.
+i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                       const ServerAnswer *psAnswer, i16 *pi16ErrorValue);
+
+// True while the connection's queue of ring u8Ring has room for one more.
+bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
+
+// Link task, outside the ring mutex: the answer's next frame into the group
+// (a confirmation, termination or directory entry as a prebuilt answer, or
+// a group of objects as point data), its cursor moved on. False when the
+// answer has nothing more to send.
+bool ServerAnswerNextGroup(SCLServerParameters *psSCLServerParameters, ServerAnswer *psAnswer,
+                           ServerEventGroup *psGroup);
+// True when the answer's last frame has been taken.
+bool ServerAnswerDone(const ServerAnswer &sAnswer);
+
+// Under the ring mutex: releases what an answer owns.
+void ServerAnswerRelease(ServerAnswer *psAnswer);
+// Under the ring mutex: drops every answer of the queue.
+void ServerAnswersDrop(ServerAnswerQueue *psQueue);
