@@ -176,17 +176,24 @@ i16 ClientSendWhenReady(SCLClientParameters *b, u16 c, const u8 *pu8Frame, u16 u
     return 0;
 }
 
+namespace {
+
+bool Refusal(u32 cot) { return cot >= COT_UNKNOWN_TYPE && cot <= COT_UNKNOWN_OBJECT_ADDRESS; }
+
+}  // namespace
+
 bool Matches(const Member &member, const Expectation &expected, const Answer &answer) {
+    const bool request = answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA;
     switch (member.eMatch) {
     case Match::Station:
         return answer.u32TypeId == expected.u32TypeId && answer.u32IOA == 0;
     case Match::Command:
-        return answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA;
+        return request;
     case Match::Parameter:
-        return answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA &&
-               (answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_ACTIVATION_TERM);
-    case Match::Never:
-        return false;
+        return request && (answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_ACTIVATION_TERM ||
+                           Refusal(answer.u32COT));
+    case Match::Refusal:
+        return request && Refusal(answer.u32COT);
     }
     return false;
 }
@@ -208,7 +215,7 @@ i16 Judge(const Member &member, const Expectation &expected, const Answer &answe
                                                                              : confirmedOrTerminated);
         break;
     case Success::Positive:
-        success = positive;
+        success = positive && confirmedOrTerminated;
         break;
     case Success::TimeOutWithLink:
         break;
@@ -219,7 +226,12 @@ i16 Judge(const Member &member, const Expectation &expected, const Answer &answe
     case COT_UNKNOWN_CAUSE: *pi16ErrorValue = APP_ERRORVALUE_INVALID_COT; break;
     case COT_UNKNOWN_COMMON_ADDRESS: *pi16ErrorValue = APP_ERRORVALUE_INVALID_COMMONADDRESS; break;
     case COT_UNKNOWN_OBJECT_ADDRESS: *pi16ErrorValue = APP_ERRORVALUE_INVALID_IOA; break;
-    default: break;
+    default:
+        // The outstation said no, or answered with what does not complete
+        // the request (a termination of a reset, an activation answering a
+        // deactivation): never a failure without its reason.
+        *pi16ErrorValue = positive ? APP_ERRORVALUE_UNEXPECTED_ANSWER : APP_ERRORVALUE_COMMAND_REFUSED;
+        break;
     }
     return member.i16FailureCode;
 }
