@@ -65,7 +65,8 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
  * refuses fails with the call's code and a value that names the refusal:
  * APP_ERRORVALUE_COMMAND_REFUSED for a negative confirmation, the value of
  * the cause for causes 44..47, APP_ERRORVALUE_UNEXPECTED_ANSWER for an
- * answer that does not complete the request.
+ * answer that does not complete the request. A request to the global
+ * address 65535 returns with the first station's answer.
  * ------------------------------------------------------------------- */
 
 /* Station commands by type id: 100 interrogation, 101 counter interrogation
