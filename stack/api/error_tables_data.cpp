@@ -221,6 +221,7 @@ const ErrorTableRow ErrorValueTable[] = {
     {-4584, "APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED", "Section Length Unexpected"},
     {-4585, "APP_ERRORVALUE_COMMAND_REFUSED", "command refused by server, negative confirmation"},
     {-4586, "APP_ERRORVALUE_UNEXPECTED_ANSWER", "command answered by server with an unexpected cause"},
+    {-4587, "APP_ERRORVALUE_INVALID_COMMAND_VALUE", "command value beyond its element, single 0-1, double and step 0-3"},
 };
 const std::size_t ErrorValueTableSize = sizeof(ErrorValueTable) / sizeof(ErrorValueTable[0]);
 

@@ -61,7 +61,10 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
 /* ---------------------------------------------------------------------
  * Client role requests on one server connection (named by the address's
  * IP text and port). They block the calling thread until the outstation
- * answers or the connection's time-out passes. A request the outstation
+ * answers or the connection's time-out passes. A field that its octets on
+ * the wire cannot carry (an address above 16777215, a qualifier, freeze or
+ * command state beyond its bits, milliseconds above 999 in a time that is
+ * sent) is refused at once and nothing is sent. A request the outstation
  * refuses fails with the call's code and a value that names the refusal:
  * APP_ERRORVALUE_COMMAND_REFUSED for a negative confirmation, the value of
  * the cause for causes 44..47, APP_ERRORVALUE_UNEXPECTED_ANSWER for an

@@ -35,7 +35,7 @@ const Golden kGolden[] = {
     {"CancelSelectSingle", Call::CancelSelect, C_SC_NA_1, 100, 1, 1, 1, 0, 0, "2D 01 08 07 00 64 00 00 81"},
     {"CancelOperateSingle", Call::CancelOperate, C_SC_NA_1, 100, 1, 1, 1, 0, 0, "2D 01 08 07 00 64 00 00 01"},
     {"OperateDoubleLongPulse", Call::Operate, C_DC_NA_1, 100, 2, 1, 2, 2, 0, "2E 01 06 07 00 64 00 00 0A"},
-    {"SelectDoubleValue5", Call::Select, C_DC_NA_1, 100, 2, 1, 5, 0, 0, "2E 01 06 07 00 64 00 00 81"},
+    {"SelectDoubleValue3", Call::Select, C_DC_NA_1, 100, 2, 1, 3, 0, 0, "2E 01 06 07 00 64 00 00 83"},
     {"OperateStepPersistent", Call::Operate, C_RC_NA_1, 100, 2, 1, 1, 3, 0, "2F 01 06 07 00 64 00 00 0D"},
     {"OperateNormalised", Call::Operate, C_SE_NA_1, 100, 6, 2, 0x1234, 0, 0, "30 01 06 07 00 64 00 00 34 12 00"},
     {"SelectScaled", Call::Select, C_SE_NB_1, 100, 6, 2, 0xFFFE, 3, 0, "31 01 06 07 00 64 00 00 FE FF 83"},
