@@ -6,6 +6,7 @@
 #include "api/engine_ops.h"
 #include "api/object_registry.h"
 #include "kalvor/kalvor_api.h"
+#include "protocol/asdu_header.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress, u1
     i16 value = 0;
     const kalvor::api::ClientRequestOps *engine = EnterClientRequest(ref, psPointAddress, &value);
     if (!engine) return Fail(kCode, value, pi16ErrorValue);
+    // The file's address goes in three octets: a larger one would name another.
+    if (psPointAddress->u32IOA > kalvor::kMaxIoa) return Fail(kCode, APP_ERRORVALUE_INVALID_IOA, pi16ErrorValue);
     return engine->getFile(ref.object(), psPointAddress, u16FileName, pi16ErrorValue);
 }
 

@@ -219,6 +219,9 @@ const ErrorTableRow ErrorValueTable[] = {
     {-4582, "APP_ERRORVALUE_INVALID_COT_SIZE", "Invalid cause of transmission (COT)size"},
     {-4583, "APP_ERRORVALUE_FILE_LENGTH_UNEXPECTED", "File Length Unexpected"},
     {-4584, "APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED", "Section Length Unexpected"},
+    {-4585, "APP_ERRORVALUE_COMMAND_REFUSED", "command refused by server, negative confirmation"},
+    {-4586, "APP_ERRORVALUE_UNEXPECTED_ANSWER", "command answered by server with an unexpected cause"},
+    {-4587, "APP_ERRORVALUE_INVALID_COMMAND_VALUE", "command value beyond its element, single 0-1, double and step 0-3"},
 };
 const std::size_t ErrorValueTableSize = sizeof(ErrorValueTable) / sizeof(ErrorValueTable[0]);
 

@@ -62,7 +62,9 @@ inline void AsduWriteU32(u8 *p, u32 v) {
     p[3] = static_cast<u8>(v >> 24);
 }
 
-// The information object address: 3 octets, least significant first.
+// The information object address: 3 octets, least significant first; a
+// larger address has no place on the wire.
+constexpr u32 kMaxIoa = 0xFFFFFF;
 inline u32 AsduReadIoa(const u8 *p) {
     return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16);
 }

@@ -21,8 +21,8 @@ struct ClientAsduSink {
     // came (`objects`, `length` octets; only when at least one record would
     // come of them), for the engine to decode later; pfnUpdate is not used.
     void (*pfnMonitorObjects)(void *context, const AsduHeader &header, const u8 *objects, std::size_t length);
-    // The answer of a confirmation type (45..51, 58..64, 100, 101, 103, 105,
-    // 107, 110..112), whatever its cause: the response mailbox.
+    // The answer of a confirmation type (45..51, 58..64, 100..103, 105, 107,
+    // 110..112), whatever its cause: the response mailbox.
     void (*pfnConfirmation)(void *context, const ClientConfirmation &confirmation);
     // A file-transfer ASDU (120, 121, 123, 125, 126): its identifier and the
     // octets that came after it, which the file-transfer readers take only

@@ -16,9 +16,10 @@ bool ClientIsConfirmationType(u32 typeId) {
         case IecDirection::Parameter:
             return info->u8DataType != 0;  // not the parameter activation, which is not sent
         case IecDirection::SystemControl:
-            // The read is answered by monitor data; the test command without
-            // time tag and the delay acquisition are not used on this profile.
-            return info->eFamily != IecFamily::Read && info->eFamily != IecFamily::DelayAcquisition &&
+            // The read is answered by monitor data, and mirrored only by its
+            // refusal; the test command without time tag and the delay
+            // acquisition are not used on this profile.
+            return info->eFamily != IecFamily::DelayAcquisition &&
                    !(info->eFamily == IecFamily::TestCommand && info->u8TimeTag != IEC_TIME_CP56);
         default:
             return false;

@@ -27,8 +27,8 @@ struct ClientConfirmation {
 
 // True for the types whose answers reach the command wait, as the type table
 // says: the commands (45..51, 58..64), the station commands the client waits
-// for (100, 101, 103, 105, 107) and the parameters of measured values
-// (110..112).
+// for (100, 101, 103, 105, 107), the read (102, whose refusal mirrors it)
+// and the parameters of measured values (110..112).
 bool ClientIsConfirmationType(u32 typeId);
 
 // Reads the first object of an answer of a confirmation type or of an end of

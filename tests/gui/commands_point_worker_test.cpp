@@ -117,7 +117,10 @@ TEST_F(PointWorkerTest, SelectBeforeOperateShowsTheSelectLineThenTheOperateLine)
 
     peer(q).SendI(ktest::ActCon(operate->asdu, true));
     waitForWorkers(q);
-    expectLine(w.Label128->caption(), F2, APP_ERROR_OPERATE_FAILED, 0);
+    // The line says that the outstation refused, never "Everything is ok".
+    expectLine(w.Label128->caption(), F2, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_COMMAND_REFUSED);
+    EXPECT_TRUE(w.Label128->caption().endsWith(QStringLiteral("errorvalue -4585 - command refused by server, negative confirmation")))
+        << w.Label128->caption().toStdString();
     EXPECT_NE(w.Label128->caption(), selectLine);
     EXPECT_EQ(peer(q).Conn().Pending(), 0u);
     saveShot(&w, QStringLiteral("operate_refused"));
@@ -133,7 +136,7 @@ TEST_F(PointWorkerTest, AFailedSelectSendsNoOperate) {
     const auto a = ktest::ParseAsdu(frames[0], 2);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->elements.back(), 0x80) << "a select";
-    expectLine(w.Label128->caption(), F1, APP_ERROR_SELECT_FAILED, 0);
+    expectLine(w.Label128->caption(), F1, APP_ERROR_SELECT_FAILED, APP_ERRORVALUE_COMMAND_REFUSED);
 }
 
 TEST_F(PointWorkerTest, PointListModeSendsThePointOfTheRow) {
@@ -300,7 +303,9 @@ TEST_F(PointWorkerTest, ResultLineOfEveryPageAndOperation) {
                     EXPECT_EQ(a->cause, operation.startsWith("DEACTIVATE") ? ktest::cot::DEACT : ktest::cot::ACT);
                 }
                 if (positive) expectLine(w.Label128->caption(), format, 0, 0);
-                else expectLine(w.Label128->caption(), format, failureCode(p.page, operation), 0);
+                else
+                    expectLine(w.Label128->caption(), format, failureCode(p.page, operation),
+                               APP_ERRORVALUE_COMMAND_REFUSED);
                 // The page sent is the only one shown.
                 for (int k = 0; k < 10; ++k)
                     EXPECT_EQ(w.AdvPageControl1->isPageVisible(w.pages[static_cast<size_t>(k)].sheet), k == p.page);

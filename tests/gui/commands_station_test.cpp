@@ -301,8 +301,22 @@ TEST_F(StationCommandsTest, StationCommandsOnTheWireAndTheirLines) {
         SCOPED_TRACE(c.what);
         OpenStationCommandPage(0, c.page);
         c.inputs(*w);
-        for (bool positive : {true, false}) {
-            SCOPED_TRACE(positive ? "positive" : "negative");
+        // Confirmed; refused for an unknown station; refused by a negative
+        // confirmation, which the line names as such.
+        struct Answer {
+            const char *what;
+            uint8_t cause;
+            bool negative;
+            i16 code, value;
+        };
+        const Answer answers[] = {
+            {"positive", ktest::cot::ACTCON, false, 0, 0},
+            {"unknown station", ktest::cot::UNKNOWN_CA, true, APP_ERROR_WRITE_FAILED,
+             APP_ERRORVALUE_INVALID_COMMONADDRESS},
+            {"negative", ktest::cot::ACTCON, true, APP_ERROR_WRITE_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
+        };
+        for (const Answer &answer : answers) {
+            SCOPED_TRACE(answer.what);
             (w->*c.result)->setCaption(QString());
             press(w->*c.send);
             auto command = nextCommand(peer1);
@@ -312,13 +326,13 @@ TEST_F(StationCommandsTest, StationCommandsOnTheWireAndTheirLines) {
             EXPECT_EQ(command->asdu.ca, c.ca);
             EXPECT_EQ(command->asdu.ioa, 0u);
             c.elements(command->asdu.elements);
-            peer1.SendI(positive ? ktest::ActCon(command->raw)
-                                 : ktest::Mirror(command->raw, ktest::cot::UNKNOWN_CA, true));
+            peer1.SendI(ktest::Mirror(command->raw, answer.cause, answer.negative));
             const QString line = awaitLine(w->*c.result);
-            EXPECT_EQ(withoutTime(line), positive ? expectedLine(c.page, 0, 0)
-                                                  : expectedLine(c.page, APP_ERROR_WRITE_FAILED,
-                                                                 APP_ERRORVALUE_INVALID_COMMONADDRESS))
-                << line.toStdString();
+            EXPECT_EQ(withoutTime(line), expectedLine(c.page, answer.code, answer.value)) << line.toStdString();
+            if (answer.value == APP_ERRORVALUE_COMMAND_REFUSED) {
+                EXPECT_TRUE(line.endsWith(QStringLiteral("command refused by server, negative confirmation")))
+                    << line.toStdString();
+            }
         }
         saveShot(w, QStringLiteral("page%1_failure").arg(c.page));
     }

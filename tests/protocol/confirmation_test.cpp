@@ -72,6 +72,8 @@ const std::vector<Case> &Cases() {
         {"clock synchronisation", 1, "67 01 07 01 00  00 00 00 " + kTag, R::Confirmation, 103, 0, 7, 0, 0, 1, 1, 0,
          "", true, 0},
         {"reset process", 1, "69 01 07 01 00  00 00 00 01", R::Confirmation, 105, 0, 7, 0, 0, 1, 1, 1, "", false, 0},
+        {"read refused for its address", 1, "66 01 6F 01 00  2C 01 00", R::Confirmation, 102, 300, 47, 1, 0, 1, 1, 0,
+         "", false, 0},
         {"test command", 1, "6B 01 07 01 00  00 00 00 AA 55 " + kTag, R::Confirmation, 107, 0, 7, 0, 0, 1, 1, 0,
          "AA 55", true, 0},
         {"float parameter confirmed, no record", 1, "70 01 07 01 00  64 00 00 00 00 80 3F 01", R::Parameter, 112, 100,

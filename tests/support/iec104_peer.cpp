@@ -427,6 +427,28 @@ bool PeerConnection::SendI(const Bytes& asdu) {
   return ok;
 }
 
+bool PeerConnection::SendIs(const std::vector<Bytes>& asdus) {
+  for (const Bytes& asdu : asdus)
+    if (asdu.empty() || asdu.size() > 249) return false;
+  std::lock_guard<std::mutex> send_lock(send_mu_);
+  Bytes octets;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Bytes& asdu : asdus) {
+      const Bytes f = frame::I(vs_, vr_, asdu);
+      octets.insert(octets.end(), f.begin(), f.end());
+      vs_ = static_cast<uint16_t>((vs_ + 1) & kSeqMask);
+    }
+    unacked_received_ = 0;
+  }
+  const bool ok = WriteLocked(octets.data(), octets.size());
+  if (ok) {
+    std::lock_guard<std::mutex> lock(mu_);
+    counters_.i_sent += asdus.size();
+  }
+  return ok;
+}
+
 bool PeerConnection::SendIWith(const Bytes& asdu, uint16_t ns, uint16_t nr) {
   if (asdu.empty() || asdu.size() > 249) return false;
   const Bytes f = frame::I(ns, nr, asdu);

@@ -141,6 +141,9 @@ class PeerConnection {
 
   bool SendU(uint8_t func);
   bool SendI(const Bytes& asdu);  // N(S) = V(S), N(R) = V(R); then V(S) + 1
+  // Several I frames, numbered as SendI numbers them, in one write (one TCP
+  // segment on loopback). The k limit is not waited for.
+  bool SendIs(const std::vector<Bytes>& asdus);
   // An I frame with the numbers given; V(S) and V(R) stay as they are.
   bool SendIWith(const Bytes& asdu, uint16_t ns, uint16_t nr);
   bool SendS();                   // N(R) = V(R)
@@ -258,6 +261,7 @@ class Iec104Peer {
   std::optional<Apdu> ExpectS(Ms timeout) { return Conn().ExpectS(timeout); }
   bool SendU(uint8_t func) { return Conn().SendU(func); }
   bool SendI(const Bytes& asdu) { return Conn().SendI(asdu); }
+  bool SendIs(const std::vector<Bytes>& asdus) { return Conn().SendIs(asdus); }
   bool SendIWith(const Bytes& asdu, uint16_t ns, uint16_t nr) {
     return Conn().SendIWith(asdu, ns, nr);
   }

@@ -71,7 +71,8 @@ i16 eClientParameterActivation(SCLClientParameters *psSCLClientParameters, const
 
 // Reads a point: with a point list its stored value (after a read command
 // when the link is up); in auto-generate mode only the read command, whose
-// answer arrives through the update callback.
+// answer arrives through the update callback. A refused read fails with the
+// refusal's value.
 // The value octets go to the caller's buffer when pvValue is set (u32DataSize
 // says how large it is; it is never reallocated); when pvValue is null a
 // buffer is taken with TgtAllocMem, which the caller releases with TgtFreeMem.

@@ -10,6 +10,7 @@
 #include "client/config/engine_block.h"
 #include "client/link/link_access.h"
 #include "kalvor/tgt_core.h"
+#include "protocol/asdu_header.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ const ValueShape *ShapeOf(const ValueShape (&shapes)[N], u32 typeId) {
 template <std::size_t N>
 i16 CheckPoint(SCLClientParameters *b, const PointAddress *pa, const PointValue *pv, bool select,
                const ValueShape (&shapes)[N]) {
+    // Three octets carry the address: a larger one would name another point.
+    if (pa->u32IOA > kalvor::kMaxIoa) return APP_ERRORVALUE_INVALID_IOA;
     if (b->psClientConfig->u8AutoGenerate != 1) {
         const long index = ClientDatabaseFindPoint(b, pa);
         ClientPointSnapshot point{};
@@ -72,6 +75,25 @@ i16 CheckPoint(SCLClientParameters *b, const PointAddress *pa, const PointValue 
     return 0;
 }
 
+// The state a command carries goes whole into its element: SCS is one bit,
+// DCS and RCS two (their values 0 and 3 go as asked). The error value, or 0.
+i16 CheckCommandState(const PointAddress *pa, const PointValue *pv) {
+    const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(pa->u32TypeId);
+    if (!info || pv->u32DataSize < 1) return 0;
+    const u8 state = *static_cast<const u8 *>(pv->pvValue);
+    const bool fits = info->eElement == kalvor::IecElement::Sco ? state <= 1
+                      : info->eElement == kalvor::IecElement::Dco || info->eElement == kalvor::IecElement::Rco
+                          ? state <= 3
+                          : true;
+    return fits ? 0 : APP_ERRORVALUE_INVALID_COMMAND_VALUE;
+}
+
+// A time tag that goes on the wire carries the milliseconds of its minute
+// in 16 bits: a millisecond field beyond 999 would change the second.
+i16 CheckWireTime(u32 typeId, const SETTime &t) {
+    return TimeTagged(typeId) && t.u16MilliSeconds > 999 ? APP_ERRORVALUE_INVALID_DATETIME_STRUCT : 0;
+}
+
 // Data transfer on the connection and DATA_MODE; the error value, or 0.
 i16 CheckLink(SCLClientParameters *b, u16 c) {
     if (clink::ConnectionUp(b, c).load() == 0) return APP_ERRORVALUE_CLIENT_NOTCONNECTED;
@@ -87,11 +109,13 @@ i16 CheckCommand(SCLClientParameters *b, const PointAddress *pa, const PointValu
     if (!pv->pvValue) return Fail(code, APP_ERRORVALUE_INVALID_DATAPOINTER, value);
     i16 timeValue = 0;
     if (eCheckTimeStruct(pv->sTime, &timeValue) != 0) return Fail(code, timeValue, value);
+    if (const i16 time = CheckWireTime(pa->u32TypeId, pv->sTime)) return Fail(code, time, value);
     if (cp->u32Qualifier > PERSISTANT) return Fail(code, APP_ERRORVALUE_INVALID_QUALIFIER, value);
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(code, APP_ERRORVALUE_INVALID_CA, value);
     *connection = static_cast<u16>(found);
     if (const i16 point = CheckPoint(b, pa, pv, select, kCommandShapes)) return Fail(code, point, value);
+    if (const i16 state = CheckCommandState(pa, pv)) return Fail(code, state, value);
     if (const i16 link = CheckLink(b, *connection)) return Fail(code, link, value);
     return 0;
 }
@@ -200,7 +224,7 @@ i16 eClientParameterActivation(SCLClientParameters *b, const PointAddress *pa, c
     constexpr i16 kCode = APP_ERROR_PARAMETERACT_FAILED;
     if (pp->u8Qualifier > PARAMETER_ACT_CYCLIC_TRANSMISSION)
         return Fail(kCode, APP_ERRORVALUE_INVALID_QUALIFIER, value);
-    if (pp->u8Qualifier == PARAMETER_ACT_LOADED_PARAMETERS && pa->u32IOA != 0)
+    if ((pp->u8Qualifier == PARAMETER_ACT_LOADED_PARAMETERS && pa->u32IOA != 0) || pa->u32IOA > kalvor::kMaxIoa)
         return Fail(kCode, APP_ERRORVALUE_INVALID_IOA, value);
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_CA, value);
@@ -215,6 +239,7 @@ i16 eClientRead(SCLClientParameters *b, const PointAddress *pa, PointValue *pv, 
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_CA, value);
     const u16 c = static_cast<u16>(found);
+    if (pa->u32IOA > kalvor::kMaxIoa) return Fail(kCode, APP_ERRORVALUE_INVALID_IOA, value);
     if (b->psClientConfig->u8AutoGenerate == 1) return eClientSendRead(b, c, pa, pv, value);
 
     const long index = ClientDatabaseFindPoint(b, pa);

@@ -25,6 +25,10 @@ bool BroadcastType(u32 typeId) {
     return typeId == C_IC_NA_1 || typeId == C_CI_NA_1 || typeId == C_CS_NA_1 || typeId == C_RP_NA_1;
 }
 
+// A time tag on the wire carries second and millisecond as the milliseconds
+// of its minute: a millisecond field beyond 999 would change the second.
+bool WholeSecondsFit(const SETTime &t) { return t.u16MilliSeconds <= 999; }
+
 std::atomic_ref<u32> ModeOf(SCLClientParameters *b, u16 c) {
     return std::atomic_ref<u32>(clink::Settings(b, c).u32ConnectionMode);
 }
@@ -98,12 +102,16 @@ i16 eClientWrite(SCLClientParameters *b, u32 u32Freeze, const PointAddress *pa, 
     case C_CI_NA_1:
         if (wp->u32Qualifier < REQCOGEN || wp->u32Qualifier > REQCO4)
             return Fail(kCode, APP_ERRORVALUE_INVALID_COT, value);
+        // FRZ is two bits of the qualifier: a larger freeze is not sent as a read.
+        if (u32Freeze > COUNTER_RESET) return Fail(kCode, APP_ERRORVALUE_INVALID_QUALIFIER, value);
         return eClientSendCounterInterrogation(b, c, u32Freeze, pa, pv, wp, value);
     case C_CS_NA_1:
+        if (!WholeSecondsFit(pv->sTime)) return Fail(kCode, APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
         return eClientSendClockSync(b, c, pa, pv, value);
     case C_RP_NA_1:
         return eClientSendResetProcess(b, c, pa, pv, wp, value);
     case C_TS_TA_1:
+        if (!WholeSecondsFit(pv->sTime)) return Fail(kCode, APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
         return eClientSendTestCommand(b, c, pa, pv, wp, value);
     default:
         return Fail(kCode, APP_ERRORVALUE_INVALID_TYPEID, value);

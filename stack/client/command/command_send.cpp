@@ -12,14 +12,14 @@
 //     of the mailbox and the send happen under one hold, so no other sender
 //     takes the last credit in between. Inside it the mailbox mutex is taken
 //     briefly (send mutex -> mailbox mutex, as on the link task).
-//   - Mailbox mutex: taken inside ClientCommandResponseWait; the link task
-//     posts under it and bumps a generation, so the waiter sees every answer
-//     posted since it cleared the mailbox, whole. Each post names the
-//     outstanding request it answers (noted under the send mutex, the
-//     automatic ones included), and a waiter takes only its own.
-// The wait wakes on a post at once; it looks at the link-up flag at least
+//   - Mailbox mutex: the link task posts every answer under it and names
+//     the outstanding request it answers (requests are noted under the send
+//     mutex, the automatic ones included); an answer to the request the
+//     command waits for is held for it until it takes it, however many
+//     other answers come meanwhile.
+// The wait wakes on an answer at once; it looks at the link-up flag at least
 // every 2 ms. A stop, reload or free ends it (link lost). A wait that ends
-// on the link's loss or its time-out looks at the mailbox once more.
+// on the link's loss or its time-out looks at what is held for it once more.
 #include "client/command/command_send.h"
 
 #include <cstdio>
@@ -120,21 +120,21 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *fr
 }
 
 // What a command does under the send mutex right before its frame goes: its
-// mailbox is cleared, so every answer posted from then on is one it may
-// look at, and the request is noted as owed its answer.
+// mailbox is cleared and the request is noted as owed its answer, which is
+// held for this command from then on.
 struct CommandSend {
     ClientCommandResponse *psResponse;
-    const kalvor::ClientConfirmation *psRequest;  // null: no confirmation answers it
+    const kalvor::ClientConfirmation *psRequest;  // null: no answer mirrors it
     u32 u32TimeoutMs;
-    u64 u64Generation;
     u64 u64Request;
     bool bOpensT1;
 };
 
 void ClearMailbox(void *context, bool opensT1, u32 now) {
     auto *s = static_cast<CommandSend *>(context);
-    s->u64Generation = ClientCommandResponseClear(s->psResponse);
-    if (s->psRequest) s->u64Request = ClientCommandResponseNote(s->psResponse, *s->psRequest, now, s->u32TimeoutMs);
+    ClientCommandResponseClear(s->psResponse);
+    if (s->psRequest)
+        s->u64Request = ClientCommandResponseNote(s->psResponse, *s->psRequest, now, s->u32TimeoutMs, true);
     s->bOpensT1 = opensT1;
 }
 
@@ -176,17 +176,24 @@ i16 ClientSendWhenReady(SCLClientParameters *b, u16 c, const u8 *pu8Frame, u16 u
     return 0;
 }
 
+namespace {
+
+bool Refusal(u32 cot) { return cot >= COT_UNKNOWN_TYPE && cot <= COT_UNKNOWN_OBJECT_ADDRESS; }
+
+}  // namespace
+
 bool Matches(const Member &member, const Expectation &expected, const Answer &answer) {
+    const bool request = answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA;
     switch (member.eMatch) {
     case Match::Station:
         return answer.u32TypeId == expected.u32TypeId && answer.u32IOA == 0;
     case Match::Command:
-        return answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA;
+        return request;
     case Match::Parameter:
-        return answer.u32TypeId == expected.u32TypeId && answer.u32IOA == expected.u32IOA &&
-               (answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_ACTIVATION_TERM);
-    case Match::Never:
-        return false;
+        return request && (answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_ACTIVATION_TERM ||
+                           Refusal(answer.u32COT));
+    case Match::Refusal:
+        return request && Refusal(answer.u32COT);
     }
     return false;
 }
@@ -208,7 +215,7 @@ i16 Judge(const Member &member, const Expectation &expected, const Answer &answe
                                                                              : confirmedOrTerminated);
         break;
     case Success::Positive:
-        success = positive;
+        success = positive && confirmedOrTerminated;
         break;
     case Success::TimeOutWithLink:
         break;
@@ -219,7 +226,12 @@ i16 Judge(const Member &member, const Expectation &expected, const Answer &answe
     case COT_UNKNOWN_CAUSE: *pi16ErrorValue = APP_ERRORVALUE_INVALID_COT; break;
     case COT_UNKNOWN_COMMON_ADDRESS: *pi16ErrorValue = APP_ERRORVALUE_INVALID_COMMONADDRESS; break;
     case COT_UNKNOWN_OBJECT_ADDRESS: *pi16ErrorValue = APP_ERRORVALUE_INVALID_IOA; break;
-    default: break;
+    default:
+        // The outstation said no, or answered with what does not complete
+        // the request (a termination of a reset, an activation answering a
+        // deactivation): never a failure without its reason.
+        *pi16ErrorValue = positive ? APP_ERRORVALUE_UNEXPECTED_ANSWER : APP_ERRORVALUE_COMMAND_REFUSED;
+        break;
     }
     return member.i16FailureCode;
 }
@@ -247,21 +259,19 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
 
     kalvor::ClientConfirmation request{};
     const bool answered = ClientCommandRequestKey(pu8Asdu, u16AsduLength, clink::Settings(b, c).u32COTSize, &request);
-    CommandSend send{&response, answered ? &request : nullptr, timeout, 0, 0, false};
+    CommandSend send{&response, answered ? &request : nullptr, timeout, 0, false};
     const ClientSendHook hook{ClearMailbox, &send};
     i16 code = ClientSendWhenReady(b, c, frame, length, timeout, member.i16FailureCode, &hook, pi16ErrorValue);
     if (code != 0) {
-        ClientCommandResponseForget(&response, send.u64Request);
+        ClientCommandResponseEndAwait(&response, false);
         return code;
     }
-    u64 generation = send.u64Generation;
     bool opensT1 = send.bOpensT1;
 
     l.u8CommandPending.store(1);
     Answer matched{};
-    // One posted answer; true when it is this request's.
+    // One answer held for this request; true when it decides.
     auto take = [&](const ClientCommandAnswer &posted) {
-        if (send.u64Request == 0 || posted.u64Request != send.u64Request) return false;
         const Answer answer{posted.u32TypeId, posted.u32IOA, posted.u32COT, posted.u8Negative};
         if (!Matches(member, expected, answer)) return false;
         matched = answer;
@@ -276,7 +286,7 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
         if (elapsed >= timeout) break;
         const u32 slice = timeout - elapsed < kPollMs ? timeout - elapsed : kPollMs;
         ClientCommandAnswer posted{};
-        const ClientWaitResult result = ClientCommandResponseWait(b, &response, &generation, slice, &posted);
+        const ClientWaitResult result = ClientCommandResponseAwait(b, &response, slice, &posted);
         if (result == ClientWaitResult::Ended) {
             end = WaitEnd::LinkLost;
             ended = true;
@@ -303,10 +313,10 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     if (end != WaitEnd::Matched && !ended) {
         // One more look: the link task posts what it received before it
         // reports the link lost, so an answer that came just before the loss
-        // (the peer's last frame before its close) is in the mailbox now; so
-        // is one posted between the last slice and the time-out.
+        // (the peer's last frame before its close) is held now; so is one
+        // posted between the last slice and the time-out.
         ClientCommandAnswer posted{};
-        while (ClientCommandResponseTake(&response, &generation, &posted)) {
+        while (ClientCommandResponseTakeAwaited(&response, &posted)) {
             if (take(posted)) {
                 end = WaitEnd::Matched;
                 break;
@@ -314,7 +324,7 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
         }
     }
     l.u8CommandPending.store(0);
-    if (end != WaitEnd::Matched) ClientCommandResponseForget(&response, send.u64Request);
+    ClientCommandResponseEndAwait(&response, end == WaitEnd::Matched);
     if (RequestsRaised(l)) eClientLinkWake(b, c);  // automatic requests held back may go now
 
     switch (end) {

@@ -97,15 +97,15 @@ i16 ClientSendWhenReady(SCLClientParameters *psSCLClientParameters, u16 u16Conne
 enum class Match : u8 {
     Station,    // the expected type and IOA 0
     Command,    // the request's type and the IOA of its entry
-    Parameter,  // as Command, and cause 7 or 10 (either P/N)
-    Never,      // the read: only the time-out or the link ends the wait
+    Parameter,  // as Command, and cause 7, 10 or a refusal (44..47), either P/N
+    Refusal,    // the read: only its refusal (44..47); else the time-out or the link ends the wait
 };
 
 enum class Success : u8 {
     Confirmation,             // positive, cause 7
     ConfirmationOrTerm,       // positive, cause 7 or 10
     ByRequest,                // request cause 8: positive 9; else positive 7 or 10
-    Positive,                 // positive (the match has fixed the cause)
+    Positive,                 // positive, cause 7 or 10
     TimeOutWithLink,          // the time-out passes with the link up
 };
 
@@ -132,7 +132,8 @@ struct Expectation {
 
 bool Matches(const Member &member, const Expectation &expected, const Answer &answer);
 // 0 when the matched answer is a success; else the member's failure code,
-// with the error value set by the answer's cause (44..47) or left alone.
+// with the error value naming the refusal: by the answer's cause (44..47),
+// a negative confirmation as such, any other answer as unexpected.
 i16 Judge(const Member &member, const Expectation &expected, const Answer &answer, i16 *pi16ErrorValue);
 
 // The common sequence: link checks, send of the ASDU (from its type

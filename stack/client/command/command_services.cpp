@@ -19,7 +19,7 @@ namespace {
 // The members of the family: answer matched, success rule, failure code.
 constexpr Member kResetOrTest{Match::Station, Success::Confirmation, APP_ERROR_WRITE_FAILED};
 constexpr Member kStation{Match::Station, Success::ConfirmationOrTerm, APP_ERROR_WRITE_FAILED};
-constexpr Member kRead{Match::Never, Success::TimeOutWithLink, APP_ERROR_READ_FAILED};
+constexpr Member kRead{Match::Refusal, Success::TimeOutWithLink, APP_ERROR_READ_FAILED};
 constexpr Member kPointCommand{Match::Command, Success::ByRequest, APP_ERROR_SELECT_FAILED};
 constexpr Member kParameter{Match::Parameter, Success::Positive, APP_ERROR_PARAMETERACT_FAILED};
 

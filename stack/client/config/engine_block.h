@@ -21,8 +21,8 @@
 #include <mutex>
 
 #include "kalvor/kalvor_records.h"
+#include "client/config/command_response.h"
 #include "kalvor/tgt_file.h"
-#include "protocol/confirmation.h"
 
 struct ConnectionSocket;   // transport
 struct ClientDataLink;     // link records
@@ -94,57 +94,6 @@ struct ClientObject {
 struct ClientObjectList {
     u16 u16ObjectCount;
     ClientObject *psClientObject;  // null in auto-generate mode
-};
-
-// The response mailbox of one connection: the latest confirmation-type ASDU.
-// The link task posts under the mutex and bumps the generation; a command
-// waits on the condition variable for a generation newer than the one it
-// saw when it cleared the mailbox, so no confirmation is lost or torn.
-struct ClientCommandAnswer {
-    u32 u32TypeId;   // 0 = nothing received since it was cleared
-    u32 u32IOA;      // of the first object
-    u32 u32COT;      // 0..63
-    u8 u8Negative;   // P/N bit: 1 = negative confirmation
-    u64 u64Request;  // the outstanding request it answers; 0 = none
-};
-
-// Posts kept for a waiter that has not looked yet (a confirmation and its
-// termination may arrive before the waiter wakes).
-inline constexpr u32 kClientRecentAnswers = 8;
-
-// A request sent on the connection whose answer may still come: the
-// outstation answers a request by mirroring it, so an answer belongs to the
-// oldest outstanding request it mirrors (type, address, common address,
-// qualifier and value octets).
-inline constexpr u32 kClientOutstandingRequests = 32;
-struct ClientOutstandingRequest {
-    u64 u64Id;          // 0 = free; ids rise in the order the requests were sent
-    u32 u32TypeId;
-    u32 u32IOA;
-    u32 u32SentTick;
-    u16 u16CA;          // 65535: any station may answer
-    u8 u8Qualifier;
-    u8 u8ValueSize;
-    u8 au8Value[4];
-    u8 u8Terminated;    // an activation whose confirmation a termination may follow
-    u8 u8Confirmed;     // its confirmation came; only its termination is still owed
-};
-
-struct ClientCommandResponse {
-    ClientCommandAnswer sAnswer;  // guarded by mutex
-    u64 u64Generation;            // guarded by mutex; bumped by every post
-    ClientCommandAnswer asRecent[kClientRecentAnswers];  // post g at g % size; guarded by mutex
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::mutex turn;              // held by the one command that sends and waits on the connection
-    // Requests of the application and automatic ones alike; guarded by mutex.
-    ClientOutstandingRequest asOutstanding[kClientOutstandingRequests];
-    u64 u64LastRequestId;         // guarded by mutex
-};
-
-struct ClientCommandResponseList {
-    ClientCommandResponse *psCommandResponse;
-    u16 u16Count;
 };
 
 // File transfer with one server connection.
@@ -270,43 +219,3 @@ void eClientFreeStartTables(SCLClientParameters *psSCLClientParameters);
 // lets waits happen again.
 void eClientEndWaits(SCLClientParameters *psSCLClientParameters);
 void eClientResumeWaits(SCLClientParameters *psSCLClientParameters);
-
-// The command response mailbox of a connection.
-// Clears it and returns the generation a later wait compares against.
-u64 ClientCommandResponseClear(ClientCommandResponse *psResponse);
-// Publishes a received confirmation, with the outstanding request it
-// answers, and wakes the waiter. A confirmation (cause 7 or 9) or negative
-// answer (44..47) answers the oldest unconfirmed request it mirrors; a
-// termination (10) the oldest confirmed one, else the oldest unconfirmed
-// one. A positive confirmation of an activation of a command or an
-// interrogation leaves its request owed the termination; any other answer
-// ends it.
-void ClientCommandResponsePost(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sAnswer);
-// The request an ASDU of ours makes, read as its answer will mirror it;
-// false for an ASDU no confirmation answers.
-bool ClientCommandRequestKey(const u8 *pu8Asdu, u16 u16Length, u32 u32CotSize, kalvor::ClientConfirmation *psKey);
-// Notes a request (its key) whose ASDU goes now, with the connection's send
-// mutex held: before the send on a thread that waits for the answer, after
-// it on the link task (which alone posts answers). Unconfirmed requests sent
-// u32TimeoutMs or longer before u32Now are no longer owed an answer.
-// Returns the request's id.
-u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const kalvor::ClientConfirmation &sRequest,
-                              u32 u32Now, u32 u32TimeoutMs);
-// The request ended without its confirmation: it is owed nothing more.
-void ClientCommandResponseForget(ClientCommandResponse *psResponse, u64 u64Id);
-// A new connection: nothing sent before it is answered on it.
-void ClientCommandResponseReset(ClientCommandResponse *psResponse);
-enum class ClientWaitResult { Answer, TimedOut, Ended };
-// Waits up to u32TimeoutMs for a post newer than *pu64SeenGeneration. On an
-// answer the oldest post not yet seen is copied to *psAnswer and
-// *pu64SeenGeneration moves on to it, so a caller that loops (to look at its
-// link between slices) sees every post in order (of a burst larger than the
-// posts kept, the latest ones).
-ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClientParameters,
-                                           ClientCommandResponse *psResponse,
-                                           u64 *pu64SeenGeneration, u32 u32TimeoutMs,
-                                           ClientCommandAnswer *psAnswer);
-// As the wait, without waiting and whether or not the waits are ended: the
-// oldest post not yet seen, or false when there is none.
-bool ClientCommandResponseTake(ClientCommandResponse *psResponse, u64 *pu64SeenGeneration,
-                               ClientCommandAnswer *psAnswer);

@@ -32,9 +32,14 @@ bool IsProtectionType(u32 type) { return type >= 38 && type <= 40; }
 
 // Index key of a point: address, common address, port and the family of its
 // type, which is what every received record of that point shares with it.
-u64 PointKey(u32 ioa, u16 ca, u16 port, kalvor::IecFamily family) {
-    return (static_cast<u64>(ioa) & 0xFFFFFFu) | (static_cast<u64>(ca) << 24) | (static_cast<u64>(port) << 40) |
+// The address has the key's low 24 bits, all an address on the wire has;
+// a larger one (no point or received object has one) gets no key, so no two
+// addresses share a key.
+bool PointKey(u32 ioa, u16 ca, u16 port, kalvor::IecFamily family, u64 *key) {
+    if (ioa > 0xFFFFFFu) return false;
+    *key = static_cast<u64>(ioa) | (static_cast<u64>(ca) << 24) | (static_cast<u64>(port) << 40) |
            (static_cast<u64>(family) << 56);
+    return true;
 }
 
 bool SameText(const char *a, const char *b) { return std::strncmp(a, b, 16) == 0; }
@@ -131,8 +136,8 @@ void ClientPointIndex::Build(const ClientObjectList *psList) {
     for (u32 i = count; i-- > 0;) {
         const ClientObject &o = psList->psClientObject[i];
         const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(o.u32TypeId);
-        if (!MonitorOrParameter(info)) continue;
-        const u64 key = PointKey(o.u32IOA, o.u16CA, o.u16ServerPort, info->eFamily);
+        u64 key = 0;
+        if (!MonitorOrParameter(info) || !PointKey(o.u32IOA, o.u16CA, o.u16ServerPort, info->eFamily, &key)) continue;
         auto [it, inserted] = first_.try_emplace(key, i);
         if (!inserted) {
             next_[i] = it->second;
@@ -149,7 +154,9 @@ void ClientPointIndex::Clear() {
 long ClientPointIndex::Find(const ClientObjectList *psList, const ClientUpdateRecord &record) const {
     if (!psList || !psList->psClientObject || !kalvor::ClientHasMonitorDecoder(record.u32TypeId)) return -1;
     const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(record.u32TypeId);
-    auto it = first_.find(PointKey(record.u32IOA, record.u16CA, record.u16ServerPort, info->eFamily));
+    u64 key = 0;
+    if (!PointKey(record.u32IOA, record.u16CA, record.u16ServerPort, info->eFamily, &key)) return -1;
+    auto it = first_.find(key);
     if (it == first_.end()) return -1;
     for (u32 i = it->second; i != UINT32_MAX && i < next_.size(); i = next_[i])
         if (Matches(psList->psClientObject[i], record)) return static_cast<long>(i);

@@ -61,7 +61,15 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
 /* ---------------------------------------------------------------------
  * Client role requests on one server connection (named by the address's
  * IP text and port). They block the calling thread until the outstation
- * answers or the connection's time-out passes.
+ * answers or the connection's time-out passes. A field that its octets on
+ * the wire cannot carry (an address above 16777215, a qualifier, freeze or
+ * command state beyond its bits, milliseconds above 999 in a time that is
+ * sent) is refused at once and nothing is sent. A request the outstation
+ * refuses fails with the call's code and a value that names the refusal:
+ * APP_ERRORVALUE_COMMAND_REFUSED for a negative confirmation, the value of
+ * the cause for causes 44..47, APP_ERRORVALUE_UNEXPECTED_ANSWER for an
+ * answer that does not complete the request. A request to the global
+ * address 65535 returns with the first station's answer.
  * ------------------------------------------------------------------- */
 
 /* Station commands by type id: 100 interrogation, 101 counter interrogation
@@ -80,7 +88,13 @@ KALVOR_EXPORT i16 KalvorOperate(KalvorObject *psObject, const PointAddress *psPo
 KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
                                const PointAddress *psPointAddress, const PointValue *psPointValue,
                                const CommandParams *psCommandParams, i16 *pi16ErrorValue);
-/* Reads a point; the value, quality and time come into the PointValue. */
+/* Reads a point. With a point list, the value, quality and time come into
+   the PointValue (after the read command and the command time-out when the
+   connection is in data transfer). When the client generates its points,
+   only the read command is sent: after the command time-out the call
+   returns, the value arrives through the update callback and the
+   PointValue is not filled. A read the outstation refuses (a point it
+   lacks) fails at once with the value of its cause. */
 KALVOR_EXPORT i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress,
                              PointValue *psPointValue, i16 *pi16ErrorValue);
 /* Types 110..112: parameter of measured value; 113: parameter activation. */

@@ -35,21 +35,21 @@ constexpr uint8_t kClose = 0;
 const Row kRows[] = {
     {"InterrogationConfirmed", Request::Interrogation, {{7}}, 0, kUntouched},
     {"InterrogationTerminatedFirst", Request::Interrogation, {{10}}, 0, kUntouched},
-    {"InterrogationNegative", Request::Interrogation, {{7, true}}, APP_ERROR_WRITE_FAILED, kUntouched},
+    {"InterrogationNegative", Request::Interrogation, {{7, true}}, APP_ERROR_WRITE_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
     {"InterrogationAddressNotZeroIgnored", Request::Interrogation, {{7, false, 5}}, APP_ERROR_WRITE_FAILED,
      APP_ERRORVALUE_COMMAND_TIMEOUT},
     {"InterrogationIgnoredThenConfirmed", Request::Interrogation, {{7, false, 5}, {7}}, 0, kUntouched},
     {"ClockSyncTerminated", Request::ClockSync, {{10}}, 0, kUntouched},
     {"ResetProcessConfirmed", Request::ResetProcess, {{7}}, 0, kUntouched},
-    {"ResetProcessTerminatedFails", Request::ResetProcess, {{10}}, APP_ERROR_WRITE_FAILED, kUntouched},
+    {"ResetProcessTerminatedFails", Request::ResetProcess, {{10}}, APP_ERROR_WRITE_FAILED, APP_ERRORVALUE_UNEXPECTED_ANSWER},
     // Both arrive before the waiter looks: the first one decides.
     {"ResetProcessConfirmedThenTerminated", Request::ResetProcess, {{7}, {10}}, 0, kUntouched},
-    {"OperateNegativeThenConfirmed", Request::Operate, {{7, true}, {7}}, APP_ERROR_OPERATE_FAILED, kUntouched},
+    {"OperateNegativeThenConfirmed", Request::Operate, {{7, true}, {7}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
     {"TestCommandConfirmed", Request::TestCommand, {{7}}, 0, kUntouched},
-    {"TestCommandTerminatedFails", Request::TestCommand, {{10}}, APP_ERROR_WRITE_FAILED, kUntouched},
+    {"TestCommandTerminatedFails", Request::TestCommand, {{10}}, APP_ERROR_WRITE_FAILED, APP_ERRORVALUE_UNEXPECTED_ANSWER},
     {"OperateConfirmed", Request::Operate, {{7}}, 0, kUntouched},
     {"OperateTerminatedFirst", Request::Operate, {{10}}, 0, kUntouched},
-    {"OperateNegative", Request::Operate, {{7, true}}, APP_ERROR_OPERATE_FAILED, kUntouched},
+    {"OperateNegative", Request::Operate, {{7, true}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
     {"OperateUnknownType", Request::Operate, {{44, true}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_INVALID_TYPEID},
     {"OperateUnknownCause", Request::Operate, {{45, true}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_INVALID_COT},
     {"OperateUnknownCommonAddress", Request::Operate, {{46, true}}, APP_ERROR_OPERATE_FAILED,
@@ -61,12 +61,12 @@ const Row kRows[] = {
      APP_ERRORVALUE_COMMAND_TIMEOUT},
     {"OperateLinkLost", Request::Operate, {{kClose}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED},
     {"CancelDeactivationConfirmed", Request::CancelSelect, {{9}}, 0, kUntouched},
-    {"CancelAnsweredByActivationFails", Request::CancelSelect, {{7}}, APP_ERROR_CANCEL_FAILED, kUntouched},
-    {"CancelNegativeDeactivation", Request::CancelSelect, {{9, true}}, APP_ERROR_CANCEL_FAILED, kUntouched},
+    {"CancelAnsweredByActivationFails", Request::CancelSelect, {{7}}, APP_ERROR_CANCEL_FAILED, APP_ERRORVALUE_UNEXPECTED_ANSWER},
+    {"CancelNegativeDeactivation", Request::CancelSelect, {{9, true}}, APP_ERROR_CANCEL_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
     {"ParameterConfirmed", Request::Parameter, {{7}}, 0, kUntouched},
-    {"ParameterNegative", Request::Parameter, {{7, true}}, APP_ERROR_PARAMETERACT_FAILED, kUntouched},
-    {"ParameterUnknownAddressWaitsOn", Request::Parameter, {{47, true}}, APP_ERROR_PARAMETERACT_FAILED,
-     APP_ERRORVALUE_COMMAND_TIMEOUT},
+    {"ParameterNegative", Request::Parameter, {{7, true}}, APP_ERROR_PARAMETERACT_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
+    {"ParameterUnknownAddress", Request::Parameter, {{47, true}}, APP_ERROR_PARAMETERACT_FAILED,
+     APP_ERRORVALUE_INVALID_IOA},
     {"ReadWaitsTheWholeTimeOut", Request::Read, {}, 0, kUntouched},
     {"ReadLinkLost", Request::Read, {{kClose}}, APP_ERROR_READ_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED},
 };
@@ -253,7 +253,7 @@ TEST(AnswerMatching, AnAnswerWithAnotherQualifierIsNotTheAnswer) {
         ASSERT_TRUE(l.peer.SendI(Mirrored(frame->asdu, other)));
         ASSERT_TRUE(l.peer.SendI(Mirrored(frame->asdu, {7, true})));
         EXPECT_EQ(call.Join(), c.code);
-        EXPECT_EQ(value, kUntouched);
+        EXPECT_EQ(value, APP_ERRORVALUE_COMMAND_REFUSED);
     }
 }
 
@@ -273,11 +273,11 @@ struct EarlierRow {
 };
 
 const EarlierRow kEarlierRows[] = {
-    {"StationAnsweredLate", C_IC_NA_1, C_IC_NA_1, INROGEN, true, kUntouched},
+    {"StationAnsweredLate", C_IC_NA_1, C_IC_NA_1, INROGEN, true, APP_ERRORVALUE_COMMAND_REFUSED},
     {"StationNeverAnswered", C_IC_NA_1, C_IC_NA_1, INROGEN, false, APP_ERRORVALUE_COMMAND_TIMEOUT},
-    {"GroupAnsweredLate", C_IC_NA_1, C_IC_NA_1, INRO5, true, kUntouched},
+    {"GroupAnsweredLate", C_IC_NA_1, C_IC_NA_1, INRO5, true, APP_ERRORVALUE_COMMAND_REFUSED},
     {"GroupNeverAnswered", C_IC_NA_1, C_IC_NA_1, INRO5, false, APP_ERRORVALUE_COMMAND_TIMEOUT},
-    {"CounterAnsweredLate", C_CI_NA_1, C_CI_NA_1, REQCOGEN, true, kUntouched},
+    {"CounterAnsweredLate", C_CI_NA_1, C_CI_NA_1, REQCOGEN, true, APP_ERRORVALUE_COMMAND_REFUSED},
     {"CounterNeverAnswered", C_CI_NA_1, C_CI_NA_1, REQCOGEN, false, APP_ERRORVALUE_COMMAND_TIMEOUT},
 };
 
@@ -377,7 +377,7 @@ TEST(AnswerMatching, AnswerBeforeTheCloseDecidesAfterTheLinkIsSeenLost) {
         {"general reset confirmed", Request::ResetProcess, {{7}}, 0, kUntouched},
         {"interrogation confirmed and terminated", Request::Interrogation, {{7}, {10}}, 0, kUntouched},
         {"operate confirmed and terminated", Request::Operate, {{7}, {10}}, 0, kUntouched},
-        {"operate refused", Request::Operate, {{7, true}}, APP_ERROR_OPERATE_FAILED, kUntouched},
+        {"operate refused", Request::Operate, {{7, true}}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
         {"operate answered for another address", Request::Operate, {{7, false, 101}}, APP_ERROR_OPERATE_FAILED,
          APP_ERRORVALUE_CLIENT_NOTCONNECTED},
         {"nothing", Request::Operate, {}, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED},

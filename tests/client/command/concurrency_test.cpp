@@ -49,15 +49,15 @@ TEST(CommandThreads, EachCallerGetsItsOwnConfirmation) {
     Answerer answerer(l.peer);
     constexpr int kEach = 40;
     std::atomic<int> wrong{0};
-    auto caller = [&](u32 first, i16 expectedCode) {
+    auto caller = [&](u32 first, i16 expectedCode, i16 expectedValue) {
         for (int i = 0; i < kEach; ++i) {
             i16 value = kUntouched;
             const i16 code = OperateSingle(l.client.Handle(), l.Port(), first + i, &value);
-            if (code != expectedCode || value != kUntouched) ++wrong;
+            if (code != expectedCode || value != expectedValue) ++wrong;
         }
     };
-    std::thread positive(caller, 1000, 0);
-    std::thread negative(caller, 2000, APP_ERROR_OPERATE_FAILED);
+    std::thread positive(caller, 1000, 0, kUntouched);
+    std::thread negative(caller, 2000, APP_ERROR_OPERATE_FAILED, APP_ERRORVALUE_COMMAND_REFUSED);
     positive.join();
     negative.join();
     EXPECT_EQ(wrong.load(), 0);

@@ -35,7 +35,7 @@ const Golden kGolden[] = {
     {"CancelSelectSingle", Call::CancelSelect, C_SC_NA_1, 100, 1, 1, 1, 0, 0, "2D 01 08 07 00 64 00 00 81"},
     {"CancelOperateSingle", Call::CancelOperate, C_SC_NA_1, 100, 1, 1, 1, 0, 0, "2D 01 08 07 00 64 00 00 01"},
     {"OperateDoubleLongPulse", Call::Operate, C_DC_NA_1, 100, 2, 1, 2, 2, 0, "2E 01 06 07 00 64 00 00 0A"},
-    {"SelectDoubleValue5", Call::Select, C_DC_NA_1, 100, 2, 1, 5, 0, 0, "2E 01 06 07 00 64 00 00 81"},
+    {"SelectDoubleValue3", Call::Select, C_DC_NA_1, 100, 2, 1, 3, 0, 0, "2E 01 06 07 00 64 00 00 83"},
     {"OperateStepPersistent", Call::Operate, C_RC_NA_1, 100, 2, 1, 1, 3, 0, "2F 01 06 07 00 64 00 00 0D"},
     {"OperateNormalised", Call::Operate, C_SE_NA_1, 100, 6, 2, 0x1234, 0, 0, "30 01 06 07 00 64 00 00 34 12 00"},
     {"SelectScaled", Call::Select, C_SE_NB_1, 100, 6, 2, 0xFFFE, 3, 0, "31 01 06 07 00 64 00 00 FE FF 83"},
@@ -163,6 +163,43 @@ INSTANTIATE_TEST_SUITE_P(Commands, GoldenFrame, ::testing::ValuesIn(AllCases()),
                              return std::string(info.param.golden.name) +
                                     (info.param.cotSize == COT_TWO_BYTE ? "_Cause2" : "_Cause1");
                          });
+
+// The failure code of each call.
+i16 FailureCode(Call call) {
+    switch (call) {
+    case Call::Select: return APP_ERROR_SELECT_FAILED;
+    case Call::Operate: return APP_ERROR_OPERATE_FAILED;
+    case Call::CancelSelect:
+    case Call::CancelOperate: return APP_ERROR_CANCEL_FAILED;
+    case Call::Write: return APP_ERROR_WRITE_FAILED;
+    case Call::Parameter: return APP_ERROR_PARAMETERACT_FAILED;
+    case Call::Read: return APP_ERROR_READ_FAILED;
+    }
+    return 0;
+}
+
+// One session with every request refused by the outstation: a negative
+// confirmation (of a deactivation for a cancel), the read refused as an
+// unknown address. Each call fails with its code and a value that says why.
+TEST(GoldenFrameRefused, EveryRequestFailsWithTheRefusal) {
+    Linked l;
+    ClientSetup setup;
+    setup.cotSize = COT_TWO_BYTE;
+    ASSERT_TRUE(l.Bring(setup));
+    for (const Golden &g : kGolden) {
+        SCOPED_TRACE(g.name);
+        i16 value = kUntouched;
+        Async call([&] { return Send(l.client.Handle(), l.Port(), g, &value); });
+        auto frame = l.ExpectAsdu([](const Bytes &a) { return OfTest(a, COT_TWO_BYTE); });
+        ASSERT_TRUE(frame.has_value());
+        const bool read = g.call == Call::Read;
+        const bool cancel = g.call == Call::CancelSelect || g.call == Call::CancelOperate;
+        const uint8_t cause = read ? ktest::cot::UNKNOWN_IOA : cancel ? ktest::cot::DEACTCON : ktest::cot::ACTCON;
+        ASSERT_TRUE(l.peer.SendI(ktest::Mirror(frame->asdu, cause, true)));
+        EXPECT_EQ(call.Join(), FailureCode(g.call));
+        EXPECT_EQ(value, read ? APP_ERRORVALUE_INVALID_IOA : APP_ERRORVALUE_COMMAND_REFUSED);
+    }
+}
 
 // One session with every request (cause size 2), read back by tshark: no
 // malformed frame, and the type, cause, common address and address it sees
