@@ -75,6 +75,6 @@ void ServerEndSelects(SCLServerParameters *psSCLServerParameters, u16 u16Connect
 i16 eServerResetProcess(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerParameterMeasuredValue(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 
-// File requests (F_SC_NA_1 and F_AF_NA_1 with file transfer on, any cause):
-// the one entry of the file service (server/file/).
+// File requests (F_SC_NA_1 with cause 5 or 13, F_AF_NA_1 with cause 13,
+// with file transfer on): the one entry of the file service (server/file/).
 i16 eServerFileRequest(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);

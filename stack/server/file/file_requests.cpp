@@ -10,6 +10,7 @@
 
 #include "platform/file/served_file.h"
 #include "protocol/server_file_codec.h"
+#include "server/command/command_handlers.h"
 #include "server/file/file_queue.h"
 #include "server/file/file_service.h"
 #include "server/link/link_access.h"
@@ -139,7 +140,7 @@ i16 eServerFileRequest(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request
 
 i16 eServerFileCallSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
     if (request->u32Cot == COT_REQUEST) return eServerFileDirectory(b, c, request, value);
-    if (request->u32Cot != COT_FILE_TRANSFER) return EC_NONE;
+    if (request->u32Cot != COT_FILE_TRANSFER) return eServerRespondUnknownCot(b, c, request, value);
     switch (request->u32Scq) {
     case kScqSelectFile: return eServerFileSelect(b, c, request, value);
     case kScqDeactivateFile: return eServerFileDeactivate(b, c, request, value);
@@ -166,6 +167,7 @@ i16 eServerFileCallSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *requ
 }
 
 i16 eServerFileAck(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
+    if (request->u32Cot != COT_FILE_TRANSFER) return eServerRespondUnknownCot(b, c, request, value);
     switch (request->u8Afq & kQualifierKind) {
     case kAfqSectionPositive:
         if (ServerFileSession *s = AtSection(b, c, *request, SERVER_FILE_SECTION_SENT))

@@ -162,7 +162,8 @@ TEST_F(Steps, EachRequestGetsItsAnswer) {
         {"a command announcing three objects: one answer of one object",
          ktest::AsduBuilder(F_SC_NA_1, COT_FILE_TRANSFER, 1, 2, 3).Count(3).Ioa(0).U16(3).U8(0).U8(1).Build(),
          answer(F_FR_NA_1).U16(3).U24(6000).U8(0).Build()},
-        {"another cause: no answer", Command(F_SC_NA_1, COT_SPONTANEOUS, 3, 0, kScqSelectFile), {}},
+        {"another cause: the unknown-cause mirror", Command(F_SC_NA_1, COT_SPONTANEOUS, 3, 0, kScqSelectFile),
+         ktest::AsduBuilder(F_SC_NA_1, COT_UNKNOWN_CAUSE, 1, 2, 3).Negative().Ioa(0).U16(3).U8(0).U8(kScqSelectFile).Build()},
         {"select of a missing file", Command(F_SC_NA_1, COT_FILE_TRANSFER, 9, 0, kScqSelectFile),
          answer(F_FR_NA_1).U16(9).U24(0).U8(kNotReadyBit).Build()},
         {"section after a failed select", Command(F_SC_NA_1, COT_FILE_TRANSFER, 9, 1, kScqRequestSection),
@@ -203,6 +204,36 @@ TEST_F(Steps, DeleteIsRefusedAndDeactivateEndsOnlyTheTransferItNames) {
         {"deactivate again", sc(3, 0, 3), FileReady(1, 3, 0, false)},
     });
     EXPECT_EQ(ReadAll(served_.At("3")), content_);
+}
+
+// A request or acknowledgement under a cause not its own (or with its test
+// or P/N bit) gets the unknown-cause mirror and never acts on the transfer:
+// the section goes on as if it had not come.
+TEST_F(Steps, ARequestUnderACauseNotItsOwnActsOnNothing) {
+    const auto sc = [](u16 nof, u8 nos, u8 scq) { return Command(F_SC_NA_1, COT_FILE_TRANSFER, nof, nos, scq); };
+    const auto af = [](u16 nof, u8 nos, u8 afq) { return Command(F_AF_NA_1, COT_FILE_TRANSFER, nof, nos, afq); };
+    const auto under = [](Bytes command, u8 causeOctet) {
+        command[2] = causeOctet;
+        return command;
+    };
+    const auto unknownCause = [&](const Bytes &command) { return under(command, 0x40 | COT_UNKNOWN_CAUSE); };
+    const Bytes early = under(af(3, 1, kAfqSectionPositive), COT_ACTIVATION);
+    const Bytes tested = under(af(3, 1, kAfqSectionPositive), 0x80 | COT_FILE_TRANSFER);
+    const Bytes ended = under(af(3, 0, kAfqFileNegative), COT_DEACTIVATION);
+    const Bytes reselect = under(sc(3, 0, kScqSelectFile), COT_ACTIVATION);
+    const Bytes negative = under(sc(3, 0, kScqDeactivateFile), 0x40 | COT_FILE_TRANSFER);
+    Play({
+        {"select", sc(3, 0, kScqSelectFile), FileReady(1, 3, 6000, true)},
+        {"its file", sc(3, 0, kScqRequestFile), SectionReady(1, 3, 1, 5000, true)},
+        {"its section", sc(3, 1, kScqRequestSection), LastSection(1, 3, 1, kLsqSectionEnd, Sum(content_.substr(0, 5000))),
+         22},
+        {"acknowledged with cause 6", early, unknownCause(early)},
+        {"acknowledged with the test bit", tested, unknownCause(tested)},
+        {"ended with cause 8", ended, unknownCause(ended)},
+        {"selected again with cause 6", reselect, unknownCause(reselect)},
+        {"deactivated with the P/N bit", negative, unknownCause(negative)},
+        {"acknowledged as it should be", af(3, 1, kAfqSectionPositive), SectionReady(1, 3, 2, 1000, true)},
+    });
 }
 
 // Two stations behind one link, each fetching its own file: every request
