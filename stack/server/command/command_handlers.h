@@ -72,6 +72,10 @@ i16 eServerOperate(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerCancel(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 // The connection is lost: the selects it made end. Takes the database mutex.
 void ServerEndSelects(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+// The connection's session ended (loss, close, STOPDT, a stop), on its link
+// task: the selects it made and its file transfers end with it, so a later
+// session on the connection inherits none of them.
+void ServerEndSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 i16 eServerResetProcess(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerParameterMeasuredValue(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 

@@ -24,6 +24,7 @@
 #include "server/command/command_records.h"
 #include "server/config/server_block.h"
 #include "server/data/point_database.h"
+#include "server/file/file_service.h"
 #include "server/link/link_access.h"
 
 using namespace slink;
@@ -234,4 +235,9 @@ void ServerEndSelects(SCLServerParameters *b, u16 c) {
             p.u8SelectHeld = 0;
         }
     }
+}
+
+void ServerEndSession(SCLServerParameters *b, u16 c) {
+    ServerEndSelects(b, c);
+    ServerEndFileTransfers(b, c);
 }

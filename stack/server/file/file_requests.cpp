@@ -138,6 +138,13 @@ i16 eServerFileRequest(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request
     return EC_NONE;
 }
 
+void ServerEndFileTransfers(SCLServerParameters *b, u16 c) {
+    if (!b || !b->psFileTransfer || !b->psServerConfig || c >= slink::ConnectionCount(b)) return;
+    ServerFileTransfer &t = Record(b, c);
+    ServerCloseFileTransfers(t);
+    for (ServerFileSession &r : t.asSession) r = ServerFileSession{};
+}
+
 i16 eServerFileCallSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
     if (request->u32Cot == COT_REQUEST) return eServerFileDirectory(b, c, request, value);
     if (request->u32Cot != COT_FILE_TRANSFER) return eServerRespondUnknownCot(b, c, request, value);

@@ -53,6 +53,11 @@ i16 eServerFileCallSelect(SCLServerParameters *psSCLServerParameters, u16 u16Con
 i16 eServerFileAck(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerDecodedAsdu *psRequest,
                    i16 *pi16ErrorValue);
 
+// The connection's session ended: its transfers end and their files are
+// closed, so nothing of them goes on in a later session. On the
+// connection's link task (or with no task running).
+void ServerEndFileTransfers(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+
 // The steps, each queueing its answer.
 i16 eServerFileDirectory(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                          ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);

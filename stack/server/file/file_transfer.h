@@ -1,9 +1,11 @@
 // The file-transfer state of one server connection: one transfer per common
 // address the server answers to, so that the stations behind one link each
 // fetch their own file and no request of one station acts on another's. One
-// zeroed record per connection is built with the configuration; a lost
-// connection keeps it, a select on a common address starts that address's
-// transfer afresh. Owned by that connection's link task.
+// zeroed record per connection is built with the configuration; a select on
+// a common address starts that address's transfer afresh. A transfer
+// belongs to the session that selected it: when the session ends (loss,
+// close, STOPDT, a stop), its transfers end and their files are closed, so
+// the next session starts with none. Owned by that connection's link task.
 #pragma once
 
 #include "kalvor/kalvor_records.h"
@@ -53,7 +55,7 @@ struct ServerFileTransfer {
     ServerFileSession asSession[kServerFileCommonAddresses];
 };
 
-// Closes every file the connection holds open (the unload).
+// Closes every file the connection holds open (the unload, a session's end).
 inline void ServerCloseFileTransfers(ServerFileTransfer &t) {
     for (ServerFileSession &r : t.asSession) {
         if (!r.sFile.psFile) continue;
