@@ -70,7 +70,8 @@ i16 eServerReadResponse(SCLServerParameters *psSCLServerParameters, u16 u16Conne
 i16 eServerSelect(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerOperate(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerCancel(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
-// The connection is lost: the selects it made end. Takes the database mutex.
+// The connection's session ended: the selects it made end. Takes the
+// database mutex.
 void ServerEndSelects(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 // The connection's session ended (loss, close, STOPDT, a stop), on its link
 // task: the selects it made and its file transfers end with it, so a later

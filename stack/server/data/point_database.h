@@ -21,7 +21,7 @@ struct ServerObject {
     u32 u32SBOTimeout;         // ms between select and execute
     u32 u32Selected;           // 1 while a select is in force
     u32 u32SelectTick;         // tick (ms) of that select
-    u16 u16SelectConnection;   // connection that made it; the select ends with its connection
+    u16 u16SelectConnection;   // connection that made it; the select ends with its session
     u16 u16CommonAddress;
     u8 u8KPA;                  // kind of parameter of 110..112, else 0
     u32 u32CyclicPeriod;       // s, 0 = none
@@ -34,6 +34,9 @@ struct ServerObject {
     // (its select, execute or cancel): the select is in force meanwhile,
     // whatever its age, so no other connection takes the point.
     u8 u8SelectHeld;
+    // Session of u16SelectConnection that made the select (the count of its
+    // event rings): a later session on the same connection is someone else.
+    u32 u32SelectSession;
 };
 
 struct ServerPointDatabase {
