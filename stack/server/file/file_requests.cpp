@@ -219,7 +219,9 @@ i16 eServerFileSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request,
     CloseFile(r);
     r = ServerFileSession{};
     r.u16FileName = request->u16Nof;
-    r.u8SectionName = request->u8Nos;
+    // Sections are named from 1 on, whatever NOS the select carried: a name
+    // counted on from it would wrap into 0, the file's end.
+    r.u8SectionName = 0;
     // The file is named by NOF alone: the object address the controlling
     // station gives is echoed, not checked (no file of this server sits at
     // an address of its own).
@@ -230,7 +232,7 @@ i16 eServerFileSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request,
     i16 openValue = 0;
     if (tgt::file::OpenRegularIn(slink::Config(b).ai8FileDirectory, r.ai8Path, &r.sFile, &size, &openValue) ==
         EC_NONE) {
-        if (size <= kMaxFileLength) {
+        if (size <= kServerMaxServedFileLength) {
             r.u32FileLength = static_cast<u32>(size);
             r.u8Step = SERVER_FILE_SELECTED;
             request->u32FileLength = r.u32FileLength;
@@ -263,7 +265,9 @@ i16 eServerQueueSectionReady(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r
     ServerFileSession *s = Named(b, c, *request);
     if (!s || !s->sFile.psFile) return RefuseSection(b, c, request, "request of the file", value);
     ServerFileSession &r = *s;
-    if (r.u32FileLength != r.u32Offset) ++r.u8SectionName;
+    // The next name: the file's length bounds its sections to 255 (a file
+    // of no octets has one, section 1, of no octets).
+    ++r.u8SectionName;
     const u32 left = r.u32FileLength - r.u32Offset;
     r.u32SectionLength = left < kMaxSectionLength ? left : kMaxSectionLength;
     r.u32SectionStart = r.u32Offset;

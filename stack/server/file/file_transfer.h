@@ -11,6 +11,14 @@
 #include "kalvor/kalvor_records.h"
 #include "kalvor/kalvor_types.h"
 #include "kalvor/tgt_file.h"
+#include "protocol/server_file_codec.h"
+
+// The longest file served: as many sections of the largest size as one
+// octet names (1 to 255; NOS 0 names the file's end), so that no two
+// sections of a transfer share a name. A longer file is neither listed
+// nor served.
+inline constexpr u32 kServerMaxServedFileLength = 255u * kalvor::file::kMaxSectionLength;
+static_assert(kServerMaxServedFileLength <= kalvor::file::kMaxFileLength, "a served length fits LOF");
 
 // Room for the name of a served file (at most five digits).
 inline constexpr u16 kServerFilePathSize = 248;
