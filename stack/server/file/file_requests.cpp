@@ -95,13 +95,18 @@ i16 QueueLastSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, 
     return QueueAnswer(b, c, COT_FILE_TRANSFER, *request, value);
 }
 
+// The named file's transfer goes on: a step of it is still due (the file's
+// end sent counts, its acknowledgement being due).
+bool Going(const ServerFileSession *s) {
+    return s && (s->u8Step == SERVER_FILE_SELECTED || s->u8Step == SERVER_FILE_SECTION_READY ||
+                 s->u8Step == SERVER_FILE_SECTION_SENT || s->u8Step == SERVER_FILE_END_SENT);
+}
+
 // ... and a section or file transfer with deactivation (a request of a
 // section): of the section while the named file's transfer goes on, of the
-// file when it has none.
+// file only when it has none (never begun, or ended).
 i16 RefuseSectionRequest(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    const ServerFileSession *s = Named(b, c, *request);
-    const bool going = s && (s->u8Step == SERVER_FILE_SELECTED || s->u8Step == SERVER_FILE_SECTION_READY ||
-                             s->u8Step == SERVER_FILE_SECTION_SENT);
+    const bool going = Going(Named(b, c, *request));
     PrintRefusal(*request, "request of a section");
     return QueueLastSection(b, c, request, request->u16Nof, request->u8Nos, !going, false, 0, value);
 }
@@ -246,7 +251,8 @@ i16 eServerFileSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request,
 
 i16 eServerFileDeactivate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
     ServerFileSession *s = Named(b, c, *request);
-    if (!s) return RefuseFile(b, c, request, "deactivate", value);
+    // A transfer this side ended is over already: nothing is deactivated.
+    if (!Going(s)) return RefuseFile(b, c, request, "deactivate", value);
     // Confirmed once the transfer it names is over.
     Abandon(*s, SERVER_FILE_NONE);
     request->u32FileLength = s->u32FileLength;

@@ -4,7 +4,8 @@
 // controlling station drives every step; the server keeps no timers. A
 // request or acknowledgement acts only on the transfer of the file (and
 // section) it names, at the step that transfer has reached; anything else is
-// refused with a negative answer and changes nothing. Nothing is deleted.
+// refused with a negative answer and changes nothing (a refusal says the
+// transfer ended only when it has). Nothing is deleted.
 //
 // Threads: everything here runs on the link task of the connection that
 // received the request (the request handlers through eServerFileRequest,

@@ -102,6 +102,53 @@ TEST_F(Steps, DeleteIsRefusedAndDeactivateEndsOnlyTheTransferItNames) {
     EXPECT_EQ(ReadAll(served_.At("3")), content_);
 }
 
+// A refusal says the transfer ended (LSQ 2) only when it did: a section
+// asked for once the file's end has gone, with its acknowledgement still
+// due, is refused as a section (LSQ 4) and the transfer goes on. A transfer
+// the server itself ended (the file shrank) is over: its deactivate is
+// refused.
+TEST_F(Steps, ARefusalSaysTheTransferEndedOnlyWhenItDid) {
+    const auto sc = [](u8 nos, u8 scq) { return Command(F_SC_NA_1, COT_FILE_TRANSFER, 3, nos, scq); };
+    const auto af = [](u8 nos, u8 afq) { return Command(F_AF_NA_1, COT_FILE_TRANSFER, 3, nos, afq); };
+    const u8 first = Sum(content_.substr(0, 5000));
+    Play({
+        {"select", sc(0, kScqSelectFile), FileReady(1, 3, 6000, true)},
+        {"its file", sc(0, kScqRequestFile), SectionReady(1, 3, 1, 5000, true)},
+        {"section 1", sc(1, kScqRequestSection), LastSection(1, 3, 1, kLsqSectionEnd, first), 22},
+        {"section 1 acknowledged", af(1, kAfqSectionPositive), SectionReady(1, 3, 2, 1000, true)},
+        {"section 2", sc(2, kScqRequestSection), LastSection(1, 3, 2, kLsqSectionEnd, Sum(content_.substr(5000))),
+         5},
+        {"section 2 acknowledged", af(2, kAfqSectionPositive), LastSection(1, 3, 0, kLsqFileEnd, Sum(content_))},
+        {"section 2 asked for after the file's end", sc(2, kScqRequestSection),
+         LastSection(1, 3, 2, kLsqSectionAborted, 0)},
+        {"the file acknowledged: the transfer is over", af(0, kAfqFilePositive), {}},
+        {"section 2 asked for after the transfer", sc(2, kScqRequestSection), LastSection(1, 3, 2, kLsqFileAborted, 0)},
+    });
+    // A file whose second section lies beyond what the first one's reads
+    // hold buffered.
+    const std::string twelve = Pattern(12000, 12);
+    std::ofstream(served_.At("4"), std::ios::binary) << twelve;
+    const auto sc4 = [](u8 nos, u8 scq) { return Command(F_SC_NA_1, COT_FILE_TRANSFER, 4, nos, scq); };
+    Play({
+        {"select", sc4(0, kScqSelectFile), FileReady(1, 4, 12000, true)},
+        {"its file", sc4(0, kScqRequestFile), SectionReady(1, 4, 1, 5000, true)},
+        {"section 1", sc4(1, kScqRequestSection),
+         LastSection(1, 4, 1, kLsqSectionEnd, Sum(twelve.substr(0, 5000))), 22},
+        {"section 1 acknowledged", Command(F_AF_NA_1, COT_FILE_TRANSFER, 4, 1, kAfqSectionPositive),
+         SectionReady(1, 4, 2, 5000, true)},
+    });
+    std::filesystem::resize_file(served_.At("4"), 3000);
+    // What was read before the read failed may have gone out as segments;
+    // the section's end says the transfer ended.
+    const std::vector<Bytes> shrunk = Ask(sc4(2, kScqRequestSection));
+    ASSERT_FALSE(shrunk.empty());
+    EXPECT_EQ(shrunk.back(), LastSection(1, 4, 2, kLsqFileAborted, 0));
+    Play({
+        {"deactivate of the ended transfer", sc4(0, kScqDeactivateFile), FileReady(1, 4, 0, false)},
+        {"section 2 asked for again", sc4(2, kScqRequestSection), LastSection(1, 4, 2, kLsqFileAborted, 0)},
+    });
+}
+
 // A request or acknowledgement under a cause not its own (or with its test
 // or P/N bit) gets the unknown-cause mirror and never acts on the transfer:
 // the section goes on as if it had not come.
