@@ -262,8 +262,8 @@ TEST_F(Outstation, ItsLinesStartALineWhateverTheLibraryPrintedBefore) {
         ktest::Bytes request;
         std::string line;
     } rows[] = {
-        {"after a directory", file(COT_REQUEST, 0), ktest::AsduBuilder(C_IC_NA_1, COT_ACTIVATION, 1).Ioa(0).U8(20).Build(),
-         "interrogation ca 1 qualifier 20"},
+        {"after a directory", file(COT_REQUEST, 0),
+         ktest::AsduBuilder(C_IC_NA_1, COT_ACTIVATION, 1).Ioa(0).U8(20).Build(), "interrogation ca 1 qualifier 20"},
         {"after a refused delete", file(COT_FILE_TRANSFER, 4),
          ktest::AsduBuilder(C_TS_TA_1, COT_ACTIVATION, 1).Ioa(0).U16(0x55AA).Raw(ktest::Bytes(7, 0)).Build(),
          "test command ca 1"},
