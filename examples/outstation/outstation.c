@@ -9,23 +9,30 @@
  * one of its callbacks is printed as one line on standard output and
  * accepted. The library answers interrogations, counter interrogations that
  * only read, test commands and resets of process itself, with no callback
- * of their own: their lines come from the received frames the debug
- * callback hands over. File and directory requests print nothing.
+ * of their own: their lines come from the positive confirmations the library
+ * sends, which the debug callback hands over, so a request the library
+ * refuses prints nothing. File and directory requests print no line of the
+ * program's own. The library writes diagnostic texts of its own to standard
+ * output, not all of them ending their line: each line of the program
+ * starts a line of its own all the same.
  *
  *   outstation [--port N] [--points N] [--address IP] [--files DIR] [--seconds N]
  *
  * Ctrl+C (or SIGTERM) stops the server and ends the program. */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE /* fopencookie */
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <math.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "kalvor/kalvor.h"
 
@@ -104,6 +111,58 @@ static void OnSignal(int signal) {
 
 /* ---- printing ------------------------------------------------------------ */
 
+/* Standard output as the program and the library share it: whether what was
+   written last ended its line. Written by the stream's write function,
+   which runs under the stream's lock, and read under that lock, so a check
+   and the line it starts are one step; atomic as well, since that lock is
+   the C library's own and not every tool sees it. */
+typedef struct OutputState {
+    int fd;
+    atomic_int lineOpen;
+} OutputState;
+
+static OutputState gOutput = {STDOUT_FILENO, 0};
+
+static ssize_t WriteOutput(void *cookie, const char *text, size_t size) {
+    OutputState *o = cookie;
+    if (size == 0) return 0;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(o->fd, text + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += (size_t)n;
+    }
+    if (done > 0) atomic_store(&o->lineOpen, text[done - 1] != '\n');
+    return done > 0 ? (ssize_t)done : -1;
+}
+
+/* Puts standard output behind a stream that knows whether its last line is
+   open. Unbuffered, so that every write, the library's too, has reached it
+   once its call returns. Before anything is printed and before the library
+   runs; if it cannot be made, stdout stays as it was. */
+static void TrackLines(void) {
+    cookie_io_functions_t io;
+    memset(&io, 0, sizeof io);
+    io.write = WriteOutput;
+    FILE *tracked = fopencookie(&gOutput, "w", io);
+    if (!tracked) return;
+    setvbuf(tracked, NULL, _IONBF, 0);
+    stdout = tracked;
+}
+
+/* One line of the program's own: it starts a line even when the library's
+   last text did not end its own. */
+static void Line(const char *format, ...) {
+    va_list arguments;
+    flockfile(stdout);
+    if (atomic_load(&gOutput.lineOpen)) fputc('\n', stdout);
+    va_start(arguments, format);
+    vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    funlockfile(stdout);
+}
+
 static void ValueText(const PointValue *v, char *out, size_t size) {
     if (!v || !v->pvValue || v->u32DataSize == 0) {
         snprintf(out, size, "-");
@@ -134,8 +193,8 @@ static void TimeText(const SETTime *t, char *out, size_t size) {
 static void PrintRequest(const char *request, const PointAddress *a, const PointValue *v, const char *extra) {
     char value[48];
     ValueText(v, value, sizeof value);
-    printf("%s %s ca %u ioa %u value %s%s%s\n", request, TypeName(a->u32TypeId), (unsigned)a->u16CommonAddress,
-           (unsigned)a->u32IOA, value, extra[0] ? " " : "", extra);
+    Line("%s %s ca %u ioa %u value %s%s%s\n", request, TypeName(a->u32TypeId), (unsigned)a->u16CommonAddress,
+         (unsigned)a->u32IOA, value, extra[0] ? " " : "", extra);
 }
 
 static void PrintFailure(const char *call, i16 code, i16 value) {
@@ -163,7 +222,7 @@ static i16 OnClockSync(u16 id, PointAddress *a, PointValue *v, WriteParams *w, i
     char time[32];
     TimeText(&v->sTime, time, sizeof time);
     /* The station's clock is left alone: this program only shows the time. */
-    printf("clock synchronisation ca %u time %s\n", (unsigned)a->u16CommonAddress, time);
+    Line("clock synchronisation ca %u time %s\n", (unsigned)a->u16CommonAddress, time);
     return 0;
 }
 
@@ -193,8 +252,8 @@ static i16 OnCancel(u16 id, u32 operation, PointAddress *a, PointValue *v, Comma
 static i16 OnCounterInterrogation(u16 id, u32 freeze, PointAddress *a, PointValue *v, WriteParams *w,
                                   i16 *errorValue) {
     (void)id, (void)v, (void)errorValue;
-    printf("counter interrogation ca %u qualifier %u freeze %u\n", (unsigned)a->u16CommonAddress,
-           (unsigned)w->u32Qualifier, (unsigned)freeze);
+    Line("counter interrogation ca %u qualifier %u freeze %u\n", (unsigned)a->u16CommonAddress,
+         (unsigned)w->u32Qualifier, (unsigned)freeze);
     return 0;
 }
 
@@ -221,25 +280,26 @@ static unsigned CounterCause(u8 qcc) {
     return rqt == 5 ? REQCOGEN : 0;
 }
 
-/* A request the library answers on its own, read from its frame: an I frame
-   (APCI, then type, qualifier, two-octet cause, common address, address,
-   element) in the activation direction. */
+/* A request the library answered on its own, read from the positive
+   confirmation it sent: an I frame (APCI, then type, qualifier, two-octet
+   cause, common address, address, element) with cause 7, P/N 0, test 0. A
+   refused request gets no positive confirmation, so it prints nothing. */
 static i16 OnFrame(u16 id, DebugRecord *d, i16 *errorValue) {
     (void)id, (void)errorValue;
-    const u8 *f = d->au8RxData;
-    if (d->u32DebugType != DEBUG_OPTION_RX || d->u16RxCount < 16 || (f[2] & 1) != 0) return 0;
-    if ((f[8] & 0x3F) != COT_ACTIVATION) return 0;
+    const u8 *f = d->au8TxData;
+    if (d->u32DebugType != DEBUG_OPTION_TX || d->u16TxCount < 16 || (f[2] & 1) != 0) return 0;
+    if (f[8] != COT_ACTIVATION_CON) return 0;
     const unsigned ca = (unsigned)f[10] | (unsigned)f[11] << 8;
     switch (f[6]) {
-    case C_IC_NA_1: printf("interrogation ca %u qualifier %u\n", ca, (unsigned)f[15]); break;
+    case C_IC_NA_1: Line("interrogation ca %u qualifier %u\n", ca, (unsigned)f[15]); break;
     case C_TS_NA_1:
-    case C_TS_TA_1: printf("test command ca %u\n", ca); break;
-    case C_RP_NA_1: printf("reset process ca %u qualifier %u\n", ca, (unsigned)f[15]); break;
+    case C_TS_TA_1: Line("test command ca %u\n", ca); break;
+    case C_RP_NA_1: Line("reset process ca %u qualifier %u\n", ca, (unsigned)f[15]); break;
     case C_CI_NA_1:
         /* A freeze or reset reaches OnCounterInterrogation, which prints it;
            a plain read of the counters has no callback. */
         if ((f[15] >> 6) == COUNTER_READ)
-            printf("counter interrogation ca %u qualifier %u freeze 0\n", ca, CounterCause(f[15]));
+            Line("counter interrogation ca %u qualifier %u freeze 0\n", ca, CounterCause(f[15]));
         break;
     default: break;
     }
@@ -248,8 +308,8 @@ static i16 OnFrame(u16 id, DebugRecord *d, i16 *errorValue) {
 
 static i16 OnStatus(u16 id, ServerConnectionStatus *s, u32 *status, i16 *errorValue) {
     (void)id, (void)errorValue;
-    printf("connection %s: client %s:%u on port %u\n", *status == CONNECTION_STATUS_UP ? "up" : "down",
-           s->ai8ClientIPAddress, (unsigned)s->u16ClientPort, (unsigned)s->u16ServerPort);
+    Line("connection %s: client %s:%u on port %u\n", *status == CONNECTION_STATUS_UP ? "up" : "down",
+         s->ai8ClientIPAddress, (unsigned)s->u16ClientPort, (unsigned)s->u16ServerPort);
     return 0;
 }
 
@@ -389,7 +449,7 @@ static void BuildConfig(const Options *o, ServerConnectionSettings *connection, 
     s->u16NoofConnection = 1;
     s->psServerConnectionSettings = connection;
     s->u32COTSize = COT_TWO_BYTE; /* OnFrame reads the cause as two octets */
-    s->u32DebugOptions = DEBUG_OPTION_RX;
+    s->u32DebugOptions = DEBUG_OPTION_TX;
     s->u16NoofObject = (u16)ROW_COUNT;
     s->psObjectConfig = objects;
 }
@@ -482,7 +542,7 @@ static void SleepMs(long ms) {
 int main(int argc, char **argv) {
     Options o;
     if (!ReadOptions(argc, argv, &o)) return 2;
-    setvbuf(stdout, NULL, _IOLBF, 0);
+    TrackLines();
     if (!PrepareFiles(o.files)) return 1;
 
     struct sigaction sa;
@@ -526,12 +586,12 @@ int main(int argc, char **argv) {
         PrintFailure("KalvorStart", code, value);
         result = 1;
     } else {
-        printf("outstation: listening on %s port %u, common address %d, %u points of each monitored family, "
-               "files in %s\n",
-               o.address, o.port, COMMON_ADDRESS, o.points, o.files);
+        Line("outstation: listening on %s port %u, common address %d, %u points of each monitored family, "
+             "files in %s\n",
+             o.address, o.port, COMMON_ADDRESS, o.points, o.files);
         for (size_t i = 0; i < ROW_COUNT; ++i)
-            printf("  %s addresses %u..%u\n", kRows[i].name, (unsigned)kRows[i].firstAddress,
-                   (unsigned)(kRows[i].firstAddress + RangeOf(&kRows[i], &o) - 1));
+            Line("  %s addresses %u..%u\n", kRows[i].name, (unsigned)kRows[i].firstAddress,
+                 (unsigned)(kRows[i].firstAddress + RangeOf(&kRows[i], &o) - 1));
         u32 tick = 0;
         while (!gStop && (o.seconds == 0 || tick < o.seconds)) {
             for (int i = 0; i < 10 && !gStop; ++i) SleepMs(100);
@@ -548,6 +608,6 @@ int main(int argc, char **argv) {
         PrintFailure("KalvorFree", code, value);
         result = 1;
     }
-    printf("outstation: stopped\n");
+    Line("outstation: stopped\n");
     return result;
 }

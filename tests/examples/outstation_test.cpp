@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "examples/example_outstation.h"
 #include "support/child_process.h"
 #include "support/e2e_client.h"
+#include "support/iec104_peer.h"
 
 namespace {
 
@@ -219,6 +222,116 @@ TEST_F(Outstation, CommandsOfThisLibrarysClientEachPrintTheirLine) {
     }
 
     ASSERT_EQ(client.Stop(&value), 0) << value;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(20s), 0) << program.Errors();
+}
+
+// A scripted client in data transfer with the outstation, past its end of
+// initialisation.
+std::unique_ptr<ktest::Iec104Peer> Dial(const std::string &ip, u16 port) {
+    ktest::PeerOptions o;
+    o.auto_startdt = false;
+    auto peer = std::make_unique<ktest::Iec104Peer>(o);
+    EXPECT_TRUE(peer->Dial(port, 10s, ip));
+    EXPECT_TRUE(peer->SendU(ktest::STARTDT_ACT));
+    EXPECT_TRUE(peer->ExpectU(ktest::STARTDT_CON, 10s));
+    const std::optional<ktest::Apdu> init = peer->ExpectI(10s);
+    EXPECT_TRUE(init && !init->asdu.empty() && init->asdu[0] == M_EI_NA_1);
+    return peer;
+}
+
+// Its answers up to a quiet gap.
+void Drain(ktest::Iec104Peer &peer) {
+    while (peer.ExpectI(300ms)) {
+    }
+}
+
+// The library writes diagnostic texts of its own to standard output, not
+// all of them ending their line; each line of the outstation still starts a
+// line of its own.
+TEST_F(Outstation, ItsLinesStartALineWhateverTheLibraryPrintedBefore) {
+    ktest::ChildProcess program;
+    Launch(program);
+    auto peer = Dial(ip_, port_);
+    const auto file = [](u8 cause, u8 scq) {
+        return ktest::AsduBuilder(F_SC_NA_1, cause, 1).Ioa(0).U16(1).U8(0).U8(scq).Build();
+    };
+    struct Row {
+        const char *what;
+        ktest::Bytes before;  // a request the library prints a text of its own for
+        ktest::Bytes request;
+        std::string line;
+    } rows[] = {
+        {"after a directory", file(COT_REQUEST, 0),
+         ktest::AsduBuilder(C_IC_NA_1, COT_ACTIVATION, 1).Ioa(0).U8(20).Build(), "interrogation ca 1 qualifier 20"},
+        {"after a refused delete", file(COT_FILE_TRANSFER, 4),
+         ktest::AsduBuilder(C_TS_TA_1, COT_ACTIVATION, 1).Ioa(0).U16(0x55AA).Raw(ktest::Bytes(7, 0)).Build(),
+         "test command ca 1"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(peer->SendI(row.before));
+        Drain(*peer);
+        ASSERT_TRUE(peer->SendI(row.request));
+        std::string line;
+        ASSERT_TRUE(program.WaitForLine(row.line, 10s, &line));
+        EXPECT_EQ(line, row.line);
+        Drain(*peer);
+    }
+    ASSERT_TRUE(peer->SendI(file(COT_FILE_TRANSFER, 4)));
+    Drain(*peer);
+    peer->Close();
+    std::string line;
+    ASSERT_TRUE(program.WaitForLine("connection down: client ", 10s, &line));
+    EXPECT_EQ(line.rfind("connection down: client ", 0), 0u) << line;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(20s), 0) << program.Errors();
+}
+
+// A request the library refuses (an unknown common address, a qualifier it
+// does not serve, a cause with its test or P/N bit) prints nothing; the
+// request after them prints its line, and it is the first since.
+TEST_F(Outstation, RequestsTheLibraryRefusedPrintNothing) {
+    ktest::ChildProcess program;
+    Launch(program);
+    auto peer = Dial(ip_, port_);
+    const auto interrogation = [](u16 ca, u8 qoi) {
+        return ktest::AsduBuilder(C_IC_NA_1, COT_ACTIVATION, ca).Ioa(0).U8(qoi).Build();
+    };
+    const auto counters = [](u16 ca, u8 qcc) {
+        return ktest::AsduBuilder(C_CI_NA_1, COT_ACTIVATION, ca).Ioa(0).U8(qcc).Build();
+    };
+    const auto test = [](u16 ca) {
+        return ktest::AsduBuilder(C_TS_TA_1, COT_ACTIVATION, ca).Ioa(0).U16(0x55AA).Raw(ktest::Bytes(7, 0)).Build();
+    };
+    const ktest::Bytes refused[] = {
+        counters(7, 5),
+        counters(1, 0),
+        counters(1, 6),
+        counters(7, 0x45),  // a freeze
+        interrogation(7, 20),
+        interrogation(1, 0),
+        interrogation(1, 37),
+        ktest::AsduBuilder(C_IC_NA_1, COT_ACTIVATION, 1).Test().Ioa(0).U8(20).Build(),
+        ktest::AsduBuilder(C_IC_NA_1, COT_ACTIVATION, 1).Negative().Ioa(0).U8(20).Build(),
+        test(7),
+        ktest::AsduBuilder(C_RP_NA_1, COT_ACTIVATION, 7).Ioa(0).U8(1).Build(),
+    };
+    for (const ktest::Bytes &request : refused) {
+        ASSERT_TRUE(peer->SendI(request));
+        const std::optional<ktest::Apdu> answer = peer->ExpectI(10s);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->asdu.size() > 2 && (answer->asdu[2] & 0x40) != 0) << answer->Describe();
+    }
+    ASSERT_TRUE(peer->SendI(test(1)));
+    std::string line;
+    ASSERT_TRUE(program.WaitForLine("test command", 10s, &line));
+    EXPECT_EQ(line, "test command ca 1");
+    for (const std::string &l : program.Lines()) {
+        if (l == line) break;
+        EXPECT_EQ(l.find("interrogation"), std::string::npos) << l;
+        EXPECT_EQ(l.find("reset process"), std::string::npos) << l;
+    }
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(20s), 0) << program.Errors();
 }

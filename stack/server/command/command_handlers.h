@@ -70,11 +70,16 @@ i16 eServerReadResponse(SCLServerParameters *psSCLServerParameters, u16 u16Conne
 i16 eServerSelect(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerOperate(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerCancel(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
-// The connection is lost: the selects it made end. Takes the database mutex.
+// The connection's session ended: the selects it made end. Takes the
+// database mutex.
 void ServerEndSelects(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
+// The connection's session ended (loss, close, STOPDT, a stop), on its link
+// task: the selects it made and its file transfers end with it, so a later
+// session on the connection inherits none of them.
+void ServerEndSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 i16 eServerResetProcess(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerParameterMeasuredValue(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 
-// File requests (F_SC_NA_1 and F_AF_NA_1 with file transfer on, any cause):
-// the one entry of the file service (server/file/).
+// File requests (F_SC_NA_1 with cause 5 or 13, F_AF_NA_1 with cause 13,
+// with file transfer on): the one entry of the file service (server/file/).
 i16 eServerFileRequest(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);

@@ -27,25 +27,30 @@ struct DispatchRow {
     ServerRequestHandler pfActivation;    // cause 6
     ServerRequestHandler pfDeactivation;  // cause 8
     ServerRequestHandler pfRequest;       // cause 5
+    ServerRequestHandler pfFile;          // cause 13
     ServerRequestHandler pfOther;         // any other cause
 };
 
 i16 SelectOrExecute(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value);
 
 constexpr DispatchRow kDispatch[] = {
-    {C_SC_NA_1, C_BO_NA_1, SelectOrExecute, eServerCancel, nullptr, nullptr},
-    {C_SC_TA_1, C_BO_TA_1, SelectOrExecute, eServerCancel, nullptr, nullptr},
-    {C_IC_NA_1, C_IC_NA_1, eServerInterrogationCommand, eServerInterrogationDeactivate, nullptr, nullptr},
+    {C_SC_NA_1, C_BO_NA_1, SelectOrExecute, eServerCancel, nullptr, nullptr, nullptr},
+    {C_SC_TA_1, C_BO_TA_1, SelectOrExecute, eServerCancel, nullptr, nullptr, nullptr},
+    {C_IC_NA_1, C_IC_NA_1, eServerInterrogationCommand, eServerInterrogationDeactivate, nullptr, nullptr, nullptr},
     {C_CI_NA_1, C_CI_NA_1, eServerCounterInterrogationCommand, eServerCounterInterrogationDeactivate, nullptr,
-     nullptr},
-    {C_RD_NA_1, C_RD_NA_1, nullptr, nullptr, eServerReadCommand, nullptr},
-    {C_CS_NA_1, C_CS_NA_1, eServerClockSyncCommand, nullptr, nullptr, nullptr},
-    {C_RP_NA_1, C_RP_NA_1, eServerResetProcess, nullptr, nullptr, nullptr},
+     nullptr, nullptr},
+    {C_RD_NA_1, C_RD_NA_1, nullptr, nullptr, eServerReadCommand, nullptr, nullptr},
+    {C_CS_NA_1, C_CS_NA_1, eServerClockSyncCommand, nullptr, nullptr, nullptr, nullptr},
+    {C_RP_NA_1, C_RP_NA_1, eServerResetProcess, nullptr, nullptr, nullptr, nullptr},
     // The test command judges its cause itself.
-    {C_TS_TA_1, C_TS_TA_1, eServerTestCommand, eServerTestCommand, eServerTestCommand, eServerTestCommand},
-    {P_ME_NA_1, P_ME_NC_1, eServerParameterMeasuredValue, nullptr, nullptr, nullptr},
-    {F_SC_NA_1, F_SC_NA_1, eServerFileRequest, eServerFileRequest, eServerFileRequest, eServerFileRequest},
-    {F_AF_NA_1, F_AF_NA_1, eServerFileRequest, eServerFileRequest, eServerFileRequest, eServerFileRequest},
+    {C_TS_TA_1, C_TS_TA_1, eServerTestCommand, eServerTestCommand, eServerTestCommand, eServerTestCommand,
+     eServerTestCommand},
+    {P_ME_NA_1, P_ME_NC_1, eServerParameterMeasuredValue, nullptr, nullptr, nullptr, nullptr},
+    // A call of the directory (5) or of a file (13); a file's or section's
+    // acknowledgement (13). Under any other cause nothing of a transfer is
+    // touched.
+    {F_SC_NA_1, F_SC_NA_1, nullptr, nullptr, eServerFileRequest, eServerFileRequest, nullptr},
+    {F_AF_NA_1, F_AF_NA_1, nullptr, nullptr, nullptr, eServerFileRequest, nullptr},
 };
 
 // The S/E bit of the command's qualifier: 1 select, 0 execute; the
@@ -95,6 +100,7 @@ i16 Dispatch(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
         case COT_ACTIVATION: handler = row->pfActivation; break;
         case COT_DEACTIVATION: handler = row->pfDeactivation; break;
         case COT_REQUEST: handler = row->pfRequest; break;
+        case COT_FILE_TRANSFER: handler = row->pfFile; break;
         default: handler = row->pfOther; break;
     }
     return handler ? handler(b, c, r, value) : eServerRespondUnknownCot(b, c, r, value);

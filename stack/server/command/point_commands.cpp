@@ -4,12 +4,13 @@
 // and pulse slots of a point are read and written under the database mutex,
 // never across a callback.
 //
-// A select belongs to the connection that made it: an execute or a
-// deactivation of the point from any other connection is refused and leaves
-// the select as it is, another connection cannot select the point while the
-// select is in force, and the select ends when its connection is lost. A
-// connection's redundant listener is no exception: each TCP connection is
-// one connection, whichever listener took it.
+// A select belongs to the session that made it (a connection from its
+// STARTDT to its loss or STOPDT): an execute or a deactivation of the point
+// from any other connection or session is refused and leaves the select as
+// it is, nobody else can select the point while the select is in force, and
+// the select ends with its session. A connection's redundant listener is no
+// exception: each TCP connection is one connection, whichever listener took
+// it.
 //
 // The select is claimed before its callback runs, in the same step as the
 // check that nobody else holds it: two connections selecting one point at
@@ -23,7 +24,9 @@
 #include "server/command/command_handlers.h"
 #include "server/command/command_records.h"
 #include "server/config/server_block.h"
+#include "server/data/event_ring.h"
 #include "server/data/point_database.h"
+#include "server/file/file_service.h"
 #include "server/link/link_access.h"
 
 using namespace slink;
@@ -57,8 +60,20 @@ Found Lookup(SCLServerParameters *b, const ServerDecodedAsdu *r, ServerObject **
     return *point ? Found::Point : Found::None;
 }
 
+// Who holds or claims a select: a connection in one of its sessions. Read
+// on the connection's link task, where the session cannot change.
+struct SelectOwner {
+    u16 u16Connection;
+    u32 u32Session;
+};
+
+SelectOwner OwnerOf(SCLServerParameters *b, u16 c) { return {c, ServerEventSession(b, c)}; }
+
 // Under the database mutex.
-bool SelectedByAnother(const ServerObject &p, u16 c) { return p.u32Selected == 1 && p.u16SelectConnection != c; }
+bool OwnedBy(const ServerObject &p, const SelectOwner &o) {
+    return p.u16SelectConnection == o.u16Connection && p.u32SelectSession == o.u32Session;
+}
+bool SelectedByAnother(const ServerObject &p, const SelectOwner &o) { return p.u32Selected == 1 && !OwnedBy(p, o); }
 
 // Selected, and no more than the SBO time-out ago, or held by a callback of
 // its owner. The select's stamp and this reading are both taken under the
@@ -74,47 +89,50 @@ struct PriorSelect {
     u32 u32Selected;
     u32 u32SelectTick;
     u16 u16SelectConnection;
+    u32 u32SelectSession;
 };
 
-// Under the database mutex: the point is selected by c and held while its
+// Under the database mutex: the point is selected by o and held while its
 // select callback runs.
-PriorSelect Claim(ServerObject *p, u16 c) {
-    const PriorSelect prior{p->u32Selected, p->u32SelectTick, p->u16SelectConnection};
+PriorSelect Claim(ServerObject *p, const SelectOwner &o) {
+    const PriorSelect prior{p->u32Selected, p->u32SelectTick, p->u16SelectConnection, p->u32SelectSession};
     p->u32Selected = 1;
-    p->u16SelectConnection = c;
+    p->u16SelectConnection = o.u16Connection;
+    p->u32SelectSession = o.u32Session;
     p->u8SelectHeld = 1;
     return prior;
 }
 
-// Ends a claim of c: kept as a select in force from now on, or given up
-// for the select c had before (a select it made earlier stays as it was;
+// Ends a claim of o: kept as a select in force from now on, or given up
+// for the select o had before (a select it made earlier stays as it was;
 // anyone else's had run out, or the claim could not have been made).
-void EndClaim(SCLServerParameters *b, ServerObject *p, u16 c, const PriorSelect &prior, bool keep) {
+void EndClaim(SCLServerParameters *b, ServerObject *p, const SelectOwner &o, const PriorSelect &prior, bool keep) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    if (p->u16SelectConnection != c || p->u8SelectHeld == 0) return;
+    if (!OwnedBy(*p, o) || p->u8SelectHeld == 0) return;
     p->u8SelectHeld = 0;
     if (keep) {
         p->u32Selected = 1;
         p->u32SelectTick = Now();
-    } else if (prior.u32Selected == 1 && prior.u16SelectConnection == c) {
+    } else if (prior.u32Selected == 1 && prior.u16SelectConnection == o.u16Connection &&
+               prior.u32SelectSession == o.u32Session) {
         p->u32SelectTick = prior.u32SelectTick;
     } else {
         p->u32Selected = 0;
     }
 }
 
-// Under the database mutex: holds c's own select while c's callback runs.
-bool Hold(ServerObject *p, u16 c) {
-    if (p->u32Selected != 1 || p->u16SelectConnection != c) return false;
+// Under the database mutex: holds o's own select while o's callback runs.
+bool Hold(ServerObject *p, const SelectOwner &o) {
+    if (p->u32Selected != 1 || !OwnedBy(*p, o)) return false;
     p->u8SelectHeld = 1;
     return true;
 }
 
-// Lets c's select go on as it was (held or not), or ends it. Never touches
-// a select another connection made.
-void Release(SCLServerParameters *b, ServerObject *p, u16 c, bool deselect) {
+// Lets o's select go on as it was (held or not), or ends it. Never touches
+// a select anyone else made.
+void Release(SCLServerParameters *b, ServerObject *p, const SelectOwner &o, bool deselect) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    if (p->u16SelectConnection != c) return;
+    if (!OwnedBy(*p, o)) return;
     p->u8SelectHeld = 0;
     if (deselect) p->u32Selected = 0;
 }
@@ -125,25 +143,26 @@ i16 eServerSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     ServerObject *p = nullptr;
     if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorSelectCallback callback = b->sStackCreateParams.pfnSelectCallback;
+    const SelectOwner owner = OwnerOf(b, c);
     PriorSelect prior;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (p->u32ControlModel != SELECT_BEFORE_OPERATE || !callback || ServerPulseActive(b, r) ||
-            (SelectedByAnother(*p, c) && SelectInForce(*p)))
+            (SelectedByAnother(*p, owner) && SelectInForce(*p)))
             return eServerRespondActConNegative(b, c, r, value);
-        prior = Claim(p, c);
+        prior = Claim(p, owner);
     }
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, r, &records);
     i16 ignored = 0;
     if (callback(ObjectId(b), &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0) {
-        EndClaim(b, p, c, prior, false);
+        EndClaim(b, p, owner, prior, false);
         return eServerRespondActConNegative(b, c, r, value);
     }
     // The select counts once its confirmation is queued; its time-out runs
     // from then.
     const i16 code = eServerRespondActCon(b, c, r, value);
-    EndClaim(b, p, c, prior, code == EC_NONE);
+    EndClaim(b, p, owner, prior, code == EC_NONE);
     return code;
 }
 
@@ -154,12 +173,13 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
     if (!callback) return eServerRespondActConNegative(b, c, r, value);
     const u8 qualifier = ServerCommandQualifier(r);
     const bool pulse = !Bitstring(r->u32TypeId) && (qualifier == SHORTPULSE || qualifier == LONGPULSE);
+    const SelectOwner owner = OwnerOf(b, c);
     int slot = -1;
     bool held = false;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (p->u32ControlModel == SELECT_BEFORE_OPERATE) {
-            if (SelectedByAnother(*p, c)) return eServerRespondActConNegative(b, c, r, value);
+            if (SelectedByAnother(*p, owner)) return eServerRespondActConNegative(b, c, r, value);
             if (!SelectInForce(*p)) {
                 p->u32Selected = 0;
                 return eServerRespondActConNegative(b, c, r, value);
@@ -172,7 +192,7 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
             slot = ServerReservePulse(b, c, r);
             if (slot < 0) return eServerRespondActConNegative(b, c, r, value);
         }
-        if (p->u32ControlModel == SELECT_BEFORE_OPERATE) held = Hold(p, c);
+        if (p->u32ControlModel == SELECT_BEFORE_OPERATE) held = Hold(p, owner);
     }
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, r, &records);
@@ -183,7 +203,7 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
             ServerReleasePulse(b, slot);
         }
         // Refused: the select stays, to run out from its own stamp.
-        if (held) Release(b, p, c, false);
+        if (held) Release(b, p, owner, false);
         return eServerRespondActConNegative(b, c, r, value);
     }
     i16 code = eServerRespondActCon(b, c, r, value);
@@ -193,7 +213,7 @@ i16 eServerOperate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *val
         else ServerReleasePulse(b, slot);
     }
     if (code == EC_NONE && !pulse && Settings(b, c).u8ActTermAfterExecute == 1) code = eServerRespondActTerm(b, c, r, value);
-    Release(b, p, c, code == EC_NONE);
+    Release(b, p, owner, code == EC_NONE);
     return code;
 }
 
@@ -202,24 +222,25 @@ i16 eServerCancel(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorCancelCallback callback = b->sStackCreateParams.pfnCancelCallback;
     if (!callback) return eServerRespondDeactConNegative(b, c, r, value);
+    const SelectOwner owner = OwnerOf(b, c);
     bool held = false;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-        if (SelectedByAnother(*p, c)) return eServerRespondDeactConNegative(b, c, r, value);
-        held = Hold(p, c);
+        if (SelectedByAnother(*p, owner)) return eServerRespondDeactConNegative(b, c, r, value);
+        held = Hold(p, owner);
     }
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, r, &records);
     const u32 operation = SelectBit(r) ? OPERATION_SELECT : OPERATION_OPERATE;
     i16 ignored = 0;
     if (callback(ObjectId(b), operation, &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0) {
-        if (held) Release(b, p, c, false);
+        if (held) Release(b, p, owner, false);
         return eServerRespondDeactConNegative(b, c, r, value);
     }
     const i16 code = eServerRespondDeactCon(b, c, r, value);
     // A select the application agreed to withdraw is withdrawn here too: an
     // execute after it needs a new select.
-    Release(b, p, c, code == EC_NONE);
+    Release(b, p, owner, code == EC_NONE);
     return code;
 }
 
@@ -234,4 +255,9 @@ void ServerEndSelects(SCLServerParameters *b, u16 c) {
             p.u8SelectHeld = 0;
         }
     }
+}
+
+void ServerEndSession(SCLServerParameters *b, u16 c) {
+    ServerEndSelects(b, c);
+    ServerEndFileTransfers(b, c);
 }

@@ -21,19 +21,22 @@ struct ServerObject {
     u32 u32SBOTimeout;         // ms between select and execute
     u32 u32Selected;           // 1 while a select is in force
     u32 u32SelectTick;         // tick (ms) of that select
-    u16 u16SelectConnection;   // connection that made it; the select ends with its connection
+    // Session of u16SelectConnection that made the select (the count of its
+    // event rings): a later session on the same connection is someone else.
+    u32 u32SelectSession;
+    u16 u16SelectConnection;   // connection that made it; the select ends with its session
     u16 u16CommonAddress;
     u8 u8KPA;                  // kind of parameter of 110..112, else 0
+    // 1 while a callback of the select's own session runs on the point (its
+    // select, execute or cancel): the select is in force meanwhile, whatever
+    // its age, so nobody else takes the point.
+    u8 u8SelectHeld;
     u32 u32CyclicPeriod;       // s, 0 = none
     u32 u32BackgroundPeriod;   // s, 0 = none
     u32 u32NextCyclicDue;      // tick (ms)
     u32 u32NextBackgroundDue;  // tick (ms)
     u8 u8TimeTagInvalid;       // IV of the last time tag (30..40)
     u16 u16ElapsedTime;        // ms, protection events 38..40
-    // 1 while a callback of the select's own connection runs on the point
-    // (its select, execute or cancel): the select is in force meanwhile,
-    // whatever its age, so no other connection takes the point.
-    u8 u8SelectHeld;
 };
 
 struct ServerPointDatabase {

@@ -20,9 +20,9 @@ namespace {
 constexpr u16 kDefaultFilesListed = 25;
 
 // Only a file the select would serve is listed: a canonical decimal name,
-// and a length that LOF can carry.
+// and a length whose sections can each be named.
 bool Served(const TgtDirectoryEntry &e, u16 *fileName) {
-    return e.u8Valid && e.u32FileSize <= kMaxFileLength && ParseServedFileName(e.ai8FileName, fileName);
+    return e.u8Valid && e.u32FileSize <= kServerMaxServedFileLength && ParseServedFileName(e.ai8FileName, fileName);
 }
 
 // The answer that tells the controlling station there is nothing to list.

@@ -10,6 +10,7 @@
 
 #include "platform/file/served_file.h"
 #include "protocol/server_file_codec.h"
+#include "server/command/command_handlers.h"
 #include "server/file/file_queue.h"
 #include "server/file/file_service.h"
 #include "server/link/link_access.h"
@@ -94,13 +95,18 @@ i16 QueueLastSection(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, 
     return QueueAnswer(b, c, COT_FILE_TRANSFER, *request, value);
 }
 
+// The named file's transfer goes on: a step of it is still due (the file's
+// end sent counts, its acknowledgement being due).
+bool Going(const ServerFileSession *s) {
+    return s && (s->u8Step == SERVER_FILE_SELECTED || s->u8Step == SERVER_FILE_SECTION_READY ||
+                 s->u8Step == SERVER_FILE_SECTION_SENT || s->u8Step == SERVER_FILE_END_SENT);
+}
+
 // ... and a section or file transfer with deactivation (a request of a
 // section): of the section while the named file's transfer goes on, of the
-// file when it has none.
+// file only when it has none (never begun, or ended).
 i16 RefuseSectionRequest(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
-    const ServerFileSession *s = Named(b, c, *request);
-    const bool going = s && (s->u8Step == SERVER_FILE_SELECTED || s->u8Step == SERVER_FILE_SECTION_READY ||
-                             s->u8Step == SERVER_FILE_SECTION_SENT);
+    const bool going = Going(Named(b, c, *request));
     PrintRefusal(*request, "request of a section");
     return QueueLastSection(b, c, request, request->u16Nof, request->u8Nos, !going, false, 0, value);
 }
@@ -137,9 +143,16 @@ i16 eServerFileRequest(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request
     return EC_NONE;
 }
 
+void ServerEndFileTransfers(SCLServerParameters *b, u16 c) {
+    if (!b || !b->psFileTransfer || !b->psServerConfig || c >= slink::ConnectionCount(b)) return;
+    ServerFileTransfer &t = Record(b, c);
+    ServerCloseFileTransfers(t);
+    for (ServerFileSession &r : t.asSession) r = ServerFileSession{};
+}
+
 i16 eServerFileCallSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
     if (request->u32Cot == COT_REQUEST) return eServerFileDirectory(b, c, request, value);
-    if (request->u32Cot != COT_FILE_TRANSFER) return EC_NONE;
+    if (request->u32Cot != COT_FILE_TRANSFER) return eServerRespondUnknownCot(b, c, request, value);
     switch (request->u32Scq) {
     case kScqSelectFile: return eServerFileSelect(b, c, request, value);
     case kScqDeactivateFile: return eServerFileDeactivate(b, c, request, value);
@@ -166,6 +179,7 @@ i16 eServerFileCallSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *requ
 }
 
 i16 eServerFileAck(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
+    if (request->u32Cot != COT_FILE_TRANSFER) return eServerRespondUnknownCot(b, c, request, value);
     switch (request->u8Afq & kQualifierKind) {
     case kAfqSectionPositive:
         if (ServerFileSession *s = AtSection(b, c, *request, SERVER_FILE_SECTION_SENT))
@@ -210,7 +224,9 @@ i16 eServerFileSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request,
     CloseFile(r);
     r = ServerFileSession{};
     r.u16FileName = request->u16Nof;
-    r.u8SectionName = request->u8Nos;
+    // Sections are named from 1 on, whatever NOS the select carried: a name
+    // counted on from it would wrap into 0, the file's end.
+    r.u8SectionName = 0;
     // The file is named by NOF alone: the object address the controlling
     // station gives is echoed, not checked (no file of this server sits at
     // an address of its own).
@@ -221,7 +237,7 @@ i16 eServerFileSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request,
     i16 openValue = 0;
     if (tgt::file::OpenRegularIn(slink::Config(b).ai8FileDirectory, r.ai8Path, &r.sFile, &size, &openValue) ==
         EC_NONE) {
-        if (size <= kMaxFileLength) {
+        if (size <= kServerMaxServedFileLength) {
             r.u32FileLength = static_cast<u32>(size);
             r.u8Step = SERVER_FILE_SELECTED;
             request->u32FileLength = r.u32FileLength;
@@ -235,7 +251,8 @@ i16 eServerFileSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request,
 
 i16 eServerFileDeactivate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *request, i16 *value) {
     ServerFileSession *s = Named(b, c, *request);
-    if (!s) return RefuseFile(b, c, request, "deactivate", value);
+    // A transfer this side ended is over already: nothing is deactivated.
+    if (!Going(s)) return RefuseFile(b, c, request, "deactivate", value);
     // Confirmed once the transfer it names is over.
     Abandon(*s, SERVER_FILE_NONE);
     request->u32FileLength = s->u32FileLength;
@@ -254,7 +271,9 @@ i16 eServerQueueSectionReady(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r
     ServerFileSession *s = Named(b, c, *request);
     if (!s || !s->sFile.psFile) return RefuseSection(b, c, request, "request of the file", value);
     ServerFileSession &r = *s;
-    if (r.u32FileLength != r.u32Offset) ++r.u8SectionName;
+    // The next name: the file's length bounds its sections to 255 (a file
+    // of no octets has one, section 1, of no octets).
+    ++r.u8SectionName;
     const u32 left = r.u32FileLength - r.u32Offset;
     r.u32SectionLength = left < kMaxSectionLength ? left : kMaxSectionLength;
     r.u32SectionStart = r.u32Offset;

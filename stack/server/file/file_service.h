@@ -4,7 +4,8 @@
 // controlling station drives every step; the server keeps no timers. A
 // request or acknowledgement acts only on the transfer of the file (and
 // section) it names, at the step that transfer has reached; anything else is
-// refused with a negative answer and changes nothing. Nothing is deleted.
+// refused with a negative answer and changes nothing (a refusal says the
+// transfer ended only when it has). Nothing is deleted.
 //
 // Threads: everything here runs on the link task of the connection that
 // received the request (the request handlers through eServerFileRequest,
@@ -42,14 +43,21 @@ i16 eServerFileRequest(SCLServerParameters *psSCLServerParameters, u16 u16Connec
 // 1 selects the file NOF (starting its common address's transfer afresh),
 // 2 requests the selected file (its first section), 6 the section announced,
 // 3 deactivates the transfer it names; 4 (delete) and every other value are
-// refused with a negative file ready. Other causes: nothing.
+// refused with a negative file ready. Any other cause octet gets the
+// unknown-cause mirror (the decoder's table sends none here).
 i16 eServerFileCallSelect(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                           ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
-// F_AF_NA_1 by AFQ bits 1..4, of the section just sent: 3 the next section
-// or the file's end, 4 the section may be asked for again; 1 after the
-// file's end and 2 at any step end the transfer. Refused otherwise.
+// F_AF_NA_1 (cause 13 only, else the unknown-cause mirror) by AFQ bits
+// 1..4, of the section just sent: 3 the next section or the file's end, 4
+// the section may be asked for again; 1 after the file's end and 2 at any
+// step end the transfer. Refused otherwise.
 i16 eServerFileAck(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerDecodedAsdu *psRequest,
                    i16 *pi16ErrorValue);
+
+// The connection's session ended: its transfers end and their files are
+// closed, so nothing of them goes on in a later session. On the
+// connection's link task (or with no task running).
+void ServerEndFileTransfers(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 
 // The steps, each queueing its answer.
 i16 eServerFileDirectory(SCLServerParameters *psSCLServerParameters, u16 u16Connection,

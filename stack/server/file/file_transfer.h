@@ -1,14 +1,24 @@
 // The file-transfer state of one server connection: one transfer per common
 // address the server answers to, so that the stations behind one link each
 // fetch their own file and no request of one station acts on another's. One
-// zeroed record per connection is built with the configuration; a lost
-// connection keeps it, a select on a common address starts that address's
-// transfer afresh. Owned by that connection's link task.
+// zeroed record per connection is built with the configuration; a select on
+// a common address starts that address's transfer afresh. A transfer
+// belongs to the session that selected it: when the session ends (loss,
+// close, STOPDT, a stop), its transfers end and their files are closed, so
+// the next session starts with none. Owned by that connection's link task.
 #pragma once
 
 #include "kalvor/kalvor_records.h"
 #include "kalvor/kalvor_types.h"
 #include "kalvor/tgt_file.h"
+#include "protocol/server_file_codec.h"
+
+// The longest file served: as many sections of the largest size as one
+// octet names (1 to 255; NOS 0 names the file's end), so that no two
+// sections of a transfer share a name. A longer file is neither listed
+// nor served.
+inline constexpr u32 kServerMaxServedFileLength = 255u * kalvor::file::kMaxSectionLength;
+static_assert(kServerMaxServedFileLength <= kalvor::file::kMaxFileLength, "a served length fits LOF");
 
 // Room for the name of a served file (at most five digits).
 inline constexpr u16 kServerFilePathSize = 248;
@@ -53,7 +63,7 @@ struct ServerFileTransfer {
     ServerFileSession asSession[kServerFileCommonAddresses];
 };
 
-// Closes every file the connection holds open (the unload).
+// Closes every file the connection holds open (the unload, a session's end).
 inline void ServerCloseFileTransfers(ServerFileTransfer &t) {
     for (ServerFileSession &r : t.asSession) {
         if (!r.sFile.psFile) continue;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/socket/engine_stream.h"
+#include "server/command/command_handlers.h"
 #include "server/data/event_ring.h"
 #include "server/link/link_access.h"
 #include "server/link/link_hooks.h"
@@ -212,9 +213,11 @@ i16 ServerStopDtStep(SCLServerParameters *b, u16 c, i16 *value) {
     if (code != EC_NONE) return code;
     l.u8StopDtPending.store(0);
     // Every event sent is acknowledged, so none is put back; this ends the
-    // session of the ring and drops the pending answers.
+    // session of the ring and drops the pending answers, and with them the
+    // session's selects and file transfers.
     code = eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, value);
     if (code == EC_NONE) code = eServerEventReset(b, c, value);
+    ServerEndSession(b, c);
     if (code != EC_NONE) return code;
     l.u8DataTransferStarted.store(0);
     ServerReportLinkDown(b, c);

@@ -370,12 +370,13 @@ void ServerLinkShutdown(SCLServerParameters *b, u16 c, u32 nextState, bool repor
     if (l.u8HandBack) return;
     // What the client acknowledged in the frames it sent before the end is
     // acknowledged; only the rest of the monitor data goes back for the next
-    // client. The answers and selects of this one end with it.
+    // client. The answers, selects and file transfers of this one end with
+    // it.
     ServerTakeReceivedAcks(b, c);
     i16 ignored = 0;
     eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, &ignored);
     eServerEventReset(b, c, &ignored);
-    ServerEndSelects(b, c);
+    ServerEndSession(b, c);
     ServerLinkRecordReset(b, c);
     l.u32ReceiveTimeout = 0;
     l.u16UnackedRxCount = 0;

@@ -126,13 +126,16 @@ struct Ending {
 
 // The point is free again before its termination goes out: a client that
 // reads the termination may command the point at once. Only a select of the
-// pulse's own connection ends with it: a select another connection made
-// meanwhile is that connection's, and one whose callback runs is held.
+// pulse's own session ends with it: a select another connection, or a later
+// session of the same one, made meanwhile is theirs, and one whose callback
+// runs is held.
 void FreePoint(SCLServerParameters *b, const Ending &e, bool ended) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     if (ended)
         if (ServerObject *p = ServerFindCommandPoint(b, &e.command))
-            if (p->u16SelectConnection == e.connection && p->u8SelectHeld == 0) p->u32Selected = 0;
+            if (p->u16SelectConnection == e.connection && p->u32SelectSession == e.command.u32Session &&
+                p->u8SelectHeld == 0)
+                p->u32Selected = 0;
     b->asActiveDeferred[e.slot].u8Used = 0;
 }
 

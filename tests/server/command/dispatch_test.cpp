@@ -119,6 +119,39 @@ TEST_F(Dispatch, FileRequestsReachTheFileServiceWhenFileTransferIsOn) {
     EXPECT_TRUE(server.Peer().WaitClosed(5s));
 }
 
+// A file request or acknowledgement is served under its own causes only (a
+// call 5 or 13, an acknowledgement 13, the whole octet): under any other, or
+// with its test or P/N bit set, it gets the unknown-cause mirror with its
+// octets, like every other type.
+TEST_F(Dispatch, FileRequestsUnderACauseNotTheirsGetTheUnknownCauseMirror) {
+    CommandServer server(CommandServer::Options{.fileTransfer = 1});
+    const std::vector<Row> rows = {
+        {"select with cause 6", "7A 01 06 2A 01 00 00 00 00 05 00 00 01", {"7A 01 6D 2A 01 00 00 00 00 05 00 00 01"}},
+        {"select with cause 8", "7A 01 08 2A 01 00 00 00 00 05 00 00 01", {"7A 01 6D 2A 01 00 00 00 00 05 00 00 01"}},
+        {"select with the test bit", "7A 01 8D 2A 01 00 00 00 00 05 00 00 01",
+         {"7A 01 6D 2A 01 00 00 00 00 05 00 00 01"}},
+        {"select with the P/N bit", "7A 01 4D 2A 01 00 00 00 00 05 00 00 01",
+         {"7A 01 6D 2A 01 00 00 00 00 05 00 00 01"}},
+        {"directory with the test bit", "7A 01 85 2A 01 00 00 00 00 00 00 00 00",
+         {"7A 01 6D 2A 01 00 00 00 00 00 00 00 00"}},
+        {"acknowledgement with cause 6", "7C 01 06 2A 01 00 00 00 00 05 00 01 03",
+         {"7C 01 6D 2A 01 00 00 00 00 05 00 01 03"}},
+        {"acknowledgement with cause 5", "7C 01 05 2A 01 00 00 00 00 05 00 01 03",
+         {"7C 01 6D 2A 01 00 00 00 00 05 00 01 03"}},
+        {"acknowledgement with the test bit", "7C 01 8D 2A 01 00 00 00 00 05 00 01 03",
+         {"7C 01 6D 2A 01 00 00 00 00 05 00 01 03"}},
+        {"negative file acknowledgement with cause 8", "7C 01 08 2A 01 00 00 00 00 05 00 00 02",
+         {"7C 01 6D 2A 01 00 00 00 00 05 00 00 02"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> expected;
+        for (const char *a : row.answers) expected.push_back(ToHex(Hex(a)));
+        EXPECT_EQ(server.Ask(Hex(row.request), row.answers.size()), expected);
+    }
+    EXPECT_TRUE(server.Debug().empty());
+}
+
 // A request cut short or with octets left over is not executed from zero
 // fill or guessed at: no answer, a reported error, and the connection is
 // closed; the server takes the client again.

@@ -109,12 +109,16 @@ TEST_F(PulseResetScan, PulseIsConfirmedAtOnceAndTerminatedAfterItsTime) {
             Recorded().termResult = row.answer;
         }
         EXPECT_EQ(server.Ask(ShortPulse(0), 1), (Answers{ShortPulse(0, 0x07)}));
-        // A refused termination leaves the select mark as it was: set it to
-        // see that.
+        // A refused termination leaves the select mark as it was: set it, as
+        // this session's, to see that.
         {
             SCLServerParameters *b = server.Object()->psSCLServerParameters;
+            const u32 session = ServerEventSession(b, 0);
             std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-            ServerFindPoint(b->psPointDatabase, C_SC_NA_1, kPulseRange, 1)->u32Selected = 1;
+            ServerObject *p = ServerFindPoint(b->psPointDatabase, C_SC_NA_1, kPulseRange, 1);
+            p->u32Selected = 1;
+            p->u16SelectConnection = 0;
+            p->u32SelectSession = session;
         }
         EXPECT_TRUE(server.Read(0).empty());
         AdvanceTicks(server.Object(), kShortPulseMs);

@@ -3,116 +3,12 @@
 // sends (a section asked for twice, requests with nothing selected, other
 // qualifiers, a command announcing several objects, requests out of order
 // or naming another file, two stations behind one link).
-#include "file_fixture.h"
-#include "protocol/server_file_codec.h"
+#include "steps_fixture.h"
 
 namespace {
 
 using namespace srvfile;
 using namespace kalvor::file;
-
-// Octets of the answers (cause size 2): type, VSQ, cause, originator, CA
-// (2), IOA (3), then the elements from octet 9.
-constexpr std::size_t kElements = 9;
-
-Bytes Command(u8 type, u8 cause, u16 nof, u8 nos, u8 qualifier, u32 ioa = 0, u16 ca = 1) {
-    return ktest::AsduBuilder(type, cause, ca, 2, 3).Ioa(ioa).U16(nof).U8(nos).U8(qualifier).Build();
-}
-
-// The answers as the server sends them (address 0, originator 3).
-ktest::AsduBuilder Answer(u8 type, u16 ca = 1) { return ktest::AsduBuilder(type, COT_FILE_TRANSFER, ca, 2, 3).Ioa(0); }
-Bytes FileReady(u16 ca, u16 nof, u32 lof, bool ready) {
-    return Answer(F_FR_NA_1, ca).U16(nof).U24(lof).U8(ready ? 0 : kNotReadyBit).Build();
-}
-Bytes SectionReady(u16 ca, u16 nof, u8 nos, u32 lof, bool ready) {
-    return Answer(F_SR_NA_1, ca).U16(nof).U8(nos).U24(lof).U8(ready ? 0 : kNotReadyBit).Build();
-}
-Bytes LastSection(u16 ca, u16 nof, u8 nos, u8 lsq, u8 checksum) {
-    return Answer(F_LS_NA_1, ca).U16(nof).U8(nos).U8(lsq).U8(checksum).Build();
-}
-
-// A command and the answer it gets: `last` after `segments` segments, or
-// nothing at all when `last` is empty.
-struct Exchange {
-    const char *what;
-    Bytes command;
-    Bytes last;
-    std::size_t segments = 0;
-};
-
-class Steps : public srvtx::InOwnDirectory {
-protected:
-    // The common addresses the server answers to.
-    virtual std::vector<u16> Stations() const { return {1}; }
-
-    void SetUp() override {
-        srvtx::InOwnDirectory::SetUp();
-        content_ = Pattern(6000);
-        std::ofstream(served_.At("3"), std::ios::binary) << content_;
-        srvcfg::Config config = srvtx::Points({srvcfg::Entry(M_SP_NA_1, 100)}, Stations());
-        config.server.u8FileTransferEnable = 1;
-        config.server.u16MaxFilesInDirectory = 25;
-        std::snprintf(config.server.ai8FileDirectory, sizeof config.server.ai8FileDirectory, "%s",
-                      served_.path().c_str());
-        server_ = std::make_unique<srvlink::Server>(config);
-        ASSERT_EQ(server_->LoadCode(), 0) << server_->LoadValue();
-        ASSERT_EQ(server_->Start(), 0);
-        peer_ = std::make_unique<ktest::Iec104Peer>(srvlink::ClientPeer());
-        ASSERT_TRUE(srvlink::DialAndStart(*peer_, server_->Port()));
-        for (u16 ca : Stations()) ASSERT_EQ(srvtx::NextAsdu(*peer_), srvtx::EndOfInit(ca, 0));
-    }
-    void TearDown() override {
-        peer_.reset();
-        server_.reset();
-    }
-
-    // Sends a command and returns the answers up to and including the first
-    // F_LS_NA_1, F_FR_NA_1 or F_SR_NA_1.
-    std::vector<Bytes> Ask(const Bytes &command) {
-        EXPECT_TRUE(peer_->SendI(command));
-        std::vector<Bytes> answers;
-        for (;;) {
-            Bytes a = srvtx::NextAsdu(*peer_);
-            if (a.empty()) return answers;
-            answers.push_back(a);
-            if (a[0] != F_SG_NA_1) return answers;
-        }
-    }
-    // Each command in turn; each answer is the next frame, so a command
-    // answered when it should not be (or not when it should) shows as the
-    // next row's answer being wrong. Nothing is owed after the last row.
-    void Play(const std::vector<Exchange> &rows) {
-        for (const Exchange &row : rows) {
-            SCOPED_TRACE(row.what);
-            if (row.last.empty()) {
-                ASSERT_TRUE(peer_->SendI(row.command));
-                continue;
-            }
-            const std::vector<Bytes> answers = Ask(row.command);
-            ASSERT_FALSE(answers.empty());
-            EXPECT_EQ(answers.size() - 1, row.segments);
-            EXPECT_EQ(answers.back(), row.last);
-        }
-        EXPECT_TRUE(srvtx::NextAsdu(*peer_, 200ms).empty());
-    }
-    // The octets of the segments of a section and its F_LS_NA_1.
-    static std::string Data(const std::vector<Bytes> &answers) {
-        std::string data;
-        for (const Bytes &a : answers)
-            if (a[0] == F_SG_NA_1) data.append(a.begin() + kElements + 4, a.end());
-        return data;
-    }
-    static u8 Sum(const std::string &s) {
-        u8 sum = 0;
-        for (char c : s) sum = static_cast<u8>(sum + static_cast<u8>(c));
-        return sum;
-    }
-
-    TempDir served_;
-    std::string content_;
-    std::unique_ptr<srvlink::Server> server_;
-    std::unique_ptr<ktest::Iec104Peer> peer_;
-};
 
 TEST_F(Steps, ASectionAskedForAgainGoesAgainAndTheFileChecksumStaysRight) {
     std::vector<Bytes> a = Ask(Command(F_SC_NA_1, COT_FILE_TRANSFER, 3, 0, kScqSelectFile, 77));
@@ -162,7 +58,8 @@ TEST_F(Steps, EachRequestGetsItsAnswer) {
         {"a command announcing three objects: one answer of one object",
          ktest::AsduBuilder(F_SC_NA_1, COT_FILE_TRANSFER, 1, 2, 3).Count(3).Ioa(0).U16(3).U8(0).U8(1).Build(),
          answer(F_FR_NA_1).U16(3).U24(6000).U8(0).Build()},
-        {"another cause: no answer", Command(F_SC_NA_1, COT_SPONTANEOUS, 3, 0, kScqSelectFile), {}},
+        {"another cause: the unknown-cause mirror", Command(F_SC_NA_1, COT_SPONTANEOUS, 3, 0, kScqSelectFile),
+         ktest::AsduBuilder(F_SC_NA_1, COT_UNKNOWN_CAUSE, 1, 2, 3).Negative().Ioa(0).U16(3).U8(0).U8(kScqSelectFile).Build()},
         {"select of a missing file", Command(F_SC_NA_1, COT_FILE_TRANSFER, 9, 0, kScqSelectFile),
          answer(F_FR_NA_1).U16(9).U24(0).U8(kNotReadyBit).Build()},
         {"section after a failed select", Command(F_SC_NA_1, COT_FILE_TRANSFER, 9, 1, kScqRequestSection),
@@ -203,6 +100,83 @@ TEST_F(Steps, DeleteIsRefusedAndDeactivateEndsOnlyTheTransferItNames) {
         {"deactivate again", sc(3, 0, 3), FileReady(1, 3, 0, false)},
     });
     EXPECT_EQ(ReadAll(served_.At("3")), content_);
+}
+
+// A refusal says the transfer ended (LSQ 2) only when it did: a section
+// asked for once the file's end has gone, with its acknowledgement still
+// due, is refused as a section (LSQ 4) and the transfer goes on. A transfer
+// the server itself ended (the file shrank) is over: its deactivate is
+// refused.
+TEST_F(Steps, ARefusalSaysTheTransferEndedOnlyWhenItDid) {
+    const auto sc = [](u8 nos, u8 scq) { return Command(F_SC_NA_1, COT_FILE_TRANSFER, 3, nos, scq); };
+    const auto af = [](u8 nos, u8 afq) { return Command(F_AF_NA_1, COT_FILE_TRANSFER, 3, nos, afq); };
+    const u8 first = Sum(content_.substr(0, 5000));
+    Play({
+        {"select", sc(0, kScqSelectFile), FileReady(1, 3, 6000, true)},
+        {"its file", sc(0, kScqRequestFile), SectionReady(1, 3, 1, 5000, true)},
+        {"section 1", sc(1, kScqRequestSection), LastSection(1, 3, 1, kLsqSectionEnd, first), 22},
+        {"section 1 acknowledged", af(1, kAfqSectionPositive), SectionReady(1, 3, 2, 1000, true)},
+        {"section 2", sc(2, kScqRequestSection), LastSection(1, 3, 2, kLsqSectionEnd, Sum(content_.substr(5000))),
+         5},
+        {"section 2 acknowledged", af(2, kAfqSectionPositive), LastSection(1, 3, 0, kLsqFileEnd, Sum(content_))},
+        {"section 2 asked for after the file's end", sc(2, kScqRequestSection),
+         LastSection(1, 3, 2, kLsqSectionAborted, 0)},
+        {"the file acknowledged: the transfer is over", af(0, kAfqFilePositive), {}},
+        {"section 2 asked for after the transfer", sc(2, kScqRequestSection), LastSection(1, 3, 2, kLsqFileAborted, 0)},
+    });
+    // A file whose second section lies beyond what the first one's reads
+    // hold buffered.
+    const std::string twelve = Pattern(12000, 12);
+    std::ofstream(served_.At("4"), std::ios::binary) << twelve;
+    const auto sc4 = [](u8 nos, u8 scq) { return Command(F_SC_NA_1, COT_FILE_TRANSFER, 4, nos, scq); };
+    Play({
+        {"select", sc4(0, kScqSelectFile), FileReady(1, 4, 12000, true)},
+        {"its file", sc4(0, kScqRequestFile), SectionReady(1, 4, 1, 5000, true)},
+        {"section 1", sc4(1, kScqRequestSection),
+         LastSection(1, 4, 1, kLsqSectionEnd, Sum(twelve.substr(0, 5000))), 22},
+        {"section 1 acknowledged", Command(F_AF_NA_1, COT_FILE_TRANSFER, 4, 1, kAfqSectionPositive),
+         SectionReady(1, 4, 2, 5000, true)},
+    });
+    std::filesystem::resize_file(served_.At("4"), 3000);
+    // What was read before the read failed may have gone out as segments;
+    // the section's end says the transfer ended.
+    const std::vector<Bytes> shrunk = Ask(sc4(2, kScqRequestSection));
+    ASSERT_FALSE(shrunk.empty());
+    EXPECT_EQ(shrunk.back(), LastSection(1, 4, 2, kLsqFileAborted, 0));
+    Play({
+        {"deactivate of the ended transfer", sc4(0, kScqDeactivateFile), FileReady(1, 4, 0, false)},
+        {"section 2 asked for again", sc4(2, kScqRequestSection), LastSection(1, 4, 2, kLsqFileAborted, 0)},
+    });
+}
+
+// A request or acknowledgement under a cause not its own (or with its test
+// or P/N bit) gets the unknown-cause mirror and never acts on the transfer:
+// the section goes on as if it had not come.
+TEST_F(Steps, ARequestUnderACauseNotItsOwnActsOnNothing) {
+    const auto sc = [](u16 nof, u8 nos, u8 scq) { return Command(F_SC_NA_1, COT_FILE_TRANSFER, nof, nos, scq); };
+    const auto af = [](u16 nof, u8 nos, u8 afq) { return Command(F_AF_NA_1, COT_FILE_TRANSFER, nof, nos, afq); };
+    const auto under = [](Bytes command, u8 causeOctet) {
+        command[2] = causeOctet;
+        return command;
+    };
+    const auto unknownCause = [&](const Bytes &command) { return under(command, 0x40 | COT_UNKNOWN_CAUSE); };
+    const Bytes early = under(af(3, 1, kAfqSectionPositive), COT_ACTIVATION);
+    const Bytes tested = under(af(3, 1, kAfqSectionPositive), 0x80 | COT_FILE_TRANSFER);
+    const Bytes ended = under(af(3, 0, kAfqFileNegative), COT_DEACTIVATION);
+    const Bytes reselect = under(sc(3, 0, kScqSelectFile), COT_ACTIVATION);
+    const Bytes negative = under(sc(3, 0, kScqDeactivateFile), 0x40 | COT_FILE_TRANSFER);
+    Play({
+        {"select", sc(3, 0, kScqSelectFile), FileReady(1, 3, 6000, true)},
+        {"its file", sc(3, 0, kScqRequestFile), SectionReady(1, 3, 1, 5000, true)},
+        {"its section", sc(3, 1, kScqRequestSection), LastSection(1, 3, 1, kLsqSectionEnd, Sum(content_.substr(0, 5000))),
+         22},
+        {"acknowledged with cause 6", early, unknownCause(early)},
+        {"acknowledged with the test bit", tested, unknownCause(tested)},
+        {"ended with cause 8", ended, unknownCause(ended)},
+        {"selected again with cause 6", reselect, unknownCause(reselect)},
+        {"deactivated with the P/N bit", negative, unknownCause(negative)},
+        {"acknowledged as it should be", af(3, 1, kAfqSectionPositive), SectionReady(1, 3, 2, 1000, true)},
+    });
 }
 
 // Two stations behind one link, each fetching its own file: every request
