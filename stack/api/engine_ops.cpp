@@ -5,6 +5,7 @@
 
 #include "client/command/backend.h"
 #include "client/config/engine_block.h"
+#include "client/data/update_queue.h"
 #include "client/file/file_transfer.h"
 #include "server/server_engine.h"
 
@@ -15,11 +16,29 @@ namespace {
 // Client role.
 
 i16 ClientLoad(KalvorObject *object, const StackConfig *config, i16 *value) {
-    return eClientLoadConfiguration(object->psSCLClientParameters, config, value);
+    SCLClientParameters *block = object->psSCLClientParameters;
+    const i16 code = eClientLoadConfiguration(block, config, value);
+    if (code || !block->psCarriedUpdateQueue) return code;
+    // What the configuration before held goes first, under this one.
+    if (!ClientUpdateQueueCarry(block->psCarriedUpdateQueue, block->psUpdateQueue)) {
+        i16 ignored = 0;
+        eClientFreeConfiguration(block, &ignored);
+        *value = EV_OUT_OF_MEMORY;
+        return EC_MEMORY;
+    }
+    ClientUpdateQueueFree(block->psCarriedUpdateQueue);
+    block->psCarriedUpdateQueue = nullptr;
+    return EC_NONE;
 }
 
 i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
     SCLClientParameters *block = object->psSCLClientParameters;
+    // A reload: updates still queued (acknowledged to the outstation) go
+    // over to the next configuration instead of being freed with this one.
+    if (block->psUpdateQueue && !block->psCarriedUpdateQueue && ClientUpdateQueueCount(block->psUpdateQueue) > 0) {
+        block->psCarriedUpdateQueue = block->psUpdateQueue;
+        block->psUpdateQueue = nullptr;
+    }
     // Releases a start's link records, frame buffers and sockets too
     // (eClientFreeStartTables), should a stop have left any.
     const i16 code = eClientFreeConfiguration(block, value);
@@ -30,6 +49,14 @@ i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
     block->sClientDataBaseTaskOperParam = 0;
     block->sClientDatalinkConnectTaskOperParam = 0;
     block->sClientDataBaseUpdateCallbackTaskOperParam = 0;
+    return code;
+}
+
+i16 ClientFreeBlock(KalvorObject *object, i16 *value) {
+    ClientUpdateQueue *carried = object->psSCLClientParameters ? object->psSCLClientParameters->psCarriedUpdateQueue
+                                                               : nullptr;
+    const i16 code = eClientFree(object, value);
+    if (code == 0) ClientUpdateQueueFree(carried);
     return code;
 }
 
@@ -179,7 +206,7 @@ void ServerResumeWaits(KalvorObject *object) {
 
 const EngineOps kClientOps{
     .create = eClientCreate,
-    .freeBlock = eClientFree,
+    .freeBlock = ClientFreeBlock,
     .check = eClientCheckConfiguration,
     .load = ClientLoad,
     .freeConfiguration = ClientFreeConfiguration,

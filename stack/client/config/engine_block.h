@@ -203,6 +203,9 @@ struct SCLClientParameters {
     ClientFileTransfer *psFileTransfer;      // one per server connection
     FrameBuffer *psFrameBuffer;
     ClientUpdateQueue *psUpdateQueue;
+    // The queue of a configuration a reload freed while it still held
+    // updates: the next configuration loaded takes them over first.
+    ClientUpdateQueue *psCarriedUpdateQueue;
     // Set while a stop, reload or free ends the waits of API calls: a
     // command or file wait that sees it returns at once.
     u32 u32WaitsEnded;  // atomic

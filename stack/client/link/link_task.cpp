@@ -35,6 +35,10 @@
 // span counts it as just taken (platform/core/tick_span.h). It stages the
 // monitor ASDUs of each read (its own stage, no lock) and puts them into the
 // update queue at once before it waits again or reports its link down.
+// Their places in the queue are reserved (queue lock) before it accepts
+// each I frame; without room it stops reading and waits on the queue's
+// condition for room, its stop or a reset (eClientLinkWake wakes that wait
+// too), acknowledging at t2 meanwhile.
 // Every wait of a link task ends on the first octet that arrives (or on a
 // wake-up): a frame complete in the socket is handled in the wake-up it
 // arrives in. A stream is batched only by what has already arrived when a

@@ -362,4 +362,7 @@ void eClientLinkWake(SCLClientParameters *b, u16 c) {
     if (!b->psClientDataLink || !b->psClientDataLink->psKalvorDataLink || c >= b->psClientDataLink->u16LinkCount)
         return;
     transport::Wake(Link(b, c).iWakeFd);
+    // A link task that stopped reading for want of room in the update queue
+    // waits there instead.
+    if (b->psUpdateQueue) ClientUpdateQueueWakeProducers(b->psUpdateQueue);
 }
