@@ -3,10 +3,12 @@
 
 #include <atomic>
 
+#include "client/client_callbacks.h"
 #include "client/command/backend.h"
 #include "client/config/engine_block.h"
 #include "client/data/update_queue.h"
 #include "client/file/file_transfer.h"
+#include "server/link/link_records.h"
 #include "server/server_engine.h"
 
 namespace kalvor::api {
@@ -59,6 +61,8 @@ i16 ClientFreeBlock(KalvorObject *object, i16 *value) {
     if (code == 0) ClientUpdateQueueFree(carried);
     return code;
 }
+
+bool ClientInOwnCallback(const KalvorObject *object) { return ClientInCallback(object->psSCLClientParameters); }
 
 bool ClientHasConfiguration(const KalvorObject *object) {
     const SCLClientParameters *block = object->psSCLClientParameters;
@@ -204,6 +208,9 @@ void ServerResumeWaits(KalvorObject *object) {
     if (object->psSCLServerParameters) eServerResumeWaits(object->psSCLServerParameters);
 }
 
+// The server's callbacks all run on its own tasks.
+bool ServerInOwnCallback(const KalvorObject *object) { return ServerOnOwnTask(object->psSCLServerParameters); }
+
 const EngineOps kClientOps{
     .create = eClientCreate,
     .freeBlock = ClientFreeBlock,
@@ -217,6 +224,7 @@ const EngineOps kClientOps{
     .update = nullptr,
     .endWaits = ClientEndWaits,
     .resumeWaits = ClientResumeWaits,
+    .inOwnCallback = ClientInOwnCallback,
     .clientRequests = &kClientRequests,
 };
 
@@ -233,6 +241,7 @@ const EngineOps kServerOps{
     .update = ServerUpdate,
     .endWaits = ServerEndWaits,
     .resumeWaits = ServerResumeWaits,
+    .inOwnCallback = ServerInOwnCallback,
     .clientRequests = nullptr,
 };
 

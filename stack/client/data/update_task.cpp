@@ -2,6 +2,7 @@
 // update_task.h).
 #include "client/data/update_task.h"
 
+#include "client/client_callbacks.h"
 #include "client/data/database_atomic.h"
 #include "client/data/decode_dispatch.h"
 #include "protocol/decode_monitor.h"
@@ -158,6 +159,9 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
 void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
     auto *b = static_cast<SCLClientParameters *>(pvBlock);
     {
+        // Everything this task calls in the application is a callback of
+        // the object: marked once, not per update.
+        ClientCallbackScope inCallbacks(b);
         ClientUpdateDelivery delivery;
         ClientUpdateDeliveryPrepare(b, &delivery);
         // Idle: wait for the first entry. Busy (entries came lately): nap,

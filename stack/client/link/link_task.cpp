@@ -49,6 +49,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/client_callbacks.h"
 #include "client/data/decode_dispatch.h"
 #include "client/data/update_queue.h"
 #include "client/link/apci_handlers.h"
@@ -270,6 +271,9 @@ void ClientDataLinkTask(void *argument) {
     ConnectionSocket &socket = Socket(b, c);
     l.u32TickHeld = TgtGetTickCount();
     t_linkSelf = &l;
+    // What this task calls in the application (status, debug, directory)
+    // are callbacks of the object.
+    ClientCallbackScope inCallbacks(b);
     while (!StopRequested(b, c)) {
         ClientTickRefresh();
         i16 value = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/client_callbacks.h"
 #include "client/link/link.h"
 #include "client/link/link_access.h"
 #include "client/link/transport_socket.h"
@@ -344,6 +345,8 @@ i16 eClientDebugMessage(SCLClientParameters *b, DebugRecord *record, i16 *value)
     if (!callback) return 0;
     i16 ignored = 0;
     TgtGetTime(TGT_TIME_LOCAL, &record->sTime, &ignored);
+    // Also on an application thread whose send is reported.
+    ClientCallbackScope inCallback(b);
     return callback(b->sStackCreateParams.u16ObjectId, record, value);
 }
 
@@ -355,6 +358,9 @@ i16 eClientStatusNotify(SCLClientParameters *b, u16 c, u32 status, i16 *value) {
     KalvorClientStatusCallback callback = b->sStackCreateParams.pfnClientStatusCallback;
     if (!callback) return 0;
     u32 word = status;
+    // Also on an application thread whose send found the link lost, and on
+    // the thread of a stop that reports its connections down.
+    ClientCallbackScope inCallback(b);
     return callback(b->sStackCreateParams.u16ObjectId, &record, &word, value);
 }
 
