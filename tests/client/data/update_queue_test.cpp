@@ -300,7 +300,7 @@ TEST(UpdateQueue, StagedAsdusArePutWholeInTheirOrder) {
 // Steps of the tables below: what a link, a tool or a lost connection puts.
 struct Step {
     enum Kind { kRecord, kStaged, kEvent, kReserve, kRelease } kind;
-    u32 n;              // kRecord: the address; kStaged: objects (addresses next, next + 1, ...); kReserve: places
+    u32 n = 0;          // kRecord: the address; kStaged: objects (addresses next, next + 1, ...); kReserve: places
     u16 connection = 0;
 };
 
