@@ -550,49 +550,49 @@ void ClientUpdateQueueGiveBack(ClientUpdateQueue *psQueue, const ClientUpdateBat
 
 namespace {
 
-// With both locks held: copies the updates of [begin, end) of an area to
-// `to` (events left out), kept; returns the octets written and adds their
-// places to *places.
-u32 CopyUpdates(const u8 *area, u32 begin, u32 end, u8 *to, u32 *places) {
+struct ConnectionMap {
+    ClientUpdateConnectionMap pfnMap;
+    void *pvMap;
+    // The new connection of an event's old one; -1: none.
+    i32 Of(u16 old) const { return pfnMap ? pfnMap(pvMap, old) : -1; }
+};
+
+// With both locks held: copies the items of [begin, end) of an area to `to`
+// (an event under its new connection, or left out), kept; returns the
+// octets written and adds their places to *places.
+u32 CopyCarried(const u8 *area, u32 begin, u32 end, u8 *to, const ConnectionMap &map, u32 *places) {
     u32 at = 0;
     for (u32 offset = begin; offset != end;) {
         const auto *item = reinterpret_cast<const ClientUpdateItem *>(area + offset);
         offset += item->u32Size;
-        if (item->u16Kind == UPDATE_ENTRY_CONNECTION_EVENT) continue;
+        i32 connection = item->u16Connection;
+        if (item->u16Kind == UPDATE_ENTRY_CONNECTION_EVENT && (connection = map.Of(item->u16Connection)) < 0) continue;
         std::memcpy(to + at, item, item->u32Size);
-        ItemAt(to, at)->u16Flags = UPDATE_ITEM_KEPT;
+        ClientUpdateItem *copy = ItemAt(to, at);
+        copy->u16Flags = UPDATE_ITEM_KEPT;
+        copy->u16Connection = static_cast<u16>(connection);
         at += item->u32Size;
         *places += item->u32Places;
     }
     return at;
 }
 
-u32 PlacesOfUpdates(const u8 *area, u32 begin, u32 end) {
-    u32 places = 0;
-    for (u32 offset = begin; offset != end;) {
-        const auto *item = reinterpret_cast<const ClientUpdateItem *>(area + offset);
-        offset += item->u32Size;
-        if (item->u16Kind != UPDATE_ENTRY_CONNECTION_EVENT) places += item->u32Places;
-    }
-    return places;
-}
-
 }  // namespace
 
-bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo) {
+bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo, ClientUpdateConnectionMap pfnMap,
+                            void *pvMap) {
     if (!psFrom || !psTo) return true;
     std::scoped_lock lock(psFrom->mutex, psTo->mutex);
+    const ConnectionMap map{pfnMap, pvMap};
     const u32 heldBytes = psFrom->u32HeldEnd - psFrom->u32HeldBegin;
     const u32 fillBytes = psFrom->u32WriteOffset - psFrom->u32ReadOffset;
     if (heldBytes + fillBytes == 0) return true;
     // The new queue is empty. What the old one held stays held; what waited
     // in its fill area waits in the new one's, so the new queue takes in no
-    // more than the old one would have. Waiting updates the new capacity
+    // more than the old one would have. Waiting items the new capacity
     // cannot hold are held as well (nothing comes in until they went).
     if (psTo->u32HeldBegin != psTo->u32HeldEnd || psTo->u32Count != 0) return false;
-    const bool fillFits =
-        PlacesOfUpdates(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset) <= psTo->u32Capacity &&
-        fillBytes <= psTo->u32FillBytes;
+    const bool fillFits = psFrom->u32Count <= psTo->u32Capacity && fillBytes <= psTo->u32FillBytes;
     const u32 held = heldBytes + (fillFits ? 0 : fillBytes);
     if (held > psTo->u32TakenBytes) {
         auto *area = static_cast<u8 *>(TgtAllocMem(held, 1, nullptr));
@@ -602,14 +602,15 @@ bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo) 
         psTo->u32TakenBytes = held;
     }
     u32 heldPlaces = 0;
-    u32 at = CopyUpdates(psFrom->pu8Taken, psFrom->u32HeldBegin, psFrom->u32HeldEnd, psTo->pu8Taken, &heldPlaces);
+    u32 at = CopyCarried(psFrom->pu8Taken, psFrom->u32HeldBegin, psFrom->u32HeldEnd, psTo->pu8Taken, map,
+                         &heldPlaces);
     if (fillFits) {
         u32 places = 0;
         psTo->u32WriteOffset =
-            CopyUpdates(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Fill, &places);
+            CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Fill, map, &places);
         psTo->u32Count = places;
     } else {
-        at += CopyUpdates(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Taken + at,
+        at += CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Taken + at, map,
                           &heldPlaces);
     }
     psTo->u32HeldBegin = 0;

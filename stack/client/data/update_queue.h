@@ -214,12 +214,16 @@ u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatc
 // in their order, and none lost however full the ring is by then.
 void ClientUpdateQueueGiveBack(ClientUpdateQueue *psQueue, const ClientUpdateBatch &sBatch,
                                const ClientUpdateItem *psFrom, u32 u32Handled);
-// A new configuration's queue takes over what the old one still holds:
-// the updates, in their order, before anything put into it (the capacity
-// may differ; they are all kept). Connection events are left out: they name
-// connections of the old configuration, and the new point list starts
-// afresh. False when memory for them ran out (nothing moved then).
-bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo);
+// A new configuration's queue takes over what the old one still holds,
+// in its order and before anything put into it: what a stop gave back
+// stays given back, what waited waits (the capacity may differ: what the
+// new one cannot hold is held as well, and nothing comes in until it went).
+// A connection event goes over under the connection that u16Map gives for
+// its old one (pvMap its context); one whose server is no longer there
+// stays behind. False when memory for them ran out (nothing moved then).
+using ClientUpdateConnectionMap = i32 (*)(void *pvMap, u16 u16OldConnection);
+bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo, ClientUpdateConnectionMap pfnMap,
+                            void *pvMap);
 
 // Copying takes, for a caller that wants entries: objects of an ASDU item
 // come out decoded, one entry each. Takes the oldest entry into *psEntry;

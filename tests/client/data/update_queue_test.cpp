@@ -416,34 +416,51 @@ TEST(UpdateQueue, ALinkWaitingForRoomGetsItOrIsWoken) {
 
 // A new configuration's queue takes over what the old one holds: what a
 // stop gave back first, then what waited, whatever the new capacity, and
-// they count against it; the connection events stay behind.
+// they count against it; a connection event goes over under the new
+// connection of its server, or stays behind when its server is gone.
 TEST(UpdateQueue, ANewQueueTakesOverTheWaitingUpdates) {
     const struct {
         u32 capacity;
-        std::vector<u32> ioas;  // a record 900 put after the take-over
+        i32 server;             // the new connection of the event's (connection 3's) server
+        std::vector<u32> ioas;  // a record 900 put after the take-over (0: the event)
     } rows[] = {
-        {20, {2, 3, 4, 5, 6, 7, 8, 900}},
-        {8, {2, 3, 4, 5, 6, 7, 8}},  // full: three places for 1..3, five for 4..8
-        {4, {2, 3, 4, 5, 6, 7, 8}},
+        {20, 1, {2, 3, 4, 5, 6, 7, 8, 0, 900}},
+        {20, -1, {2, 3, 4, 5, 6, 7, 8, 900}},
+        {9, 1, {2, 3, 4, 5, 6, 7, 8, 0}},  // full: three places for 1..3, five for 4..8, one for the event
+        {4, 1, {2, 3, 4, 5, 6, 7, 8, 0}},
     };
     for (const auto &row : rows) {
-        const u32 capacity = row.capacity;
-        SCOPED_TRACE(capacity);
+        SCOPED_TRACE(row.capacity);
         Queue old(8);
         AsduPut first(1, 3);
         ClientUpdateQueuePushAsdu(old.q, &first.buffer, false);
         ClientUpdateBatch batch{};
         ASSERT_EQ(ClientUpdateQueueClaim(old.q, &batch), 3u);
-        ClientUpdateQueuePushConnectionEvent(old.q, 0);
         AsduPut later(4, 5);
         ClientUpdateQueuePushAsdu(old.q, &later.buffer, false);
+        ClientUpdateQueuePushConnectionEvent(old.q, 3);
         ClientUpdateQueueGiveBack(old.q, batch, batch.First(), 1);
-        Queue fresh(capacity);
-        ASSERT_TRUE(ClientUpdateQueueCarry(old.q, fresh.q));
+        Queue fresh(row.capacity);
+        i32 server = row.server;
+        ASSERT_TRUE(ClientUpdateQueueCarry(
+            old.q, fresh.q, [](void *map, u16 connection) { return connection == 3 ? *static_cast<i32 *>(map) : -1; },
+            &server));
         EXPECT_EQ(ClientUpdateQueueCount(old.q), 0u);
-        EXPECT_EQ(ClientUpdateQueueCount(fresh.q), 8u);
+        EXPECT_EQ(ClientUpdateQueueCount(fresh.q), row.server < 0 ? 8u : 9u);
         Push(fresh.q, 900);
-        EXPECT_EQ(TakeIoas(fresh.q), row.ioas);
+        std::vector<ClientUpdateEntry> entries(32);
+        std::vector<u32> ioas;
+        std::vector<u16> connections;
+        while (const u32 n = ClientUpdateQueueTakeAll(fresh.q, entries.data(), 32))
+            for (u32 i = 0; i < n; ++i) {
+                const bool event = entries[i].u32Kind == UPDATE_ENTRY_CONNECTION_EVENT;
+                ioas.push_back(event ? 0 : entries[i].sRecord.u32IOA);
+                if (event) connections.push_back(entries[i].u16Connection);
+            }
+        EXPECT_EQ(ioas, row.ioas);
+        if (row.server >= 0) {
+            EXPECT_EQ(connections, std::vector<u16>{1});
+        }
     }
 }
 
