@@ -145,11 +145,14 @@ void PutStage(SCLClientParameters *b, ClientUpdateStage *stage) {
 }  // namespace
 
 void ClientUpdateStageFlush(SCLClientParameters *b, ClientUpdateStage *stage) {
-    if (!stage) return;
+    ClientUpdateQueue *queue = b->psUpdateQueue;
+    if (!stage || !queue) return;
+    // Nothing of the read is left to come: the places reserved ahead, or
+    // for frames that were not accepted after all, are free again (with the
+    // put, under one lock).
+    if (ClientUpdateQueuePushStage(queue, stage, true)) return;
     PutStage(b, stage);
-    // Nothing of the read is left to come: places reserved for frames that
-    // brought fewer objects, or were not accepted after all, are free again.
-    if (b->psUpdateQueue) ClientUpdateStageRelease(b->psUpdateQueue, stage);
+    ClientUpdateStageRelease(queue, stage);
 }
 
 u32 ClientMonitorPlacesOf(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length) {

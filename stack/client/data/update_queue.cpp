@@ -400,38 +400,53 @@ ClientUpdateBatch ClientUpdateStageItems(const ClientUpdateStage *psStage) {
     return items;
 }
 
-bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage) {
-    if (psStage->u32Used == 0) return true;
-    bool wake;
+bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, bool bRelease) {
+    if (psStage->u32Used == 0 && !(bRelease && psStage->u32Reserved)) return true;
+    bool wake = false, room = false;
     {
         std::lock_guard<std::mutex> lock(psQueue->mutex);
-        // The reserved places are the stage's; the rest must be free.
-        const u32 covered = std::min(psStage->u32Reserved, psStage->u32Places);
-        if (Room(psQueue) + covered < psStage->u32Places) return false;
-        // Room for the places, and so (see the area's size) for the octets
-        // once the dropped items' space at the front is reclaimed.
-        if (!RoomForOctets(psQueue, psStage->u32Used)) return false;
-        std::memcpy(psQueue->pu8Fill + psQueue->u32WriteOffset, psStage->au8Octets, psStage->u32Used);
-        for (u32 at = 0; at < psStage->u32Used; at += ItemAt(psQueue->pu8Fill, psQueue->u32WriteOffset + at)->u32Size)
-            ItemAt(psQueue->pu8Fill, psQueue->u32WriteOffset + at)->u16Flags = UPDATE_ITEM_KEPT;
-        psQueue->u32WriteOffset += psStage->u32Used;
-        psQueue->u32Count += psStage->u32Places;
-        psQueue->u32Reserved -= covered;
-        psStage->u32Reserved -= covered;
-        wake = TakerWanted(psQueue);
+        if (psStage->u32Used != 0) {
+            // The reserved places are the stage's; the rest must be free.
+            const u32 covered = std::min(psStage->u32Reserved, psStage->u32Places);
+            if (Room(psQueue) + covered < psStage->u32Places) return false;
+            // Room for the places, and so (see the area's size) for the
+            // octets once the dropped items' space at the front is reclaimed.
+            if (!RoomForOctets(psQueue, psStage->u32Used)) return false;
+            u8 *to = psQueue->pu8Fill + psQueue->u32WriteOffset;
+            std::memcpy(to, psStage->au8Octets, psStage->u32Used);
+            for (u32 at = 0; at < psStage->u32Used; at += ItemAt(to, at)->u32Size)
+                ItemAt(to, at)->u16Flags = UPDATE_ITEM_KEPT;
+            psQueue->u32WriteOffset += psStage->u32Used;
+            psQueue->u32Count += psStage->u32Places;
+            psQueue->u32Reserved -= covered;
+            psStage->u32Reserved -= covered;
+            wake = TakerWanted(psQueue);
+        }
+        if (bRelease && psStage->u32Reserved) {
+            psQueue->u32Reserved -= psStage->u32Reserved;
+            psStage->u32Reserved = 0;
+            room = psQueue->u32RoomWaiters != 0;
+        }
     }
     if (wake) psQueue->filled.notify_one();
+    if (room) psQueue->drained.notify_all();
     psStage->u32Used = 0;
     psStage->u32Places = 0;
     return true;
 }
 
-bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places) {
-    std::lock_guard<std::mutex> lock(psQueue->mutex);
+bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places, u32 u32Ahead) {
+    // Only the stage's own producer touches its fields.
+    const u32 spare = psStage->u32Reserved > psStage->u32Places ? psStage->u32Reserved - psStage->u32Places : 0;
     const u32 places = std::min(u32Places, psQueue->u32Capacity);
-    if (Room(psQueue) < places) return false;
-    psQueue->u32Reserved += places;
-    psStage->u32Reserved += places;
+    if (spare >= places) return true;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    const u32 room = Room(psQueue);
+    const u32 needed = places - spare;
+    if (room < needed) return false;
+    const u32 reserved = needed + std::min(u32Ahead, room - needed);
+    psQueue->u32Reserved += reserved;
+    psStage->u32Reserved += reserved;
     return true;
 }
 

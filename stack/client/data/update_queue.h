@@ -173,11 +173,15 @@ bool ClientUpdateStageAsdu(ClientUpdateStage *psStage, u16 u16Connection, const 
 // for all of them (their reserved places, and free ones for the rest)
 // without losing an entry, and empties the stage; false (nothing put, the
 // stage kept) when it has not. Reserved places the stage did not fill stay
-// reserved.
-bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage);
-// Reserves u32Places (at most the capacity) for the stage; false when the
-// ring has not that many free places.
-bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places);
+// reserved, or with bRelease are given back under the same lock.
+bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, bool bRelease = false);
+// Makes sure the stage has u32Places (at most the capacity) reserved beyond
+// what it staged: what it reserved before covers them without a lock; the
+// rest is reserved, with up to u32Ahead more places while the ring has them
+// (so the next frames of a read need no lock). False, nothing reserved,
+// when the ring has not the places needed.
+bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
+                              u32 u32Ahead = 0);
 // As ClientUpdateStageReserve, waiting up to u32TimeoutMs for the room; the
 // wait also ends (false) once the producers' wake-up count is no longer
 // u64WakesSeen (ClientUpdateQueueProducerWakes, read before the producer

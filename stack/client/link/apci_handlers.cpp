@@ -79,6 +79,9 @@ i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length,
 // How long a link waiting for room in the update queue sleeps between two
 // looks at its t2 (room, its stop and a reset wake it at once).
 constexpr u32 kRoomSliceMs = 100;
+// Places a link reserves ahead for the next frames of the same read, so
+// that they need no lock; what is left goes back before the link waits.
+constexpr u32 kReserveAhead = 256;
 
 // Before the link task accepts an I frame (V(R) moves, and from then on any
 // N(R) this client sends acknowledges the frame), the frame's monitor
@@ -96,7 +99,7 @@ i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameAr
     ClientUpdateStage *stage = l.psUpdateStage;
     if (!queue || !stage) return 0;
     const u32 places = ClientMonitorPlacesOf(b, c, area.au8ReceiveFrame, area.u16ReceivedLength);
-    if (places == 0 || ClientUpdateStageReserve(queue, stage, places)) return 0;
+    if (places == 0 || ClientUpdateStageReserve(queue, stage, places, kReserveAhead)) return 0;
     ClientUpdateStageFlush(b, stage);
     *pbAccepted = false;
     for (;;) {

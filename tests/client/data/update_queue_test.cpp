@@ -302,6 +302,7 @@ struct Step {
     enum Kind { kRecord, kStaged, kEvent, kReserve, kRelease } kind;
     u32 n = 0;          // kRecord: the address; kStaged: objects (addresses next, next + 1, ...); kReserve: places
     u16 connection = 0;
+    u32 ahead = 0;      // kReserve: places reserved ahead while the ring has them
 };
 
 // Runs the steps on a fresh queue. A link's staged ASDUs (kept) are put
@@ -328,7 +329,7 @@ std::vector<u32> RunSteps(u32 capacity, u32 connections, const std::vector<Step>
             ClientUpdateQueuePushConnectionEvent(q, step.connection);
             break;
         case Step::kReserve:
-            EXPECT_TRUE(ClientUpdateStageReserve(q, &stage, step.n));
+            EXPECT_TRUE(ClientUpdateStageReserve(q, &stage, step.n, step.ahead));
             break;
         case Step::kRelease:
             ClientUpdateStageRelease(q, &stage);
@@ -369,6 +370,10 @@ TEST(UpdateQueue, AcknowledgedUpdatesAndEventsAreNeverOverwritten) {
          {1, 2, 902, 903}},
         {"reserved places stay the link's", 4, 1,
          {{S::kReserve, 3}, {S::kRecord, 900}, {S::kRecord, 901}, {S::kStaged, 3}}, {901, 1, 2, 3}},
+        {"places reserved ahead cover the next ASDUs", 4, 1,
+         {{S::kReserve, 1, 0, 2}, {S::kRecord, 900}, {S::kRecord, 901}, {S::kStaged, 1}, {S::kReserve, 2},
+          {S::kStaged, 2}},
+         {901, 1, 2, 3}},
         {"released places are free again", 4, 1,
          {{S::kReserve, 3}, {S::kRelease}, {S::kRecord, 900}, {S::kRecord, 901}, {S::kRecord, 902}},
          {900, 901, 902}},
