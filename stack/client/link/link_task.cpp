@@ -12,7 +12,8 @@
 //     starts a new one;
 //   - link task, one per live connection (this file): owns the connection's
 //     socket while it is connected (only it closes it), its receive frame
-//     and APDU receiver; runs the link states;
+//     and APDU receiver; runs the link states; its thread counts as running
+//     the object's callbacks (client/client_callbacks.h);
 //   - application threads: send frames through eClientSendApdu; if they find
 //     the connection lost they shut the socket down, report the link down and
 //     leave the close to the link task;
