@@ -2,11 +2,27 @@
 #include "api/engine_ops.h"
 
 #include <atomic>
+#include <cstring>
+#include <new>
+#include <vector>
 
+#include "client/client_callbacks.h"
 #include "client/command/backend.h"
 #include "client/config/engine_block.h"
+#include "client/data/update_queue.h"
 #include "client/file/file_transfer.h"
+#include "server/link/link_records.h"
 #include "server/server_engine.h"
+
+// The queue a reload took over, and the servers its connections named.
+struct ClientCarriedUpdates {
+    ClientUpdateQueue *psQueue = nullptr;
+    struct Server {
+        char ai8IPAddress[16];
+        u16 u16Port;
+    };
+    std::vector<Server> servers;
+};
 
 namespace kalvor::api {
 
@@ -14,12 +30,60 @@ namespace {
 
 // Client role.
 
+void FreeCarried(SCLClientParameters *block) {
+    if (!block || !block->psCarriedUpdates) return;
+    ClientUpdateQueueFree(block->psCarriedUpdates->psQueue);
+    delete block->psCarriedUpdates;
+    block->psCarriedUpdates = nullptr;
+}
+
+// The connection of the loaded configuration whose server an old one named.
+i32 NewConnectionOf(void *context, u16 old) {
+    const auto *b = static_cast<const SCLClientParameters *>(context);
+    const ClientCarriedUpdates &carried = *b->psCarriedUpdates;
+    if (old >= carried.servers.size()) return -1;
+    PointAddress address{};
+    std::memcpy(address.ai8IPAddress, carried.servers[old].ai8IPAddress, sizeof address.ai8IPAddress);
+    address.u16PortNumber = carried.servers[old].u16Port;
+    return ClientFindServerConnection(b, &address);
+}
+
 i16 ClientLoad(KalvorObject *object, const StackConfig *config, i16 *value) {
-    return eClientLoadConfiguration(object->psSCLClientParameters, config, value);
+    SCLClientParameters *block = object->psSCLClientParameters;
+    const i16 code = eClientLoadConfiguration(block, config, value);
+    if (code || !block->psCarriedUpdates) return code;
+    // What the configuration before held goes first, under this one.
+    if (!ClientUpdateQueueCarry(block->psCarriedUpdates->psQueue, block->psUpdateQueue, NewConnectionOf, block)) {
+        i16 ignored = 0;
+        eClientFreeConfiguration(block, &ignored);
+        *value = EV_OUT_OF_MEMORY;
+        return EC_MEMORY;
+    }
+    FreeCarried(block);
+    return EC_NONE;
 }
 
 i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
     SCLClientParameters *block = object->psSCLClientParameters;
+    // A reload: updates still queued (acknowledged to the outstation) go
+    // over to the next configuration instead of being freed with this one,
+    // with the servers their connections named.
+    if (block->psUpdateQueue && !block->psCarriedUpdates && ClientUpdateQueueCount(block->psUpdateQueue) > 0) {
+        auto *carried = new (std::nothrow) ClientCarriedUpdates;
+        const u16 servers = block->psClientServerList ? block->psClientServerList->u16ServerCount : 0;
+        if (carried) {
+            try {
+                carried->servers.resize(servers);
+            } catch (const std::bad_alloc &) {
+                carried->servers.clear();  // its connections' events stay behind
+            }
+            for (u16 c = 0; c < carried->servers.size(); ++c)
+                ClientServerAddress(block, c, carried->servers[c].ai8IPAddress, &carried->servers[c].u16Port);
+            carried->psQueue = block->psUpdateQueue;
+            block->psUpdateQueue = nullptr;
+            block->psCarriedUpdates = carried;
+        }
+    }
     // Releases a start's link records, frame buffers and sockets too
     // (eClientFreeStartTables), should a stop have left any.
     const i16 code = eClientFreeConfiguration(block, value);
@@ -32,6 +96,24 @@ i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
     block->sClientDataBaseUpdateCallbackTaskOperParam = 0;
     return code;
 }
+
+i16 ClientFreeBlock(KalvorObject *object, i16 *value) {
+    SCLClientParameters *block = object->psSCLClientParameters;
+    ClientCarriedUpdates *carried = block ? block->psCarriedUpdates : nullptr;
+    if (block) block->psCarriedUpdates = nullptr;
+    const i16 code = eClientFree(object, value);
+    if (code != 0) {
+        if (object->psSCLClientParameters) object->psSCLClientParameters->psCarriedUpdates = carried;
+        return code;
+    }
+    if (carried) {
+        ClientUpdateQueueFree(carried->psQueue);
+        delete carried;
+    }
+    return code;
+}
+
+bool ClientInOwnCallback(const KalvorObject *object) { return ClientInCallback(object->psSCLClientParameters); }
 
 bool ClientHasConfiguration(const KalvorObject *object) {
     const SCLClientParameters *block = object->psSCLClientParameters;
@@ -177,9 +259,12 @@ void ServerResumeWaits(KalvorObject *object) {
     if (object->psSCLServerParameters) eServerResumeWaits(object->psSCLServerParameters);
 }
 
+// The server's callbacks all run on its own tasks.
+bool ServerInOwnCallback(const KalvorObject *object) { return ServerOnOwnTask(object->psSCLServerParameters); }
+
 const EngineOps kClientOps{
     .create = eClientCreate,
-    .freeBlock = eClientFree,
+    .freeBlock = ClientFreeBlock,
     .check = eClientCheckConfiguration,
     .load = ClientLoad,
     .freeConfiguration = ClientFreeConfiguration,
@@ -190,6 +275,7 @@ const EngineOps kClientOps{
     .update = nullptr,
     .endWaits = ClientEndWaits,
     .resumeWaits = ClientResumeWaits,
+    .inOwnCallback = ClientInOwnCallback,
     .clientRequests = &kClientRequests,
 };
 
@@ -206,6 +292,7 @@ const EngineOps kServerOps{
     .update = ServerUpdate,
     .endWaits = ServerEndWaits,
     .resumeWaits = ServerResumeWaits,
+    .inOwnCallback = ServerInOwnCallback,
     .clientRequests = nullptr,
 };
 

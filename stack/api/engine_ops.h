@@ -61,6 +61,10 @@ struct EngineOps {
     // Ends the waits of API calls in flight, and lets them happen again.
     void (*endWaits)(KalvorObject *object);
     void (*resumeWaits)(KalvorObject *object);
+    // True on a thread that runs inside one of the object's callbacks (or
+    // on one of its engine's tasks): start, stop, reload and free would
+    // wait for the engine's own tasks there. Null: never.
+    bool (*inOwnCallback)(const KalvorObject *object);
     // Client role only; null for the server.
     const ClientRequestOps *clientRequests;
 };

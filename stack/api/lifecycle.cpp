@@ -7,7 +7,9 @@
 // stop, reload and free end the waits of the calls in flight and wait for
 // them before they change anything (see object_registry.h). The engines'
 // callbacks may run on the engine's tasks, and the client status callback
-// on this thread, while a stop, reload or free runs.
+// on this thread, while a stop, reload or free runs. Start, stop, reload
+// and free made from inside one of the object's own callbacks are refused
+// the same way, at once, whatever thread the callback runs on.
 #include <cstring>
 
 #include "api/engine_ops.h"
@@ -51,6 +53,15 @@ i16 ForeignCallback(const StackCreateParams &p) {
 
 const EngineOps &OpsOf(const KalvorObject *object) {
     return EngineOpsFor(object->sStackCreateParams.u32AppFlag);
+}
+
+// From inside one of the object's callbacks, a start, stop, reload or free
+// would wait for the engine's own tasks (perhaps for the very task the
+// callback runs on): refused at once, before anything changes. Asked with
+// the life-cycle lock held, so no other life-cycle call changes the tables
+// under the question.
+bool FromOwnCallback(const EngineOps &ops, const KalvorObject *object) {
+    return ops.inOwnCallback && ops.inOwnCallback(object);
 }
 
 // Ends the waits of the calls in flight and waits for them; undone by the
@@ -144,7 +155,7 @@ i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackCo
     KalvorObject *object = ref.object();
     const EngineOps &ops = OpsOf(object);
     const u32 state = LoadState(object);
-    if (state < OBJECT_STATE_CREATED || state > OBJECT_STATE_STOPPED)
+    if (state < OBJECT_STATE_CREATED || state > OBJECT_STATE_STOPPED || FromOwnCallback(ops, object))
         return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
 
     // The whole new configuration is checked before anything of the old
@@ -186,7 +197,8 @@ i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue) {
     const u32 state = LoadState(object);
     // A reload that failed half-way leaves the state loaded or stopped
     // without tables: nothing to start then.
-    if ((state != OBJECT_STATE_LOADED && state != OBJECT_STATE_STOPPED) || !ops.hasConfiguration(object))
+    if ((state != OBJECT_STATE_LOADED && state != OBJECT_STATE_STOPPED) || !ops.hasConfiguration(object) ||
+        FromOwnCallback(ops, object))
         return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     const i16 code = ops.start(object, pi16ErrorValue);
     if (code) return code;
@@ -203,7 +215,7 @@ i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue) {
     if (!lock) return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     KalvorObject *object = ref.object();
     const EngineOps &ops = OpsOf(object);
-    if (LoadState(object) != OBJECT_STATE_RUNNING)
+    if (LoadState(object) != OBJECT_STATE_RUNNING || FromOwnCallback(ops, object))
         return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     Teardown teardown(ref, ops);
     if (!teardown) return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
@@ -223,7 +235,7 @@ i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue) {
     KalvorObject *object = ref.object();
     const EngineOps &ops = OpsOf(object);
     const u32 state = LoadState(object);
-    if (state < OBJECT_STATE_CREATED || state > OBJECT_STATE_STOPPED)
+    if (state < OBJECT_STATE_CREATED || state > OBJECT_STATE_STOPPED || FromOwnCallback(ops, object))
         return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     Teardown teardown(ref, ops);
     if (!teardown) return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);

@@ -18,7 +18,11 @@
 //   - life cycle: load, start, stop, free and debug options take the
 //     object's life-cycle lock (try-lock: a second life-cycle call on the
 //     same object, e.g. from a callback during a stop, is refused, never
-//     blocked, so no callback can deadlock a stop).
+//     blocked). Load, start, stop and free made from inside one of the
+//     object's own callbacks are refused too, whatever thread runs it (the
+//     engine tells, EngineOps::inOwnCallback): they would wait for the
+//     engine's tasks, one of which may be running the callback. So no
+//     callback can deadlock a stop.
 // A teardown (stop, reload, free) first ends every wait in progress, then
 // waits (bounded) until no engine user is left.
 #pragma once

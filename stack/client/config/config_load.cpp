@@ -274,7 +274,8 @@ i16 eClientLoadConfiguration(SCLClientParameters *psSCLClientParameters,
     if (fault.code == 0) {
         const u32 capacity = ClientUpdateQueueCapacityFor(block->psClientObjectList->u16ObjectCount,
                                                           block->psClientConfig->u8AutoGenerate == 1);
-        block->psUpdateQueue = ClientUpdateQueueCreate(capacity);
+        // A full queue keeps one lost connection's event per connection beyond its places.
+        block->psUpdateQueue = ClientUpdateQueueCreate(capacity, block->psClientConfig->u16NoofServer);
         if (!block->psUpdateQueue) fault = kMemoryFault;
     }
     if (fault.code == 0 && !block->psClientConfig->u8AutoGenerate) {

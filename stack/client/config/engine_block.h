@@ -28,6 +28,7 @@ struct ConnectionSocket;   // transport
 struct ClientDataLink;     // link records
 struct FrameBuffer;        // frame buffers of the transport
 struct ClientUpdateQueue;  // update queue
+struct ClientCarriedUpdates;  // a reload's waiting updates
 
 // State word of every engine task.
 enum TaskState : u32 {
@@ -161,6 +162,10 @@ struct SCLClientParameters {
     ClientFileTransfer *psFileTransfer;      // one per server connection
     FrameBuffer *psFrameBuffer;
     ClientUpdateQueue *psUpdateQueue;
+    // What a reload took over from the configuration it freed while its
+    // queue still held updates: the next configuration loaded takes them
+    // over first (the API's life cycle keeps it).
+    ClientCarriedUpdates *psCarriedUpdates;
     // Set while a stop, reload or free ends the waits of API calls: a
     // command or file wait that sees it returns at once.
     u32 u32WaitsEnded;  // atomic

@@ -25,6 +25,14 @@ struct DispatchContext {
 };
 
 void WaitForRoom(SCLClientParameters *b, u32 objects);
+void PutStage(SCLClientParameters *b, ClientUpdateStage *stage);
+
+// Places an ASDU of this many records takes (one that holds more than the
+// ring has takes them all).
+u32 PlacesFor(ClientUpdateQueue *queue, u32 records) {
+    const u32 capacity = ClientUpdateQueueCapacity(queue);
+    return records < capacity ? records : capacity;
+}
 
 // The monitor objects of an ASDU go into the update queue as they came
 // (only the objects that came whole), with one lock while the ring has room;
@@ -40,13 +48,17 @@ void PutMonitorObjects(void *context, const kalvor::AsduHeader &header, const u8
     ClientReceptionTime(c->psBlock, c->u16Connection, &received);
     const kalvor::ClientDecodeContext &d = *c->psDecode;
     const std::size_t octets = kalvor::ClientMonitorOctetsOf(*info, header, records);
-    // On its link task the ASDU joins the others of the same read.
+    // On its link task the ASDU joins the others of the same read, in the
+    // places the link reserved before it accepted the frame.
     if (ClientUpdateStage *stage = ClientOwnUpdateStage(c->psBlock, c->u16Connection)) {
-        if (ClientUpdateStageAsdu(stage, c->u16Connection, header, objects, octets, records, received,
+        const u32 places = PlacesFor(queue, records);
+        if (ClientUpdateStageAsdu(stage, c->u16Connection, header, objects, octets, places, received,
                                   d.pcServerIPAddress, d.u16ServerPort))
             return;
-        ClientUpdateStageFlush(c->psBlock, stage);
-        if (ClientUpdateStageAsdu(stage, c->u16Connection, header, objects, octets, records, received,
+        // The stage is full: what it holds goes first; the reservation
+        // for this ASDU stays.
+        PutStage(c->psBlock, stage);
+        if (ClientUpdateStageAsdu(stage, c->u16Connection, header, objects, octets, places, received,
                                   d.pcServerIPAddress, d.u16ServerPort))
             return;
     }
@@ -83,11 +95,11 @@ void DecodeFile(void *context, const kalvor::AsduHeader &header, const u8 *objec
 constexpr u32 kRoomWaitSliceMs = 10;
 constexpr u32 kRoomStuckMs = 200;
 
-// While the update task runs and keeps taking, a burst waits for it instead
-// of overwriting entries it has not delivered yet; the connection's
-// receiving pauses meanwhile, which the outstation sees as TCP flow control.
-// A task that is stopped, stopping or stuck gets the ring's own rule: the
-// oldest entries go.
+// A put that reserved nothing (a decode off the link tasks: tools, tests)
+// waits while the update task runs and keeps taking; a task that is
+// stopped, stopping or stuck gets the ring's own rule (the oldest entries
+// go, as long as nobody acknowledged them). Links reserve before they
+// accept a frame instead (ClientMonitorPlacesOf).
 void WaitForRoom(SCLClientParameters *b, u32 objects) {
     ClientUpdateQueue *queue = b->psUpdateQueue;
     if (!queue || objects == 0) return;
@@ -109,11 +121,16 @@ i16 Refuse(i16 *value, i16 code, i16 errorValue) {
 
 }  // namespace
 
-void ClientUpdateStageFlush(SCLClientParameters *b, ClientUpdateStage *stage) {
+namespace {
+
+// Puts what the stage holds; the places it reserved for what is not staged
+// yet stay reserved.
+void PutStage(SCLClientParameters *b, ClientUpdateStage *stage) {
     if (!stage || stage->u32Used == 0) return;
     ClientUpdateQueue *queue = b->psUpdateQueue;
     if (queue && !ClientUpdateQueuePushStage(queue, stage)) {
-        // Not all at once: item by item, each waiting for its room.
+        // Only items staged without a reservation come here (none do on a
+        // link task): item by item, each waiting for its room.
         const ClientUpdateBatch items = ClientUpdateStageItems(stage);
         for (const ClientUpdateItem *item = items.First(); item; item = items.Next(item)) {
             if (ClientUpdateQueuePushItem(queue, item, false)) continue;
@@ -123,6 +140,38 @@ void ClientUpdateStageFlush(SCLClientParameters *b, ClientUpdateStage *stage) {
     }
     stage->u32Used = 0;
     stage->u32Places = 0;
+}
+
+}  // namespace
+
+void ClientUpdateStageFlush(SCLClientParameters *b, ClientUpdateStage *stage) {
+    ClientUpdateQueue *queue = b->psUpdateQueue;
+    if (!stage || !queue) return;
+    // Nothing of the read is left to come: the places reserved ahead, or
+    // for frames that were not accepted after all, are free again (with the
+    // put, under one lock).
+    if (ClientUpdateQueuePushStage(queue, stage, true)) return;
+    PutStage(b, stage);
+    ClientUpdateStageRelease(queue, stage);
+}
+
+u32 ClientMonitorPlacesOf(SCLClientParameters *b, u16 c, const u8 *apdu, u16 length) {
+    if (!b || !b->psUpdateQueue || !b->psClientConfig || c >= b->psClientConfig->u16NoofServer || !apdu ||
+        length < kalvor::kApciSize)
+        return 0;
+    // As the decode reads it: as far as the length octet says, never past
+    // what came in.
+    const std::size_t declared = static_cast<std::size_t>(apdu[1]) + 2;
+    const std::size_t apduLength = declared < length ? declared : length;
+    if (apduLength <= kalvor::kApciSize) return 0;
+    kalvor::AsduHeader header{};
+    const u32 cotSize = b->psClientConfig->psClientServerSettings[c].u32COTSize;
+    if (!kalvor::AsduDecodeHeader(apdu + kalvor::kApciSize, apduLength - kalvor::kApciSize, cotSize, &header) ||
+        !kalvor::ClientHasMonitorDecoder(header.u32TypeId))
+        return 0;
+    const u32 records =
+        kalvor::ClientMonitorRecordsWithin(header, apduLength - kalvor::kApciSize - header.u8HeaderSize);
+    return PlacesFor(b->psUpdateQueue, records);
 }
 
 void ClientMarkClockInvalid(SCLClientParameters *b, u16 connection) {

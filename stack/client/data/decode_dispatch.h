@@ -33,10 +33,18 @@ i16 ClientDecodeApdu(SCLClientParameters *psSCLClientParameters, u16 u16Connecti
                      u16 u16Length, i16 *pi16ErrorValue);
 
 // Puts what the connection's link task staged from its current read into the
-// update queue (waiting for room as a single ASDU does). The link task calls
-// it before it waits and before it reports its connection down, so updates
-// keep their order with the connection's events.
+// update queue, in the places it reserved, and gives back the reserved
+// places left over. The link task calls it before it waits and before it
+// reports its connection down, so updates keep their order with the
+// connection's events.
 void ClientUpdateStageFlush(SCLClientParameters *psSCLClientParameters, ClientUpdateStage *psStage);
+
+// The places in the update queue that the monitor objects of an APDU (start
+// octet first, u16Length octets) take once decoded; 0 for any other APDU.
+// A link task reserves them before it accepts the frame: from then on any
+// N(R) the client sends acknowledges it, so its updates must have a place.
+u32 ClientMonitorPlacesOf(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const u8 *pu8Apdu,
+                          u16 u16Length);
 
 // A time tag with IV marks the connection's clock invalid once; the
 // database task asks for a clock synchronisation later and clears the mark.

@@ -4,9 +4,13 @@
 // from the read offset to the write offset; a claim hands the whole fill
 // area to the taker and gives it the taker's previous area, now handled, in
 // exchange. The area has room for as many items as the ring has places,
-// whatever their kind, so an item that finds a free place always finds its
-// octets (after moving the waiting items to the front once the overwrite
-// rule has dropped old ones).
+// whatever their kind, plus the connection events that may wait beyond the
+// capacity, so an item that finds a free place always finds its octets
+// (after moving the waiting items to the front once old ones went).
+//
+// What a stop interrupts stays in the taker's area (the held items) and is
+// the next claim's batch; the fill area goes on filling meanwhile. Places
+// a link reserved count as taken until it puts its stage or gives them back.
 #include "client/data/update_queue.h"
 
 #include <algorithm>
@@ -33,17 +37,26 @@ enum class Taker : u8 {
 struct ClientUpdateQueue {
     std::mutex mutex;                 // guards everything below
     std::condition_variable filled;   // the taker is wanted, or a wake
-    std::condition_variable drained;  // entries were taken
+    std::condition_variable drained;  // entries were taken, room given back, or producers woken
     u32 u32Capacity = 0;              // places
     u32 u32HighWater = 0;             // a napping taker is woken from here on
-    u32 u32Bytes = 0;                 // octets of each area
+    u32 u32EventReserve = 0;          // connection events that may wait beyond the capacity
+    u32 u32FillBytes = 0;             // octets of the fill area
+    u32 u32TakenBytes = 0;            // octets of the taker's area
     u32 u32ReadOffset = 0;            // oldest waiting item in the fill area
     u32 u32WriteOffset = 0;           // end of the waiting items
-    u32 u32Count = 0;                 // places taken by waiting items, 0..capacity
+    u32 u32Count = 0;                 // places taken by the fill area's items
+    u32 u32Beyond = 0;                // of them, connection events beyond the capacity
+    u32 u32Reserved = 0;              // places reserved by links, not put yet
+    // Items a stop gave back: in the taker's area, the next claim's batch.
+    u32 u32HeldBegin = 0;
+    u32 u32HeldEnd = 0;
+    u32 u32HeldPlaces = 0;
     Taker eTaker = Taker::kBusy;
-    u32 u32RoomWaiters = 0;           // producers waiting in WaitForRoom
-    bool bTakerStopping = false;      // nobody waits: not for room, not for entries
+    u32 u32RoomWaiters = 0;           // producers waiting for room
+    bool bTakerStopping = false;      // nobody waits for the taker: not for room, not for entries
     u64 u64Takes = 0;                 // takes that moved entries out
+    u64 u64ProducerWakes = 0;         // ends reservation waits
     // Items the taker has handled: it handles a whole batch between two
     // takes, so a producer judging whether the taker is stuck looks at this.
     std::atomic<u64> u64Handled{0};
@@ -63,14 +76,32 @@ constexpr u32 kPlaceBytes =
 // An ASDU item may hold more objects than a small ring has places (it then
 // takes them all): room for one such item on top.
 constexpr u32 kLargestItem = RoundUp8(sizeof(ClientUpdateAsduItem) + kalvor::kMaxAsduSize);
+constexpr u32 kEventBytes = RoundUp8(sizeof(ClientUpdateItem));
+static_assert(kEventBytes == sizeof(ClientUpdateItem), "an event item is its head alone");
 
 ClientUpdateItem *ItemAt(u8 *area, u32 offset) { return reinterpret_cast<ClientUpdateItem *>(area + offset); }
 
+bool Kept(const ClientUpdateItem *item) { return (item->u16Flags & UPDATE_ITEM_KEPT) != 0; }
+
+// Places free for a put or a reservation: the capacity less what waits
+// (the held items included, events beyond it aside) and what links
+// reserved. Held items may fill more than the capacity (a reload carries
+// over what the old queue held): nothing more comes in before they went.
+u32 Room(const ClientUpdateQueue *q) {
+    const u64 used = u64{q->u32Count} - q->u32Beyond + q->u32Reserved + q->u32HeldPlaces;
+    return used >= q->u32Capacity ? 0 : static_cast<u32>(q->u32Capacity - used);
+}
+
+// Takes an item out of the fill area's accounting.
+void Forget(ClientUpdateQueue *q, const ClientUpdateItem *item) {
+    q->u32Count -= item->u32Places;
+    if (item->u16Flags & UPDATE_ITEM_BEYOND) --q->u32Beyond;
+}
+
 // Drops the oldest waiting item.
 void DropOldest(ClientUpdateQueue *q) {
-    const ClientUpdateItem *oldest = ItemAt(q->pu8Fill, q->u32ReadOffset);
-    q->u32Count -= oldest->u32Places;
-    q->u32ReadOffset += oldest->u32Size;
+    Forget(q, ItemAt(q->pu8Fill, q->u32ReadOffset));
+    q->u32ReadOffset += ItemAt(q->pu8Fill, q->u32ReadOffset)->u32Size;
     if (q->u32ReadOffset == q->u32WriteOffset) q->u32ReadOffset = q->u32WriteOffset = 0;
 }
 
@@ -83,26 +114,47 @@ bool TakerWanted(ClientUpdateQueue *q) {
     return wanted;
 }
 
-// Copies an item in (head and body, item->u32Size octets). Without
-// overwrite it is refused when its places are not free; with it the oldest
-// items go until they are.
+// With the lock held: makes room for `size` more octets at the end of the
+// fill area (moving the waiting items to its front once old ones went);
+// false when even that leaves too little, which the places' accounting
+// rules out.
+bool RoomForOctets(ClientUpdateQueue *q, u32 size) {
+    if (q->u32WriteOffset + size <= q->u32FillBytes) return true;
+    const u32 used = q->u32WriteOffset - q->u32ReadOffset;
+    std::memmove(q->pu8Fill, q->pu8Fill + q->u32ReadOffset, used);
+    q->u32ReadOffset = 0;
+    q->u32WriteOffset = used;
+    return used + size <= q->u32FillBytes;
+}
+
+// With the lock held: copies an item in (head and body, item->u32Size
+// octets) with the flags given; true when the taker must be woken.
+bool Append(ClientUpdateQueue *q, const ClientUpdateItem *item, u16 flags) {
+    ClientUpdateItem *copy = ItemAt(q->pu8Fill, q->u32WriteOffset);
+    std::memcpy(copy, item, item->u32Size);
+    copy->u16Flags = flags;
+    q->u32WriteOffset += item->u32Size;
+    q->u32Count += item->u32Places;
+    if (flags & UPDATE_ITEM_BEYOND) ++q->u32Beyond;
+    return TakerWanted(q);
+}
+
+// Puts an item nobody acknowledged. Without overwrite it is refused when
+// its places are not free; with it the oldest items go until they are, as
+// long as none of them is kept (the item is refused then).
 bool PutItem(ClientUpdateQueue *q, const ClientUpdateItem *item, bool overwrite) {
     bool wake;
     {
         std::lock_guard<std::mutex> lock(q->mutex);
-        if (!overwrite && q->u32Capacity - q->u32Count < item->u32Places) return false;
-        while (q->u32Count + item->u32Places > q->u32Capacity) DropOldest(q);
-        if (q->u32WriteOffset + item->u32Size > q->u32Bytes) {
-            // Dropped items left room at the front.
-            const u32 used = q->u32WriteOffset - q->u32ReadOffset;
-            std::memmove(q->pu8Fill, q->pu8Fill + q->u32ReadOffset, used);
-            q->u32ReadOffset = 0;
-            q->u32WriteOffset = used;
+        if (Room(q) < item->u32Places) {
+            if (!overwrite) return false;
+            while (Room(q) < item->u32Places) {
+                if (q->u32ReadOffset == q->u32WriteOffset || Kept(ItemAt(q->pu8Fill, q->u32ReadOffset))) return false;
+                DropOldest(q);
+            }
         }
-        std::memcpy(q->pu8Fill + q->u32WriteOffset, item, item->u32Size);
-        q->u32WriteOffset += item->u32Size;
-        q->u32Count += item->u32Places;
-        wake = TakerWanted(q);
+        if (!RoomForOctets(q, item->u32Size)) return false;
+        wake = Append(q, item, 0);
     }
     if (wake) q->filled.notify_one();
     return true;
@@ -120,7 +172,7 @@ u32 EntriesOf(const ClientUpdateItem *item) {
     if (item->u16Kind != UPDATE_ENTRY_ASDU) return 1;
     const auto *a = reinterpret_cast<const ClientUpdateAsduItem *>(item);
     const u32 records = kalvor::ClientMonitorRecordsWithin(a->sHeader, a->u16Length);
-    return records > item->u32Handled ? records - item->u32Handled : 0;
+    return records > item->u16Handled ? records - item->u16Handled : 0;
 }
 
 // Writes the entries of one item out (EntriesOf of them); returns how many.
@@ -147,7 +199,7 @@ u32 Expand(const ClientUpdateItem *item, ClientUpdateEntry *out) {
             u16 connection;
             u32 skip;  // handled already
             u32 n;
-        } sink{out, item->u16Connection, item->u32Handled, 0};
+        } sink{out, item->u16Connection, item->u16Handled, 0};
         kalvor::ClientDecodeMonitorObjects(
             a->sHeader, a->Objects(), a->u16Length, context,
             [](void *c, const kalvor::ClientUpdateRecord &r) {
@@ -172,6 +224,41 @@ u32 Expand(const ClientUpdateItem *item, ClientUpdateEntry *out) {
     }
 }
 
+// With the lock held: a connection event that finds no room. A connection's
+// newest item being its event already, a second one changes nothing. Else
+// the event waits beyond the capacity, in the one place its connection has
+// there (an earlier event of the connection that waits there gives it up:
+// the newer one marks the same points, after the connection's newer
+// values). False when it was not put.
+bool PutEventBeyond(ClientUpdateQueue *q, const ClientUpdateItem *event) {
+    u32 newest = q->u32WriteOffset;  // the connection's newest item
+    u32 beyond = q->u32WriteOffset;  // its event beyond the capacity
+    for (u32 at = q->u32ReadOffset; at != q->u32WriteOffset; at += ItemAt(q->pu8Fill, at)->u32Size) {
+        const ClientUpdateItem *item = ItemAt(q->pu8Fill, at);
+        if (item->u16Connection != event->u16Connection) continue;
+        newest = at;
+        if (item->u16Flags & UPDATE_ITEM_BEYOND) beyond = at;
+    }
+    if (newest != q->u32WriteOffset && ItemAt(q->pu8Fill, newest)->u16Kind == UPDATE_ENTRY_CONNECTION_EVENT)
+        return false;
+    if (beyond != q->u32WriteOffset) {
+        const ClientUpdateItem *old = ItemAt(q->pu8Fill, beyond);
+        const u32 size = old->u32Size;
+        Forget(q, old);
+        std::memmove(q->pu8Fill + beyond, q->pu8Fill + beyond + size, q->u32WriteOffset - beyond - size);
+        q->u32WriteOffset -= size;
+        if (q->u32ReadOffset == q->u32WriteOffset) q->u32ReadOffset = q->u32WriteOffset = 0;
+    } else if (q->u32Beyond >= q->u32EventReserve) {
+        // Every place beyond is taken: only with fewer places than
+        // connections, which no loaded configuration makes.
+        return false;
+    }
+    return RoomForOctets(q, event->u32Size);
+}
+
+// Octets of an area for this many places and events beyond them.
+u32 AreaBytes(u32 capacity, u32 events) { return (capacity + events) * kPlaceBytes + kLargestItem; }
+
 }  // namespace
 
 u32 ClientUpdateQueueCapacityFor(u32 u32PointCount, bool bAutoGenerate) {
@@ -179,9 +266,10 @@ u32 ClientUpdateQueueCapacityFor(u32 u32PointCount, bool bAutoGenerate) {
     return u32PointCount < 49 ? 1000u : 2u * u32PointCount;
 }
 
-ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity) {
-    if (u32Capacity == 0 || u32Capacity > (0xFFFFFFFFu - kLargestItem) / kPlaceBytes) return nullptr;
-    const u32 bytes = u32Capacity * kPlaceBytes + kLargestItem;
+ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity, u32 u32Connections) {
+    if (u32Connections == 0) u32Connections = 1;
+    if (u32Capacity == 0 || u32Capacity > (0xFFFFFFFFu - kLargestItem) / kPlaceBytes - u32Connections) return nullptr;
+    const u32 bytes = AreaBytes(u32Capacity, u32Connections);
     void *memory = TgtAllocMem(1, sizeof(ClientUpdateQueue), nullptr);
     if (!memory) return nullptr;
     auto *fill = static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr));
@@ -194,7 +282,9 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity) {
     ClientUpdateQueue *queue = new (memory) ClientUpdateQueue();
     queue->u32Capacity = u32Capacity;
     queue->u32HighWater = u32Capacity > 1 ? u32Capacity - u32Capacity / 4 : 1;
-    queue->u32Bytes = bytes;
+    queue->u32EventReserve = u32Connections;
+    queue->u32FillBytes = bytes;
+    queue->u32TakenBytes = bytes;
     queue->pu8Fill = fill;
     queue->pu8Taken = taken;
     return queue;
@@ -209,13 +299,13 @@ void ClientUpdateQueueFree(ClientUpdateQueue *psQueue) {
 }
 
 u32 ClientUpdateQueueCapacity(ClientUpdateQueue *psQueue) {
-    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    // Fixed when the queue was made, before any other thread saw it.
     return psQueue->u32Capacity;
 }
 
 u32 ClientUpdateQueueCount(ClientUpdateQueue *psQueue) {
     std::lock_guard<std::mutex> lock(psQueue->mutex);
-    return psQueue->u32Count;
+    return psQueue->u32Count + psQueue->u32HeldPlaces;
 }
 
 void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::ClientUpdateRecord *psRecord,
@@ -236,12 +326,21 @@ void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::Clien
 }
 
 void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Connection) {
-    ClientUpdateItem item{};
-    item.u32Size = sizeof item;
-    item.u16Kind = UPDATE_ENTRY_CONNECTION_EVENT;
-    item.u16Connection = u16Connection;
-    item.u32Places = 1;
-    PutItem(psQueue, &item, true);
+    ClientUpdateItem event{};
+    event.u32Size = sizeof event;
+    event.u16Kind = UPDATE_ENTRY_CONNECTION_EVENT;
+    event.u16Connection = u16Connection;
+    event.u32Places = 1;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(psQueue->mutex);
+        if (Room(psQueue) >= 1 && RoomForOctets(psQueue, event.u32Size)) {
+            wake = Append(psQueue, &event, UPDATE_ITEM_KEPT);
+        } else if (PutEventBeyond(psQueue, &event)) {
+            wake = Append(psQueue, &event, UPDATE_ITEM_KEPT | UPDATE_ITEM_BEYOND);
+        }
+    }
+    if (wake) psQueue->filled.notify_one();
 }
 
 namespace {
@@ -249,14 +348,15 @@ namespace {
 // Builds an ASDU item at `octets` (room for sizeof(ClientUpdateAsduItem) +
 // length, rounded up to 8).
 void BuildAsduItem(u8 *octets, u16 u16Connection, const kalvor::AsduHeader &sHeader, const u8 *pu8Objects,
-                   std::size_t length, u32 u32Records, const SETTime &sReceptionTime, const char *pcServerIPAddress,
+                   std::size_t length, u32 u32Places, const SETTime &sReceptionTime, const char *pcServerIPAddress,
                    u16 u16ServerPort) {
     auto *item = reinterpret_cast<ClientUpdateAsduItem *>(octets);
     item->sItem.u32Size = RoundUp8(sizeof(ClientUpdateAsduItem) + length);
     item->sItem.u16Kind = UPDATE_ENTRY_ASDU;
     item->sItem.u16Connection = u16Connection;
-    item->sItem.u32Places = u32Records;
-    item->sItem.u32Handled = 0;
+    item->sItem.u32Places = u32Places;
+    item->sItem.u16Handled = 0;
+    item->sItem.u16Flags = 0;
     item->sHeader = sHeader;
     item->sReceptionTime = sReceptionTime;
     std::memset(item->ai8ServerIPAddress, 0, sizeof item->ai8ServerIPAddress);
@@ -280,15 +380,15 @@ bool ClientUpdateQueueAsdu(ClientUpdateAsduBuffer *psBuffer, u16 u16Connection, 
 }
 
 bool ClientUpdateStageAsdu(ClientUpdateStage *psStage, u16 u16Connection, const kalvor::AsduHeader &sHeader,
-                           const u8 *pu8Objects, std::size_t length, u32 u32Records, const SETTime &sReceptionTime,
+                           const u8 *pu8Objects, std::size_t length, u32 u32Places, const SETTime &sReceptionTime,
                            const char *pcServerIPAddress, u16 u16ServerPort) {
-    if (u32Records == 0 || length > kalvor::kMaxAsduSize) return false;
+    if (u32Places == 0 || length > kalvor::kMaxAsduSize) return false;
     const u32 size = RoundUp8(sizeof(ClientUpdateAsduItem) + length);
     if (size > sizeof psStage->au8Octets - psStage->u32Used) return false;
-    BuildAsduItem(psStage->au8Octets + psStage->u32Used, u16Connection, sHeader, pu8Objects, length, u32Records,
+    BuildAsduItem(psStage->au8Octets + psStage->u32Used, u16Connection, sHeader, pu8Objects, length, u32Places,
                   sReceptionTime, pcServerIPAddress, u16ServerPort);
     psStage->u32Used += size;
-    psStage->u32Places += u32Records;
+    psStage->u32Places += u32Places;
     return true;
 }
 
@@ -300,29 +400,91 @@ ClientUpdateBatch ClientUpdateStageItems(const ClientUpdateStage *psStage) {
     return items;
 }
 
-bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage) {
-    if (psStage->u32Used == 0) return true;
-    bool wake;
+bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, bool bRelease) {
+    if (psStage->u32Used == 0 && !(bRelease && psStage->u32Reserved)) return true;
+    bool wake = false, room = false;
     {
         std::lock_guard<std::mutex> lock(psQueue->mutex);
-        // Room for the places, and so (see the area's size) for the octets
-        // once the dropped items' space at the front is reclaimed.
-        if (psQueue->u32Capacity - psQueue->u32Count < psStage->u32Places) return false;
-        if (psQueue->u32WriteOffset + psStage->u32Used > psQueue->u32Bytes) {
-            const u32 used = psQueue->u32WriteOffset - psQueue->u32ReadOffset;
-            std::memmove(psQueue->pu8Fill, psQueue->pu8Fill + psQueue->u32ReadOffset, used);
-            psQueue->u32ReadOffset = 0;
-            psQueue->u32WriteOffset = used;
+        if (psStage->u32Used != 0) {
+            // The reserved places are the stage's; the rest must be free.
+            const u32 covered = std::min(psStage->u32Reserved, psStage->u32Places);
+            if (Room(psQueue) + covered < psStage->u32Places) return false;
+            // Room for the places, and so (see the area's size) for the
+            // octets once the dropped items' space at the front is reclaimed.
+            if (!RoomForOctets(psQueue, psStage->u32Used)) return false;
+            u8 *to = psQueue->pu8Fill + psQueue->u32WriteOffset;
+            std::memcpy(to, psStage->au8Octets, psStage->u32Used);
+            for (u32 at = 0; at < psStage->u32Used; at += ItemAt(to, at)->u32Size)
+                ItemAt(to, at)->u16Flags = UPDATE_ITEM_KEPT;
+            psQueue->u32WriteOffset += psStage->u32Used;
+            psQueue->u32Count += psStage->u32Places;
+            psQueue->u32Reserved -= covered;
+            psStage->u32Reserved -= covered;
+            wake = TakerWanted(psQueue);
         }
-        std::memcpy(psQueue->pu8Fill + psQueue->u32WriteOffset, psStage->au8Octets, psStage->u32Used);
-        psQueue->u32WriteOffset += psStage->u32Used;
-        psQueue->u32Count += psStage->u32Places;
-        wake = TakerWanted(psQueue);
+        if (bRelease && psStage->u32Reserved) {
+            psQueue->u32Reserved -= psStage->u32Reserved;
+            psStage->u32Reserved = 0;
+            room = psQueue->u32RoomWaiters != 0;
+        }
     }
     if (wake) psQueue->filled.notify_one();
+    if (room) psQueue->drained.notify_all();
     psStage->u32Used = 0;
     psStage->u32Places = 0;
     return true;
+}
+
+bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places, u32 u32Ahead) {
+    // Only the stage's own producer touches its fields.
+    const u32 spare = psStage->u32Reserved > psStage->u32Places ? psStage->u32Reserved - psStage->u32Places : 0;
+    const u32 places = std::min(u32Places, psQueue->u32Capacity);
+    if (spare >= places) return true;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    const u32 room = Room(psQueue);
+    const u32 needed = places - spare;
+    if (room < needed) return false;
+    const u32 reserved = needed + std::min(u32Ahead, room - needed);
+    psQueue->u32Reserved += reserved;
+    psStage->u32Reserved += reserved;
+    return true;
+}
+
+bool ClientUpdateStageReserveWait(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
+                                  u32 u32TimeoutMs, u64 u64WakesSeen) {
+    std::unique_lock<std::mutex> lock(psQueue->mutex);
+    const u32 places = std::min(u32Places, psQueue->u32Capacity);
+    ++psQueue->u32RoomWaiters;
+    psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
+        return Room(psQueue) >= places || psQueue->u64ProducerWakes != u64WakesSeen;
+    });
+    --psQueue->u32RoomWaiters;
+    if (Room(psQueue) < places) return false;
+    psQueue->u32Reserved += places;
+    psStage->u32Reserved += places;
+    return true;
+}
+
+void ClientUpdateStageRelease(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage) {
+    if (psStage->u32Reserved == 0) return;
+    std::unique_lock<std::mutex> lock(psQueue->mutex);
+    psQueue->u32Reserved -= psStage->u32Reserved;
+    psStage->u32Reserved = 0;
+    NotifyRoom(psQueue, lock);
+}
+
+void ClientUpdateQueueWakeProducers(ClientUpdateQueue *psQueue) {
+    {
+        std::lock_guard<std::mutex> lock(psQueue->mutex);
+        ++psQueue->u64ProducerWakes;
+        if (psQueue->u32RoomWaiters == 0) return;
+    }
+    psQueue->drained.notify_all();
+}
+
+u64 ClientUpdateQueueProducerWakes(ClientUpdateQueue *psQueue) {
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    return psQueue->u64ProducerWakes;
 }
 
 bool ClientUpdateQueuePushItem(ClientUpdateQueue *psQueue, const ClientUpdateItem *psItem, bool bOverwrite) {
@@ -353,6 +515,18 @@ void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParamet
 u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatch) {
     *psBatch = ClientUpdateBatch{};
     std::unique_lock<std::mutex> lock(psQueue->mutex);
+    if (psQueue->u32HeldBegin != psQueue->u32HeldEnd) {
+        // What a stop gave back goes first, where it lies; the fill area
+        // stays as it is.
+        psBatch->pu8Begin = psQueue->pu8Taken + psQueue->u32HeldBegin;
+        psBatch->pu8End = psQueue->pu8Taken + psQueue->u32HeldEnd;
+        psBatch->u32Places = psQueue->u32HeldPlaces;
+        psQueue->u32HeldBegin = psQueue->u32HeldEnd = psQueue->u32HeldPlaces = 0;
+        ++psQueue->u64Takes;
+        const u32 places = psBatch->u32Places;
+        NotifyRoom(psQueue, lock);
+        return places;
+    }
     if (psQueue->u32Count == 0) return 0;
     // The waiting items become the taker's batch and the batch's old area
     // (handled by now) the empty fill area: nothing is copied.
@@ -362,9 +536,11 @@ u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatc
     psBatch->u32Places = psQueue->u32Count;
     psQueue->pu8Fill = psQueue->pu8Taken;
     psQueue->pu8Taken = waiting;
+    std::swap(psQueue->u32FillBytes, psQueue->u32TakenBytes);
     psQueue->u32ReadOffset = 0;
     psQueue->u32WriteOffset = 0;
     psQueue->u32Count = 0;
+    psQueue->u32Beyond = 0;
     ++psQueue->u64Takes;
     const u32 places = psBatch->u32Places;
     NotifyRoom(psQueue, lock);
@@ -375,27 +551,89 @@ void ClientUpdateQueueGiveBack(ClientUpdateQueue *psQueue, const ClientUpdateBat
                                const ClientUpdateItem *psFrom, u32 u32Handled) {
     if (!psFrom) return;
     std::lock_guard<std::mutex> lock(psQueue->mutex);
+    const u8 *from = reinterpret_cast<const u8 *>(psFrom);
+    // The batch lies in the taker's area, which no put touches until the
+    // next claim: the rest stays there, and the next claim hands it out.
+    if (from < psQueue->pu8Taken || sBatch.pu8End > psQueue->pu8Taken + psQueue->u32TakenBytes) return;
     u32 places = 0;
     for (const ClientUpdateItem *item = psFrom; item; item = sBatch.Next(item)) places += item->u32Places;
-    // Newer items came meanwhile: the oldest of those given back make room.
-    const u8 *begin = reinterpret_cast<const u8 *>(psFrom);
-    while (begin != sBatch.pu8End && places + psQueue->u32Count > psQueue->u32Capacity) {
-        const auto *oldest = reinterpret_cast<const ClientUpdateItem *>(begin);
-        places -= oldest->u32Places;
-        begin += oldest->u32Size;
-        u32Handled = 0;
+    ItemAt(psQueue->pu8Taken, static_cast<u32>(from - psQueue->pu8Taken))->u16Handled = static_cast<u16>(u32Handled);
+    psQueue->u32HeldBegin = static_cast<u32>(from - psQueue->pu8Taken);
+    psQueue->u32HeldEnd = static_cast<u32>(sBatch.pu8End - psQueue->pu8Taken);
+    psQueue->u32HeldPlaces = places;
+}
+
+namespace {
+
+struct ConnectionMap {
+    ClientUpdateConnectionMap pfnMap;
+    void *pvMap;
+    // The new connection of an event's old one; -1: none.
+    i32 Of(u16 old) const { return pfnMap ? pfnMap(pvMap, old) : -1; }
+};
+
+// With both locks held: copies the items of [begin, end) of an area to `to`
+// (an event under its new connection, or left out), kept; returns the
+// octets written and adds their places to *places.
+u32 CopyCarried(const u8 *area, u32 begin, u32 end, u8 *to, const ConnectionMap &map, u32 *places) {
+    u32 at = 0;
+    for (u32 offset = begin; offset != end;) {
+        const auto *item = reinterpret_cast<const ClientUpdateItem *>(area + offset);
+        offset += item->u32Size;
+        i32 connection = item->u16Connection;
+        if (item->u16Kind == UPDATE_ENTRY_CONNECTION_EVENT && (connection = map.Of(item->u16Connection)) < 0) continue;
+        std::memcpy(to + at, item, item->u32Size);
+        ClientUpdateItem *copy = ItemAt(to, at);
+        copy->u16Flags = UPDATE_ITEM_KEPT;
+        copy->u16Connection = static_cast<u16>(connection);
+        at += item->u32Size;
+        *places += item->u32Places;
     }
-    if (begin == sBatch.pu8End) return;
-    // In front of the waiting items (the area has room for both: their
-    // places fit into the ring).
-    const u32 back = static_cast<u32>(sBatch.pu8End - begin);
-    const u32 waiting = psQueue->u32WriteOffset - psQueue->u32ReadOffset;
-    std::memmove(psQueue->pu8Fill + back, psQueue->pu8Fill + psQueue->u32ReadOffset, waiting);
-    std::memcpy(psQueue->pu8Fill, begin, back);
-    ItemAt(psQueue->pu8Fill, 0)->u32Handled = u32Handled;
-    psQueue->u32ReadOffset = 0;
-    psQueue->u32WriteOffset = back + waiting;
-    psQueue->u32Count += places;
+    return at;
+}
+
+}  // namespace
+
+bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo, ClientUpdateConnectionMap pfnMap,
+                            void *pvMap) {
+    if (!psFrom || !psTo) return true;
+    std::scoped_lock lock(psFrom->mutex, psTo->mutex);
+    const ConnectionMap map{pfnMap, pvMap};
+    const u32 heldBytes = psFrom->u32HeldEnd - psFrom->u32HeldBegin;
+    const u32 fillBytes = psFrom->u32WriteOffset - psFrom->u32ReadOffset;
+    if (heldBytes + fillBytes == 0) return true;
+    // The new queue is empty. What the old one held stays held; what waited
+    // in its fill area waits in the new one's, so the new queue takes in no
+    // more than the old one would have. Waiting items the new capacity
+    // cannot hold are held as well (nothing comes in until they went).
+    if (psTo->u32HeldBegin != psTo->u32HeldEnd || psTo->u32Count != 0) return false;
+    const bool fillFits = psFrom->u32Count <= psTo->u32Capacity && fillBytes <= psTo->u32FillBytes;
+    const u32 held = heldBytes + (fillFits ? 0 : fillBytes);
+    if (held > psTo->u32TakenBytes) {
+        auto *area = static_cast<u8 *>(TgtAllocMem(held, 1, nullptr));
+        if (!area) return false;
+        TgtFreeMem(psTo->pu8Taken, nullptr);
+        psTo->pu8Taken = area;
+        psTo->u32TakenBytes = held;
+    }
+    u32 heldPlaces = 0;
+    u32 at = CopyCarried(psFrom->pu8Taken, psFrom->u32HeldBegin, psFrom->u32HeldEnd, psTo->pu8Taken, map,
+                         &heldPlaces);
+    if (fillFits) {
+        u32 places = 0;
+        psTo->u32WriteOffset =
+            CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Fill, map, &places);
+        psTo->u32Count = places;
+    } else {
+        at += CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Taken + at, map,
+                          &heldPlaces);
+    }
+    psTo->u32HeldBegin = 0;
+    psTo->u32HeldEnd = at;
+    psTo->u32HeldPlaces = heldPlaces;
+    psFrom->u32HeldBegin = psFrom->u32HeldEnd = psFrom->u32HeldPlaces = 0;
+    psFrom->u32ReadOffset = psFrom->u32WriteOffset = psFrom->u32Count = psFrom->u32Beyond = 0;
+    return true;
 }
 
 bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntry) {
@@ -405,11 +643,22 @@ bool ClientUpdateQueueTake(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntr
 u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEntries, u32 u32Max) {
     std::unique_lock<std::mutex> lock(psQueue->mutex);
     u32 written = 0;
-    while (psQueue->u32Count > 0) {
-        const ClientUpdateItem *item = ItemAt(psQueue->pu8Fill, psQueue->u32ReadOffset);
+    // What a stop gave back first.
+    while (psQueue->u32HeldBegin != psQueue->u32HeldEnd) {
+        const ClientUpdateItem *item = ItemAt(psQueue->pu8Taken, psQueue->u32HeldBegin);
         if (EntriesOf(item) > u32Max - written) break;
         written += Expand(item, psEntries + written);
-        DropOldest(psQueue);
+        psQueue->u32HeldPlaces -= item->u32Places;
+        psQueue->u32HeldBegin += item->u32Size;
+    }
+    if (psQueue->u32HeldBegin == psQueue->u32HeldEnd) {
+        psQueue->u32HeldBegin = psQueue->u32HeldEnd = psQueue->u32HeldPlaces = 0;
+        while (psQueue->u32Count > 0) {
+            const ClientUpdateItem *item = ItemAt(psQueue->pu8Fill, psQueue->u32ReadOffset);
+            if (EntriesOf(item) > u32Max - written) break;
+            written += Expand(item, psEntries + written);
+            DropOldest(psQueue);
+        }
     }
     if (written == 0) return 0;
     ++psQueue->u64Takes;
@@ -421,10 +670,9 @@ bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 
     std::unique_lock<std::mutex> lock(psQueue->mutex);
     const u32 needed = u32Count < psQueue->u32Capacity ? u32Count : psQueue->u32Capacity;
     ++psQueue->u32RoomWaiters;
-    psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
-        return psQueue->bTakerStopping || psQueue->u32Capacity - psQueue->u32Count >= needed;
-    });
-    const bool room = !psQueue->bTakerStopping && psQueue->u32Capacity - psQueue->u32Count >= needed;
+    psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs),
+                              [&] { return psQueue->bTakerStopping || Room(psQueue) >= needed; });
+    const bool room = !psQueue->bTakerStopping && Room(psQueue) >= needed;
     --psQueue->u32RoomWaiters;
     if (pu64Takes) *pu64Takes = psQueue->u64Takes + psQueue->u64Handled.load(std::memory_order_relaxed);
     return room;
@@ -446,11 +694,12 @@ void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue) {
 
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs) {
     std::unique_lock<std::mutex> lock(psQueue->mutex);
+    const auto waiting = [psQueue] { return psQueue->u32Count > 0 || psQueue->u32HeldBegin != psQueue->u32HeldEnd; };
     psQueue->eTaker = Taker::kIdle;
     psQueue->filled.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs),
-                             [&] { return psQueue->u32Count > 0 || psQueue->bTakerStopping; });
+                             [&] { return waiting() || psQueue->bTakerStopping; });
     psQueue->eTaker = Taker::kBusy;
-    return psQueue->u32Count > 0;
+    return waiting();
 }
 
 bool ClientUpdateQueueNap(ClientUpdateQueue *psQueue, u32 u32Microseconds) {

@@ -1,6 +1,17 @@
 // The update queue between the link tasks (decoders, connection events) and
 // the update task: a guarded ring, oldest entry first, of a fixed number of
-// places. When it is full a put overwrites the oldest entries.
+// places.
+//
+// Nothing a link acknowledged is ever dropped. A link task reserves the
+// places of a frame's monitor objects before it accepts the frame (before
+// V(R) moves, after which any N(R) the client sends covers it) and waits,
+// or stops reading, while there is no room; what it then puts is kept. A
+// connection event is kept too: without room it waits beyond the capacity
+// (one per connection). Only a put that nobody acknowledged (a single
+// record, an ASDU put by a tool or test) may overwrite, and only older
+// puts of its own kind, never a kept entry. What a stop interrupts stays
+// with the taker's area, in front of what came meanwhile, for the next
+// start.
 //
 // A monitor ASDU goes in whole, as its objects came on the wire, and takes
 // one place per object it holds: the update task decodes it when it takes
@@ -32,6 +43,12 @@ enum ClientUpdateEntryKind : u32 {
 // The largest value an entry carries (bitstrings, counters, floats).
 inline constexpr u32 kUpdateValueSize = 4;
 
+// Marks of an item (ClientUpdateItem::u16Flags).
+enum ClientUpdateItemFlag : u16 {
+    UPDATE_ITEM_KEPT = 1,    // acknowledged (or a connection event): never overwritten
+    UPDATE_ITEM_BEYOND = 2,  // a connection event waiting beyond the capacity
+};
+
 // One item of the ring as it is stored: this head, then its body.
 struct ClientUpdateItem {
     u32 u32Size;        // octets of the item, head included; a multiple of 8
@@ -39,8 +56,9 @@ struct ClientUpdateItem {
     u16 u16Connection;  // server record the item belongs to
     u32 u32Places;      // places of the ring it takes
     // Objects of an ASDU item handled already: a stop interrupted it, and
-    // the next take goes on from the next one.
-    u32 u32Handled;
+    // the next take goes on from the next one (an ASDU holds at most 127).
+    u16 u16Handled;
+    u16 u16Flags;       // ClientUpdateItemFlag
 };
 
 // Body of an UPDATE_ENTRY_OBJECT item.
@@ -79,20 +97,28 @@ struct ClientUpdateEntry {
 // only the part a stream actually fills is ever touched.
 u32 ClientUpdateQueueCapacityFor(u32 u32PointCount, bool bAutoGenerate = false);
 
-// Null when memory runs out or the capacity is 0.
-ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity);
+// Null when memory runs out or the capacity is 0. u32Connections is the
+// number of connection events that may wait beyond the capacity (one per
+// server connection).
+ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity, u32 u32Connections = 1);
 // Accepts null.
 void ClientUpdateQueueFree(ClientUpdateQueue *psQueue);
 
 u32 ClientUpdateQueueCapacity(ClientUpdateQueue *psQueue);
-// Places taken by waiting items.
+// Places taken by waiting items (those a stop gave back included).
 u32 ClientUpdateQueueCount(ClientUpdateQueue *psQueue);
 
 // Copies a decoded object in, with at most kUpdateValueSize value octets (a
-// record claiming more keeps the first ones and says so in its size).
+// record claiming more keeps the first ones and says so in its size). A
+// full ring loses its oldest entries for it, as long as they are not kept;
+// otherwise this one is not put.
 void ClientUpdateQueuePushObject(ClientUpdateQueue *psQueue, const kalvor::ClientUpdateRecord *psRecord,
                                  u16 u16Connection);
-// A connection that was in data transfer left it.
+// A connection that was in data transfer left it. Kept: without room it
+// waits beyond the capacity, where a connection has one such place (a
+// second event of a connection whose newest entry is its event already
+// changes nothing and is not put; one that follows newer entries of the
+// connection takes the place of the one beyond).
 void ClientUpdateQueuePushConnectionEvent(ClientUpdateQueue *psQueue, u16 u16Connection);
 
 // The monitor objects of one ASDU (`records` objects or elements, whose
@@ -107,7 +133,8 @@ bool ClientUpdateQueueAsdu(ClientUpdateAsduBuffer *psBuffer, u16 u16Connection, 
                            const char *pcServerIPAddress, u16 u16ServerPort);
 // Puts an item built by ClientUpdateQueueAsdu. Without bOverwrite nothing is
 // put (false) unless the ring has room for all its places without losing an
-// entry; with it the oldest entries make room.
+// entry; with it the oldest entries make room, unless one of them is kept
+// (nothing is put then).
 bool ClientUpdateQueuePushAsdu(ClientUpdateQueue *psQueue, const ClientUpdateAsduBuffer *psBuffer, bool bOverwrite);
 
 // The taker's batch: the items handed over by one claim, oldest first.
@@ -126,27 +153,50 @@ struct ClientUpdateBatch {
 
 // The ASDU items a link task decodes from one read, kept back to back and
 // put with one lock (and at most one wake-up of the update task) before the
-// task waits for the socket again, rather than one lock per ASDU.
+// task waits for the socket again, rather than one lock per ASDU. Staged
+// items are kept (acknowledged); their places are reserved in the queue
+// before the link accepts their frames.
 inline constexpr u32 kUpdateStageBytes = 16 * 1024;
 struct ClientUpdateStage {
     alignas(8) u8 au8Octets[kUpdateStageBytes];
-    u32 u32Used = 0;    // octets of the staged items
-    u32 u32Places = 0;  // places they take together
+    u32 u32Used = 0;      // octets of the staged items
+    u32 u32Places = 0;    // places they take together
+    u32 u32Reserved = 0;  // places reserved in the queue and not put yet
 };
-// Builds an ASDU item (as ClientUpdateQueueAsdu) at the end of the stage;
-// false when it cannot be one or the stage has no room for it (put the
-// stage first).
+// Builds an ASDU item (as ClientUpdateQueueAsdu, of u32Places places) at the
+// end of the stage; false when it cannot be one or the stage has no room for
+// it (put the stage first).
 bool ClientUpdateStageAsdu(ClientUpdateStage *psStage, u16 u16Connection, const kalvor::AsduHeader &sHeader,
-                           const u8 *pu8Objects, std::size_t length, u32 u32Records, const SETTime &sReceptionTime,
+                           const u8 *pu8Objects, std::size_t length, u32 u32Places, const SETTime &sReceptionTime,
                            const char *pcServerIPAddress, u16 u16ServerPort);
 // Puts every staged item, oldest first, with one lock when the ring has room
-// for all of them without losing an entry, and empties the stage; false
-// (nothing put, the stage kept) when it has not.
-bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage);
+// for all of them (their reserved places, and free ones for the rest)
+// without losing an entry, and empties the stage; false (nothing put, the
+// stage kept) when it has not. Reserved places the stage did not fill stay
+// reserved, or with bRelease are given back under the same lock.
+bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, bool bRelease = false);
+// Makes sure the stage has u32Places (at most the capacity) reserved beyond
+// what it staged: what it reserved before covers them without a lock; the
+// rest is reserved, with up to u32Ahead more places while the ring has them
+// (so the next frames of a read need no lock). False, nothing reserved,
+// when the ring has not the places needed.
+bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
+                              u32 u32Ahead = 0);
+// As ClientUpdateStageReserve, waiting up to u32TimeoutMs for the room; the
+// wait also ends (false) once the producers' wake-up count is no longer
+// u64WakesSeen (ClientUpdateQueueProducerWakes, read before the producer
+// looked at its own reasons to stop waiting).
+bool ClientUpdateStageReserveWait(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
+                                  u32 u32TimeoutMs, u64 u64WakesSeen);
+// Gives back the places the stage reserved and did not fill.
+void ClientUpdateStageRelease(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage);
+// Ends every producer's wait for reserved room (a link's stop or reset).
+void ClientUpdateQueueWakeProducers(ClientUpdateQueue *psQueue);
+u64 ClientUpdateQueueProducerWakes(ClientUpdateQueue *psQueue);
 // The staged items, to put one by one.
 ClientUpdateBatch ClientUpdateStageItems(const ClientUpdateStage *psStage);
 // Puts one item (a staged one, or one built by ClientUpdateQueueAsdu), as
-// ClientUpdateQueuePushAsdu.
+// ClientUpdateQueuePushAsdu; a kept item is never dropped for another.
 bool ClientUpdateQueuePushItem(ClientUpdateQueue *psQueue, const ClientUpdateItem *psItem, bool bOverwrite);
 
 // The same on the engine's queue; nothing happens while no configuration
@@ -158,14 +208,26 @@ void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParamet
 // Hands every waiting item to the taker at once without copying: the ring
 // is empty afterwards and the batch stays the taker's, unchanged by any
 // put, until its next claim (the ring has a second area for that). Returns
-// the places the batch took. One taker only.
+// the places the batch took. One taker only. What a stop gave back comes
+// first, as a batch of its own.
 u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatch);
-// A stop interrupted the taker's handling of its batch at psFrom: that item
-// (of which u32Handled objects were handled, for an ASDU) and the ones after
-// it go back in front of the waiting items, whole and in their order, for
-// the next take. Should they overflow the ring, the oldest go (ring rule).
+// A stop interrupted the taker's handling of its batch (the last claim's)
+// at psFrom: that item (of which u32Handled objects were handled, for an
+// ASDU) and the ones after it stay where they are, in the taker's area, and
+// are the next claim's batch, in front of everything put meanwhile: whole,
+// in their order, and none lost however full the ring is by then.
 void ClientUpdateQueueGiveBack(ClientUpdateQueue *psQueue, const ClientUpdateBatch &sBatch,
                                const ClientUpdateItem *psFrom, u32 u32Handled);
+// A new configuration's queue takes over what the old one still holds,
+// in its order and before anything put into it: what a stop gave back
+// stays given back, what waited waits (the capacity may differ: what the
+// new one cannot hold is held as well, and nothing comes in until it went).
+// A connection event goes over under the connection that u16Map gives for
+// its old one (pvMap its context); one whose server is no longer there
+// stays behind. False when memory for them ran out (nothing moved then).
+using ClientUpdateConnectionMap = i32 (*)(void *pvMap, u16 u16OldConnection);
+bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo, ClientUpdateConnectionMap pfnMap,
+                            void *pvMap);
 
 // Copying takes, for a caller that wants entries: objects of an ASDU item
 // come out decoded, one entry each. Takes the oldest entry into *psEntry;
@@ -178,16 +240,15 @@ u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEn
 // Waits up to u32TimeoutMs until the ring has room for u32Count more places
 // without overwriting; true when it has. *pu64Takes gets a count of the
 // taker's progress so far (its takes and the items it handled), so a caller
-// can tell a taker that makes progress from one that is stuck. Producers
-// call it while the update task runs, so a burst waits for the application
-// instead of being lost.
+// can tell a taker that makes progress from one that is stuck. For puts
+// that reserved nothing (tools, tests); links reserve instead.
 bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 u32TimeoutMs, u64 *pu64Takes);
 // A stop of the taker has begun (true) or it runs again (false). While it
-// is on, every wait for room returns false at once, so a producer overwrites
-// the oldest entries instead of waiting for a taker that takes no more, and
-// the taker's own waits and naps return at once; turning it on ends every
-// wait in progress. Being part of each wait's condition, read under the
-// queue's lock, it is never missed by a taker about to wait.
+// is on, every wait for room (ClientUpdateQueueWaitForRoom) returns false
+// at once, and the taker's own waits and naps return at once; turning it on
+// ends every wait in progress. Being part of each wait's condition, read
+// under the queue's lock, it is never missed by a taker about to wait. A
+// reservation waits on: a link that finds no room stops reading instead.
 void ClientUpdateQueueStopTaker(ClientUpdateQueue *psQueue, bool bStopping);
 // The taker handled one more item of its batch.
 void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue);

@@ -2,6 +2,7 @@
 // update_task.h).
 #include "client/data/update_task.h"
 
+#include "client/client_callbacks.h"
 #include "client/data/database_atomic.h"
 #include "client/data/decode_dispatch.h"
 #include "protocol/decode_monitor.h"
@@ -54,7 +55,7 @@ u32 DeliverAsdu(SCLClientParameters *b, const ClientUpdateAsduItem &a, const Cli
     context.pcServerIPAddress = a.ai8ServerIPAddress;
     context.u16ServerPort = a.u16ServerPort;
     context.sReceptionTime = a.sReceptionTime;
-    AsduDelivery delivery{b, index, a.sItem.u16Connection, a.sItem.u32Handled, 0, false};
+    AsduDelivery delivery{b, index, a.sItem.u16Connection, a.sItem.u16Handled, 0, false};
     kalvor::ClientMonitorResult result{};
     kalvor::ClientDecodeMonitorObjects(
         a.sHeader, a.Objects(), a.u16Length, context,
@@ -83,7 +84,7 @@ bool DeliverItem(SCLClientParameters *b, const ClientUpdateItem *item, const Cli
     case UPDATE_ENTRY_ASDU: {
         u32 records = 0;
         *pu32Done = DeliverAsdu(b, *reinterpret_cast<const ClientUpdateAsduItem *>(item), index, &records);
-        *pHandled += *pu32Done - item->u32Handled;
+        *pHandled += *pu32Done - item->u16Handled;
         return *pu32Done >= records;
     }
     case UPDATE_ENTRY_OBJECT: {
@@ -142,7 +143,7 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
     for (const ClientUpdateItem *item = batch.First(); item; item = batch.Next(item)) {
         // A stop leaves the item it interrupts, and every one after it, in
         // the queue for the next start; an ASDU keeps how far it came.
-        u32 done = item->u32Handled;
+        u32 done = item->u16Handled;
         if (ClientUpdateTaskStopRequested(b) || !DeliverItem(b, item, index, &done, &handled)) {
             ClientUpdateQueueGiveBack(queue, batch, item, done);
             break;
@@ -158,6 +159,9 @@ std::size_t ClientUpdateDeliverPass(SCLClientParameters *b, ClientUpdateDelivery
 void ClientDataBaseUpdateCallbackTask(void *pvBlock) {
     auto *b = static_cast<SCLClientParameters *>(pvBlock);
     {
+        // Everything this task calls in the application is a callback of
+        // the object: marked once, not per update.
+        ClientCallbackScope inCallbacks(b);
         ClientUpdateDelivery delivery;
         ClientUpdateDeliveryPrepare(b, &delivery);
         // Idle: wait for the first entry. Busy (entries came lately): nap,
@@ -215,8 +219,9 @@ i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *b, i16 *value) {
     const u32 state = DatabaseWord(b->u32UpdateTaskState).load();
     if (state == TASK_NONE || state == TASK_STOPPED) return 0;
     DatabaseWord(b->u32UpdateTaskState).store(TASK_STOP_REQUESTED);
-    // Ends the task's wait, and a wait it is about to begin; link tasks
-    // waiting for room overwrite from now on instead.
+    // Ends the task's wait, and a wait it is about to begin. Link tasks go
+    // on putting into the room that is left; one that finds none stops
+    // reading until its own stop.
     if (b->psUpdateQueue) ClientUpdateQueueStopTaker(b->psUpdateQueue, true);
     if (const ClientUpdateStepHook hook = g_stepHook.Get()) hook(b, ClientUpdateStep::kStopAsked);
     const u32 start = TgtGetTickCount();

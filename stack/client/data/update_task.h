@@ -20,7 +20,9 @@
 // objects to the point database in order, with no lock held across a
 // callback. Producers are the link tasks and any thread that reports a lost
 // connection. The task's state word is written by its starter and stopper
-// and by the task as its last act.
+// and by the task as its last act. Its thread counts as running the
+// object's callbacks for its whole life (client/client_callbacks.h), so a
+// stop, reload or free made from the update callback is refused at once.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include "client/link/link_access.h"
 #include "client/link/link.h"
 #include "client/data/decode_dispatch.h"
+#include "client/data/update_queue.h"
 
 using namespace clink;
 
@@ -73,6 +74,49 @@ i16 T2CheckLocked(SCLClientParameters *b, u16 c, KalvorDataLink &l, bool inclusi
 
 i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length, i16 *value) {
     return eClientSendApdu(b, c, length, frame, value);
+}
+
+// How long a link waiting for room in the update queue sleeps between two
+// looks at its t2 (room, its stop and a reset wake it at once).
+constexpr u32 kRoomSliceMs = 100;
+// Places a link reserves ahead for the next frames of the same read, so
+// that they need no lock; what is left goes back before the link waits.
+constexpr u32 kReserveAhead = 256;
+
+// Before the link task accepts an I frame (V(R) moves, and from then on any
+// N(R) this client sends acknowledges the frame), the frame's monitor
+// objects get their places in the update queue. Without room the task
+// stops reading: it waits (what it staged goes in first, so the update task
+// can make room) and meanwhile acknowledges at t2 what it accepted before;
+// the outstation sees TCP flow control. A stop or reset of the link ends
+// the wait: the frame is left unaccepted and so unacknowledged.
+// *pbAccepted tells whether the frame may be accepted; the result is that
+// of a t2 acknowledgement that failed, else 0.
+i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameArea &area, bool *pbAccepted,
+                 i16 *value) {
+    *pbAccepted = true;
+    ClientUpdateQueue *queue = b->psUpdateQueue;
+    ClientUpdateStage *stage = l.psUpdateStage;
+    if (!queue || !stage) return 0;
+    const u32 places = ClientMonitorPlacesOf(b, c, area.au8ReceiveFrame, area.u16ReceivedLength);
+    if (places == 0 || ClientUpdateStageReserve(queue, stage, places, kReserveAhead)) return 0;
+    ClientUpdateStageFlush(b, stage);
+    *pbAccepted = false;
+    for (;;) {
+        // Read before the reasons to stop waiting, so a wake-up that comes
+        // after the look ends the wait below.
+        const u64 wakes = ClientUpdateQueueProducerWakes(queue);
+        if (LinkTaskState(b, c).load() == TASK_STOP_REQUESTED || l.u8ResetRequested.load() ||
+            Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)
+            return 0;
+        if (ClientUpdateStageReserveWait(queue, stage, places, kRoomSliceMs, wakes)) {
+            *pbAccepted = true;
+            return 0;
+        }
+        ClientTickRefresh();
+        const i16 code = eClientT2Check(b, c, value);
+        if (code != 0) return code;
+    }
 }
 
 }  // namespace
@@ -158,6 +202,11 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
         *value = APP_ERRORVALUE_INVALID_IFRAMEFORMAT;
         return APP_ERROR_DECODE_FAILED;
     }
+    // Not accepted (the link stops or resets while the update queue is
+    // full): V(R) stays, nothing acknowledges it.
+    bool accepted = false;
+    const i16 admitted = AdmitUpdates(b, c, l, area, &accepted, value);
+    if (!accepted) return admitted;
     const u16 ns = apci::ReadSequence(frame + 2);
     const u16 nr = apci::ReadSequence(frame + 4);
     ClientSendOutcome out;

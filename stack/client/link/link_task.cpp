@@ -12,7 +12,8 @@
 //     starts a new one;
 //   - link task, one per live connection (this file): owns the connection's
 //     socket while it is connected (only it closes it), its receive frame
-//     and APDU receiver; runs the link states;
+//     and APDU receiver; runs the link states; its thread counts as running
+//     the object's callbacks (client/client_callbacks.h);
 //   - application threads: send frames through eClientSendApdu; if they find
 //     the connection lost they shut the socket down, report the link down and
 //     leave the close to the link task;
@@ -36,6 +37,10 @@
 // span counts it as just taken (platform/core/tick_span.h). It stages the
 // monitor ASDUs of each read (its own stage, no lock) and puts them into the
 // update queue at once before it waits again or reports its link down.
+// Their places in the queue are reserved (queue lock) before it accepts
+// each I frame; without room it stops reading and waits on the queue's
+// condition for room, its stop or a reset (eClientLinkWake wakes that wait
+// too), acknowledging at t2 meanwhile.
 // Every wait of a link task ends on the first octet that arrives (or on a
 // wake-up): a frame complete in the socket is handled in the wake-up it
 // arrives in. A stream is batched only by what has already arrived when a
@@ -46,6 +51,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/client_callbacks.h"
 #include "client/data/decode_dispatch.h"
 #include "client/data/update_queue.h"
 #include "client/link/apci_handlers.h"
@@ -267,6 +273,9 @@ void ClientDataLinkTask(void *argument) {
     ConnectionSocket &socket = Socket(b, c);
     l.u32TickHeld = TgtGetTickCount();
     t_linkSelf = &l;
+    // What this task calls in the application (status, debug, directory)
+    // are callbacks of the object.
+    ClientCallbackScope inCallbacks(b);
     while (!StopRequested(b, c)) {
         ClientTickRefresh();
         i16 value = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/client_callbacks.h"
 #include "client/link/link.h"
 #include "client/link/link_access.h"
 #include "client/link/transport_socket.h"
@@ -348,6 +349,8 @@ i16 eClientDebugMessage(SCLClientParameters *b, DebugRecord *record, i16 *value)
     if (!callback) return 0;
     i16 ignored = 0;
     TgtGetTime(TGT_TIME_LOCAL, &record->sTime, &ignored);
+    // Also on an application thread whose send is reported.
+    ClientCallbackScope inCallback(b);
     return callback(b->sStackCreateParams.u16ObjectId, record, value);
 }
 
@@ -359,6 +362,9 @@ i16 eClientStatusNotify(SCLClientParameters *b, u16 c, u32 status, i16 *value) {
     KalvorClientStatusCallback callback = b->sStackCreateParams.pfnClientStatusCallback;
     if (!callback) return 0;
     u32 word = status;
+    // Also on an application thread whose send found the link lost, and on
+    // the thread of a stop that reports its connections down.
+    ClientCallbackScope inCallback(b);
     return callback(b->sStackCreateParams.u16ObjectId, &record, &word, value);
 }
 
@@ -366,4 +372,7 @@ void eClientLinkWake(SCLClientParameters *b, u16 c) {
     if (!b->psClientDataLink || !b->psClientDataLink->psKalvorDataLink || c >= b->psClientDataLink->u16LinkCount)
         return;
     transport::Wake(Link(b, c).iWakeFd);
+    // A link task that stopped reading for want of room in the update queue
+    // waits there instead.
+    if (b->psUpdateQueue) ClientUpdateQueueWakeProducers(b->psUpdateQueue);
 }

@@ -10,7 +10,31 @@
  * foreign handle is refused with APP_ERRORVALUE_INVALID_KALVOROBJECT.
  * Records passed in belong to the caller and are copied where kept.
  *
- * The library writes diagnostic lines to the application's standard output. */
+ * The library writes diagnostic lines to the application's standard output.
+ *
+ * Calls from inside a callback (both roles). Callbacks run on the library's
+ * threads (the client's update task and link tasks, the server's link and
+ * timer tasks), and some on the application's own: a client's status and
+ * debug callbacks on a thread whose send found the link lost, and on the
+ * thread of a stop, reload or free that reports its connections down. From
+ * inside a callback of an object:
+ *   - KalvorStart, KalvorStop, KalvorLoadConfiguration and KalvorFree on
+ *     that same object are refused at once with their own code and
+ *     APP_ERRORVALUE_INVALID_STATE, and change nothing: they would wait for
+ *     the object's own tasks, one of which may be running the callback.
+ *     Make them from another thread.
+ *   - GetKalvorObjectStatus, KalvorSetDebugOptions, KalvorGetDataTypeAndSize
+ *     and the text calls work; so do the server's KalvorUpdate and the
+ *     client's requests. A client command waits for its answer meanwhile:
+ *     from the update callback it holds the update task back, and should
+ *     the update queue fill up meanwhile, the connection reads nothing more
+ *     (its answer included) until the callback returns. One made on the
+ *     link task of its own connection, from a status, debug or directory
+ *     callback, is refused with APP_ERRORVALUE_INVALID_STATE.
+ *     While a stop, reload or free of the object runs, life-cycle calls
+ *     are refused and requests find it closing.
+ *   - Every call on another object works as from any thread, life-cycle
+ *     calls included. */
 #ifndef KALVOR_API_H
 #define KALVOR_API_H
 

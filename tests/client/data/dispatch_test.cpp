@@ -282,6 +282,53 @@ TEST_F(DispatchTest, AStopLeavesEntriesQueuedForTheNextStart) {
     }
 }
 
+// A queue full of what a link acknowledged when both connections of a
+// client are lost (as at a stop): nothing of it is lost, and every point of
+// both servers ends marked, the marks after the values.
+TEST_F(DispatchTest, LostConnectionsAreMarkedAfterAFullQueue) {
+    constexpr u32 kPoints = 10, kRounds = 20, kPerAsdu = 50;  // twenty ASDUs fill the 1000 places
+    ConfigBuilder builder;
+    builder.Server("127.0.0.1", 2404).Points(M_ME_NB_1, 1, kPoints);
+    builder.Server("127.0.0.2", 2404).Points(M_ME_NB_1, 1, kPoints);
+    LoadedClient client(builder.Build());
+    ASSERT_TRUE(client.Ok());
+    SCLClientParameters *b = client.Block();
+    ASSERT_EQ(ClientUpdateQueueCapacity(b->psUpdateQueue), kRounds * kPerAsdu);
+    // As the links put them: each ASDU's places reserved before it came;
+    // the two servers take turns.
+    ClientUpdateStage stage;
+    for (u32 round = 1; round <= kRounds; ++round) {
+        const u16 connection = round % 2;
+        ktest::AsduBuilder a(M_ME_NB_1, 3, 1);
+        a.Sequence().Ioa(1);
+        for (u32 i = 0; i < kPerAsdu; ++i) a.Sva(static_cast<int16_t>(round), 0);
+        const ktest::Bytes asdu = a.Build();
+        kalvor::AsduHeader header{};
+        ASSERT_TRUE(kalvor::AsduDecodeHeader(asdu.data(), asdu.size(), COT_TWO_BYTE, &header));
+        ASSERT_TRUE(ClientUpdateStageReserve(b->psUpdateQueue, &stage, kPerAsdu));
+        ASSERT_TRUE(ClientUpdateStageAsdu(&stage, connection, header, asdu.data() + header.u8HeaderSize,
+                                          asdu.size() - header.u8HeaderSize, kPerAsdu, SETTime{},
+                                          connection == 0 ? "127.0.0.1" : "127.0.0.2", 2404));
+        ClientUpdateStageFlush(b, &stage);
+    }
+    ClientUpdateQueuePutConnectionEvent(b, 0);
+    ClientUpdateQueuePutConnectionEvent(b, 1);
+
+    const std::vector<Update> got = Deliver(client);
+    ASSERT_EQ(got.size(), kRounds * kPoints + 2 * kPoints);
+    for (u32 i = 0; i < kRounds * kPoints; ++i) {
+        const u32 round = i / kPoints + 1;
+        EXPECT_STREQ(got[i].sAddress.ai8IPAddress, round % 2 == 0 ? "127.0.0.1" : "127.0.0.2");
+        EXPECT_EQ(got[i].sAddress.u32IOA, i % kPoints + 1);
+        EXPECT_EQ(got[i].As<i16>(), static_cast<i16>(round));
+    }
+    for (u32 i = 0; i < 2 * kPoints; ++i) {
+        const Update &u = got[kRounds * kPoints + i];
+        EXPECT_STREQ(u.sAddress.ai8IPAddress, i < kPoints ? "127.0.0.1" : "127.0.0.2");
+        EXPECT_EQ(u.sValue.u16Quality, IEC_INVALID_FLAG | IEC_NONTOPICAL_FLAG);
+    }
+}
+
 // Producers on several threads, the update task delivering and an API
 // thread reading points, all at once: every object arrives once, in each
 // producer's order, and reads see whole points.

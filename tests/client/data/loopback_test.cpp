@@ -53,6 +53,7 @@ public:
     SCLClientParameters *Block() { return object_->psSCLClientParameters; }
     i16 Stop() { return KalvorStop(object_, &value_); }
     i16 Start() { return KalvorStart(object_, &value_); }
+    i16 Load(StackConfig *config) { return KalvorLoadConfiguration(object_, config, &value_); }
     std::string Failure() const { return "code " + std::to_string(code_) + " value " + std::to_string(value_); }
 
 private:
@@ -321,19 +322,21 @@ TEST_F(DatabaseLoopbackTest, BurstsThatStopShortOfWAreDeliveredAtOnce) {
 
 // A stop while the application's callback blocks, in the middle of a batch
 // of values or of the marks of a lost connection: what the stop interrupted
-// stays queued, whole and in order, and the next start hands it on. Every
-// value the link acknowledged reaches the point database and the callback
-// once, in order, and every point of the closed connection ends marked
-// invalid.
+// stays queued, whole and in order, and the next start hands it on, also
+// after a reload in between (into the new point list). Every value the link
+// acknowledged reaches the point database and the callback once, in order,
+// and every point of the closed connection ends marked invalid.
 TEST_F(DatabaseLoopbackTest, AStopKeepsWhatItInterruptedForTheNextStart) {
     constexpr u32 kPoints = 10;
     constexpr u32 kRounds = 8;  // eight frames: acknowledged at w
     const struct {
         const char *name;
         std::size_t holdAt;  // the callback that blocks until the stop
+        bool reload;         // the configuration is loaded again before the start
     } cases[] = {
-        {"a value in the middle of a batch", 3 * kPoints + 3},
-        {"a mark of the lost connection", kRounds * kPoints + 3},
+        {"a value in the middle of a batch", 3 * kPoints + 3, false},
+        {"a mark of the lost connection", kRounds * kPoints + 3, false},
+        {"a value in the middle of a batch, then a reload", 3 * kPoints + 3, true},
     };
     const auto value = [](u32 round, u32 ioa) { return static_cast<i16>(round * 100 + ioa); };
     for (const auto &c : cases) {
@@ -365,6 +368,10 @@ TEST_F(DatabaseLoopbackTest, AStopKeepsWhatItInterruptedForTheNextStart) {
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(UpdateLog::Instance().Held());
         ASSERT_EQ(client.Stop(), 0) << client.Failure();
+        if (c.reload) {
+            ASSERT_EQ(client.Load(builder.Build()), 0) << client.Failure();
+            b = client.Block();
+        }
 
         ASSERT_EQ(client.Start(), 0) << client.Failure();
         const std::size_t total = kRounds * kPoints + kPoints;

@@ -37,11 +37,14 @@ void Push(ClientUpdateQueue *q, u32 ioa, u16 connection = 0) {
     ClientUpdateQueuePushObject(q, &r, connection);
 }
 
+// Everything waiting, oldest first (a connection event as 0).
 std::vector<u32> TakeIoas(ClientUpdateQueue *q) {
-    std::vector<ClientUpdateEntry> entries(ClientUpdateQueueCapacity(q));
-    const u32 n = ClientUpdateQueueTakeAll(q, entries.data(), static_cast<u32>(entries.size()));
+    // An ASDU comes out whole: room for one of the largest beyond the ring.
+    std::vector<ClientUpdateEntry> entries(ClientUpdateQueueCapacity(q) + 127);
     std::vector<u32> ioas;
-    for (u32 i = 0; i < n; ++i) ioas.push_back(entries[i].sRecord.u32IOA);
+    while (const u32 n = ClientUpdateQueueTakeAll(q, entries.data(), static_cast<u32>(entries.size())))
+        for (u32 i = 0; i < n; ++i)
+            ioas.push_back(entries[i].u32Kind == UPDATE_ENTRY_CONNECTION_EVENT ? 0 : entries[i].sRecord.u32IOA);
     return ioas;
 }
 
@@ -159,8 +162,8 @@ struct AsduPut {
 
 // A stop that interrupts the taker's batch gives back the item it stopped
 // at and every one after it: in front of what was put meanwhile, an ASDU
-// going on after the objects it had handled; should they overflow the ring,
-// the oldest of them go.
+// going on after the objects it had handled; none of them is lost, however
+// full the ring has become meanwhile.
 TEST(UpdateQueue, WhatAStopInterruptsGoesBackInFrontOfLaterPuts) {
     struct Row {
         const char *what;
@@ -175,7 +178,8 @@ TEST(UpdateQueue, WhatAStopInterruptsGoesBackInFrontOfLaterPuts) {
         {"from an ASDU part-way", 20, 0, 1, 2, {2, 3, 10, 11, 12, 900, 901}},
         {"from an object", 20, 1, 0, 1, {10, 11, 12, 900}},
         {"the last item alone", 20, 2, 0, 0, {11, 12}},
-        {"the oldest go when the ring overflows", 6, 0, 1, 3, {10, 11, 12, 900, 901, 902}},
+        {"into a ring filled meanwhile", 6, 0, 1, 3, {2, 3, 10, 11, 12, 900, 901, 902}},
+        {"into a ring filled to its capacity", 6, 1, 0, 6, {10, 11, 12, 900, 901, 902, 903, 904, 905}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -290,6 +294,178 @@ TEST(UpdateQueue, StagedAsdusArePutWholeInTheirOrder) {
         }
         EXPECT_EQ(stage.u32Used, 0u);
         EXPECT_EQ(TakeIoas(queue.q), expected);
+    }
+}
+
+// Steps of the tables below: what a link, a tool or a lost connection puts.
+struct Step {
+    enum Kind { kRecord, kStaged, kEvent, kReserve, kRelease } kind;
+    u32 n = 0;          // kRecord: the address; kStaged: objects (addresses next, next + 1, ...); kReserve: places
+    u16 connection = 0;
+    u32 ahead = 0;      // kReserve: places reserved ahead while the ring has them
+};
+
+// Runs the steps on a fresh queue. A link's staged ASDUs (kept) are put
+// as soon as they are staged; the stage's reservation lives on between steps.
+std::vector<u32> RunSteps(u32 capacity, u32 connections, const std::vector<Step> &steps) {
+    ClientUpdateQueue *q = ClientUpdateQueueCreate(capacity, connections);
+    ClientUpdateStage stage;
+    u32 next = 1;
+    for (const Step &step : steps) {
+        switch (step.kind) {
+        case Step::kRecord:
+            Push(q, step.n, step.connection);
+            break;
+        case Step::kStaged: {
+            AsduPut put(next, step.n);
+            next += step.n;
+            const auto *item = reinterpret_cast<const ClientUpdateAsduItem *>(put.buffer.au8Octets);
+            EXPECT_TRUE(ClientUpdateStageAsdu(&stage, step.connection, item->sHeader, item->Objects(), item->u16Length,
+                                              step.n, item->sReceptionTime, "10.0.0.9", 2404));
+            EXPECT_TRUE(ClientUpdateQueuePushStage(q, &stage)) << "staged updates always find their places";
+            break;
+        }
+        case Step::kEvent:
+            ClientUpdateQueuePushConnectionEvent(q, step.connection);
+            break;
+        case Step::kReserve:
+            EXPECT_TRUE(ClientUpdateStageReserve(q, &stage, step.n, step.ahead));
+            break;
+        case Step::kRelease:
+            ClientUpdateStageRelease(q, &stage);
+            break;
+        }
+    }
+    std::vector<u32> ioas = TakeIoas(q);
+    ClientUpdateQueueFree(q);
+    return ioas;
+}
+
+// What a link put (it acknowledged it) and connection events are never
+// overwritten: a record that finds no room is the one that goes; an event
+// waits beyond the capacity, one per connection (a repeat with nothing new
+// of its connection in between changes nothing; one after newer updates
+// takes the place of the older). Overwrites reach only puts of their own
+// kind.
+TEST(UpdateQueue, AcknowledgedUpdatesAndEventsAreNeverOverwritten) {
+    using S = Step;
+    const struct {
+        const char *what;
+        u32 capacity, connections;
+        std::vector<Step> steps;
+        std::vector<u32> ioas;  // 0: a connection event
+    } rows[] = {
+        {"a record finds the ring full of acknowledged updates", 4, 1,
+         {{S::kStaged, 4}, {S::kRecord, 900}}, {1, 2, 3, 4}},
+        {"an event finds the ring full", 4, 1, {{S::kStaged, 4}, {S::kEvent, 0, 1}}, {1, 2, 3, 4, 0}},
+        {"a repeated event with nothing new between", 4, 1,
+         {{S::kStaged, 4}, {S::kEvent, 0, 1}, {S::kEvent, 0, 1}}, {1, 2, 3, 4, 0}},
+        {"events of two connections", 4, 2,
+         {{S::kStaged, 4}, {S::kEvent, 0, 1}, {S::kEvent, 0, 0}}, {1, 2, 3, 4, 0, 0}},
+        {"a newer event after newer updates of its connection", 4, 1,
+         {{S::kReserve, 4}, {S::kStaged, 3}, {S::kEvent}, {S::kStaged, 1}, {S::kEvent}}, {1, 2, 3, 4, 0}},
+        {"records overwrite only records", 4, 1,
+         {{S::kRecord, 900}, {S::kRecord, 901}, {S::kStaged, 2}, {S::kRecord, 902}, {S::kRecord, 903},
+          {S::kRecord, 904}},
+         {1, 2, 902, 903}},
+        {"reserved places stay the link's", 4, 1,
+         {{S::kReserve, 3}, {S::kRecord, 900}, {S::kRecord, 901}, {S::kStaged, 3}}, {901, 1, 2, 3}},
+        {"places reserved ahead cover the next ASDUs", 4, 1,
+         {{S::kReserve, 1, 0, 2}, {S::kRecord, 900}, {S::kRecord, 901}, {S::kStaged, 1}, {S::kReserve, 2},
+          {S::kStaged, 2}},
+         {901, 1, 2, 3}},
+        {"released places are free again", 4, 1,
+         {{S::kReserve, 3}, {S::kRelease}, {S::kRecord, 900}, {S::kRecord, 901}, {S::kRecord, 902}},
+         {900, 901, 902}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(RunSteps(row.capacity, row.connections, row.steps), row.ioas);
+    }
+}
+
+// A link that finds no room waits for it; the wait ends when the taker
+// makes room (the places are then the link's) or when the link is woken
+// for its stop or reset (nothing reserved). Each wait is given a minute;
+// one that missed its end would outlast the test's 30 s guard.
+TEST(UpdateQueue, ALinkWaitingForRoomGetsItOrIsWoken) {
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "the taker makes room" : "the link is woken");
+        ClientUpdateQueue *q = ClientUpdateQueueCreate(4);
+        ClientUpdateStage full, waiting;
+        ASSERT_TRUE(ClientUpdateStageReserve(q, &full, 4));
+        ASSERT_FALSE(ClientUpdateStageReserve(q, &waiting, 1));
+        const u64 wakes = ClientUpdateQueueProducerWakes(q);
+        std::atomic<bool> returned{false}, reserved{false};
+        std::thread link([&] {
+            reserved = ClientUpdateStageReserveWait(q, &waiting, 2, 60000, wakes);
+            returned = true;
+        });
+        std::this_thread::sleep_for(20ms);  // most likely inside the wait by now; either way it must end
+        if (room) {
+            ClientUpdateStageRelease(q, &full);
+        } else {
+            ClientUpdateQueueWakeProducers(q);
+        }
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (!returned && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(returned);
+        link.join();
+        EXPECT_EQ(reserved.load(), room);
+        EXPECT_EQ(waiting.u32Reserved, room ? 2u : 0u);
+        ClientUpdateStageRelease(q, &waiting);
+        ClientUpdateStageRelease(q, &full);
+        ClientUpdateQueueFree(q);
+    }
+}
+
+// A new configuration's queue takes over what the old one holds: what a
+// stop gave back first, then what waited, whatever the new capacity, and
+// they count against it; a connection event goes over under the new
+// connection of its server, or stays behind when its server is gone.
+TEST(UpdateQueue, ANewQueueTakesOverTheWaitingUpdates) {
+    const struct {
+        u32 capacity;
+        i32 server;             // the new connection of the event's (connection 3's) server
+        std::vector<u32> ioas;  // a record 900 put after the take-over (0: the event)
+    } rows[] = {
+        {20, 1, {2, 3, 4, 5, 6, 7, 8, 0, 900}},
+        {20, -1, {2, 3, 4, 5, 6, 7, 8, 900}},
+        {9, 1, {2, 3, 4, 5, 6, 7, 8, 0}},  // full: three places for 1..3, five for 4..8, one for the event
+        {4, 1, {2, 3, 4, 5, 6, 7, 8, 0}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.capacity);
+        Queue old(8);
+        AsduPut first(1, 3);
+        ClientUpdateQueuePushAsdu(old.q, &first.buffer, false);
+        ClientUpdateBatch batch{};
+        ASSERT_EQ(ClientUpdateQueueClaim(old.q, &batch), 3u);
+        AsduPut later(4, 5);
+        ClientUpdateQueuePushAsdu(old.q, &later.buffer, false);
+        ClientUpdateQueuePushConnectionEvent(old.q, 3);
+        ClientUpdateQueueGiveBack(old.q, batch, batch.First(), 1);
+        Queue fresh(row.capacity);
+        i32 server = row.server;
+        ASSERT_TRUE(ClientUpdateQueueCarry(
+            old.q, fresh.q, [](void *map, u16 connection) { return connection == 3 ? *static_cast<i32 *>(map) : -1; },
+            &server));
+        EXPECT_EQ(ClientUpdateQueueCount(old.q), 0u);
+        EXPECT_EQ(ClientUpdateQueueCount(fresh.q), row.server < 0 ? 8u : 9u);
+        Push(fresh.q, 900);
+        std::vector<ClientUpdateEntry> entries(32);
+        std::vector<u32> ioas;
+        std::vector<u16> connections;
+        while (const u32 n = ClientUpdateQueueTakeAll(fresh.q, entries.data(), 32))
+            for (u32 i = 0; i < n; ++i) {
+                const bool event = entries[i].u32Kind == UPDATE_ENTRY_CONNECTION_EVENT;
+                ioas.push_back(event ? 0 : entries[i].sRecord.u32IOA);
+                if (event) connections.push_back(entries[i].u16Connection);
+            }
+        EXPECT_EQ(ioas, row.ioas);
+        if (row.server >= 0) {
+            EXPECT_EQ(connections, std::vector<u16>{1});
+        }
     }
 }
 
