@@ -7,7 +7,11 @@
 // behind them still count.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "server/link/server_link_fixture.h"
+#include "support/capture.h"
+#include "support/tshark_check.h"
 
 using namespace srvlink;
 
@@ -89,6 +93,27 @@ TEST(ServerDeferredRequests, RequestsWithoutRoomWaitUnacknowledgedWhileTheLinkGo
     EXPECT_TRUE(peer.Conn().WaitFor([](const ktest::Apdu &a) { return a.IsS() && a.nr == 11; }, 5s));
     EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
     EXPECT_TRUE(server.Rec().Debug().empty());
+    peer.Close();
+
+    // tshark reads the session cleanly, and every N(R) the server sent: 0 in
+    // its 26 I frames, then the S frames of the eleven taken.
+    const ktest::TsharkResult check = ktest::CheckCapture(peer.Records());
+    ASSERT_TRUE(check.ran) << check.errors;
+    EXPECT_EQ(check.lines, 0u) << check.output;
+    const ktest::TsharkResult fields = ktest::CaptureFields(peer.Records(), {"tcp.srcport", "iec60870_104.rx"});
+    ASSERT_TRUE(fields.ran) << fields.errors;
+    std::vector<std::string> sent;
+    std::istringstream lines(fields.output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(';');
+        if (at == std::string::npos || line.substr(0, at) != std::to_string(server.Port())) continue;
+        for (const std::string &nr : kalvor_test::TsharkSplit(line.substr(at + 1)))
+            if (!nr.empty()) sent.push_back(nr);
+    }
+    std::vector<std::string> expected(26, "0");
+    expected.push_back("8");
+    expected.push_back("11");
+    EXPECT_EQ(sent, expected) << fields.output;
 }
 
 // A STOPDT act that comes behind waiting requests is theirs to follow: no
