@@ -15,9 +15,9 @@
 //     of received requests (through the decoder) and the transmit
 //     scheduler, and puts events back when the connection ends. It reads
 //     on while requests wait for room for their answers (unacknowledged,
-//     in order: link/deferred_frames.h), taking the acknowledgements and U
-//     frames behind them at once, and takes the requests as the answers
-//     leaving make room. A connection that ends during a step of the task
+//     in order: link/deferred_frames.h), taking the acknowledgements,
+//     TESTFR and STARTDT behind them at once (a STOPDT act waits its turn),
+//     and takes the requests as the answers leaving make room. A connection that ends during a step of the task
 //     is handed back (socket state closed, the accept or connect task
 //     woken) only when the step is over, so the records the step still
 //     uses are never filled for the next client under it;
