@@ -415,9 +415,12 @@ bool PeerConnection::SendI(const Bytes& asdu) {
   Bytes f;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    f = frame::I(vs_, vr_, asdu);
+    if (options_.ack_in_i) {
+      acked_ = vr_;
+      unacked_received_ = 0;  // N(R) in the frame acknowledges them
+    }
+    f = frame::I(vs_, acked_, asdu);
     vs_ = static_cast<uint16_t>((vs_ + 1) & kSeqMask);
-    unacked_received_ = 0;  // N(R) in the frame acknowledges them
   }
   const bool ok = WriteLocked(f.data(), f.size());
   if (ok) {
@@ -439,6 +442,7 @@ bool PeerConnection::SendIs(const std::vector<Bytes>& asdus) {
       octets.insert(octets.end(), f.begin(), f.end());
       vs_ = static_cast<uint16_t>((vs_ + 1) & kSeqMask);
     }
+    acked_ = vr_;
     unacked_received_ = 0;
   }
   const bool ok = WriteLocked(octets.data(), octets.size());
@@ -466,6 +470,7 @@ bool PeerConnection::SendS() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     f = frame::S(vr_);
+    acked_ = vr_;
     unacked_received_ = 0;
   }
   const bool ok = WriteLocked(f.data(), f.size());
@@ -535,6 +540,7 @@ void PeerConnection::SetSequence(uint16_t vs, uint16_t vr) {
   std::lock_guard<std::mutex> lock(mu_);
   vs_ = vs & kSeqMask;
   vr_ = vr & kSeqMask;
+  acked_ = vr_;
   peer_ack_ = vs_;
   unacked_received_ = 0;
 }

@@ -109,6 +109,10 @@ struct PeerOptions {
   uint16_t ack_after_w = 8;  // S frame after this many unacknowledged I frames; 0: never
   int ack_after_ms = 0;      // S frame once the oldest unacknowledged I frame is this old; 0: never
   uint16_t k = 0;            // SendI waits while k of its I frames are unacknowledged; 0: never
+  // SendI's N(R): V(R), acknowledging every I frame received; false: the
+  // N(R) of the last S frame, so that only S frames acknowledge (a client
+  // that acknowledges late, as ack_after_w and ack_after_ms say).
+  bool ack_in_i = true;
   Ms io_timeout{5000};       // bound of each send and of the wait for k credit
 };
 
@@ -140,7 +144,7 @@ class PeerConnection {
   void Discard();          // drop the queued frames
 
   bool SendU(uint8_t func);
-  bool SendI(const Bytes& asdu);  // N(S) = V(S), N(R) = V(R); then V(S) + 1
+  bool SendI(const Bytes& asdu);  // N(S) = V(S), N(R) = V(R) (see ack_in_i); then V(S) + 1
   // Several I frames, numbered as SendI numbers them, in one write (one TCP
   // segment on loopback). The k limit is not waited for.
   bool SendIs(const std::vector<Bytes>& asdus);
@@ -203,6 +207,7 @@ class PeerConnection {
   std::condition_variable cv_;
   PeerOptions options_;
   uint16_t vs_ = 0, vr_ = 0, peer_ack_ = 0;
+  uint16_t acked_ = 0;  // the last N(R) sent
   uint16_t unacked_received_ = 0;
   Clock::time_point first_unacked_at_{};
   bool started_ = false;

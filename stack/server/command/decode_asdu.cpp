@@ -1,7 +1,8 @@
-// Control-direction decoding and dispatch: every I frame accepted in data
+// Control-direction decoding and dispatch: every I frame taken in data
 // transfer is decoded here on its connection's link task and handed to the
 // handler of its type and cause; unknown types and common addresses get
-// their negative mirrors. Threads: see command_handlers.h.
+// their negative mirrors. The link takes a request only once the intake
+// check here finds room for all its answers. Threads: see command_handlers.h.
 #include <cstdio>
 #include <cstring>
 
@@ -169,6 +170,19 @@ i16 ServerDecodeR32(u32 u32Octets, float *pf32Value, i16 *) {
     return EC_NONE;
 }
 
+bool ServerRequestRoom(SCLServerParameters *b, u16 c, const u8 *apdu, u16 length) {
+    if (!ServerResponseRoom(b, c)) return false;
+    if (length <= kalvor::kApciSize) return true;
+    // Interrogations and directories wait as long answers in a queue of
+    // their own, which holds a bounded number of them.
+    switch (apdu[kalvor::kApciSize]) {
+        case C_IC_NA_1:
+        case C_CI_NA_1: return ServerAnswerRoom(b, c, SERVER_RING_DATA);
+        case F_SC_NA_1: return ServerAnswerRoom(b, c, SERVER_RING_RESPONSES);
+        default: return true;
+    }
+}
+
 i16 eServerDecodeAsdu(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
     if (!Link(b, c).u8DataTransferStarted.load()) {
         *value = APP_ERRORVALUE_104RECEIVEFRAMEFAILED;
@@ -198,17 +212,6 @@ i16 eServerDecodeAsdu(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *
             std::fflush(stdout);
             *value = APP_ERRORVALUE_104RECEIVEFRAMEFAILED;
             return APP_ERROR_INVALID_FRAME;
-    }
-    // A request is taken only while ring 0 has room for its answers, since
-    // an answer is never dropped to make room: a client that asks far faster
-    // than it acknowledges what it is sent loses its connection here, before
-    // anything of the request is carried out.
-    if (!ServerResponseRoom(b, c)) {
-        std::printf("\r\n request refused: ring 0 holds %u answers the client has not taken",
-                    static_cast<unsigned>(ServerEventCount(b, c, SERVER_RING_RESPONSES)));
-        std::fflush(stdout);
-        *value = EV_MAX_LIMIT;
-        return APP_ERROR_INITIALIZE;
     }
     const u8 format = r->u8FrameFormat;
     const u8 function = r->u8UFunction;

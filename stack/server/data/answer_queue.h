@@ -27,7 +27,8 @@
 struct SCLServerParameters;
 struct ServerEventGroup;
 
-// Answers a connection holds per ring; one more is refused.
+// Answers a connection holds per ring; one more is refused (the link takes
+// a request only while its queue has room, so one more waits its turn).
 inline constexpr u8 kServerAnswerSlots = 32;
 
 enum ServerAnswerKind : u8 {

@@ -10,8 +10,9 @@
 // session of the connection that asked: one whose session has ended is
 // never queued, and the end of a session drops the answers still queued.
 // An answer is never dropped or overwritten to make room: ring 0 refuses an
-// entry it has no room for (the decoder takes a request only while ring 0
-// has room for its answers, kServerResponseReserve), and the long answers
+// entry it has no room for (the link takes a request only while ring 0 has
+// room for its answers, kServerResponseReserve, and its answer queue a free
+// slot; until then the request waits unacknowledged), and the long answers
 // wait in their queues. Monitor data (spontaneous, cyclic, background)
 // belong to no session: a full ring 1 drops its oldest unsent event, and
 // what the client did not acknowledge is sent again on the next session.

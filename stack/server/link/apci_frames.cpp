@@ -90,26 +90,13 @@ i16 ReceiveSFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *
     return EC_NONE;
 }
 
-i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *value) {
+// An I frame whose numbers were checked is taken: V(R) moves on, it is
+// acknowledged by w, t2 or the wrap, and its ASDU goes to the decoder. The
+// APDU is in the receive frame.
+i16 TakeIFrame(SCLServerParameters *b, u16 c, i16 *value) {
     ServerKalvorDataLink &l = Link(b, c);
     const FrameArea &f = Frames(b, c);
-    if (!l.u8DataTransferStarted.load()) return EC_NONE;  // dropped before STARTDT
-    // An I frame carries an ASDU.
-    if (fault != apci::ControlFault::kNone || f.u16ReceivedLength <= apci::kControlApduSize)
-        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_IFRAMEFORMAT, value);
-    const u16 ns = apci::ReadSequence(f.au8ReceiveFrame + 2);
-    const u16 nr = apci::ReadSequence(f.au8ReceiveFrame + 4);
-    if (ns != l.u16ReceiveSequenceNo) {
-        PrintSequenceFault("i frame send sequence number is wrong", "i32SendsequenceNumber", ns, l.u16ReceiveSequenceNo);
-        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
-    }
-    if (!apci::AckInWindow(nr, l.u16AckSequenceNo, l.u16SendSequenceNo)) {
-        PrintSequenceFault("i frame receive sequence number is wrong", "i32ReceivesequenceNumber", nr,
-                           l.u16ReceiveSequenceNo);
-        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
-    }
     l.u16ReceiveSequenceNo = apci::SeqNext(l.u16ReceiveSequenceNo);
-    ApplyAck(b, c, l, nr);
     i16 code;
     if (l.u16ReceiveSequenceNo == 0) {
         // V(R) wrapped: everything up to here is acknowledged at once.
@@ -127,6 +114,64 @@ i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *
     ServerDecodedAsdu asdu{};
     asdu.u8FrameFormat = static_cast<u8>(f.au8ReceiveFrame[2] & 3u);
     return ServerDecodeStep(b, c, &asdu, value);
+}
+
+// The request finds no room for its answers, or requests wait before it:
+// it waits too, unacknowledged. The client holds at most k I frames
+// unacknowledged, so one more than k waiting lies outside the window.
+i16 DeferIFrame(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    if (l.sDeferred.Count() >= static_cast<u16>(K(b, c))) {
+        std::printf("\r\n i frame beyond the window: %u frames wait unacknowledged",
+                    static_cast<unsigned>(l.sDeferred.Count()));
+        std::fflush(stdout);
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
+    }
+    if (!l.sDeferred.Push(Frames(b, c).au8ReceiveFrame))
+        return Fail(APP_ERROR_INITIALIZE, APP_ERRORVALUE_NO_MEMORY, value);
+    return EC_NONE;
+}
+
+i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    const FrameArea &f = Frames(b, c);
+    if (!l.u8DataTransferStarted.load()) return EC_NONE;  // dropped before STARTDT
+    // An I frame carries an ASDU.
+    if (fault != apci::ControlFault::kNone || f.u16ReceivedLength <= apci::kControlApduSize)
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_IFRAMEFORMAT, value);
+    const u16 ns = apci::ReadSequence(f.au8ReceiveFrame + 2);
+    const u16 nr = apci::ReadSequence(f.au8ReceiveFrame + 4);
+    // The frames waiting to be taken were received: the next one follows them.
+    const u16 expected = NextReceived(l);
+    if (ns != expected) {
+        PrintSequenceFault("i frame send sequence number is wrong", "i32SendsequenceNumber", ns, expected);
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
+    }
+    if (!apci::AckInWindow(nr, l.u16AckSequenceNo, l.u16SendSequenceNo)) {
+        PrintSequenceFault("i frame receive sequence number is wrong", "i32ReceivesequenceNumber", nr,
+                           l.u16ReceiveSequenceNo);
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
+    }
+    // Its acknowledgement counts at once, taken or not: the answers the
+    // waiting requests need room for go out as the window opens.
+    ApplyAck(b, c, l, nr);
+    if (l.sDeferred.Empty() && ServerRoomStep(b, c, f.au8ReceiveFrame, f.u16ReceivedLength))
+        return TakeIFrame(b, c, value);
+    return DeferIFrame(b, c, value);
+}
+
+// Data transfer stops at a STOPDT act: what the client sent is acknowledged,
+// no new I frame goes, and the con follows the last acknowledgement.
+i16 StopDataTransfer(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    if (l.u16UnackedRxCount != 0) {
+        const i16 code = AcknowledgeAll(b, c, value);
+        if (code != EC_NONE) return code;
+    }
+    // t1 still runs on the frames not yet acknowledged.
+    l.u8StopDtPending.store(1);
+    l.u8CyclicEnabled.store(0);
+    return ServerStopDtStep(b, c, value);
 }
 
 }  // namespace
@@ -156,8 +201,10 @@ i16 eServerConfirmStartDt(SCLServerParameters *b, u16 c, i16 *value) {
     i16 code = SendConfirmation(b, c, apci::kStartDtAct, value);
     if (code != EC_NONE) return code;
     if (l.u8DataTransferStarted.load()) {
-        // A STARTDT act while a STOPDT waits for acknowledgements withdraws
-        // the stop; otherwise a repeated act is confirmed and changes nothing.
+        // A STARTDT act while a STOPDT waits (for acknowledgements, or behind
+        // requests not yet taken) withdraws the stop; otherwise a repeated
+        // act is confirmed and changes nothing.
+        l.u8StopDtDeferred = 0;
         if (l.u8StopDtPending.exchange(0)) {
             l.u8CyclicEnabled.store(1);
             eServerTimerTaskWake(b, true);
@@ -191,17 +238,15 @@ i16 eServerConfirmStopDt(SCLServerParameters *b, u16 c, i16 *value) {
     // of any act it sends and closes the connection without it.
     if (!l.u8DataTransferStarted.load()) return SendConfirmation(b, c, apci::kStopDtAct, value);
     // A repeated act while the stop waits: the one con answers both.
-    if (l.u8StopDtPending.load()) return EC_NONE;
-    // What the client sent is acknowledged before data transfer stops.
-    if (l.u16UnackedRxCount != 0) {
-        const i16 code = AcknowledgeAll(b, c, value);
-        if (code != EC_NONE) return code;
+    if (l.u8StopDtPending.load() || l.u8StopDtDeferred) return EC_NONE;
+    // Requests sent before it still wait to be taken: the stop comes after
+    // them, as the client sent it.
+    if (!l.sDeferred.Empty()) {
+        l.u8StopDtDeferred = 1;
+        l.u16StopDtAfter = l.sDeferred.Count();
+        return EC_NONE;
     }
-    // No new I frame from here on; the con waits until the client has
-    // acknowledged every one sent (t1 still runs on them).
-    l.u8StopDtPending.store(1);
-    l.u8CyclicEnabled.store(0);
-    return ServerStopDtStep(b, c, value);
+    return StopDataTransfer(b, c, value);
 }
 
 i16 ServerStopDtStep(SCLServerParameters *b, u16 c, i16 *value) {
@@ -212,6 +257,9 @@ i16 ServerStopDtStep(SCLServerParameters *b, u16 c, i16 *value) {
     i16 code = eServerSendApdu(b, c, f.u16TransmitLength, f.au8TransmitFrame, value);
     if (code != EC_NONE) return code;
     l.u8StopDtPending.store(0);
+    // I frames sent after the act are not taken, as none are once data
+    // transfer has stopped.
+    l.sDeferred.Clear();
     // Every event sent is acknowledged, so none is put back; this ends the
     // session of the ring and drops the pending answers, and with them the
     // session's selects and file transfers.
@@ -253,7 +301,8 @@ void ServerTakeReceivedAcks(SCLServerParameters *b, u16 c) {
     // The frame being handled may still be in the receive frame: the rest
     // is read into a buffer of its own.
     u8 frame[apci::kMaxApdu];
-    u16 vr = l.u16ReceiveSequenceNo;
+    // The frames waiting to be taken had their N(R) taken as they came.
+    u16 vr = NextReceived(l);
     for (u32 reads = 0;;) {
         u16 length = 0;
         const apci::ApduReceiver::Result got = rx.Next(frame, &length);
@@ -282,6 +331,37 @@ void ServerTakeReceivedAcks(SCLServerParameters *b, u16 c) {
             received == 0)
             return;
         rx.Commit(received);
+    }
+}
+
+i16 ServerTakeDeferred(SCLServerParameters *b, u16 c, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    FrameArea &f = Frames(b, c);
+    for (;;) {
+        if (l.u8StopDtDeferred && l.u16StopDtAfter == 0) {
+            // Every request sent before the STOPDT act is taken: its turn.
+            l.u8StopDtDeferred = 0;
+            const i16 code = StopDataTransfer(b, c, value);
+            if (code != EC_NONE) return code;
+            continue;
+        }
+        if (l.sDeferred.Empty()) return EC_NONE;
+        if (!l.u8DataTransferStarted.load()) {
+            l.sDeferred.Clear();
+            return EC_NONE;
+        }
+        const u16 length = l.sDeferred.FrontLength();
+        if (!ServerRoomStep(b, c, l.sDeferred.Front(), length)) return EC_NONE;
+        std::memcpy(f.au8ReceiveFrame, l.sDeferred.Front(), length);
+        f.u16ReceivedLength = length;
+        l.sDeferred.Pop();
+        if (l.u8StopDtDeferred) --l.u16StopDtAfter;
+        const i16 code = TakeIFrame(b, c, value);
+        std::memset(f.au8ReceiveFrame, 0, length);
+        f.u16ReceivedLength = 0;
+        if (code != EC_NONE) return code;
+        // Its answers are queued: the next transmit cycle comes at once.
+        l.u8SentInCycle = 1;
     }
 }
 

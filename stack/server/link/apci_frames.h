@@ -18,7 +18,15 @@ i16 eServerConfirmTestFrame(SCLServerParameters *psSCLServerParameters, u16 u16C
 // transfer. Does nothing while no stop waits or frames are unacknowledged.
 i16 ServerStopDtStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 
-// S frame acknowledging everything received (N(R) = V(R)).
+// Takes the I frames that wait (requests that found no room for their
+// answers, and those after them), in order, while the room check lets each
+// one in: each is taken as it would have been when it came (V(R), w, t2,
+// decoder). A STOPDT act that came behind some of them is handled once they
+// are taken. Called after each transmit cycle, when answers leaving may have
+// made room. Returns the first failure (the connection closes).
+i16 ServerTakeDeferred(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
+
+// S frame acknowledging everything taken (N(R) = V(R)).
 i16 eServerSendSFrame(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 i16 eServerSendTestFrameAct(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 

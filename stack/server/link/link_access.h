@@ -57,6 +57,12 @@ inline u32 Now() { return TgtGetTickCount(); }
 // than now counts as just taken).
 inline bool TickLater(u32 now, u32 start, u32 span) { return tgt::tick::Later(now, start, span); }
 
+// N(S) the client's next I frame must carry: after every frame received,
+// those waiting to be taken included.
+inline u16 NextReceived(const ServerKalvorDataLink &l) {
+    return static_cast<u16>((l.u16ReceiveSequenceNo + l.sDeferred.Count()) & 0x7FFFu);
+}
+
 // Frames the peer has not acknowledged yet.
 inline u16 Unacked(const ServerKalvorDataLink &l) { return apci::SeqDiff(l.u16SendSequenceNo, l.u16AckSequenceNo); }
 

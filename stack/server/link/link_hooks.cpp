@@ -5,10 +5,13 @@
 namespace {
 
 std::atomic<const ServerLinkHooks *> gTestHooks{nullptr};
+std::atomic<ServerRoomHook> gRoomHook{nullptr};
 
 }  // namespace
 
 void ServerSetLinkHooksForTest(const ServerLinkHooks *psHooks) { gTestHooks.store(psHooks); }
+
+void ServerSetRoomHookForTest(ServerRoomHook pfHook) { gRoomHook.store(pfHook); }
 
 i16 ServerTransmitStep(SCLServerParameters *b, u16 c, i16 *value) {
     const ServerLinkHooks *hooks = gTestHooks.load(std::memory_order_acquire);
@@ -26,4 +29,10 @@ i16 ServerDecodeStep(SCLServerParameters *b, u16 c, ServerDecodedAsdu *asdu, i16
     const ServerLinkHooks *hooks = gTestHooks.load(std::memory_order_acquire);
     if (hooks && hooks->pfDecode) return hooks->pfDecode(b, c, asdu, value);
     return eServerDecodeAsdu(b, c, asdu, value);
+}
+
+bool ServerRoomStep(SCLServerParameters *b, u16 c, const u8 *apdu, u16 length) {
+    const ServerRoomHook hook = gRoomHook.load(std::memory_order_acquire);
+    if (hook) return hook(b, c, apdu, length);
+    return ServerRequestRoom(b, c, apdu, length);
 }

@@ -7,11 +7,14 @@
 //     refuses I frames beyond the k window;
 //   - eServerSendEndOfInit once per configured common address, in
 //     configuration order, after the first STARTDT con of a start;
-//   - eServerDecodeAsdu with every I frame accepted in data transfer: the
+//   - ServerRequestRoom before it takes a request: while it says no, the
+//     I frame waits unacknowledged (with every one after it) and is asked
+//     about again after each transmit cycle;
+//   - eServerDecodeAsdu with every I frame taken in data transfer: the
 //     APDU is in the connection's receive frame (u16ReceivedLength octets
 //     from the start octet); the record comes zeroed but for the frame
 //     format. A failure closes the connection.
-// All three run on the connection's link task. Whoever queues an event for a
+// All of them run on the connection's link task. Whoever queues an event for a
 // connection wakes its link task through the event ring (eServerQueueEvent
 // does it), so nothing else is needed to have it sent.
 #pragma once
@@ -28,6 +31,12 @@ i16 eServerSendEndOfInit(SCLServerParameters *psSCLServerParameters, u16 u16Conn
                          i16 *pi16ErrorValue);
 i16 eServerDecodeAsdu(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                       ServerDecodedAsdu *psDecodedAsdu, i16 *pi16ErrorValue);
+// True while the connection has room for every answer of the request in the
+// APDU (pu8Apdu from its start octet, u16Length octets): ring 0's room for
+// one request's answers, and a free slot in the answer queue its type uses.
+// An answer is never dropped to make room, so a request without room waits.
+bool ServerRequestRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, const u8 *pu8Apdu,
+                       u16 u16Length);
 
 // The timer task (pulse terminations, cyclic and background scans, the
 // clock-synchronisation watchdog), started after the transport's task and
@@ -51,8 +60,9 @@ void ServerSetTimerWaitBoundForTest(u32 u32Ms);
 using ServerClockSyncHook = std::function<void(u16 u16Connection)>;
 void ServerSetClockSyncHookForTest(ServerClockSyncHook hook);
 
-// Tests drive the link with steps of their own in place of the three calls
-// above (a null step keeps the engine's). Null restores the engine's.
+// Tests drive the link with steps of their own in place of the transmit, end
+// of initialisation and decoder calls above (a null step keeps the engine's).
+// Null restores the engine's.
 struct ServerLinkHooks {
     i16 (*pfTransmit)(SCLServerParameters *, u16, i16 *);
     i16 (*pfEndOfInit)(SCLServerParameters *, u16, u16, i16 *);
@@ -60,9 +70,17 @@ struct ServerLinkHooks {
 };
 void ServerSetLinkHooksForTest(const ServerLinkHooks *psHooks);
 
+// The room for a request's answers as a test decides it (null restores the
+// engine's ServerRequestRoom). A test that gives room again wakes the link
+// task (eServerLinkWake), which asks again in its next transmit cycle.
+using ServerRoomHook = bool (*)(SCLServerParameters *, u16, const u8 *, u16);
+void ServerSetRoomHookForTest(ServerRoomHook pfHook);
+
 // What the link task calls: the test's step if one is set, else the engine's.
 i16 ServerTransmitStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 i16 ServerEndOfInitStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16CommonAddress,
                         i16 *pi16ErrorValue);
 i16 ServerDecodeStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, ServerDecodedAsdu *psDecodedAsdu,
                      i16 *pi16ErrorValue);
+bool ServerRoomStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, const u8 *pu8Apdu,
+                    u16 u16Length);

@@ -9,6 +9,7 @@
 
 #include "kalvor/kalvor_records.h"
 #include "protocol/apci.h"
+#include "server/link/deferred_frames.h"
 
 struct SCLServerParameters;
 struct ServerEventGroup;
@@ -76,6 +77,13 @@ struct ServerKalvorDataLink {
     // STOPDT act taken while I frames wait for the client's acknowledgement:
     // nothing new is sent, and the con goes once the last one is acknowledged.
     std::atomic<u8> u8StopDtPending{0};
+    // Link task: I frames received but not taken, for want of room for
+    // their answers, and every one after them, in order (V(R) counts only
+    // the frames taken). A STOPDT act that came behind them waits its turn:
+    // it is handled once the u16StopDtAfter frames before it are taken.
+    slink::DeferredFrames sDeferred;
+    u8 u8StopDtDeferred = 0;
+    u16 u16StopDtAfter = 0;
     SCLServerParameters *psBlock = nullptr;  // link task argument
     u16 u16Connection = 0;
 };

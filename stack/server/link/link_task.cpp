@@ -10,10 +10,14 @@
 //     the socket connected and waking the link task;
 //   - link task, one per connection (this file): owns the connection's
 //     socket while it is connected (only it closes it), its frames, APDU
-//     receiver and link record; it is the only sender on the connection,
-//     runs the application callbacks of received requests (through the
-//     decoder) and the transmit scheduler, and puts events back when the
-//     connection ends. A connection that ends during a step of the task
+//     receiver, the I frames waiting to be taken and the link record; it
+//     is the only sender on the connection, runs the application callbacks
+//     of received requests (through the decoder) and the transmit
+//     scheduler, and puts events back when the connection ends. It reads
+//     on while requests wait for room for their answers (unacknowledged,
+//     in order: link/deferred_frames.h), taking the acknowledgements,
+//     TESTFR and STARTDT behind them at once (a STOPDT act waits its turn),
+//     and takes the requests as the answers leaving make room. A connection that ends during a step of the task
 //     is handed back (socket state closed, the accept or connect task
 //     woken) only when the step is over, so the records the step still
 //     uses are never filled for the next client under it;
@@ -288,6 +292,8 @@ i16 eServerLinkTransmit(SCLServerParameters *b, u16 c, i16 *value) {
             }
         }
     }
+    // Answers that left may have made room for requests that wait.
+    if (code == EC_NONE && (!l.sDeferred.Empty() || l.u8StopDtDeferred)) code = ServerTakeDeferred(b, c, value);
     if (code != EC_NONE) return code;
     // A general reset closes the connection once its confirmation (and any
     // answer queued before it) has been sent.

@@ -1,13 +1,15 @@
 // Answers are never cut to make room: interrogations back to back in one
 // segment and under a stream of spontaneous updates each arrive whole
-// (confirmation, every object exactly once, termination), one more than the
-// connection holds is refused instead, an answer ends with its session, a
-// client asking faster than ring 0 has room for loses its connection rather
-// than an answer, and a directory of more files than the rings hold lists
-// every one. A scripted client over loopback reads them; tshark decodes a
-// sample.
+// (confirmation, every object exactly once, termination), those beyond what
+// the connection holds wait unacknowledged for their turn, an answer ends
+// with its session, a client asking faster than its answers can go gets
+// every one in order (and one that never acknowledges loses its connection
+// by t1, not an answer), and a directory of more files than the rings hold
+// lists every one. A scripted client over loopback reads them; tshark
+// decodes a sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -246,9 +248,11 @@ TEST_F(WholeAnswers, InterrogationsInOneSegmentAreEachSentWhole) {
 }
 
 // Requests come while answers wait for the window: they wait their turn, in
-// order, each sent whole once its turn comes; one more than the connection
-// holds is refused with a negative confirmation, never confirmed and cut.
-TEST_F(WholeAnswers, InterrogationsBeyondWhatWaitsAreRefusedNeverCut) {
+// order, each sent whole once its turn comes. Those beyond what the
+// connection holds are not taken until one has gone: the server does not
+// acknowledge them meanwhile (its N(R) counts only what it took), and none is
+// refused or confirmed and cut.
+TEST_F(WholeAnswers, InterrogationsBeyondWhatWaitsWaitUnacknowledged) {
     srvlink::Server server(ThousandPoints());
     ASSERT_EQ(server.LoadCode(), 0) << server.LoadValue();
     ASSERT_EQ(server.Start(), 0);
@@ -262,22 +266,23 @@ TEST_F(WholeAnswers, InterrogationsBeyondWhatWaitsAreRefusedNeverCut) {
     // behind it, and the 8 after them find no room.
     ASSERT_TRUE(SendInOneSegment(peer, std::vector<Bytes>(40, Interrogation(INROGEN))));
     AnswerReader reader;
-    reader.refusals = true;
     for (int i = 0; i < 12; ++i) reader.Feed(NextAsdu(peer));
-    // Every request has been handled once the TESTFR behind them is
-    // answered; meanwhile the server only acknowledges them.
+    // Every request has been read once the TESTFR behind them is answered;
+    // meanwhile the server only acknowledges, and only those it took.
     ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
+    u16 acknowledged = 0;
     for (;;) {
         const std::optional<ktest::Apdu> next = peer.ReadApdu(5s);
         ASSERT_TRUE(next);
         if (next->IsU(ktest::TESTFR_CON)) break;
         ASSERT_TRUE(next->IsS()) << next->Describe();
+        acknowledged = std::max(acknowledged, next->nr);
     }
+    EXPECT_EQ(acknowledged, 32u);
     peer.Conn().SetAckAfterW(8);
     ASSERT_TRUE(peer.SendS());
-    reader.Collect(peer, 32);
-    EXPECT_EQ(reader.refused, 8u);
-    ExpectWhole(reader.answers, std::vector<std::set<u32>>(32, Station()));
+    reader.Collect(peer, 40);
+    ExpectWhole(reader.answers, std::vector<std::set<u32>>(40, Station()));
 }
 
 // The application streams updates (3000 a second) while interrogations are
@@ -359,50 +364,158 @@ TEST_F(WholeAnswers, AnAnswerEndsWithItsSession) {
     EXPECT_TRUE(next->IsU(ktest::TESTFR_CON)) << next->Describe();
 }
 
-// Requests sent far faster than their answers can go: each is answered, in
-// order and none left out, unless ring 0 has no room for its answers; then
-// the connection ends with the error reported, before the request is
-// carried out. An answer is never dropped from an open connection.
-TEST_F(WholeAnswers, RequestsBeyondTheRoomForTheirAnswersEndTheConnection) {
+// What a pipelining client's requests ask for: a read, a single command
+// (refused for want of an operate callback: its confirmation is negative),
+// an interrogation of group 1, or the directory.
+enum class Ask : u8 { kRead, kCommand, kGroup1, kDirectory };
+
+Bytes AsduOf(Ask ask, u32 n) {
+    switch (ask) {
+        case Ask::kRead: return {C_RD_NA_1, 0x01, 0x05, 0x2A, 0x01, 0x00, static_cast<u8>(100 + n % 10), 0x00, 0x00};
+        case Ask::kCommand:
+            return {C_SC_NA_1, 0x01, 0x06, 0x2A, 0x01, 0x00, static_cast<u8>(200 + n % 10), 0x00, 0x00, 0x01};
+        case Ask::kGroup1: return Interrogation(INRO1);
+        case Ask::kDirectory: return ktest::Hex("7A 01 05 2A 01 00 00 00 00 00 00 00 00");
+    }
+    return {};
+}
+
+// The answers of a mix of requests as they come, by kind: the read replies'
+// and the command confirmations' addresses in order, each directory listing
+// (its names, closed by the last one's mark) and the interrogations.
+struct MixReader {
+    std::vector<u32> reads, commands;
+    std::vector<std::map<u32, u32>> listings;
+    bool listingOpen = false;
+    AnswerReader interrogations;
+    std::vector<Bytes> firsts;  // the first frame of each type and cause
+
+    void Feed(const Bytes &asdu) {
+        const Read r = Parse(asdu);
+        bool seen = false;
+        for (const Bytes &f : firsts) seen = seen || (f[0] == asdu[0] && f[2] == asdu[2]);
+        if (!seen) firsts.push_back(asdu);
+        if (r.type == F_DR_TA_1 && asdu.size() >= 15) {
+            if (!listingOpen) listings.emplace_back();
+            ++listings.back()[kalvor::AsduReadU16(&asdu[9])];
+            listingOpen = (asdu[14] & 0x20) == 0;
+        } else if (r.type == C_SC_NA_1) {
+            EXPECT_EQ(r.cause, COT_ACTIVATION_CON);
+            commands.push_back(r.ioas.at(0));
+        } else if (r.cause == COT_REQUEST) {
+            reads.insert(reads.end(), r.ioas.begin(), r.ioas.end());
+        } else {
+            interrogations.Feed(asdu);
+        }
+    }
+    std::size_t Answered() const {
+        std::size_t n = reads.size() + commands.size() + listings.size() - (listingOpen ? 1 : 0);
+        for (const Answer &a : interrogations.answers) n += a.terminated ? 1 : 0;
+        return n;
+    }
+};
+
+// A client that pipelines its requests within its own window (k = 12: each
+// waits while twelve are unacknowledged) and acknowledges the server's
+// frames late, with an S frame 300 ms after the first it has not
+// acknowledged: the answers pile up far faster than they can go. Requests
+// that find no room for their answers wait unacknowledged, the client's
+// window holds it back, and every request is answered whole and in order on
+// the connection it opened; tshark reads a frame of each kind.
+TEST_F(WholeAnswers, RequestsBeyondTheRoomForTheirAnswersWaitTheirTurn) {
+    TempDir served;
+    for (const char *name : {"1", "2", "3"}) served.Write(name, "x");
+    const std::vector<Ask> mix = {Ask::kRead,      Ask::kCommand, Ask::kRead,    Ask::kGroup1, Ask::kRead,
+                                  Ask::kDirectory, Ask::kRead,    Ask::kCommand, Ask::kRead,   Ask::kRead};
     struct Row {
-        u32 reads;
-        bool closes;
-    } rows[] = {{50, false}, {300, true}};
+        const char *what;
+        u32 requests;
+        std::vector<Ask> cycle;
+    } rows[] = {{"50 reads", 50, {Ask::kRead}}, {"300 reads", 300, {Ask::kRead}}, {"300 of a mix", 300, mix}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << row.reads << " reads in one segment");
-        srvlink::Server server(Points({srvcfg::Entry(M_SP_NA_1, 100, 10)}));
+        SCOPED_TRACE(row.what);
+        ObjectConfig group1 = srvcfg::Entry(M_DP_NA_1, 3001, 50);
+        group1.u32InterrogationGroup = INRO1;
+        srvcfg::Config config =
+            Points({srvcfg::Entry(M_SP_NA_1, 100, 10), srvcfg::Entry(C_SC_NA_1, 200, 10), group1});
+        config.server.u8FileTransferEnable = 1;
+        config.server.u16MaxFilesInDirectory = 10;
+        std::snprintf(config.server.ai8FileDirectory, sizeof config.server.ai8FileDirectory, "%s",
+                      served.path().c_str());
+        srvlink::Server server(config);
         ASSERT_EQ(server.LoadCode(), 0) << server.LoadValue();
         ASSERT_EQ(server.Start(), 0);
-        ktest::Iec104Peer peer(srvlink::ClientPeer());
+        ktest::PeerOptions slow = srvlink::ClientPeer();
+        slow.k = 12;
+        slow.ack_in_i = false;
+        slow.ack_after_w = 0;
+        slow.ack_after_ms = 300;
+        ktest::Iec104Peer peer(slow);
         ASSERT_TRUE(srvlink::DialAndStart(peer, server.Port()));
         ASSERT_EQ(NextAsdu(peer)[0], M_EI_NA_1);
-        std::vector<Bytes> reads;
-        for (u32 i = 0; i < row.reads; ++i)
-            reads.push_back({C_RD_NA_1, 0x01, 0x05, 0x2A, 0x01, 0x00, static_cast<u8>(100 + i % 10), 0x00, 0x00});
-        ASSERT_TRUE(SendInOneSegment(peer, reads));
-        u32 answered = 0;
-        while (answered < row.reads) {
-            const Bytes asdu = NextAsdu(peer, 5000ms);
+
+        std::vector<u32> reads, commands;
+        std::size_t groups = 0, directories = 0;
+        for (u32 i = 0; i < row.requests; ++i) {
+            const Ask ask = row.cycle[i % row.cycle.size()];
+            if (ask == Ask::kRead) reads.push_back(100 + i % 10);
+            if (ask == Ask::kCommand) commands.push_back(200 + i % 10);
+            groups += ask == Ask::kGroup1 ? 1 : 0;
+            directories += ask == Ask::kDirectory ? 1 : 0;
+            ASSERT_TRUE(peer.SendI(AsduOf(ask, i))) << "request " << i;
+        }
+        peer.Conn().SetAckAfterW(8);
+        MixReader reader;
+        while (reader.Answered() < row.requests) {
+            const Bytes asdu = NextAsdu(peer, 10000ms);
             if (asdu.empty()) break;
-            const Read r = Parse(asdu);
-            ASSERT_EQ(r.cause, COT_REQUEST);
-            // Replies that follow one another may share an ASDU.
-            for (u32 ioa : r.ioas) {
-                ASSERT_EQ(ioa, 100 + answered % 10) << "answer " << answered;
-                ++answered;
-            }
+            reader.Feed(asdu);
         }
-        if (!row.closes) {
-            EXPECT_EQ(answered, row.reads);
-            continue;
-        }
-        EXPECT_LT(answered, row.reads);
-        EXPECT_TRUE(peer.WaitClosed(5s));
-        const std::vector<DebugRecord> debug = server.Rec().Debug();
-        ASSERT_FALSE(debug.empty());
-        EXPECT_EQ(debug[0].i16ErrorCode, APP_ERROR_INITIALIZE);
-        EXPECT_EQ(debug[0].i16ErrorValue, EV_MAX_LIMIT);
+        EXPECT_EQ(reader.reads, reads);
+        EXPECT_EQ(reader.commands, commands);
+        ASSERT_EQ(reader.listings.size(), directories);
+        for (const std::map<u32, u32> &listing : reader.listings)
+            EXPECT_EQ(listing, (std::map<u32, u32>{{1, 1}, {2, 1}, {3, 1}}));
+        EXPECT_FALSE(reader.listingOpen);
+        ExpectWhole(reader.interrogations.answers, std::vector<std::set<u32>>(groups, Range(3001, 50)));
+        // Nothing ended the connection or was reported.
+        EXPECT_TRUE(peer.Conn().IsOpen());
+        EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
+        EXPECT_TRUE(server.Rec().Debug().empty());
+        EXPECT_EQ(peer.Counters().sequence_errors, 0u);
+        ExpectTsharkReads(reader.firsts);
     }
+}
+
+// A client that never acknowledges: its requests are taken while their
+// answers have room and then wait, the server sends no more than its k
+// frames, and t1 ends the connection, as for any client that leaves the
+// server's frames unacknowledged; no answer is dropped to make room.
+TEST_F(WholeAnswers, AClientThatNeverAcknowledgesIsEndedByT1) {
+    srvlink::Server server(Points({srvcfg::Entry(M_SP_NA_1, 100, 10)}));
+    ASSERT_EQ(server.LoadCode(), 0) << server.LoadValue();
+    ASSERT_EQ(server.Start(), 0);
+    ktest::PeerOptions silent = srvlink::ClientPeer();
+    silent.k = 12;
+    silent.ack_in_i = false;
+    silent.ack_after_w = 0;
+    silent.io_timeout = 1000ms;
+    ktest::Iec104Peer peer(silent);
+    ASSERT_TRUE(srvlink::DialAndStart(peer, server.Port()));
+    // Sent until the server takes no more: its acknowledgements stop.
+    u32 sent = 0;
+    while (sent < 300 && peer.SendI(AsduOf(Ask::kRead, sent))) ++sent;
+    EXPECT_LT(sent, 300u);
+    EXPECT_TRUE(peer.WaitClosed(10s));
+    ASSERT_TRUE(server.Rec().WaitStatusCount(2));
+    const std::vector<DebugRecord> debug = server.Rec().Debug();
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_EQ(debug[0].i16ErrorCode, APP_ERROR_INVALID_SFRAMEFORMAT);
+    EXPECT_TRUE(debug[0].i16ErrorValue == APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED ||
+                debug[0].i16ErrorValue == APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED)
+        << debug[0].i16ErrorValue;
+    // The server's window: the end of initialisation and eleven answers.
+    EXPECT_EQ(peer.Counters().i_received, 12u);
 }
 
 // A directory is an answer like any other: every served file reaches the

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -212,10 +213,12 @@ private:
     i16 loadCode_ = 0, loadValue_ = 0;
 };
 
-// Stands in for the transmit scheduler, the end of initialisation and the
-// decoder while it lives: per connection it sends the ASDUs queued with
-// Send() one per transmit cycle (I frames, sequence numbers from the link),
-// and it counts the ASDUs handed up and the end-of-initialisation calls.
+// Stands in for the transmit scheduler, the end of initialisation, the room
+// check and the decoder while it lives: per connection it sends the ASDUs
+// queued with Send() one per transmit cycle (I frames, sequence numbers
+// from the link), it gives every request room for its answers unless told
+// otherwise, and it counts the ASDUs handed up (with the N(S) of their
+// frames) and the end-of-initialisation calls.
 class LinkDriver {
 public:
     LinkDriver() {
@@ -227,10 +230,14 @@ public:
         s.decodeResult = 0;
         s.fromRing = false;
         s.holdDecode = s.decodeHeld = false;
+        s.taken.clear();
+        Room().store(true);
         ServerSetLinkHooksForTest(&kHooks);
+        ServerSetRoomHookForTest(&RoomStep);
     }
     ~LinkDriver() {
         ReleaseDecode();
+        ServerSetRoomHookForTest(nullptr);
         ServerSetLinkHooksForTest(nullptr);
     }
     LinkDriver(const LinkDriver &) = delete;
@@ -259,6 +266,19 @@ public:
         State &s = Shared();
         std::unique_lock<std::mutex> lock(s.mutex);
         return s.changed.wait_for(lock, timeout, [&] { return s.received[connection] >= n; });
+    }
+    // The N(S) of the I frames handed up, in the order they were taken.
+    std::vector<u16> Taken(u16 connection) {
+        State &s = Shared();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.taken[connection];
+    }
+    // From now on every request finds room for its answers, or none does
+    // (the link keeps it waiting, unacknowledged). Room given wakes the
+    // connection's link task, which takes what waits.
+    void SetRoom(SCLServerParameters *b, u16 connection, bool on) {
+        Room().store(on);
+        if (on) eServerLinkWake(b, connection);
     }
     std::vector<u16> EndOfInit() {
         State &s = Shared();
@@ -305,6 +325,7 @@ private:
         std::condition_variable changed;
         std::map<u16, std::deque<Bytes>> outgoing;
         std::map<u16, std::size_t> received;
+        std::map<u16, std::vector<u16>> taken;
         std::vector<u16> endOfInit;
         i16 decodeResult = 0;
         bool fromRing = false;
@@ -315,6 +336,11 @@ private:
         static State state;
         return state;
     }
+    static std::atomic<bool> &Room() {
+        static std::atomic<bool> room{true};
+        return room;
+    }
+    static bool RoomStep(SCLServerParameters *, u16, const u8 *, u16) { return Room().load(); }
 
     // The next group of single points in ring 1 as one ASDU; empty when none.
     static Bytes FromRing(SCLServerParameters *b, u16 c) {
@@ -371,10 +397,11 @@ private:
         s.endOfInit.push_back(ca);
         return 0;
     }
-    static i16 Decode(SCLServerParameters *, u16 c, ServerDecodedAsdu *, i16 *value) {
+    static i16 Decode(SCLServerParameters *b, u16 c, ServerDecodedAsdu *, i16 *value) {
         State &s = Shared();
         std::unique_lock<std::mutex> lock(s.mutex);
         ++s.received[c];
+        s.taken[c].push_back(apci::ReadSequence(slink::Frames(b, c).au8ReceiveFrame + 2));
         if (s.holdDecode && !s.decodeHeld) {
             s.decodeHeld = true;
             s.changed.notify_all();
