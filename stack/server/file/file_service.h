@@ -21,9 +21,9 @@
 //
 // Every function returns an i16 code (0 = success) and writes the error
 // value through its last argument. A code other than 0 closes the
-// connection, so only a failure to queue an answer (no memory, or no room
-// for another directory) is one; a file that cannot be served is answered
-// on the wire instead.
+// connection, so only a failure to queue an answer is one (no memory: the
+// link takes a request only once its answers have room); a file that cannot
+// be served is answered on the wire instead.
 #pragma once
 
 #include "kalvor/kalvor_records.h"
