@@ -17,9 +17,12 @@
 //     mutex, the automatic ones included); an answer to the request the
 //     command waits for is held for it until it takes it, however many
 //     other answers come meanwhile.
-// The wait wakes on an answer at once; it looks at the link-up flag at least
-// every 2 ms. A stop, reload or free ends it (link lost). A wait that ends
-// on the link's loss or its time-out looks at what is held for it once more.
+// The wait wakes on an answer at once, and on the loss of its connection:
+// the loss is counted in the mailbox, under its mutex, as the link-up flag
+// drops, so a loss and a reconnect that both fall between two looks still
+// end the wait (link lost). It also looks at the link-up flag at least every
+// 2 ms. A stop, reload or free ends it (link lost). A wait that ends on the
+// link's loss or its time-out looks at what is held for it once more.
 #include "client/command/command_send.h"
 
 #include <cstdio>
@@ -193,7 +196,7 @@ bool Matches(const Member &member, const Expectation &expected, const Answer &an
         return request && (answer.u32COT == COT_ACTIVATION_CON || answer.u32COT == COT_ACTIVATION_TERM ||
                            Refusal(answer.u32COT));
     case Match::Refusal:
-        return request && Refusal(answer.u32COT);
+        return request && (Refusal(answer.u32COT) || answer.u8Negative != 0);
     }
     return false;
 }
@@ -292,6 +295,10 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
             ended = true;
             break;
         }
+        if (result == ClientWaitResult::Lost) {
+            end = WaitEnd::LinkLost;
+            break;
+        }
         if (result == ClientWaitResult::TimedOut) {
             if (opensT1) {
                 // No frame came in to wake the link task: it learns now of
@@ -323,6 +330,10 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
             }
         }
     }
+    // A request waited out with the link up succeeds only on the connection
+    // it went on.
+    const bool linkKept = end == WaitEnd::TimedOut && member.eSuccess == Success::TimeOutWithLink &&
+                          LinkUp(b, c) && !ClientCommandResponseLostSinceSend(&response);
     l.u8CommandPending.store(0);
     ClientCommandResponseEndAwait(&response, end == WaitEnd::Matched);
     if (RequestsRaised(l)) eClientLinkWake(b, c);  // automatic requests held back may go now
@@ -336,7 +347,7 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
         break;
     }
     if (member.eSuccess == Success::TimeOutWithLink)
-        return LinkUp(b, c) ? 0 : Fail(member.i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
+        return linkKept ? 0 : Fail(member.i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
     return Fail(member.i16FailureCode, APP_ERRORVALUE_COMMAND_TIMEOUT, pi16ErrorValue);
 }
 

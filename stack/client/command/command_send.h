@@ -98,7 +98,7 @@ enum class Match : u8 {
     Station,    // the expected type and IOA 0
     Command,    // the request's type and the IOA of its entry
     Parameter,  // as Command, and cause 7, 10 or a refusal (44..47), either P/N
-    Refusal,    // the read: only its refusal (44..47); else the time-out or the link ends the wait
+    Refusal,    // the read: only its refusal (44..47, or any negative answer); else the time-out or the link ends the wait
 };
 
 enum class Success : u8 {

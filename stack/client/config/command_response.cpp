@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/config/engine_block.h"
+#include "client/link/transport.h"
 #include "platform/core/tick_span.h"
 #include "protocol/asdu_header.h"
 #include "protocol/iec_types.h"
@@ -19,10 +20,32 @@ using Request = ClientOutstandingRequest;
 
 constexpr u16 kGlobalAddress = 65535;
 
+bool Refusal(u32 cot) { return cot >= COT_UNKNOWN_TYPE && cot <= COT_UNKNOWN_OBJECT_ADDRESS; }
+
 bool AnswerCause(u32 cot) {
-    return cot == COT_ACTIVATION_CON || cot == COT_DEACTIVATION_CON || cot == COT_ACTIVATION_TERM ||
-           (cot >= COT_UNKNOWN_TYPE && cot <= COT_UNKNOWN_OBJECT_ADDRESS);
+    return cot == COT_ACTIVATION_CON || cot == COT_DEACTIVATION_CON || cot == COT_ACTIVATION_TERM || Refusal(cot);
 }
+
+// The answer's cause can answer a request of the entry's cause: a refusal
+// any request; a confirmation or a termination an activation or a
+// deactivation (which the command judges); a deactivation's confirmation
+// only a deactivation; a request of neither kind (the read, answered by
+// its data) only a negative answer.
+bool CauseAnswers(const Request &o, const ClientConfirmation &a) {
+    if (Refusal(a.u32COT)) return true;
+    if (o.u8Cause != COT_ACTIVATION && o.u8Cause != COT_DEACTIVATION) return a.u8Negative != 0;
+    return a.u32COT != COT_DEACTIVATION_CON || o.u8Cause == COT_DEACTIVATION;
+}
+
+// A refusal of an unknown common or object address carries the address it
+// refuses: from a station it refuses a request to that station, never a
+// broadcast, which it would mirror with the global address.
+bool RefusesItsOwnAddress(const ClientConfirmation &a) {
+    return (a.u32COT == COT_UNKNOWN_COMMON_ADDRESS || a.u32COT == COT_UNKNOWN_OBJECT_ADDRESS) &&
+           a.u16CA != kGlobalAddress;
+}
+
+bool Expired(const Request &o, u32 now) { return tgt::tick::Reached(now, o.u32SentTick, o.u32TimeoutMs); }
 
 // The answer mirrors the request, whatever station sent it.
 bool Mirrors(const Request &o, const ClientConfirmation &a) {
@@ -52,17 +75,18 @@ void DropAnsweredStations(ClientCommandResponse &r) {
         if (o.u64Id && o.u8Phase == REQUEST_ANSWERED && !BroadcastStillOwed(r, o.u64Id)) o = Request{};
 }
 
-// Still owed its confirmation by the answering station.
-bool OwedBy(const ClientCommandResponse &r, const Request &o, u16 station) {
+// Still owed its confirmation by the station that sent the answer.
+bool OwedBy(const ClientCommandResponse &r, const Request &o, const ClientConfirmation &a) {
     if (o.u8Phase != REQUEST_OWED) return false;
-    return o.u8Broadcast ? !Heard(r, o.u64Id, station) : o.u16CA == station;
+    if (!o.u8Broadcast || o.u16CA != kGlobalAddress) return o.u16CA == a.u16CA;
+    return !Heard(r, o.u64Id, a.u16CA) && !RefusesItsOwnAddress(a);
 }
 
-Request *Oldest(ClientCommandResponse &r, const ClientConfirmation &a, bool confirmed) {
+Request *Oldest(ClientCommandResponse &r, const ClientConfirmation &a, bool confirmed, u32 now) {
     Request *oldest = nullptr;
     for (Request &o : r.asOutstanding) {
-        if (!Mirrors(o, a)) continue;
-        const bool owed = confirmed ? o.u8Phase == REQUEST_CONFIRMED && o.u16CA == a.u16CA : OwedBy(r, o, a.u16CA);
+        if (!Mirrors(o, a) || !CauseAnswers(o, a) || Expired(o, now)) continue;
+        const bool owed = confirmed ? o.u8Phase == REQUEST_CONFIRMED && o.u16CA == a.u16CA : OwedBy(r, o, a);
         if (owed && (!oldest || o.u64Id < oldest->u64Id)) oldest = &o;
     }
     return oldest;
@@ -99,11 +123,11 @@ Request &Slot(ClientCommandResponse &r, const Request *keep) {
 }
 
 // The request this answer belongs to, brought up to date; 0 when none.
-u64 Attribute(ClientCommandResponse &r, const ClientConfirmation &a) {
+u64 Attribute(ClientCommandResponse &r, const ClientConfirmation &a, u32 now) {
     if (!AnswerCause(a.u32COT)) return 0;
     Request *o = nullptr;
-    if (a.u32COT == COT_ACTIVATION_TERM) o = Oldest(r, a, true);
-    if (!o) o = Oldest(r, a, false);
+    if (a.u32COT == COT_ACTIVATION_TERM) o = Oldest(r, a, true, now);
+    if (!o) o = Oldest(r, a, false, now);
     if (!o) return 0;
     const u64 id = o->u64Id;
     const bool confirms =
@@ -152,20 +176,32 @@ bool WaitsEnded(const SCLClientParameters *b) {
 u64 ClientCommandResponseClear(ClientCommandResponse *psResponse) {
     std::lock_guard<std::mutex> lock(psResponse->mutex);
     psResponse->sAnswer = ClientCommandAnswer{};
+    psResponse->sAwait = ClientCommandAwait{};
+    psResponse->sAwait.u32Losses = psResponse->u32LinkLosses;
     return psResponse->u64Generation;
 }
 
 void ClientCommandResponsePost(ClientCommandResponse *psResponse, const ClientConfirmation &sAnswer) {
+    // On the link task the tick its step holds: no clock is read.
+    const u32 now = ClientNow();
     {
         std::lock_guard<std::mutex> lock(psResponse->mutex);
         ClientCommandResponse &r = *psResponse;
-        const u64 request = Attribute(r, sAnswer);
+        const u64 request = Attribute(r, sAnswer, now);
         r.sAnswer = ClientCommandAnswer{sAnswer.u32TypeId, sAnswer.u32IOA, sAnswer.u32COT, sAnswer.u8Negative,
                                         sAnswer.u16CA,     request};
         ++r.u64Generation;
         ClientCommandAwait &await = r.sAwait;
         if (request != 0 && request == await.u64Request && await.u8Count < kClientAwaitedAnswers)
             await.asAnswer[await.u8Count++] = r.sAnswer;
+    }
+    psResponse->changed.notify_all();
+}
+
+void ClientCommandResponseLinkLost(ClientCommandResponse *psResponse) {
+    {
+        std::lock_guard<std::mutex> lock(psResponse->mutex);
+        ++psResponse->u32LinkLosses;
     }
     psResponse->changed.notify_all();
 }
@@ -182,19 +218,20 @@ u64 ClientCommandResponseNote(ClientCommandResponse *psResponse, const ClientCon
                               u32 u32TimeoutMs, bool bAwaited) {
     std::lock_guard<std::mutex> lock(psResponse->mutex);
     ClientCommandResponse &r = *psResponse;
-    // An answer later than the command time-out answers nothing.
+    // An answer later than its request's time-out answers nothing, a
+    // termination included.
     for (Request &o : r.asOutstanding)
-        if (o.u64Id && o.u8Phase == REQUEST_OWED && tgt::tick::Reached(u32Now, o.u32SentTick, u32TimeoutMs))
-            o = Request{};
+        if (o.u64Id && Expired(o, u32Now)) o = Request{};
     DropAnsweredStations(r);
-    if (bAwaited) r.sAwait = ClientCommandAwait{};
     Request &o = Slot(r, nullptr);
     o = Request{};
     o.u64Id = ++r.u64LastRequestId;
     o.u32TypeId = sRequest.u32TypeId;
     o.u32IOA = sRequest.u32IOA;
     o.u32SentTick = u32Now;
+    o.u32TimeoutMs = u32TimeoutMs;
     o.u16CA = sRequest.u16CA;
+    o.u8Cause = static_cast<u8>(sRequest.u32COT);
     o.u8Qualifier = sRequest.u8Qualifier;
     o.u8ValueSize = sRequest.u8ValueSize;
     std::memcpy(o.au8Value, sRequest.au8Value, sizeof o.au8Value);
@@ -228,12 +265,16 @@ ClientWaitResult ClientCommandResponseAwait(const SCLClientParameters *psSCLClie
     std::unique_lock<std::mutex> lock(psResponse->mutex);
     ClientCommandAwait &await = psResponse->sAwait;
     psResponse->changed.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
-        return await.u8Taken < await.u8Count || WaitsEnded(psSCLClientParameters);
+        return await.u8Taken < await.u8Count || psResponse->u32LinkLosses != await.u32Losses ||
+               WaitsEnded(psSCLClientParameters);
     });
     if (WaitsEnded(psSCLClientParameters)) return ClientWaitResult::Ended;
-    if (await.u8Taken >= await.u8Count) return ClientWaitResult::TimedOut;
-    *psAnswer = await.asAnswer[await.u8Taken++];
-    return ClientWaitResult::Answer;
+    // What came before the loss is taken first.
+    if (await.u8Taken < await.u8Count) {
+        *psAnswer = await.asAnswer[await.u8Taken++];
+        return ClientWaitResult::Answer;
+    }
+    return psResponse->u32LinkLosses != await.u32Losses ? ClientWaitResult::Lost : ClientWaitResult::TimedOut;
 }
 
 bool ClientCommandResponseTakeAwaited(ClientCommandResponse *psResponse, ClientCommandAnswer *psAnswer) {
@@ -242,6 +283,11 @@ bool ClientCommandResponseTakeAwaited(ClientCommandResponse *psResponse, ClientC
     if (await.u8Taken >= await.u8Count) return false;
     *psAnswer = await.asAnswer[await.u8Taken++];
     return true;
+}
+
+bool ClientCommandResponseLostSinceSend(ClientCommandResponse *psResponse) {
+    std::lock_guard<std::mutex> lock(psResponse->mutex);
+    return psResponse->u32LinkLosses != psResponse->sAwait.u32Losses;
 }
 
 ClientWaitResult ClientCommandResponseWait(const SCLClientParameters *psSCLClientParameters,

@@ -29,8 +29,10 @@
 // in listen mode, read by lookups and reports on any thread); its status
 // lock orders the changes of the link-up flags and their reports (one
 // reporter per connection at a time, never holding the lock across the
-// callback); a drop of the flag ends the connection's file transfer under
-// it, so the lock is taken before a file-transfer gate. Task state words, link and socket states, the link-up flag and
+// callback); a drop of the flag ends the connection's file transfer and
+// counts the loss in its command mailbox under it, so the lock is taken
+// before a file-transfer gate and a mailbox mutex. Task state words, link
+// and socket states, the link-up flag and
 // the request flags are atomics. A link task reads the tick count once per
 // step of its state machine and after each wait (ClientNow); a stamp that an
 // application thread took meanwhile is newer than that reading, and every

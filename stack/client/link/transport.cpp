@@ -265,9 +265,14 @@ i16 ClientLinkStatusChange(SCLClientParameters *b, u16 c, u32 up, bool *changed,
         std::lock_guard<std::mutex> lock(b->sStatusMutex);
         if (ConnectionUp(b, c).exchange(up) == up) return 0;
         *changed = true;
-        // A file transfer belongs to its connection: it ends with it, before
-        // the connection can come up again.
-        if (up == 0) ClientFileLinkLost(b, c);
+        // A file transfer and a command's wait belong to their connection:
+        // they end with it, before the connection can come up again.
+        if (up == 0) {
+            ClientFileLinkLost(b, c);
+            ClientCommandResponseList *responses = b->psCommandResponseList;
+            if (responses && responses->psCommandResponse && c < responses->u16Count)
+                ClientCommandResponseLinkLost(&responses->psCommandResponse[c]);
+        }
         ++server.u32StatusChanges;
         if (server.u8StatusReporting) return 0;  // reported after the one in progress
         server.u8StatusReporting = 1;

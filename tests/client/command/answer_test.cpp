@@ -67,6 +67,11 @@ const Row kRows[] = {
     {"ParameterNegative", Request::Parameter, {{7, true}}, APP_ERROR_PARAMETERACT_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
     {"ParameterUnknownAddress", Request::Parameter, {{47, true}}, APP_ERROR_PARAMETERACT_FAILED,
      APP_ERRORVALUE_INVALID_IOA},
+    // A deactivation's confirmation answers no activation: the confirmation
+    // after it still decides.
+    {"ParameterDeactivationConfirmedThenConfirmed", Request::Parameter, {{9}, {7}}, 0, kUntouched},
+    {"OperateDeactivationConfirmedThenRefused", Request::Operate, {{9}, {7, true}}, APP_ERROR_OPERATE_FAILED,
+     APP_ERRORVALUE_COMMAND_REFUSED},
     {"ReadWaitsTheWholeTimeOut", Request::Read, {}, 0, kUntouched},
     {"ReadLinkLost", Request::Read, {{kClose}}, APP_ERROR_READ_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED},
 };
@@ -223,6 +228,31 @@ TEST(AnswerMatching, ATerminationOfTheRequestBeforeIsNotTheAnswer) {
     }
 }
 
+
+// A request owed only its termination is owed it until its time-out, no
+// longer: a termination after that answers the next request of the same
+// kind, which an outstation may answer with its termination alone.
+TEST(AnswerMatching, ARequestOwedItsTerminationEndsAtItsTimeOut) {
+    Linked l;
+    ASSERT_TRUE(l.Bring(ClientSetup{}));
+    KalvorObject *h = l.client.Handle();
+    auto request = [&] { return l.ExpectAsdu([](const Bytes &a) { return a.size() > 5 && a[4] == kCa && a[5] == 0; }); };
+
+    i16 value = kUntouched;
+    Async first([&] { return Send(h, l.Port(), Request::Operate, &value); });
+    auto f1 = request();
+    ASSERT_TRUE(f1.has_value());
+    ASSERT_TRUE(l.peer.SendI(Mirrored(f1->asdu, {7})));
+    ASSERT_EQ(first.Join(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(l.setup.commandTimeout + 200));
+
+    Async second([&] { return Send(h, l.Port(), Request::Operate, &value); });
+    auto f2 = request();
+    ASSERT_TRUE(f2.has_value());
+    ASSERT_TRUE(l.peer.SendI(Mirrored(f2->asdu, {10})));
+    EXPECT_EQ(second.Join(), 0);
+    EXPECT_EQ(value, kUntouched);
+}
 
 // An answer that mirrors another qualifier (another interrogation group,
 // the other value or the select of a command, another kind of parameter)

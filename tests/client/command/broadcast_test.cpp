@@ -1,7 +1,9 @@
 // A request to the global address is answered by every station it
 // reached: the first answer settles the call, and every station's answers
 // belong to the broadcast until its time-out; none of them completes a
-// request sent to that station after the broadcast.
+// request sent to that station after the broadcast, but a refusal that
+// names the station's own address (unknown common address) is never the
+// broadcast's.
 #include "command_support.h"
 
 namespace cmdtest {
@@ -28,10 +30,13 @@ struct Step {
 struct Case {
     const char *name;
     std::vector<Step> steps;
+    u32 type = C_IC_NA_1;  // of every request of the case
 };
 
 constexpr uint8_t kCon = ktest::cot::ACTCON, kTerm = ktest::cot::ACTTERM;
+constexpr uint8_t kUnknownCa = ktest::cot::UNKNOWN_CA;
 constexpr i16 kRefused = APP_ERRORVALUE_COMMAND_REFUSED;
+constexpr i16 kUnknown = APP_ERRORVALUE_INVALID_COMMONADDRESS;
 
 const Case kCases[] = {
     {"LateStationThenItsOwnRequestRefused",
@@ -56,6 +61,22 @@ const Case kCases[] = {
      {{Op::Send, 0, kBroadcast}, {Op::Answer, 0, 1, kCon}, {Op::Result, 0, 0, 0, false, 0},
       {Op::Answer, 0, 1, kTerm}, {Op::Send, 1, 1}, {Op::Answer, 1, 1, kCon, true},
       {Op::Result, 1, 0, 0, false, APP_ERROR_WRITE_FAILED, kRefused}}},
+    // A station that does not exist refuses a request to it with its own
+    // address: that refusal is not the broadcast's, which still waits for
+    // the station, but the request's.
+    {"UnknownStationRefusesItsOwnRequest",
+     {{Op::Send, 0, kBroadcast}, {Op::Answer, 0, 1, kCon}, {Op::Result, 0, 0, 0, false, 0},
+      {Op::Answer, 0, 2, kCon}, {Op::Answer, 0, 1, kTerm}, {Op::Answer, 0, 2, kTerm}, {Op::Send, 1, 3},
+      {Op::Answer, 1, 3, kUnknownCa, true}, {Op::Result, 1, 0, 0, false, APP_ERROR_WRITE_FAILED, kUnknown}}},
+    {"UnknownStationRefusesItsOwnClockSync",
+     {{Op::Send, 0, kBroadcast}, {Op::Answer, 0, 1, kCon}, {Op::Result, 0, 0, 0, false, 0},
+      {Op::Answer, 0, 2, kCon}, {Op::Send, 1, 3}, {Op::Answer, 1, 3, kUnknownCa, true},
+      {Op::Result, 1, 0, 0, false, APP_ERROR_WRITE_FAILED, kUnknown}},
+     C_CS_NA_1},
+    // With the global address the refusal is the broadcast's.
+    {"BroadcastRefusedAsAWhole",
+     {{Op::Send, 0, kBroadcast}, {Op::Answer, 0, kBroadcast, kUnknownCa, true},
+      {Op::Result, 0, 0, 0, false, APP_ERROR_WRITE_FAILED, kUnknown}}},
 };
 
 // The start-up requests of the link are answered in full, so that only the
@@ -85,6 +106,7 @@ TEST_P(Broadcast, AnswersOfEveryStationBelongToIt) {
     ASSERT_TRUE(l.Bring(ClientSetup{}));
     ASSERT_TRUE(AnswerStartUp(l));
     KalvorObject *h = l.client.Handle();
+    const u32 type = GetParam().type;
 
     std::vector<std::unique_ptr<Async>> calls;
     std::vector<std::unique_ptr<i16>> values;
@@ -98,15 +120,15 @@ TEST_P(Broadcast, AnswersOfEveryStationBelongToIt) {
             i16 *value = values.back().get();
             const uint16_t port = l.Port();
             const u16 station = s.station;
-            calls.push_back(std::make_unique<Async>([h, port, station, value] {
-                PointAddress a = Address(port, C_IC_NA_1, station, 0);
+            calls.push_back(std::make_unique<Async>([h, port, station, value, type] {
+                PointAddress a = Address(port, type, station, 0);
                 Value v = Value::Of<u8>(SINGLE_POINT_DATA, 0);
                 WriteParams wp{};
                 wp.u32Qualifier = INROGEN;
                 return KalvorWrite(h, 0, &a, &v.pv, &wp, value);
             }));
-            auto frame = l.ExpectAsdu([station](const Bytes &a) {
-                return a.size() > 5 && a[0] == C_IC_NA_1 && a[4] == static_cast<uint8_t>(station) &&
+            auto frame = l.ExpectAsdu([station, type](const Bytes &a) {
+                return a.size() > 5 && a[0] == type && a[4] == static_cast<uint8_t>(station) &&
                        a[5] == static_cast<uint8_t>(station >> 8);
             });
             ASSERT_TRUE(frame.has_value()) << "request " << r;

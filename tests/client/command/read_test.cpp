@@ -1,6 +1,6 @@
 // A read answered by the outstation's data still waits its time-out and
-// succeeds; a read the outstation refuses (a point it lacks) fails at once
-// with the refusal's value, in both modes.
+// succeeds; a read the outstation refuses (a point it lacks, or any
+// negative mirror) fails at once with the refusal's value, in both modes.
 #include "command_support.h"
 
 namespace cmdtest {
@@ -24,6 +24,11 @@ const Row kRows[] = {
     {"GeneratedUnknownType", 1, ktest::cot::UNKNOWN_TYPE, true, APP_ERROR_READ_FAILED, APP_ERRORVALUE_INVALID_TYPEID},
     {"GeneratedUnknownCommonAddress", 1, ktest::cot::UNKNOWN_CA, true, APP_ERROR_READ_FAILED,
      APP_ERRORVALUE_INVALID_COMMONADDRESS},
+    // Mirrored negatively with whatever cause: refused all the same.
+    {"GeneratedNegativeConfirmation", 1, ktest::cot::ACTCON, true, APP_ERROR_READ_FAILED,
+     APP_ERRORVALUE_COMMAND_REFUSED},
+    {"PointListNegativeTermination", 0, ktest::cot::ACTTERM, true, APP_ERROR_READ_FAILED,
+     APP_ERRORVALUE_COMMAND_REFUSED},
     // Answered with the point's value: the time-out passes, then the value.
     {"PointListAnswered", 0, ktest::cot::REQ, false, 0, kUntouched},
 };
