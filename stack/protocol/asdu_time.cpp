@@ -52,6 +52,12 @@ void AsduEncodeCp56Time2a(const SETTime &time, const Cp56EncodeOptions &options,
     out[6] = static_cast<u8>(time.u16Year % 100);
 }
 
+bool AsduCp56Carries(const SETTime &t) {
+    return t.u16Year >= 2000 && t.u16Year <= 2099 && t.u8Month >= 1 && t.u8Month <= 12 && t.u8Day >= 1 &&
+           t.u8Day <= DaysInMonth(t.u8Month, t.u16Year) && t.u8Hour <= 23 && t.u8Minute <= 59 && t.u8Seconds <= 59 &&
+           t.u16MilliSeconds <= 999;
+}
+
 u8 AsduDecodeCp24Time2a(const u8 *p, SETTime *time) {
     const unsigned ms = AsduReadU16(p);
     const unsigned minute = p[2] & 0x3F;

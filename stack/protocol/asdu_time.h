@@ -43,6 +43,11 @@ struct Cp56EncodeOptions {
 // modulo 100, each kept to the bits of its field.
 void AsduEncodeCp56Time2a(const SETTime &time, const Cp56EncodeOptions &options, u8 *out);
 
+// True when the 7 octets carry the time as it is, so that their reading
+// (AsduDecodeCp56Time2a) gives it back: a year of 2000..2099, a day its
+// month has, hour, minute and second in range and milliseconds below 1000.
+bool AsduCp56Carries(const SETTime &time);
+
 // CP24Time2a: milliseconds of the minute and the minute, with IV. Reads
 // into the millisecond, second and minute of the time (the rest is left as
 // the caller had it) and returns CP56_* flags; writes those fields.

@@ -72,6 +72,7 @@ std::size_t ClientEncodeCommand(const ClientCommandRequest &request, const Clien
     if (entry == nullptr) return 0;
     const IecTypeInfo &info = *IecTypeLookup(request.u32TypeId);
     const u32 cause = info.eDirection == IecDirection::Parameter ? 6 : (request.u32COT & 0x3F);
+    if (info.u8TimeTag == IEC_TIME_CP56 && !AsduCp56Carries(request.sTime)) return 0;
     std::size_t length = 0;
     u8 *e = BeginAsdu(info, cause, request.u16CA, entry->u32IOA, cot, out, capacity, &length);
     if (e == nullptr) return 0;
@@ -176,6 +177,7 @@ std::size_t ClientEncodeRead(u32 ioa, u16 ca, const ClientCotSettings &cot, u8 *
 
 std::size_t ClientEncodeClockSync(const SETTime &time, u16 ca, const ClientCotSettings &cot, u8 *out,
                                   std::size_t capacity) {
+    if (!AsduCp56Carries(time)) return 0;
     std::size_t length = 0;
     u8 *e = BeginAsdu(*IecTypeLookup(103), 6, ca, 0, cot, out, capacity, &length);
     if (e == nullptr) return 0;
@@ -193,6 +195,7 @@ std::size_t ClientEncodeResetProcess(u8 qrp, u16 ca, const ClientCotSettings &co
 
 std::size_t ClientEncodeTestCommand(const SETTime &time, u16 ca, const ClientCotSettings &cot, u8 *out,
                                     std::size_t capacity) {
+    if (!AsduCp56Carries(time)) return 0;
     std::size_t length = 0;
     u8 *e = BeginAsdu(*IecTypeLookup(107), 6, ca, 0, cot, out, capacity, &length);
     if (e == nullptr) return 0;

@@ -48,6 +48,9 @@ inline ClientCommandEntry *ClientCommandEntryOf(ClientCommandRequest &request) {
 
 // Any point command, set point, bitstring or parameter by the request's
 // type. Returns the ASDU's length, 0 for another type or a short buffer.
+// Every encoder that writes a time tag (58..64, 103, 107) returns 0 for a
+// time its octets do not carry as it is (AsduCp56Carries): a time is never
+// narrowed into another one on the wire.
 std::size_t ClientEncodeCommand(const ClientCommandRequest &request, const ClientCotSettings &cot, u8 *out,
                                 std::size_t capacity);
 

@@ -174,6 +174,33 @@ TEST(CodecEncode, ShortBufferGivesNothing) {
     }
 }
 
+// A time tag carries the time as it is or not at all: a year its octet
+// does not hold as it reads it back (2000..2099) or a day its month does
+// not have gives no ASDU, never another time on the wire.
+TEST(CodecEncode, TimesTheTagDoesNotCarryGiveNothing) {
+    const struct {
+        const char *name;
+        u16 year;
+        u8 month, day;
+        bool sent;
+    } times[] = {
+        {"1999", 1999, 12, 31, false}, {"2100", 2100, 1, 1, false},      {"1900", 1900, 6, 1, false},
+        {"31 February", 2024, 2, 31, false}, {"29 February 2027", 2027, 2, 29, false},
+        {"29 February 2028", 2028, 2, 29, true}, {"1 January 2000", 2000, 1, 1, true},
+    };
+    for (const auto &t : times) {
+        SCOPED_TRACE(t.name);
+        SETTime time = Time(t.year, t.month, t.day, 0, 12, 0, 0, 0);
+        ClientCommandRequest timed = Request(58, 0, 6, 1, 0, "01");
+        timed.sTime = time;
+        u8 out[249];
+        const ClientCotSettings cot{2, 0};
+        EXPECT_EQ(ClientEncodeClockSync(time, 1, cot, out, sizeof out) != 0, t.sent);
+        EXPECT_EQ(ClientEncodeTestCommand(time, 1, cot, out, sizeof out) != 0, t.sent);
+        EXPECT_EQ(ClientEncodeCommand(timed, cot, out, sizeof out) != 0, t.sent);
+    }
+}
+
 TEST(CodecEncode, SequenceNumbersAndTwoOctetCauseFrame) {
     // The select of a single command with cause size 2 and originator 3.
     u8 out[249];

@@ -21,9 +21,18 @@ struct SCLClientParameters;
 bool ClientCheckCommonAddress(const SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress);
 // ClientFindServerConnection (the lookup by port and IP text) is the engine
 // block's (config/engine_block.h).
+// The common address of a request that goes on the wire names a station:
+// never 0 (no station), and 65535 (every station) only for the station
+// commands that every station answers (100, 101, 103, 105). Refused with
+// APP_ERRORVALUE_INVALID_COMMONADDRESS, before the connection is looked up.
+bool ClientCheckRequestAddress(const PointAddress *psPointAddress);
 
 // Day 1..31, month 1..12, year 1900..2100, hour 0..23, minute and second
 // 0..59; APP_ERROR_TIMESTRUCT_INVALID with APP_ERRORVALUE_INVALID_DATETIME_STRUCT.
+// A time that goes on the wire (58..64, 103, 107) must besides be one its
+// octets carry as it is (AsduCp56Carries: years 2000..2099, a calendar
+// date, milliseconds below 1000), else the request is refused with its own
+// code and APP_ERRORVALUE_INVALID_DATETIME_STRUCT.
 i16 eCheckTimeStruct(SETTime sTime, i16 *pi16ErrorValue);
 
 // Station commands: 100, 101, 103, 105, 107.

@@ -11,6 +11,7 @@
 #include "client/link/link_access.h"
 #include "kalvor/tgt_core.h"
 #include "protocol/asdu_header.h"
+#include "protocol/asdu_time.h"
 
 namespace {
 
@@ -88,10 +89,11 @@ i16 CheckCommandState(const PointAddress *pa, const PointValue *pv) {
     return fits ? 0 : APP_ERRORVALUE_INVALID_COMMAND_VALUE;
 }
 
-// A time tag that goes on the wire carries the milliseconds of its minute
-// in 16 bits: a millisecond field beyond 999 would change the second.
+// A time tag that goes on the wire carries the time as it is or not at all:
+// milliseconds beyond 999 would change the second, a year outside
+// 2000..2099 would be read as another one, a day its month lacks is no date.
 i16 CheckWireTime(u32 typeId, const SETTime &t) {
-    return TimeTagged(typeId) && t.u16MilliSeconds > 999 ? APP_ERRORVALUE_INVALID_DATETIME_STRUCT : 0;
+    return TimeTagged(typeId) && !kalvor::AsduCp56Carries(t) ? APP_ERRORVALUE_INVALID_DATETIME_STRUCT : 0;
 }
 
 // Data transfer on the connection and DATA_MODE; the error value, or 0.
@@ -111,6 +113,7 @@ i16 CheckCommand(SCLClientParameters *b, const PointAddress *pa, const PointValu
     if (eCheckTimeStruct(pv->sTime, &timeValue) != 0) return Fail(code, timeValue, value);
     if (const i16 time = CheckWireTime(pa->u32TypeId, pv->sTime)) return Fail(code, time, value);
     if (cp->u32Qualifier > PERSISTANT) return Fail(code, APP_ERRORVALUE_INVALID_QUALIFIER, value);
+    if (!ClientCheckRequestAddress(pa)) return Fail(code, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(code, APP_ERRORVALUE_INVALID_CA, value);
     *connection = static_cast<u16>(found);
@@ -211,6 +214,7 @@ i16 eClientParameterActMeasuredValue(SCLClientParameters *b, const PointAddress 
     i16 timeValue = 0;
     if (eCheckTimeStruct(pv->sTime, &timeValue) != 0) return Fail(kCode, timeValue, value);
     if (pp->u8Qualifier > PARAMETER_HIGHLIMIT) return Fail(kCode, APP_ERRORVALUE_INVALID_QUALIFIER, value);
+    if (!ClientCheckRequestAddress(pa)) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_CA, value);
     const u16 c = static_cast<u16>(found);
@@ -226,6 +230,7 @@ i16 eClientParameterActivation(SCLClientParameters *b, const PointAddress *pa, c
         return Fail(kCode, APP_ERRORVALUE_INVALID_QUALIFIER, value);
     if ((pp->u8Qualifier == PARAMETER_ACT_LOADED_PARAMETERS && pa->u32IOA != 0) || pa->u32IOA > kalvor::kMaxIoa)
         return Fail(kCode, APP_ERRORVALUE_INVALID_IOA, value);
+    if (!ClientCheckRequestAddress(pa)) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_CA, value);
     if (const i16 link = CheckLink(b, static_cast<u16>(found))) return Fail(kCode, link, value);
@@ -236,6 +241,7 @@ i16 eClientParameterActivation(SCLClientParameters *b, const PointAddress *pa, c
 i16 eClientRead(SCLClientParameters *b, const PointAddress *pa, PointValue *pv, i16 *value) {
     constexpr i16 kCode = APP_ERROR_READ_FAILED;
     if (pa->u32TypeId < M_SP_NA_1 || pa->u32TypeId > M_EP_TF_1) return Fail(kCode, APP_ERRORVALUE_INVALID_TYPEID, value);
+    if (!ClientCheckRequestAddress(pa)) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_CA, value);
     const u16 c = static_cast<u16>(found);

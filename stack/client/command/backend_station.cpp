@@ -13,6 +13,7 @@
 #include "client/config/engine_block.h"
 #include "client/link/link_access.h"
 #include "client/link/transport.h"
+#include "protocol/asdu_time.h"
 
 namespace {
 
@@ -25,9 +26,6 @@ bool BroadcastType(u32 typeId) {
     return typeId == C_IC_NA_1 || typeId == C_CI_NA_1 || typeId == C_CS_NA_1 || typeId == C_RP_NA_1;
 }
 
-// A time tag on the wire carries second and millisecond as the milliseconds
-// of its minute: a millisecond field beyond 999 would change the second.
-bool WholeSecondsFit(const SETTime &t) { return t.u16MilliSeconds <= 999; }
 
 std::atomic_ref<u32> ModeOf(SCLClientParameters *b, u16 c) {
     return std::atomic_ref<u32>(clink::Settings(b, c).u32ConnectionMode);
@@ -61,6 +59,11 @@ void RaiseStartupRequests(KalvorDataLink &l) {
 
 }  // namespace
 
+bool ClientCheckRequestAddress(const PointAddress *pa) {
+    if (pa->u16CommonAddress == 0) return false;
+    return pa->u16CommonAddress != 65535 || BroadcastType(pa->u32TypeId);
+}
+
 bool ClientCheckCommonAddress(const SCLClientParameters *b, const PointAddress *pa) {
     if (pa->u16CommonAddress == 65535 && BroadcastType(pa->u32TypeId)) return true;
     const ClientConfig *config = b->psClientConfig;
@@ -85,7 +88,8 @@ i16 eCheckTimeStruct(SETTime t, i16 *pi16ErrorValue) {
 i16 eClientWrite(SCLClientParameters *b, u32 u32Freeze, const PointAddress *pa, const PointValue *pv,
                  const WriteParams *wp, i16 *value) {
     constexpr i16 kCode = APP_ERROR_WRITE_FAILED;
-    if (!ClientCheckCommonAddress(b, pa)) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
+    if (!ClientCheckCommonAddress(b, pa) || !ClientCheckRequestAddress(pa))
+        return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
     const u16 c = static_cast<u16>(found);
@@ -106,12 +110,13 @@ i16 eClientWrite(SCLClientParameters *b, u32 u32Freeze, const PointAddress *pa, 
         if (u32Freeze > COUNTER_RESET) return Fail(kCode, APP_ERRORVALUE_INVALID_QUALIFIER, value);
         return eClientSendCounterInterrogation(b, c, u32Freeze, pa, pv, wp, value);
     case C_CS_NA_1:
-        if (!WholeSecondsFit(pv->sTime)) return Fail(kCode, APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
+        // The time goes on the wire as it is or not at all.
+        if (!kalvor::AsduCp56Carries(pv->sTime)) return Fail(kCode, APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
         return eClientSendClockSync(b, c, pa, pv, value);
     case C_RP_NA_1:
         return eClientSendResetProcess(b, c, pa, pv, wp, value);
     case C_TS_TA_1:
-        if (!WholeSecondsFit(pv->sTime)) return Fail(kCode, APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
+        if (!kalvor::AsduCp56Carries(pv->sTime)) return Fail(kCode, APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
         return eClientSendTestCommand(b, c, pa, pv, wp, value);
     default:
         return Fail(kCode, APP_ERRORVALUE_INVALID_TYPEID, value);

@@ -3,8 +3,11 @@
 // connection's link task; frames leave through eClientSendApduThen, which
 // holds the connection's send mutex for the frame's numbering, sending and
 // accounting, and for noting the request as owed its answer.
+#include <cstdio>
+
 #include "client/link/apci_handlers.h"
 #include "protocol/asdu_header.h"
+#include "protocol/asdu_time.h"
 #include "protocol/encode_command.h"
 #include "client/link/link_access.h"
 #include "client/periodic/periodic.h"
@@ -71,6 +74,13 @@ i16 eClientEncodeClockSyncAuto(SCLClientParameters *b, u16 c, i16 *value) {
     SETTime now{};
     i16 ignored = 0;
     TgtGetTime(b->psClientConfig->u8TimeBase != 0 ? TGT_TIME_UTC : TGT_TIME_LOCAL, &now, &ignored);
+    // A clock outside what the time tag carries (a year before 2000 or after
+    // 2099) would set the outstation to another time: nothing is sent.
+    if (!kalvor::AsduCp56Carries(now)) {
+        std::printf("\n Clock Synchronisation Not Sent: Year %u", static_cast<unsigned>(now.u16Year));
+        std::fflush(stdout);
+        return 0;
+    }
     u8 frame[apci::kMaxApdu] = {};
     const std::size_t asdu = kalvor::ClientEncodeClockSync(now, AutoCommonAddress(b, c), Cot(b, c),
                                                            frame + kalvor::kApciSize, kalvor::kMaxAsduSize);

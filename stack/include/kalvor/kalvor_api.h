@@ -88,12 +88,19 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
  * answers or the connection's time-out passes. A field that its octets on
  * the wire cannot carry (an address above 16777215, a qualifier, freeze or
  * command state beyond its bits, milliseconds above 999 in a time that is
- * sent) is refused at once and nothing is sent. A request the outstation
- * refuses fails with the call's code and a value that names the refusal:
- * APP_ERRORVALUE_COMMAND_REFUSED for a negative confirmation, the value of
- * the cause for causes 44..47, APP_ERRORVALUE_UNEXPECTED_ANSWER for an
- * answer that does not complete the request. A request to the global
- * address 65535 returns with the first station's answer.
+ * sent) is refused at once and nothing is sent; so is a time that is sent
+ * (types 58..64, 103, 107) whose year lies outside 2000..2099 or whose day
+ * its month does not have (APP_ERRORVALUE_INVALID_DATETIME_STRUCT), and a
+ * request to common address 0, which names no station, or to 65535 with
+ * any type but 100, 101, 103 and 105 (APP_ERRORVALUE_INVALID_COMMONADDRESS).
+ * A request the outstation refuses fails with the call's code and a value
+ * that names the refusal: APP_ERRORVALUE_COMMAND_REFUSED for a negative
+ * confirmation, the value of the cause for causes 44..47,
+ * APP_ERRORVALUE_UNEXPECTED_ANSWER for an answer that does not complete the
+ * request. A request to the global address 65535 returns with the first
+ * station's answer. A request whose connection is lost while it waits fails
+ * at once with APP_ERRORVALUE_CLIENT_NOTCONNECTED, also when the connection
+ * is up again by then: its answer cannot come on another connection.
  * ------------------------------------------------------------------- */
 
 /* Station commands by type id: 100 interrogation, 101 counter interrogation
@@ -118,7 +125,8 @@ KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
    only the read command is sent: after the command time-out the call
    returns, the value arrives through the update callback and the
    PointValue is not filled. A read the outstation refuses (a point it
-   lacks) fails at once with the value of its cause. */
+   lacks, or any negative mirror of the read) fails at once with the value
+   of its cause, and a read whose connection is lost meanwhile fails. */
 KALVOR_EXPORT i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress,
                              PointValue *psPointValue, i16 *pi16ErrorValue);
 /* Types 110..112: parameter of measured value; 113: parameter activation. */

@@ -1,6 +1,8 @@
 // Every field a request takes goes on the wire as asked or not at all: an
 // address beyond three octets, a qualifier or freeze beyond its bits, a
-// command state beyond its element, milliseconds beyond a second are
+// command state beyond its element, milliseconds beyond a second, a year
+// the time tag's octet does not carry or a day its month does not have,
+// a point request to no station (0) or to every station (65535) are
 // refused at once with their value and send nothing; the largest values
 // that fit go out as they are.
 #include "command_support.h"
@@ -26,6 +28,10 @@ struct Row {
     i16 code;       // 0: sent, and answered positively
     i16 value;
     const char *asdu = nullptr;  // what goes on the wire when sent (one-octet cause)
+    u16 ca = kCa;
+    u16 year = 2024;  // of the request's time, whose other fields are SampleTime()'s
+    u8 month = 3;
+    u8 day = 15;
 };
 
 constexpr u32 kBeyond = 0x1002710;  // 16,787,216: its low three octets are 10000
@@ -33,6 +39,8 @@ constexpr i16 kIoa = APP_ERRORVALUE_INVALID_IOA;
 constexpr i16 kState = APP_ERRORVALUE_INVALID_COMMAND_VALUE;
 constexpr i16 kTime = APP_ERRORVALUE_INVALID_DATETIME_STRUCT;
 constexpr i16 kQualifier = APP_ERRORVALUE_INVALID_QUALIFIER;
+constexpr i16 kStation = APP_ERRORVALUE_INVALID_COMMONADDRESS;
+constexpr u16 kEvery = 65535;
 
 const Row kRows[] = {
     // Addresses.
@@ -82,13 +90,53 @@ const Row kRows[] = {
     {"ClockSyncMillisecondsBeyond", Call::Write, C_CS_NA_1, 0, 0, 0, 0, 0, 0, 1000, APP_ERROR_WRITE_FAILED, kTime},
     {"TestCommandMillisecondsBeyond", Call::Write, C_TS_TA_1, 0, 0, 0, 0, 0, 0, 0xFFFF, APP_ERROR_WRITE_FAILED,
      kTime},
+    // Years and days of the time tags that go on the wire: the year octet
+    // carries 2000..2099.
+    {"TimedCommandYear1999", Call::Operate, C_SC_TA_1, 100, 1, 1, 1, 0, 0, 456, APP_ERROR_OPERATE_FAILED, kTime,
+     nullptr, kCa, 1999},
+    {"TimedCommandLastYear", Call::Operate, C_SC_TA_1, 100, 1, 1, 1, 0, 0, 456, 0, 0,
+     "3A 01 06 07 00 64 00 00 01 F8 76 14 0A 1F 0C 63", kCa, 2099, 12, 31},
+    {"ClockSyncYear2100", Call::Write, C_CS_NA_1, 0, 0, 0, 0, 0, 0, 456, APP_ERROR_WRITE_FAILED, kTime, nullptr,
+     kCa, 2100},
+    {"TestCommandYear1900", Call::Write, C_TS_TA_1, 0, 0, 0, 0, 0, 0, 456, APP_ERROR_WRITE_FAILED, kTime, nullptr,
+     kCa, 1900},
+    {"TimedSetPoint31February", Call::Select, C_SE_TB_1, 100, 6, 2, 5, 0, 0, 456, APP_ERROR_SELECT_FAILED, kTime,
+     nullptr, kCa, 2024, 2, 31},
+    {"ClockSync29FebruaryOfACommonYear", Call::Write, C_CS_NA_1, 0, 0, 0, 0, 0, 0, 456, APP_ERROR_WRITE_FAILED,
+     kTime, nullptr, kCa, 2027, 2, 29},
+    {"ClockSync29FebruaryOfALeapYear", Call::Write, C_CS_NA_1, 0, 0, 0, 0, 0, 0, 456, 0, 0,
+     "67 01 06 07 00 00 00 00 F8 76 14 0A 1D 02 1C", kCa, 2028, 2, 29},
+    // Common addresses: 0 names no station, and only the station commands
+    // that every station answers go to all of them.
+    {"OperateEveryStation", Call::Operate, C_SC_NA_1, 100, 1, 1, 1, 0, 0, 456, APP_ERROR_OPERATE_FAILED, kStation,
+     nullptr, kEvery},
+    {"SelectEveryStation", Call::Select, C_SE_NA_1, 100, 6, 2, 5, 0, 0, 456, APP_ERROR_SELECT_FAILED, kStation,
+     nullptr, kEvery},
+    {"CancelNoStation", Call::CancelOperate, C_DC_NA_1, 100, 2, 1, 1, 0, 0, 456, APP_ERROR_CANCEL_FAILED, kStation,
+     nullptr, 0},
+    {"OperateNoStation", Call::Operate, C_SC_NA_1, 100, 1, 1, 1, 0, 0, 456, APP_ERROR_OPERATE_FAILED, kStation,
+     nullptr, 0},
+    {"ReadEveryStation", Call::Read, M_SP_NA_1, 5, 0, 0, 0, 0, 0, 456, APP_ERROR_READ_FAILED, kStation, nullptr,
+     kEvery},
+    {"ReadNoStation", Call::Read, M_SP_NA_1, 5, 0, 0, 0, 0, 0, 456, APP_ERROR_READ_FAILED, kStation, nullptr, 0},
+    {"ParameterEveryStation", Call::Parameter, P_ME_NA_1, 100, 6, 2, 5, 1, 0, 456, APP_ERROR_PARAMETERACT_FAILED,
+     kStation, nullptr, kEvery},
+    {"ActivationNoStation", Call::Activation, P_AC_NA_1, 0, 0, 0, 0, PARAMETER_ACT_LOADED_PARAMETERS, 0, 456,
+     APP_ERROR_PARAMETERACT_FAILED, kStation, nullptr, 0},
+    {"InterrogationNoStation", Call::Write, C_IC_NA_1, 0, 0, 0, 0, INROGEN, 0, 456, APP_ERROR_WRITE_FAILED, kStation,
+     nullptr, 0},
+    {"TestCommandEveryStation", Call::Write, C_TS_TA_1, 0, 0, 0, 0, 0, 0, 456, APP_ERROR_WRITE_FAILED, kStation,
+     nullptr, kEvery},
 };
 
 i16 Send(KalvorObject *h, uint16_t port, const Row &r, i16 *value) {
-    PointAddress a = Address(port, r.type, kCa, r.ioa);
+    PointAddress a = Address(port, r.type, r.ca, r.ioa);
     Value v(r.dataType, r.size ? r.size : 1, &r.bits);
     v.pv.u32DataSize = r.size;
     v.pv.sTime.u16MilliSeconds = r.ms;
+    v.pv.sTime.u16Year = r.year;
+    v.pv.sTime.u8Month = r.month;
+    v.pv.sTime.u8Day = r.day;
     CommandParams cp{};
     cp.u32Qualifier = r.qualifier;
     ParameterActParams pp{};
@@ -114,9 +162,11 @@ i16 Send(KalvorObject *h, uint16_t port, const Row &r, i16 *value) {
     return -1;
 }
 
-// An I-frame of the client to common address 7: one of the test's requests.
+// An I-frame of the client to any station but the link's own (whose
+// start-up requests are passed over): one of the test's requests.
 std::optional<ktest::Apdu> NextRequest(Linked &l) {
-    return l.ExpectAsdu([](const Bytes &a) { return a.size() > 5 && a[4] == kCa && a[5] == 0; });
+    const u16 own = l.setup.commonAddress;
+    return l.ExpectAsdu([own](const Bytes &a) { return a.size() > 5 && (a[4] | a[5] << 8) != own; });
 }
 
 // One session, the rows in order: each request that fits is the next frame
