@@ -72,8 +72,10 @@ i16 ClientDispatchAsdu(const u8 *asdu, std::size_t length, const ClientDecodeCon
         return 0;
     }
 
-    // The file-transfer readers take only whole objects of what came.
-    if (info && info->eDirection == IecDirection::File && type != F_SC_NA_1 && type != F_SC_NB_1) {
+    // The file-transfer readers take only whole objects of what came. An
+    // F_SC_NA_1 that comes back is the mirror of the client's own call: a
+    // refusal of it.
+    if (info && info->eDirection == IecDirection::File && type != F_SC_NB_1) {
         out.eRoute = ClientAsduRoute::File;
         // A directory of no entries is the empty directory, an answer too.
         if (sink.pfnFile && (h.u8ObjectCount != 0 || type == F_DR_TA_1))

@@ -24,9 +24,10 @@ struct ClientAsduSink {
     // The answer of a confirmation type (45..51, 58..64, 100..103, 105, 107,
     // 110..112), whatever its cause: the response mailbox.
     void (*pfnConfirmation)(void *context, const ClientConfirmation &confirmation);
-    // A file-transfer ASDU (120, 121, 123, 125, 126): its identifier and the
-    // octets that came after it, which the file-transfer readers take only
-    // as far as they hold whole objects.
+    // A file-transfer ASDU (120, 121, 123, 125, 126, and 122, the mirror of
+    // a call of the client): its identifier and the octets that came after
+    // it, which the file-transfer readers take only as far as they hold
+    // whole objects.
     void (*pfnFile)(void *context, const AsduHeader &header, const u8 *objects, std::size_t length);
 };
 

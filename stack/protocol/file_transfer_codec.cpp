@@ -55,9 +55,19 @@ bool DecodeSegment(const u8 *p, std::size_t n, SegmentObject *out) {
     return true;
 }
 
+bool DecodeFileCall(const u8 *p, std::size_t n, FileCallObject *out) {
+    if (p == nullptr || n < kIoaSize + kFileCallSize) return false;
+    out->u32IOA = AsduReadIoa(p);
+    out->u16FileName = AsduReadU16(p + 3);
+    out->u8SectionName = p[5];
+    out->u8Scq = p[6];
+    return true;
+}
+
 std::size_t FileObjectSize(u32 typeId) {
     switch (typeId) {
     case F_FR_NA_1: return kIoaSize + kFileReadySize;
+    case F_SC_NA_1: return kIoaSize + kFileCallSize;
     case F_SR_NA_1: return kIoaSize + kSectionReadySize;
     case F_LS_NA_1: return kIoaSize + kLastSectionSize;
     case F_SG_NA_1: return kIoaSize + kSegmentHeadSize;

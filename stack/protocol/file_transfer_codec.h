@@ -43,6 +43,7 @@ inline constexpr std::size_t kFileReadySize = 6;     // NOF, LOF, FRQ
 inline constexpr std::size_t kSectionReadySize = 7;  // NOF, NOS, LOF, SRQ
 inline constexpr std::size_t kLastSectionSize = 5;   // NOF, NOS, LSQ, CHS
 inline constexpr std::size_t kSegmentHeadSize = 4;   // NOF, NOS, LOS
+inline constexpr std::size_t kFileCallSize = 4;      // NOF, NOS, SCQ (F_SC_NA_1)
 inline constexpr std::size_t kDirectoryEntrySize = 13;  // NOF, LOF, SOF, CP56Time2a
 
 struct FileReadyObject {
@@ -78,6 +79,15 @@ struct SegmentObject {
     const u8 *pu8Data; // u8Length octets inside the buffer that was read
 };
 
+// The F_SC_NA_1 an outstation mirrors back (a refusal of a select, a call
+// of the file or a section, or of the directory call).
+struct FileCallObject {
+    u32 u32IOA;
+    u16 u16FileName;
+    u8 u8SectionName;
+    u8 u8Scq;
+};
+
 // Each reads one object (address first) from `p`, of which `n` octets are
 // received. False when the object does not lie wholly within them; a segment
 // also needs its LOS data octets.
@@ -85,13 +95,14 @@ bool DecodeFileReady(const u8 *p, std::size_t n, FileReadyObject *out);
 bool DecodeSectionReady(const u8 *p, std::size_t n, SectionReadyObject *out);
 bool DecodeLastSection(const u8 *p, std::size_t n, LastSectionObject *out);
 bool DecodeSegment(const u8 *p, std::size_t n, SegmentObject *out);
+bool DecodeFileCall(const u8 *p, std::size_t n, FileCallObject *out);
 
 // Octets one object of a type takes (segments: without their data), or 0
-// for a type that is not one of 120, 121, 123, 125.
+// for a type that is not one of 120, 121, 122, 123, 125.
 std::size_t FileObjectSize(u32 typeId);
 
-// True when the objects of a file ready, section ready, last section or
-// segment ASDU (`length` octets) are one object and nothing more: one object
+// True when the objects of a file ready, section ready, call, last section
+// or segment ASDU (`length` octets) are one object and nothing more: one object
 // (SQ 0) of exactly the octets its type takes; a segment carries exactly its
 // LOS data octets.
 bool FileObjectWhole(const AsduHeader &header, const u8 *objects, std::size_t length);

@@ -139,8 +139,8 @@ TEST(CodecDispatch, RoutesOfOtherTypes) {
         {"short time tag single point is not handled", "02 01 03 01 00  01 00 00 01 00 00 00", R::Unsupported, 0},
         {"packed single points are not handled", "14 01 03 01 00  01 00 00 00 00 00 00 00", R::Unsupported, 0},
         {"parameter activation is not handled", "71 01 07 01 00  00 00 00 01", R::Unsupported, 0},
-        {"call file in the monitor direction is not handled", "7A 01 0D 01 00  00 00 00 01 00 00 01",
-         R::Unsupported, 0},
+        // The mirror of the client's own call: a refusal of it.
+        {"call file mirrored back", "7A 01 4D 01 00  00 00 00 01 00 00 01", R::File, 7},
         {"type 0", "00 01 03 01 00", R::Unsupported, 0},
         {"type 255", "FF 01 03 01 00  01 02", R::Unsupported, 0},
         {"acknowledge file is accepted and ignored", "7C 01 0D 01 00  00 00 00 01 00 00 01", R::Ignored, 0},

@@ -207,6 +207,8 @@ TEST(FileTransferCodec, OnlyWholeAsdusAreTaken) {
         {"segment head only", F_SG_NA_1, 0, 1, extended(segment, -4), false},
         {"file ready", F_FR_NA_1, 0, 1, ktest::Hex("0A 00 00 07 00 70 17 00 80"), true},
         {"section ready", F_SR_NA_1, 0, 1, ktest::Hex("0A 00 00 07 00 02 88 13 00 00"), true},
+        {"call mirrored back", F_SC_NA_1, 0, 1, ktest::Hex("0A 00 00 07 00 00 01"), true},
+        {"call mirrored back, an octet over", F_SC_NA_1, 0, 1, ktest::Hex("0A 00 00 07 00 00 01 00"), false},
         {"not a file object", F_DR_TA_1, 0, 1, lastSection, false},
     };
     for (const ObjectCase &c : objects) {

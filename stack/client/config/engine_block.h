@@ -131,7 +131,14 @@ struct ClientFileTransfer {
     TgtFileRecord sFile;
     char ai8PartPath[272];   // its name while it exists ("" when none): the final name, ".part." and a random tail
     u32 u32LinkLosses;       // losses of the connection so far: a wait begun before one ends with it
-    u32 u32DirectoryLosses;  // u32LinkLosses when the last directory was passed on
+    // The directory call waiting on the connection (one at a time): its
+    // station, u32LinkLosses when it went, and what its first answer was
+    // (u8DirectoryComplete: kDirectory*, 0 while none came; a refusal's
+    // result in u32DirectoryResult).
+    u8 u8DirectoryWaiting;
+    u16 u16DirectoryCA;
+    u32 u32DirectoryLosses;
+    u32 u32DirectoryResult;
 };
 
 // Ends the database task's sleep before its next deadline (stop, a link that

@@ -81,13 +81,11 @@ void PostConfirmation(void *context, const ClientConfirmation &confirmation) {
     ClientCommandResponsePost(&list->psCommandResponse[c->u16Connection], confirmation);
 }
 
+// The file transfer decides under its own lock what an ASDU answers (a
+// directory call included).
 void DecodeFile(void *context, const kalvor::AsduHeader &header, const u8 *objects, std::size_t length) {
     auto *c = static_cast<DispatchContext *>(context);
-    const ClientFileDecodeResult result =
-        eClientFileTransferDecode(c->psBlock, c->u16Connection, header, objects, length);
-    // A directory that was taken in is complete with its ASDU.
-    if (header.u32TypeId == F_DR_TA_1 && result == ClientFileDecodeResult::Handled && c->psBlock->psFileTransfer)
-        DatabaseWord(c->psBlock->psFileTransfer[c->u16Connection].u8DirectoryComplete).store(1);
+    eClientFileTransferDecode(c->psBlock, c->u16Connection, header, objects, length);
 }
 
 // A producer waits for room in slices; it gives up once the update task has

@@ -10,7 +10,12 @@
 // one, created exclusively), checks the octets that file holds, and renames
 // it over the final name only when whole; any other end deletes it. A
 // transfer belongs to the TCP connection it began on: the connection's loss
-// ends it at once, and a new connection never continues it.
+// ends it at once, and a new connection never continues it. It takes only
+// answers of its station (common address; a select to 65535 takes the
+// first station whose file is ready) and of its object (address), and a
+// refusal of its select or call (the F_SC_NA_1 mirrored with P/N set or a
+// cause 44..47) ends it with that refusal. A directory call is answered by
+// the first directory of its station, or by the refusal of the call.
 //
 // Threads and locks:
 //   - API caller: eClientGetFile / eClientListDirectory and their waits;
@@ -22,10 +27,9 @@
 // The record's fields are guarded by its gate (ClientFileTransferGate): the
 // mutex is held for a state change and a file operation, never across a
 // send or a callback; its condition variable wakes the caller on every
-// outcome, a link loss included. u8DirectoryComplete alone is an atomic word
-// (the decode dispatch sets it as well). The waits look at the end of waits
-// (a stop, reload or free) every few milliseconds besides: that flag stays
-// set until the waits have left.
+// outcome, a link loss included. The waits look at the end of waits (a
+// stop, reload or free) every few milliseconds besides: that flag stays set
+// until the waits have left.
 #pragma once
 
 #include <condition_variable>
@@ -63,12 +67,15 @@ enum ClientFileResult : u32 {
     FILE_RESULT_SECTION_LENGTH_UNEXPECTED = 19,
     // A file-transfer ASDU of the connection was not one whole object.
     FILE_RESULT_MALFORMED = 20,
+    // The outstation refused the call negatively (P/N set, no cause 44..47).
+    FILE_RESULT_REFUSED = 21,
 };
 
-// The record's u8DirectoryComplete: what became of the last directory ASDU
-// since the flag was cleared.
-inline constexpr u8 kDirectoryComplete = 1;  // passed on (the decode dispatch sets it too)
-inline constexpr u8 kDirectoryRefused = 2;   // malformed: nothing of it passed on
+// The record's u8DirectoryComplete: the first answer of its station to the
+// waiting directory call, which decides the call (0 while none came).
+inline constexpr u8 kDirectoryComplete = 1;  // a directory, passed on
+inline constexpr u8 kDirectoryRefused = 2;   // a malformed directory: nothing of it passed on
+inline constexpr u8 kDirectoryDenied = 3;    // the call refused: u32DirectoryResult says why
 
 // The error value KalvorGetFile reports with a result.
 i16 ClientFileResultValue(u32 result);
@@ -114,10 +121,16 @@ void ClientSegmentReceived(SCLClientParameters *psSCLClientParameters, u16 u16Co
                            const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
 void ClientLastSectionReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                                const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
+// An F_SC_NA_1 that came back: the mirror of the transfer's last call or of
+// the directory call. Refused (P/N set, or a cause 44..47), it ends what it
+// mirrors with the refusal; anything else is left alone.
+void ClientFileCallAnswered(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                            const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
 // True when the directory was passed on (or file transfer is off for the
-// connection); false when it could not be read or stored, or did not carry
-// exactly the entries it says (then a directory call waiting on the
-// connection fails).
+// connection); false when it could not be read or stored, did not carry
+// exactly the entries it says, or came as a refusal (P/N set or a cause
+// 44..47); the first such answer of its station decides a directory call
+// waiting on the connection.
 bool ClientFileDirectoryReceived(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                                  const kalvor::AsduHeader &header, const u8 *objects, std::size_t length);
 

@@ -13,6 +13,7 @@ ClientFileDecodeResult eClientFileTransferDecode(SCLClientParameters *b, u16 c, 
     case F_SR_NA_1: ClientSectionReadyReceived(b, c, h, objects, length); break;
     case F_SG_NA_1: ClientSegmentReceived(b, c, h, objects, length); break;
     case F_LS_NA_1: ClientLastSectionReceived(b, c, h, objects, length); break;
+    case F_SC_NA_1: ClientFileCallAnswered(b, c, h, objects, length); break;
     case F_DR_TA_1:
         return ClientFileDirectoryReceived(b, c, h, objects, length) ? ClientFileDecodeResult::Handled
                                                                       : ClientFileDecodeResult::Ignored;

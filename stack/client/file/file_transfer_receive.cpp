@@ -4,10 +4,10 @@
 //
 // Only the transfer a caller asked for may create or write a file: an object
 // that arrives while no transfer runs on the connection, after it ended, at
-// a step where it is not expected, or for another file or section is left
-// alone; one that does not come alone and whole while a transfer runs ends
-// it. Threads and locks: see file_transfer.h.
-#include <atomic>
+// a step where it is not expected, or for another station, object, file or
+// section is left alone; one of the transfer's station and object that does
+// not come alone and whole while a transfer runs ends it. Threads and
+// locks: see file_transfer.h.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -34,6 +34,41 @@ const ClientServerSettings &SettingsOf(const SCLClientParameters *b, u16 c) {
 
 // A transfer asked for by a caller that has neither failed nor completed.
 bool Running(const ClientFileTransfer &r) { return r.u8Busy && !r.u8Done && !r.u8Success && !r.u8Committed; }
+
+constexpr u16 kGlobalAddress = 65535;
+
+bool RefusalCause(u32 cot) { return cot >= COT_UNKNOWN_TYPE && cot <= COT_UNKNOWN_OBJECT_ADDRESS; }
+
+// The outstation says no: P/N set, or the cause of an unknown type, cause,
+// common address or object address.
+bool Refusal(const AsduHeader &h) { return h.u8Negative || RefusalCause(h.u32COT); }
+
+u32 RefusalResult(const AsduHeader &h) {
+    return RefusalCause(h.u32COT) ? FILE_RESULT_UNKNOWN_TYPE + (h.u32COT - COT_UNKNOWN_TYPE) : FILE_RESULT_REFUSED;
+}
+
+// An answer of the station a request went to; a station answers a request
+// to the global address with its own.
+bool OfStation(u16 requested, u16 answered) { return answered == requested || requested == kGlobalAddress; }
+
+// The object is the transfer's: of its station, and of its object address
+// as far as its octets came.
+bool OfTransfer(const ClientFileTransfer &r, const AsduHeader &h, const u8 *objects, std::size_t length) {
+    return OfStation(r.u16CA, h.u16CA) && (length < kIoaSize || AsduReadIoa(objects) == r.u32IOA);
+}
+
+// A directory call waits, on this connection, and its first answer has not
+// come yet.
+bool DirectoryCallOpenLocked(const ClientFileTransfer &r) {
+    return r.u8DirectoryWaiting && r.u32DirectoryLosses == r.u32LinkLosses && r.u8DirectoryComplete == 0;
+}
+
+// The first answer of the call's station decides the call.
+void AnswerDirectoryCallLocked(ClientFileTransfer &r, const AsduHeader &h, u8 outcome, u32 result) {
+    if (!DirectoryCallOpenLocked(r) || !OfStation(r.u16DirectoryCA, h.u16CA)) return;
+    r.u8DirectoryComplete = outcome;
+    r.u32DirectoryResult = result;
+}
 
 // Ends the transfer with a failure; its file goes.
 void FailLocked(ClientFileTransfer &r, u32 result) {
@@ -143,7 +178,7 @@ void ClientFileReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader &h,
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
-        if (!Running(r)) return;
+        if (!Running(r) || !OfTransfer(r, h, objects, length)) return;
         FileReadyObject o{};
         if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
@@ -157,6 +192,8 @@ void ClientFileReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader &h,
             } else if (const u32 created = ClientFileCreatePart(settings, r); created != FILE_RESULT_NONE) {
                 FailLocked(r, created);
             } else {
+                // A select to every station goes on with the one whose file is ready.
+                r.u16CA = h.u16CA;
                 r.u8FileSum = 0;
                 r.u8SectionSum = 0;
                 r.u32OctetsReceived = 0;
@@ -177,7 +214,7 @@ void ClientSectionReadyReceived(SCLClientParameters *b, u16 c, const AsduHeader 
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
-        if (!Running(r)) return;
+        if (!Running(r) || !OfTransfer(r, h, objects, length)) return;
         SectionReadyObject o{};
         if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
@@ -214,7 +251,7 @@ void ClientSegmentReceived(SCLClientParameters *b, u16 c, const AsduHeader &h, c
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
-        if (!Running(r)) return;
+        if (!Running(r) || !OfTransfer(r, h, objects, length)) return;
         SegmentObject o{};
         if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
@@ -255,7 +292,7 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(ClientFileTransferGateOf(&r).mutex);
-        if (!Running(r)) return;
+        if (!Running(r) || !OfTransfer(r, h, objects, length)) return;
         LastSectionObject o{};
         if (EndedByAsduLocked(r, h, objects, length)) {
             // wake the caller below
@@ -348,6 +385,27 @@ void ClientLastSectionReceived(SCLClientParameters *b, u16 c, const AsduHeader &
     SendReply(b, c, r, reply);
 }
 
+void ClientFileCallAnswered(SCLClientParameters *b, u16 c, const AsduHeader &h, const u8 *objects,
+                            std::size_t length) {
+    if (!ConnectionValid(b, c)) return;
+    FileCallObject o{};
+    // Only a refusal that came whole says which call it refuses.
+    if (!Refusal(h) || !FileObjectWhole(h, objects, length) || !DecodeFileCall(objects, length, &o)) return;
+    ClientFileTransfer &r = b->psFileTransfer[c];
+    ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    // The mirror keeps the call's cause unless it names the refusal's.
+    const bool transferCause = h.u32COT == COT_FILE_TRANSFER || RefusalCause(h.u32COT);
+    const u8 section = r.u32RequestQualifier == kScqRequestSection ? r.u8SectionName : 0;
+    if (Running(r) && transferCause && OfStation(r.u16CA, h.u16CA) && o.u32IOA == r.u32IOA &&
+        o.u16FileName == r.u16FileName && o.u8SectionName == section && o.u8Scq == r.u32RequestQualifier)
+        FailLocked(r, RefusalResult(h));
+    const bool callCause = h.u32COT == COT_REQUEST || RefusalCause(h.u32COT);
+    if (callCause && o.u32IOA == 0 && o.u16FileName == 0 && o.u8SectionName == 0 && o.u8Scq == kScqSelectFile)
+        AnswerDirectoryCallLocked(r, h, kDirectoryDenied, RefusalResult(h));
+    gate.changed.notify_all();
+}
+
 void ClientSetFileAckHookForTest(ClientFileAckHook hook) { g_ackHook.Set(std::move(hook)); }
 
 void ClientFileLinkLost(SCLClientParameters *b, u16 c) {
@@ -373,7 +431,14 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
         std::printf("\n Directory ASDU Malformed: %u entries announced, %u octets",
                     static_cast<unsigned>(h.u8ObjectCount), static_cast<unsigned>(length));
         std::lock_guard<std::mutex> lock(gate.mutex);
-        std::atomic_ref<u8>(r.u8DirectoryComplete).store(kDirectoryRefused);
+        AnswerDirectoryCallLocked(r, h, kDirectoryRefused, FILE_RESULT_MALFORMED);
+        gate.changed.notify_all();
+        return false;
+    }
+    if (Refusal(h)) {
+        // A refusal lists nothing: nothing is passed on.
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        AnswerDirectoryCallLocked(r, h, kDirectoryDenied, RefusalResult(h));
         gate.changed.notify_all();
         return false;
     }
@@ -405,9 +470,8 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
     }
     if (entries) TgtFreeMem(entries, nullptr);
     std::lock_guard<std::mutex> lock(gate.mutex);
-    // Of this connection: a call made before a loss does not take it.
-    r.u32DirectoryLosses = r.u32LinkLosses;
-    std::atomic_ref<u8>(r.u8DirectoryComplete).store(kDirectoryComplete);
+    // Passed on: it answers the call of its station on this connection.
+    AnswerDirectoryCallLocked(r, h, kDirectoryComplete, FILE_RESULT_NONE);
     gate.changed.notify_all();
     return true;
 }

@@ -255,31 +255,53 @@ i16 eClientGetFile(SCLClientParameters *b, const PointAddress *pa, u16 fileName,
 i16 eClientSendDirectoryRequest(SCLClientParameters *b, u16 c, const PointAddress *pa, i16 *value) {
     ClientFileTransfer &r = b->psFileTransfer[c];
     ClientFileTransferGate &gate = ClientFileTransferGateOf(&r);
-    std::atomic_ref<u8> complete(r.u8DirectoryComplete);
+    const u32 timeout = SettingsOf(b, c).u32CommandTimeout;
+    const u32 start = TgtGetTickCount();
     std::unique_lock<std::mutex> lock(gate.mutex);
     // The connection this request is made on: any loss from here on ends it.
     const u32 losses = r.u32LinkLosses;
-    if (LinkGoneLocked(b, c, r, losses))
-        return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
-    complete.store(0);
-    lock.unlock();
-    const FileCommand call{F_SC_NA_1, COT_REQUEST, pa->u16CommonAddress, 0, 0, 0, kScqSelectFile};
-    const i16 sent = SendFirstCommand(b, c, call, APP_ERROR_LIST_DIRECTORY_FAILED, value);
-    if (sent != 0) return APP_ERROR_LIST_DIRECTORY_FAILED;
-    const u32 timeout = SettingsOf(b, c).u32CommandTimeout;
-    const u32 start = TgtGetTickCount();
-    lock.lock();
+    // One directory call per connection: a second caller waits its turn.
     for (;;) {
-        // Only a directory of the connection the call went out on answers it.
-        const u8 outcome = complete.load();
-        if (outcome == kDirectoryComplete && r.u32DirectoryLosses == losses) return 0;
         if (LinkGoneLocked(b, c, r, losses))
             return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
-        if (outcome == kDirectoryRefused)
-            return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_INVALID_FRAMEFORMAT, value);
+        if (!r.u8DirectoryWaiting) break;
         if (Elapsed(start, timeout)) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_COMMAND_TIMEOUT, value);
         WaitSlice(lock, gate, c);
     }
+    // From here the first answer of the call's station on this connection
+    // decides it (file_transfer_receive.cpp).
+    r.u8DirectoryWaiting = 1;
+    r.u16DirectoryCA = pa->u16CommonAddress;
+    r.u32DirectoryLosses = losses;
+    r.u8DirectoryComplete = 0;
+    r.u32DirectoryResult = FILE_RESULT_NONE;
+    lock.unlock();
+    const FileCommand call{F_SC_NA_1, COT_REQUEST, pa->u16CommonAddress, 0, 0, 0, kScqSelectFile};
+    i16 failure = 0;
+    const i16 sent = SendFirstCommand(b, c, call, APP_ERROR_LIST_DIRECTORY_FAILED, &failure);
+    const u32 sentAt = TgtGetTickCount();
+    lock.lock();
+    while (sent == 0) {
+        const u8 outcome = r.u8DirectoryComplete;
+        if (outcome == kDirectoryComplete) break;
+        if (outcome == kDirectoryRefused) {
+            failure = APP_ERRORVALUE_INVALID_FRAMEFORMAT;
+        } else if (outcome == kDirectoryDenied) {
+            failure = ClientFileResultValue(r.u32DirectoryResult);
+        } else if (LinkGoneLocked(b, c, r, losses)) {
+            failure = APP_ERRORVALUE_CLIENT_NOTCONNECTED;
+        } else if (Elapsed(sentAt, timeout)) {
+            failure = APP_ERRORVALUE_COMMAND_TIMEOUT;
+        } else {
+            WaitSlice(lock, gate, c);
+            continue;
+        }
+        break;
+    }
+    r.u8DirectoryWaiting = 0;
+    gate.changed.notify_all();
+    if (sent != 0 || failure != 0) return Refuse(APP_ERROR_LIST_DIRECTORY_FAILED, failure, value);
+    return 0;
 }
 
 i16 eClientListDirectory(SCLClientParameters *b, const PointAddress *pa, i16 *value) {

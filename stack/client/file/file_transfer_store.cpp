@@ -13,7 +13,7 @@
 namespace {
 
 // Error value of each result, in result order (0 unused).
-constexpr std::array<i16, 21> kResultValues = {
+constexpr std::array<i16, 22> kResultValues = {
     0,
     APP_ERRORVALUE_FILE_OPEN_FAILED,
     APP_ERRORVALUE_FILE_CLOSE_FAILED,
@@ -35,6 +35,7 @@ constexpr std::array<i16, 21> kResultValues = {
     APP_ERRORVALUE_FILE_LENGTH_UNEXPECTED,
     APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED,
     APP_ERRORVALUE_INVALID_FRAMEFORMAT,
+    APP_ERRORVALUE_COMMAND_REFUSED,
 };
 
 constexpr std::size_t kGateCount = 32;

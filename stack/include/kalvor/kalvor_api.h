@@ -140,10 +140,21 @@ KALVOR_EXPORT i16 KalvorClientChangeState(KalvorObject *psObject, const PointAdd
 /* Writes 1 when the connection is in data transfer. */
 KALVOR_EXPORT i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddress,
                                      u32 *pu32Status, i16 *pi16ErrorValue);
-/* Fetches file number u16FileName into the connection's file directory. */
+/* Fetches file number u16FileName into the connection's file directory.
+   Only the answers of the addressed station and object address are taken
+   (a fetch from 65535 goes on with the first station whose file is ready);
+   a select or call the outstation refuses by mirroring it (P/N set, or a
+   cause 44..47) ends the fetch with the refusal's value. */
 KALVOR_EXPORT i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress,
                                 u16 u16FileName, i16 *pi16ErrorValue);
-/* Asks for the server's directory; it arrives through the directory callback. */
+/* Asks for the server's directory; it arrives through the directory
+   callback. The first answer of the addressed station decides the call: 0
+   once a directory of it went to the callback; APP_ERRORVALUE_INVALID_FRAMEFORMAT
+   for a malformed directory, of which nothing is passed on; the refusal's
+   value for a refused call (mirrored with P/N set or a cause 44..47, or a
+   directory with such a cause, which lists nothing). A directory that comes
+   after the first answer, or from another station, still reaches the
+   callback but answers nothing. */
 KALVOR_EXPORT i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress *psPointAddress,
                                       i16 *pi16ErrorValue);
 

@@ -1,5 +1,6 @@
-// KalvorListDirectory: the listing reaches the directory callback whole, and
-// file-transfer objects nobody asked for write nothing.
+// KalvorListDirectory: the listing reaches the directory callback whole, the
+// first answer of the call's station decides the call, and file-transfer
+// objects nobody asked for write nothing.
 #include "filetransfer_fixture.h"
 
 namespace ft_test {
@@ -13,9 +14,10 @@ struct Listed {
 };
 
 // `count`: the number of entries the ASDU says it carries, when not theirs.
-Bytes Directory(const std::vector<Listed> &files, u8 cause = ktest::cot::REQ, int count = -1) {
-    ktest::AsduBuilder b(ktest::tid::F_DR_TA_1, cause, kCa);
-    b.Sequence().Count(static_cast<u8>(count < 0 ? files.size() : count)).Ioa(0);
+Bytes Directory(const std::vector<Listed> &files, u8 cause = ktest::cot::REQ, int count = -1, u16 ca = kCa,
+                bool negative = false) {
+    ktest::AsduBuilder b(ktest::tid::F_DR_TA_1, cause, ca);
+    b.Negative(negative).Sequence().Count(static_cast<u8>(count < 0 ? files.size() : count)).Ioa(0);
     for (const Listed &f : files) b.U16(f.name).U24(f.length).U8(f.last ? 0x20 : 0).Raw(ktest::EncodeCp56(f.time));
     return b.Build();
 }
@@ -109,6 +111,54 @@ TEST(FileTransferDirectory, AnswerOfAnotherCountThanItCarriesIsRefused) {
         EXPECT_EQ(outcome.value, APP_ERRORVALUE_INVALID_FRAMEFORMAT);
         std::lock_guard<std::mutex> lock(link.Seen().mutex);
         EXPECT_TRUE(link.Seen().directories.empty());
+    }
+}
+
+// The first answer of the call's station decides the call, whatever comes
+// after it in the same segment: a directory passed to the callback, a
+// malformed directory (nothing of it passed on), or a refusal of the call,
+// mirrored or as a directory with a negative cause (which lists nothing).
+// Another station's directory reaches the callback and answers nothing.
+TEST(FileTransferDirectory, TheFirstAnswerOfItsStationDecidesTheCall) {
+    const std::vector<Listed> one = {{1, 100, true, {}}};
+    const Bytes good = Directory(one);
+    const Bytes malformed = Directory(one, ktest::cot::REQ, 3);
+    struct Case {
+        const char *name;
+        std::vector<Bytes> answers;  // in one segment
+        i16 code;
+        i16 value;
+        std::size_t listings;  // passed to the callback by the time the call returns
+    } cases[] = {
+        {"a directory, then a malformed one", {good, malformed}, 0, 0, 1},
+        {"a malformed directory, then a good one", {malformed, good}, APP_ERROR_LIST_DIRECTORY_FAILED,
+         APP_ERRORVALUE_INVALID_FRAMEFORMAT, 0},
+        {"the call refused for its common address",
+         {CallMirror(0, 0, 1, ktest::cot::UNKNOWN_CA, true, 0), good}, APP_ERROR_LIST_DIRECTORY_FAILED,
+         APP_ERRORVALUE_INVALID_COMMONADDRESS, 0},
+        {"the call refused negatively", {CallMirror(0, 0, 1, ktest::cot::REQ, true, 0)},
+         APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_COMMAND_REFUSED, 0},
+        {"a directory refused for its common address", {Directory({}, ktest::cot::UNKNOWN_CA, -1, kCa, true)},
+         APP_ERROR_LIST_DIRECTORY_FAILED, APP_ERRORVALUE_INVALID_COMMONADDRESS, 0},
+        {"another station's directory only", {Directory(one, ktest::cot::REQ, -1, 2)}, APP_ERROR_LIST_DIRECTORY_FAILED,
+         APP_ERRORVALUE_COMMAND_TIMEOUT, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientLink link;
+        ASSERT_TRUE(link.Ready());
+        auto call = link.ListDirectoryAsync();
+        ASSERT_TRUE(NextFileCommand(link.Peer()));
+        ASSERT_TRUE(link.Peer().SendIs(c.answers));
+        ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+        const auto outcome = call.get();
+        EXPECT_EQ(outcome.code, c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(outcome.value, c.value);
+        }
+        if (c.listings == 0) continue;  // a listing after the first answer may still be on its way
+        std::lock_guard<std::mutex> lock(link.Seen().mutex);
+        EXPECT_EQ(link.Seen().directories.size(), c.listings);
     }
 }
 

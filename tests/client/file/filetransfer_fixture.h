@@ -328,6 +328,23 @@ inline Bytes LastSection(u16 name, u8 section, u8 lsq, u8 checksum) {
         .Ioa(kFileIoa).U16(name).U8(section).U8(lsq).U8(checksum).Build();
 }
 
+// The client's F_SC_NA_1 as the outstation mirrors it back to refuse it
+// (the directory call: name 0, section 0, select, at address 0).
+inline Bytes CallMirror(u16 name, u8 section, u8 scq, u8 cause, bool negative, u32 ioa = kFileIoa) {
+    return ktest::AsduBuilder(ktest::tid::F_SC_NA_1, cause, kCa)
+        .Negative(negative).Ioa(ioa).U16(name).U8(section).U8(scq).Build();
+}
+
+// The same ASDU (two-octet cause) from another station or for another object.
+inline Bytes Elsewhere(Bytes asdu, u16 ca, u32 ioa) {
+    asdu[4] = static_cast<u8>(ca);
+    asdu[5] = static_cast<u8>(ca >> 8);
+    asdu[6] = static_cast<u8>(ioa);
+    asdu[7] = static_cast<u8>(ioa >> 8);
+    asdu[8] = static_cast<u8>(ioa >> 16);
+    return asdu;
+}
+
 inline u8 Sum(const u8 *data, std::size_t n) {
     u8 s = 0;
     for (std::size_t i = 0; i < n; ++i) s = static_cast<u8>(s + data[i]);

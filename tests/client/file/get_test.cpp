@@ -263,6 +263,28 @@ TEST(FileTransferGet, FailuresReportTheirValueAndLeaveNoFile) {
              return Ok();
          },
          APP_ERRORVALUE_INVALID_IOA},
+        // The select or a call refused by its own mirror.
+        {"select refused for its object address",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(CallMirror(kName, 0, 1, ktest::cot::UNKNOWN_IOA, true));
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_IOA},
+        {"select refused for its type",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = ExpectRequest(peer, kName, 0, 1); !r) return r;
+             peer.SendI(CallMirror(kName, 0, 1, ktest::cot::UNKNOWN_TYPE, true));
+             return Ok();
+         },
+         APP_ERRORVALUE_INVALID_TYPEID},
+        {"call of the section refused",
+         [](ktest::Iec104Peer &peer) {
+             if (auto r = OpenSection(peer, 600, 600); !r) return r;
+             peer.SendI(CallMirror(kName, 1, 6, ktest::cot::FILE, true));
+             return Ok();
+         },
+         APP_ERRORVALUE_COMMAND_REFUSED},
         {"link lost in a section",
          [](ktest::Iec104Peer &peer) {
              if (auto r = FullSection(peer); !r) return r;
@@ -301,6 +323,90 @@ TEST(FileTransferGet, FailuresReportTheirValueAndLeaveNoFile) {
         }
         EXPECT_TRUE(link.Dir().Names().empty());
     }
+}
+
+// Every step of a fetch is answered first by another station and for
+// another object: none of it is taken, written or answered, and the fetch
+// goes on with its own station's answers, acknowledging to that station.
+TEST(FileTransferGet, AnswersOfAnotherStationOrObjectAreLeftAlone) {
+    ClientLink link;
+    ASSERT_TRUE(link.Ready());
+    auto &peer = link.Peer();
+    const Bytes data = Pattern(200, 6);
+    const Bytes other = Pattern(200, 7);
+    const u8 sum = Sum(data.data(), data.size());
+    // Sent by station 2 and for object 999; true when the client answers neither.
+    auto strays = [&](const Bytes &asdu) {
+        peer.SendI(Elsewhere(asdu, 2, kFileIoa));
+        peer.SendI(Elsewhere(asdu, kCa, 999));
+        return !NextFileCommand(peer, 200ms).has_value();
+    };
+
+    auto call = link.GetFileAsync(kName);
+    ASSERT_TRUE(ExpectRequest(peer, kName, 0, 1));
+    EXPECT_TRUE(strays(FileReady(kName, 200)));
+    peer.SendI(FileReady(kName, 200));
+    ASSERT_TRUE(ExpectRequest(peer, kName, 0, 2));
+    EXPECT_TRUE(strays(SectionReady(kName, 1, 200)));
+    peer.SendI(SectionReady(kName, 1, 200));
+    ASSERT_TRUE(ExpectRequest(peer, kName, 1, 6));
+    EXPECT_TRUE(strays(Segment(kName, 1, other.data(), 200)));
+    ASSERT_TRUE(SendSegments(peer, kName, 1, data));
+    EXPECT_TRUE(strays(LastSection(kName, 1, 3, Sum(other.data(), other.size()))));
+    peer.SendI(LastSection(kName, 1, 3, sum));
+    ASSERT_TRUE(ExpectAck(peer, kName, 1, 3));
+    EXPECT_TRUE(strays(LastSection(kName, 0, 1, sum)));
+    peer.SendI(LastSection(kName, 0, 1, sum));
+    ASSERT_TRUE(ExpectAck(peer, kName, 0, 1));
+
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get().code, 0);
+    EXPECT_EQ(link.Dir().Names(), std::vector<std::string>{"7"});
+    EXPECT_EQ(link.Dir().Read("7"), data);
+}
+
+// A fetch from every station (65535) goes on with the first station whose
+// file is ready: its calls and acknowledgements go to that station, and
+// another station's answers are left alone from then on.
+TEST(FileTransferGet, AFetchFromEveryStationGoesOnWithTheFirstReady) {
+    ClientLink link;
+    ASSERT_TRUE(link.Ready());
+    auto &peer = link.Peer();
+    constexpr u16 kStation = 3;
+    const Bytes data = Pattern(100, 8);
+    const u8 sum = Sum(data.data(), data.size());
+    const PointAddress every = link.Address(kFileIoa, 65535);
+    auto call = std::async(std::launch::async, [&] {
+        i16 value = 0;
+        return KalvorGetFile(link.Object(), &every, kName, &value);
+    });
+    auto select = NextFileCommand(peer);
+    ASSERT_TRUE(select.has_value());
+    EXPECT_EQ(select->ca, 65535);
+    peer.SendI(Elsewhere(FileReady(kName, 100), kStation, kFileIoa));
+    auto request = NextFileCommand(peer);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->ca, kStation);
+    EXPECT_EQ(request->qualifier, 2);
+    peer.SendI(Elsewhere(SectionReady(kName, 1, 100), kCa, kFileIoa));
+    EXPECT_FALSE(NextFileCommand(peer, 200ms).has_value());
+    peer.SendI(Elsewhere(SectionReady(kName, 1, 100), kStation, kFileIoa));
+    auto section = NextFileCommand(peer);
+    ASSERT_TRUE(section.has_value());
+    EXPECT_EQ(section->ca, kStation);
+    peer.SendI(Elsewhere(Segment(kName, 1, data.data(), 100), kStation, kFileIoa));
+    peer.SendI(Elsewhere(LastSection(kName, 1, 3, sum), kStation, kFileIoa));
+    auto ack = NextFileCommand(peer);
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(ack->ca, kStation);
+    peer.SendI(Elsewhere(LastSection(kName, 0, 1, sum), kStation, kFileIoa));
+    ack = NextFileCommand(peer);
+    ASSERT_TRUE(ack.has_value());
+    EXPECT_EQ(ack->ca, kStation);
+    EXPECT_EQ(ack->qualifier, 1);
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(link.Dir().Read("7"), data);
 }
 
 // The test holds the caller's file wait after one of its slices, until
