@@ -543,12 +543,14 @@ TEST_F(StationCommandsTest, StationAddressCheck) {
             continue;
         }
         EXPECT_TRUE(desktop.shown.empty());
-        // The outstation answers whatever came, so the worker ends.
+        // The outstation answers whatever came, as the station and object
+        // it names, so the worker ends.
         if (c.page == kPageFileRead || c.page == kPageDirectoryRead) {
             auto request = ft_test::NextFileCommand(peer1);
             ASSERT_TRUE(request);
             EXPECT_EQ(request->ca, QString::fromLatin1(c.address).toUInt());
-            peer1.SendI(c.page == kPageFileRead ? ft_test::FileReady(request->name, 0, 0x80) : Directory(1, 1));
+            const Bytes answer = c.page == kPageFileRead ? ft_test::FileReady(request->name, 0, 0x80) : Directory(1, 1);
+            peer1.SendI(ft_test::Elsewhere(answer, request->ca, request->ioa));
         } else {
             auto command = nextCommand(peer1);
             ASSERT_TRUE(command);
