@@ -14,8 +14,9 @@
 // answers of its station (common address; a select to 65535 takes the
 // first station whose file is ready) and of its object (address), and a
 // refusal of its select or call (the F_SC_NA_1 mirrored with P/N set or a
-// cause 44..47) ends it with that refusal. A directory call is answered by
-// the first directory of its station, or by the refusal of the call.
+// cause 44..47) ends it with that refusal. A directory call (one per
+// connection at a time, like a transfer) is answered by the first directory
+// of its station, or by the refusal of the call.
 //
 // Threads and locks:
 //   - API caller: eClientGetFile / eClientListDirectory and their waits;
