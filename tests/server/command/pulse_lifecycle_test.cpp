@@ -78,6 +78,10 @@ TEST_F(PulseLifecycle, APulseRunningAtAStopEndsBeforeTheStopReturns) {
         }
         }
         ASSERT_EQ(code, 0) << value;
+        {
+            std::lock_guard<std::mutex> lock(Recorded().mutex);
+            Recorded().updateOnTerm = nullptr;
+        }
         const std::vector<Seen> seen = Recorded().Take();
         EXPECT_EQ(seen.size(), 1u);
         for (const Seen &s : seen) {
