@@ -145,6 +145,21 @@ bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connect
     return buffer->asAnswers[u8Ring].u8Count < kServerAnswerSlots;
 }
 
+bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed) {
+    ServerEventBuffer *buffer = ServerEventBufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) return false;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    const ServerAnswerQueue &data = buffer->asAnswers[SERVER_RING_DATA];
+    if (u8Owed == SERVER_OWED_ANY)
+        return buffer->asRing[SERVER_RING_RESPONSES].u16Count != 0 || data.u8Count != 0 ||
+               buffer->asAnswers[SERVER_RING_RESPONSES].u8Count != 0;
+    for (u8 i = 0; i < data.u8Count; ++i) {
+        const ServerAnswer &a = data.psAnswer[(data.u8Head + i) % kServerAnswerSlots];
+        if (a.u8Selection == SERVER_SELECT_COUNTER || a.u8Selection == SERVER_SELECT_COUNTER_GROUP) return true;
+    }
+    return false;
+}
+
 bool ServerAnswerNextGroup(SCLServerParameters *psSCLServerParameters, ServerAnswer *psAnswer,
                            ServerEventGroup *psGroup) {
     psGroup->u16Count = 0;

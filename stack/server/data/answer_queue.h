@@ -1,6 +1,6 @@
 // Long answers: the answers that carry more than a ring should hold at once
-// (an interrogation's objects between its confirmation and termination, the
-// entries of a directory). Each is kept as its request and a cursor, in a
+// (an interrogation's objects and its termination, its confirmation having
+// gone on ring 0 as the request was taken; the entries of a directory). Each is kept as its request and a cursor, in a
 // queue of its own beside the ring whose order it follows, and the transmit
 // scheduler expands it into frames as the k window lets them go: one frame
 // per take, the objects read from the point database as the frame is built.
@@ -96,6 +96,16 @@ i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connec
 
 // True while the connection's queue of ring u8Ring has room for one more.
 bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
+
+// Answers a request waits for when its effect would change what they still
+// read, or would cut them.
+enum ServerOwed : u8 {
+    SERVER_OWED_COUNTERS = 0,  // a counter interrogation's answer not yet whole
+    SERVER_OWED_ANY = 1,       // any answer not yet sent: ring 0's entries, either queue's answers
+};
+// True while the connection still owes answers of that kind (ring 1 holds
+// no answer of its own besides its queue's). Taken under the ring mutex.
+bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed);
 
 // Link task, outside the ring mutex: the answer's next frame into the group
 // (a confirmation, termination or directory entry as a prebuilt answer, or

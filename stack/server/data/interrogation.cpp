@@ -130,18 +130,12 @@ i16 eServerQueueInterrogation(SCLServerParameters *b, u16 c, const ServerDecoded
         const u8 rqt = static_cast<u8>(request->u8Qcc & 0x3F);
         const u8 cause = static_cast<u8>(REQCOGEN + (rqt == 5 ? 0 : rqt));
         const u8 selection = rqt == 5 ? SERVER_SELECT_COUNTER : SERVER_SELECT_COUNTER_GROUP;
-        const ServerAnswer a = PointsAnswer(request, selection, all, ca, cause, cause, true, true);
+        const ServerAnswer a = PointsAnswer(request, selection, all, ca, cause, cause, false, true);
         return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
     }
     const u8 qoi = request->u8Qoi;
     const u8 selection = qoi == INROGEN ? SERVER_SELECT_STATION : SERVER_SELECT_GROUP;
-    const ServerAnswer a = PointsAnswer(request, selection, all, ca, qoi, qoi, true, true);
-    return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
-}
-
-i16 eServerQueueConfirmation(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, i16 *value) {
-    const ServerAnswer a = PointsAnswer(request, SERVER_SELECT_NONE, request->u16CommonAddress == kBroadcast,
-                                        request->u16CommonAddress, 0, 0, true, false);
+    const ServerAnswer a = PointsAnswer(request, selection, all, ca, qoi, qoi, false, true);
     return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
 }
 
