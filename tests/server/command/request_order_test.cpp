@@ -189,9 +189,10 @@ TEST_F(RequestOrder, AResetOfProcessComesAfterTheWholeAnswersBeforeIt) {
         const std::optional<ktest::Apdu> a = peer.ExpectI(5s);
         ASSERT_TRUE(a) << "after " << got.size() << " frames";
         got.push_back(ToHex(a->asdu));
-        // Everything but the reset's confirmation is acknowledged at once.
+        // Everything but the reset's confirmation is acknowledged at once,
+        // frame by frame as read.
         if (got.back() != reset) {
-            ASSERT_TRUE(peer.SendS());
+            ASSERT_TRUE(peer.SendRaw(ktest::frame::S(static_cast<u16>((a->ns + 1) & 0x7FFF))));
         }
     }
     ASSERT_GE(got.size(), 4u);
