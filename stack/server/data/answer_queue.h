@@ -38,7 +38,7 @@ enum ServerAnswerKind : u8 {
 
 // Which points an answer of points carries.
 enum ServerAnswerSelection : u8 {
-    SERVER_SELECT_NONE = 0,           // none: a confirmation alone
+    SERVER_SELECT_NONE = 0,           // none: a termination alone
     SERVER_SELECT_STATION = 1,        // interrogation set, every group
     SERVER_SELECT_GROUP = 2,          // interrogation set, one group (21..36)
     SERVER_SELECT_COUNTER = 3,        // counters, every group
@@ -57,17 +57,17 @@ struct ServerAnswer {
     u32 u32Position;             // entries ever queued on its ring when it was queued (u32Left + u16Count)
     u8 u8Kind;                   // ServerAnswerKind
     // Points: the selection, its common address (all of them for 65535)
-    // and group, the cause of its objects, and whether a confirmation and a
-    // termination (one per configured common address for 65535) bracket them.
+    // and group, the cause of its objects, and whether a termination (one
+    // per configured common address for 65535) closes them (the request's
+    // confirmation went on ring 0 as it was taken).
     u8 u8Selection;              // ServerAnswerSelection
     u8 u8AllAddresses;
     u16 u16CommonAddress;
     u8 u8Group;
     u8 u8Cause;
-    u8 u8Confirm;
     u8 u8Terminate;
-    // The cursor: the step (confirmations, objects, terminations, done), the
-    // index of the next common address of a bracket, and the next point of
+    // The cursor: the step (objects, terminations, done), the index of the
+    // next common address of the terminations, and the next point of
     // the database or item of the directory.
     u8 u8Step;
     u8 u8Address;
