@@ -1,9 +1,10 @@
 // Long answers: the answers that carry more than a ring should hold at once
 // (an interrogation's objects and its termination, its confirmation having
-// gone on ring 0 as the request was taken; the entries of a directory). Each is kept as its request and a cursor, in a
-// queue of its own beside the ring whose order it follows, and the transmit
-// scheduler expands it into frames as the k window lets them go: one frame
-// per take, the objects read from the point database as the frame is built.
+// gone on ring 0 as the request was taken; the entries of a directory). Each
+// is kept as its request and a cursor, in a queue of its own beside the
+// ring whose order it follows, and the transmit scheduler expands it into
+// frames as the k window lets them go: one frame per take, the objects read
+// from the point database as the frame is built.
 // So an answer is never dropped or overwritten to make room, whatever the
 // ring's size, the number of points or the events streaming meanwhile.
 //
@@ -108,9 +109,9 @@ enum ServerOwed : u8 {
 bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed);
 
 // Link task, outside the ring mutex: the answer's next frame into the group
-// (a confirmation, termination or directory entry as a prebuilt answer, or
-// a group of objects as point data), its cursor moved on. False when the
-// answer has nothing more to send.
+// (a termination or directory entry as a prebuilt answer, or a group of
+// objects as point data), its cursor moved on. False when the answer has
+// nothing more to send.
 bool ServerAnswerNextGroup(SCLServerParameters *psSCLServerParameters, ServerAnswer *psAnswer,
                            ServerEventGroup *psGroup);
 // True when the answer's last frame has been taken.

@@ -7,9 +7,9 @@
 //     refuses I frames beyond the k window;
 //   - eServerSendEndOfInit once per configured common address, in
 //     configuration order, after the first STARTDT con of a start;
-//   - ServerRequestRoom before it takes a request (room and turn): while it says no, the
-//     I frame waits unacknowledged (with every one after it) and is asked
-//     about again after each transmit cycle;
+//   - ServerRequestRoom before it takes a request (room and turn): while
+//     it says no, the I frame waits unacknowledged (with every one after
+//     it) and is asked about again after each transmit cycle;
 //   - eServerDecodeAsdu with every I frame taken in data transfer: the
 //     APDU is in the connection's receive frame (u16ReceivedLength octets
 //     from the start octet); the record comes zeroed but for the frame
