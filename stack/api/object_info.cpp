@@ -54,11 +54,14 @@ i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents, const PointAddress
     if (u16Count == 0) return Fail(kCode, APP_ERRORVALUE_INVALIDUPDATE_COUNT, pi16ErrorValue);
     // Entered first, so the state read next cannot change under the call; a
     // stop, reload or free in progress counts as a state without a database.
-    const bool entered = ref.EnterEngine();
+    // Except for a callback on one of the server's own tasks (a pulse ended
+    // by the stop): the stop waits for that task, so the tables stay until
+    // the callback returns, and the application records its output at rest.
+    const kalvor::api::EngineOps &ops = kalvor::api::EngineOpsFor(APP_SERVER);
+    const bool entered = ref.EnterEngine() || (ops.inOwnCallback && ops.inOwnCallback(object));
     const u32 state = kalvor::api::LoadState(object);
     if (!entered || state < OBJECT_STATE_LOADED || state > OBJECT_STATE_STOPPED)
         return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
-    const kalvor::api::EngineOps &ops = kalvor::api::EngineOpsFor(APP_SERVER);
     if (!ops.update || !ops.hasConfiguration(object)) return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     return ops.update(object, u8GenerateEvents, psPointAddress, psPointValue, u16Count, pi16ErrorValue);
 }

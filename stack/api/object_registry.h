@@ -14,7 +14,10 @@
 //     updates) enters with EnterEngine(); refused while a teardown runs.
 //     Such a call enters before it reads the object's state: no stop,
 //     reload or free can then change the state or the tables under it
-//     (a refused entry is reported like a wrong state);
+//     (a refused entry is reported like a wrong state). A server's update
+//     made from a callback on one of the server's own tasks goes on during
+//     a teardown without entering: the teardown waits for that task before
+//     it changes any table;
 //   - life cycle: load, start, stop, free and debug options take the
 //     object's life-cycle lock (try-lock: a second life-cycle call on the
 //     same object, e.g. from a callback during a stop, is refused, never

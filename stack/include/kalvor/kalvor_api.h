@@ -32,7 +32,9 @@
  *     link task of its own connection, from a status, debug or directory
  *     callback, is refused with APP_ERRORVALUE_INVALID_STATE.
  *     While a stop, reload or free of the object runs, life-cycle calls
- *     are refused and requests find it closing.
+ *     are refused and requests find it closing; a server's KalvorUpdate
+ *     still works from the callbacks its own tasks run meanwhile (a pulse's
+ *     termination at a stop), since the stop waits for those tasks.
  *   - Every call on another object works as from any thread, life-cycle
  *     calls included. */
 #ifndef KALVOR_API_H

@@ -2,7 +2,9 @@
 // transfer is decoded here on its connection's link task and handed to the
 // handler of its type and cause; unknown types and common addresses get
 // their negative mirrors. The link takes a request only once the intake
-// check here finds room for all its answers. Threads: see command_handlers.h.
+// check here finds room for all its answers and its turn: a request whose
+// effect would change what an earlier answer still to be built reads, or
+// would cut it, waits for that answer. Threads: see command_handlers.h.
 #include <cstdio>
 #include <cstring>
 
@@ -173,12 +175,28 @@ i16 ServerDecodeR32(u32 u32Octets, float *pf32Value, i16 *) {
 bool ServerRequestRoom(SCLServerParameters *b, u16 c, const u8 *apdu, u16 length) {
     if (!ServerResponseRoom(b, c)) return false;
     if (length <= kalvor::kApciSize) return true;
-    // Interrogations and directories wait as long answers in a queue of
-    // their own, which holds a bounded number of them.
-    switch (apdu[kalvor::kApciSize]) {
-        case C_IC_NA_1:
-        case C_CI_NA_1: return ServerAnswerRoom(b, c, SERVER_RING_DATA);
+    const u8 *asdu = apdu + kalvor::kApciSize;
+    // The qualifier octet of a station command (after the identifier, the
+    // cause, the common address and the object address), if it came.
+    const u16 at = static_cast<u16>(7 + Config(b).u32COTSize);
+    const bool qualified = length - kalvor::kApciSize > at;
+    const u8 qualifier = qualified ? asdu[at] : 0;
+    switch (asdu[0]) {
+        // Interrogations, counter reads and directories wait as long answers
+        // in a queue of their own, which holds a bounded number of them.
+        case C_IC_NA_1: return ServerAnswerRoom(b, c, SERVER_RING_DATA);
         case F_SC_NA_1: return ServerAnswerRoom(b, c, SERVER_RING_RESPONSES);
+        case C_CI_NA_1:
+            // A freeze (the application may store the frozen counts) or a
+            // reset changes what a counter read still to be built reads: it
+            // waits until the counter reads before it are whole.
+            if (qualified && (qualifier >> 6) != 0) return !ServerAnswersOwed(b, c, SERVER_OWED_COUNTERS);
+            return ServerAnswerRoom(b, c, SERVER_RING_DATA);
+        case C_RP_NA_1:
+            // A general reset closes the connection: it waits until every
+            // answer before it has gone.
+            if (qualified && qualifier == 1) return !ServerAnswersOwed(b, c, SERVER_OWED_ANY);
+            return true;
         default: return true;
     }
 }

@@ -17,7 +17,9 @@
 // once cannot both pass the check, and the loser's callback never runs. While
 // a callback of the owner runs on the point (select, execute, cancel) the
 // mark is held: it does not run out, so no other connection takes it
-// meanwhile. A claim the callback refuses is given up again.
+// meanwhile. A select the callback refuses is given up, and with it a select
+// the same session made earlier: the application's latest word on the point
+// is no, so nothing of it may be executed.
 #include <mutex>
 
 #include "protocol/iec_types.h"
@@ -84,41 +86,24 @@ bool SelectInForce(const ServerObject &p) {
            (p.u8SelectHeld != 0 || static_cast<u32>(Now() - p.u32SelectTick) <= p.u32SBOTimeout);
 }
 
-// The select mark as it was before a claim, put back when the claim fails.
-struct PriorSelect {
-    u32 u32Selected;
-    u32 u32SelectTick;
-    u16 u16SelectConnection;
-    u32 u32SelectSession;
-};
-
 // Under the database mutex: the point is selected by o and held while its
 // select callback runs.
-PriorSelect Claim(ServerObject *p, const SelectOwner &o) {
-    const PriorSelect prior{p->u32Selected, p->u32SelectTick, p->u16SelectConnection, p->u32SelectSession};
+void Claim(ServerObject *p, const SelectOwner &o) {
     p->u32Selected = 1;
     p->u16SelectConnection = o.u16Connection;
     p->u32SelectSession = o.u32Session;
     p->u8SelectHeld = 1;
-    return prior;
 }
 
 // Ends a claim of o: kept as a select in force from now on, or given up
-// for the select o had before (a select it made earlier stays as it was;
-// anyone else's had run out, or the claim could not have been made).
-void EndClaim(SCLServerParameters *b, ServerObject *p, const SelectOwner &o, const PriorSelect &prior, bool keep) {
+// (anyone else's select had run out, or the claim could not have been made;
+// one o made earlier ends with the refusal).
+void EndClaim(SCLServerParameters *b, ServerObject *p, const SelectOwner &o, bool keep) {
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     if (!OwnedBy(*p, o) || p->u8SelectHeld == 0) return;
     p->u8SelectHeld = 0;
-    if (keep) {
-        p->u32Selected = 1;
-        p->u32SelectTick = Now();
-    } else if (prior.u32Selected == 1 && prior.u16SelectConnection == o.u16Connection &&
-               prior.u32SelectSession == o.u32Session) {
-        p->u32SelectTick = prior.u32SelectTick;
-    } else {
-        p->u32Selected = 0;
-    }
+    p->u32Selected = keep ? 1 : 0;
+    if (keep) p->u32SelectTick = Now();
 }
 
 // Under the database mutex: holds o's own select while o's callback runs.
@@ -144,25 +129,24 @@ i16 eServerSelect(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *valu
     if (Lookup(b, r, &p) == Found::None) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorSelectCallback callback = b->sStackCreateParams.pfnSelectCallback;
     const SelectOwner owner = OwnerOf(b, c);
-    PriorSelect prior;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         if (p->u32ControlModel != SELECT_BEFORE_OPERATE || !callback || ServerPulseActive(b, r) ||
             (SelectedByAnother(*p, owner) && SelectInForce(*p)))
             return eServerRespondActConNegative(b, c, r, value);
-        prior = Claim(p, owner);
+        Claim(p, owner);
     }
     ServerCommandRecords records;
     ServerBuildCommandRecords(b, c, r, &records);
     i16 ignored = 0;
     if (callback(ObjectId(b), &records.sAddress, &records.sValue, &records.sParams, &ignored) != 0) {
-        EndClaim(b, p, owner, prior, false);
+        EndClaim(b, p, owner, false);
         return eServerRespondActConNegative(b, c, r, value);
     }
     // The select counts once its confirmation is queued; its time-out runs
     // from then.
     const i16 code = eServerRespondActCon(b, c, r, value);
-    EndClaim(b, p, owner, prior, code == EC_NONE);
+    EndClaim(b, p, owner, code == EC_NONE);
     return code;
 }
 

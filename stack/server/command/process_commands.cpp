@@ -74,11 +74,13 @@ i16 eServerResetProcess(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16
     }
     const i16 code = eServerRespondActCon(b, c, r, value);
     if (code != EC_NONE) return code;
-    // The link task sends the confirmation, then closes the connection
-    // (unacknowledged data back into its ring, pending answers dropped,
-    // record reset, socket closed, "down" reported). The station starts
-    // again as after a reset: the next client to start data transfer here
-    // gets the ends of initialisation, with the reset's cause.
+    // The link took the reset once every answer before it had gone. It
+    // takes nothing more, sends the confirmation (and no more monitor data)
+    // and closes the connection once the client has acknowledged every
+    // frame (unacknowledged data back into its ring, record reset, socket
+    // closed, "down" reported). The station starts again as after a reset:
+    // the next client to start data transfer here gets the ends of
+    // initialisation, with the reset's cause.
     ServerKalvorDataLink &l = Link(b, c);
     l.u8CloseAfterResponses = 1;
     l.u8EndOfInitPending = 1;

@@ -21,30 +21,30 @@ enum class Positive : u8 { Keep, Yes, No };
 struct Responder {
     u8 u8Cause;
     Positive ePositive;
-    bool bDataRing;  // ring 1 for interrogations and counter interrogations
-    bool bEach;      // a broadcast is answered once per configured common address
+    bool bEach;  // a broadcast is answered once per configured common address
 };
 
-constexpr Responder kActCon{COT_ACTIVATION_CON, Positive::Yes, true, true};
-constexpr Responder kActConNegative{COT_ACTIVATION_CON, Positive::No, false, true};
-constexpr Responder kDeactCon{COT_DEACTIVATION_CON, Positive::Yes, false, true};
-constexpr Responder kDeactConNegative{COT_DEACTIVATION_CON, Positive::No, false, true};
-constexpr Responder kActTerm{COT_ACTIVATION_TERM, Positive::Yes, true, true};
-constexpr Responder kActTermNegative{COT_ACTIVATION_TERM, Positive::No, false, false};
-constexpr Responder kUnknownCot{COT_UNKNOWN_CAUSE, Positive::Keep, false, true};
-constexpr Responder kUnknownIoa{COT_UNKNOWN_OBJECT_ADDRESS, Positive::Keep, false, true};
-constexpr Responder kUnknownType{COT_UNKNOWN_TYPE, Positive::Keep, false, false};
-constexpr Responder kUnknownCa{COT_UNKNOWN_COMMON_ADDRESS, Positive::Keep, false, false};
+constexpr Responder kActCon{COT_ACTIVATION_CON, Positive::Yes, true};
+constexpr Responder kActConNegative{COT_ACTIVATION_CON, Positive::No, true};
+constexpr Responder kDeactCon{COT_DEACTIVATION_CON, Positive::Yes, true};
+constexpr Responder kDeactConNegative{COT_DEACTIVATION_CON, Positive::No, true};
+constexpr Responder kActTerm{COT_ACTIVATION_TERM, Positive::Yes, true};
+constexpr Responder kActTermNegative{COT_ACTIVATION_TERM, Positive::No, false};
+constexpr Responder kUnknownCot{COT_UNKNOWN_CAUSE, Positive::Keep, true};
+constexpr Responder kUnknownIoa{COT_UNKNOWN_OBJECT_ADDRESS, Positive::Keep, true};
+constexpr Responder kUnknownType{COT_UNKNOWN_TYPE, Positive::Keep, false};
+constexpr Responder kUnknownCa{COT_UNKNOWN_COMMON_ADDRESS, Positive::Keep, false};
 
+// Every answer goes on ring 0, in the order the requests were taken (an
+// interrogation's confirmation too: its objects and termination follow as
+// its long answer).
 i16 QueueOne(SCLServerParameters *b, u16 c, const Responder &how, const ServerDecodedAsdu *r, u16 ca,
              i16 *value) {
-    const bool interrogation = r->u32TypeId == C_IC_NA_1 || r->u32TypeId == C_CI_NA_1;
-    const u8 ring = how.bDataRing && interrogation ? SERVER_RING_DATA : SERVER_RING_RESPONSES;
     PointAddress address{};
     address.u32TypeId = r->u32TypeId;
     const PointValue empty{};
-    return eServerQueueEvent(b, SERVER_SOURCE_ASDU, c, ring, how.u8Cause, &address, &empty, r, r->u8Originator, 0,
-                             ca, value);
+    return eServerQueueEvent(b, SERVER_SOURCE_ASDU, c, SERVER_RING_RESPONSES, how.u8Cause, &address, &empty, r,
+                             r->u8Originator, 0, ca, value);
 }
 
 i16 Respond(SCLServerParameters *b, u16 c, const Responder &how, ServerDecodedAsdu *r, i16 *value) {

@@ -1,9 +1,11 @@
 // Station commands a controlling station sends: interrogation, counter
 // interrogation, clock synchronisation, test and read. Each runs on the link
-// task of the connection that received it (command_handlers.h); an
-// interrogation's answer (confirmation, data, termination) is one long
-// answer of the monitor services (data/monitor_services.h) in ring 1's
-// order.
+// task of the connection that received it (command_handlers.h). An
+// interrogation is confirmed on ring 0 when it is taken, in its turn among
+// the answers of the requests before and after it; its objects and its
+// termination follow as one long answer of the monitor services
+// (data/monitor_services.h) in ring 1's order, after the events queued
+// before it.
 #include <cstring>
 #include <mutex>
 
@@ -41,12 +43,15 @@ bool Readable(u32 type) { return (type >= 1 && type <= 14) || (type >= 20 && typ
 // 1 to 16 (21..36).
 bool ServedQoi(u8 qoi) { return qoi >= INROGEN && qoi <= INRO16; }
 
-// The answer of a served request was queued, or the connection holds as
-// many answers as it can: then the request is refused, never confirmed and
-// cut short.
-i16 Queued(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 code, i16 *value) {
-    if (code == APP_ERROR_INITIALIZE && *value == EV_MAX_LIMIT) return eServerRespondActConNegative(b, c, r, value);
-    return code;
+// A served interrogation or counter read: confirmed now, its objects and
+// termination queued as its long answer. A connection that holds as many
+// long answers as it can refuses it (the link takes none then, so only a
+// caller of its own finds it full): never confirmed and cut short.
+i16 ConfirmAndAnswer(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
+    if (!ServerAnswerRoom(b, c, SERVER_RING_DATA)) return eServerRespondActConNegative(b, c, r, value);
+    const i16 code = eServerRespondActCon(b, c, r, value);
+    if (code != EC_NONE) return code;
+    return eServerQueueInterrogation(b, c, r, value);
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ i16 eServerInterrogationCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu
     // A qualifier the server does not serve is refused and nothing else is
     // sent: a confirmation would promise data that never comes.
     if (!ServedQoi(r->u8Qoi)) return eServerRespondActConNegative(b, c, r, value);
-    return Queued(b, c, r, eServerQueueInterrogation(b, c, r, value), value);
+    return ConfirmAndAnswer(b, c, r, value);
 }
 
 i16 eServerInterrogationDeactivate(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
@@ -75,12 +80,13 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
     // Counters are read, frozen or reset by group (1..4) or all of them (5);
     // any other request qualifier is refused, whatever the freeze.
     if (rqt < 1 || rqt > 5) return eServerRespondActConNegative(b, c, r, value);
-    if (frz == 0) return Queued(b, c, r, eServerQueueInterrogation(b, c, r, value), value);
-    // Freeze, freeze with reset, or reset: the application decides. What it
-    // accepts is confirmed, so the room for the confirmation comes first.
+    if (frz == 0) return ConfirmAndAnswer(b, c, r, value);
+    // Freeze, freeze with reset, or reset: the application decides. The link
+    // takes one only once every counter read of this connection before it
+    // is whole (ServerRequestRoom), so a reset never shows in their answers.
     const u32 requestCause = rqt == 5 ? REQCOGEN : REQCOGEN + rqt;
     KalvorCounterInterrogationCallback callback = b->sStackCreateParams.pfnCounterInterrogationCallback;
-    if (!callback || !ServerAnswerRoom(b, c, SERVER_RING_DATA)) return eServerRespondActConNegative(b, c, r, value);
+    if (!callback) return eServerRespondActConNegative(b, c, r, value);
     PointAddress address = StationAddress(b, c, r);
     PointValue point{};
     i16 ignored = 0;
@@ -91,7 +97,7 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
     i16 callbackValue = 0;
     if (callback(ObjectId(b), frz, &address, &point, &params, &callbackValue) != 0)
         return eServerRespondActConNegative(b, c, r, value);
-    const i16 code = eServerQueueConfirmation(b, c, r, value);
+    const i16 code = eServerRespondActCon(b, c, r, value);
     if (code != EC_NONE || frz == 1) return code;
     return eServerResetCounters(b, c, r, value);
 }

@@ -1,6 +1,6 @@
 // The long answers of a connection: queueing them in the order of their
-// ring, and expanding the head one into its frames (confirmations, groups
-// of objects, terminations, directory entries). Threads: see answer_queue.h.
+// ring, and expanding the head one into its frames (groups of objects,
+// terminations, directory entries). Threads: see answer_queue.h.
 #include "server/data/answer_queue.h"
 
 #include <mutex>
@@ -13,16 +13,15 @@
 
 namespace {
 
-// Where an answer of points is: its confirmations, its objects, its
-// terminations, or whole.
-enum Step : u8 { kConfirm = 0, kObjects = 1, kTerminate = 2, kDone = 3 };
+// Where an answer of points is: its objects, its terminations, or whole.
+enum Step : u8 { kObjects = 0, kTerminate = 1, kDone = 2 };
 
 void ReleaseItems(ServerDirectoryItem *items) {
     if (items) TgtFreeMem(items, nullptr);
 }
 
-// The common addresses a bracket goes to: the request's, or each configured
-// one for a request to 65535.
+// The common addresses the terminations go to: the request's, or each
+// configured one for a request to 65535.
 u8 BracketCount(const SCLServerParameters *b, const ServerAnswer &a) {
     return a.u8AllAddresses ? b->psServerConfig->u8CommonAddressCount : 1;
 }
@@ -43,8 +42,8 @@ void Mirror(const ServerAnswer &a, u8 cause, u16 ca, ServerEventGroup *g) {
     g->sAsdu = a.sRequest;
 }
 
-// One confirmation or termination of the bracket; the step moves on after
-// the last common address.
+// One termination, to the next of its common addresses; the step moves on
+// after the last one.
 void Bracket(const SCLServerParameters *b, ServerAnswer *a, u8 cause, u8 next, ServerEventGroup *g) {
     Mirror(*a, cause, BracketAddress(b, *a), g);
     if (++a->u8Address >= BracketCount(b, *a)) {
@@ -56,13 +55,6 @@ void Bracket(const SCLServerParameters *b, ServerAnswer *a, u8 cause, u8 next, S
 bool NextOfPoints(SCLServerParameters *b, ServerAnswer *a, ServerEventGroup *g) {
     for (;;) {
         switch (a->u8Step) {
-        case kConfirm:
-            if (!a->u8Confirm) {
-                a->u8Step = kObjects;
-                break;
-            }
-            Bracket(b, a, COT_ACTIVATION_CON, kObjects, g);
-            return true;
         case kObjects:
             if (a->u8Selection != SERVER_SELECT_NONE && ServerAnswerPoints(b, a, g) != 0) return true;
             a->u8Step = kTerminate;
@@ -127,7 +119,7 @@ i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connec
         ServerAnswer &slot = queue.psAnswer[(queue.u8Head + queue.u8Count) % kServerAnswerSlots];
         slot = *psAnswer;
         slot.u32Position = ring.u32Left + ring.u16Count;
-        slot.u8Step = kConfirm;
+        slot.u8Step = kObjects;
         slot.u8Address = 0;
         slot.u32Next = 0;
         wasEmpty = ring.u16Count == 0 && queue.u8Count == 0;
@@ -143,6 +135,21 @@ bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connect
     if (!buffer || u8Ring > SERVER_RING_DATA) return false;
     std::lock_guard<std::mutex> lock(buffer->mutex);
     return buffer->asAnswers[u8Ring].u8Count < kServerAnswerSlots;
+}
+
+bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed) {
+    ServerEventBuffer *buffer = ServerEventBufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) return false;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    const ServerAnswerQueue &data = buffer->asAnswers[SERVER_RING_DATA];
+    if (u8Owed == SERVER_OWED_ANY)
+        return buffer->asRing[SERVER_RING_RESPONSES].u16Count != 0 || data.u8Count != 0 ||
+               buffer->asAnswers[SERVER_RING_RESPONSES].u8Count != 0;
+    for (u8 i = 0; i < data.u8Count; ++i) {
+        const ServerAnswer &a = data.psAnswer[(data.u8Head + i) % kServerAnswerSlots];
+        if (a.u8Selection == SERVER_SELECT_COUNTER || a.u8Selection == SERVER_SELECT_COUNTER_GROUP) return true;
+    }
+    return false;
 }
 
 bool ServerAnswerNextGroup(SCLServerParameters *psSCLServerParameters, ServerAnswer *psAnswer,

@@ -1,9 +1,10 @@
 // Long answers: the answers that carry more than a ring should hold at once
-// (an interrogation's objects between its confirmation and termination, the
-// entries of a directory). Each is kept as its request and a cursor, in a
-// queue of its own beside the ring whose order it follows, and the transmit
-// scheduler expands it into frames as the k window lets them go: one frame
-// per take, the objects read from the point database as the frame is built.
+// (an interrogation's objects and its termination, its confirmation having
+// gone on ring 0 as the request was taken; the entries of a directory). Each
+// is kept as its request and a cursor, in a queue of its own beside the
+// ring whose order it follows, and the transmit scheduler expands it into
+// frames as the k window lets them go: one frame per take, the objects read
+// from the point database as the frame is built.
 // So an answer is never dropped or overwritten to make room, whatever the
 // ring's size, the number of points or the events streaming meanwhile.
 //
@@ -38,7 +39,7 @@ enum ServerAnswerKind : u8 {
 
 // Which points an answer of points carries.
 enum ServerAnswerSelection : u8 {
-    SERVER_SELECT_NONE = 0,           // none: a confirmation alone
+    SERVER_SELECT_NONE = 0,           // none: a termination alone
     SERVER_SELECT_STATION = 1,        // interrogation set, every group
     SERVER_SELECT_GROUP = 2,          // interrogation set, one group (21..36)
     SERVER_SELECT_COUNTER = 3,        // counters, every group
@@ -57,17 +58,17 @@ struct ServerAnswer {
     u32 u32Position;             // entries ever queued on its ring when it was queued (u32Left + u16Count)
     u8 u8Kind;                   // ServerAnswerKind
     // Points: the selection, its common address (all of them for 65535)
-    // and group, the cause of its objects, and whether a confirmation and a
-    // termination (one per configured common address for 65535) bracket them.
+    // and group, the cause of its objects, and whether a termination (one
+    // per configured common address for 65535) closes them (the request's
+    // confirmation went on ring 0 as it was taken).
     u8 u8Selection;              // ServerAnswerSelection
     u8 u8AllAddresses;
     u16 u16CommonAddress;
     u8 u8Group;
     u8 u8Cause;
-    u8 u8Confirm;
     u8 u8Terminate;
-    // The cursor: the step (confirmations, objects, terminations, done), the
-    // index of the next common address of a bracket, and the next point of
+    // The cursor: the step (objects, terminations, done), the index of the
+    // next common address of the terminations, and the next point of
     // the database or item of the directory.
     u8 u8Step;
     u8 u8Address;
@@ -97,10 +98,20 @@ i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connec
 // True while the connection's queue of ring u8Ring has room for one more.
 bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
 
+// Answers a request waits for when its effect would change what they still
+// read, or would cut them.
+enum ServerOwed : u8 {
+    SERVER_OWED_COUNTERS = 0,  // a counter interrogation's answer not yet whole
+    SERVER_OWED_ANY = 1,       // any answer not yet sent: ring 0's entries, either queue's answers
+};
+// True while the connection still owes answers of that kind (ring 1 holds
+// no answer of its own besides its queue's). Taken under the ring mutex.
+bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed);
+
 // Link task, outside the ring mutex: the answer's next frame into the group
-// (a confirmation, termination or directory entry as a prebuilt answer, or
-// a group of objects as point data), its cursor moved on. False when the
-// answer has nothing more to send.
+// (a termination or directory entry as a prebuilt answer, or a group of
+// objects as point data), its cursor moved on. False when the answer has
+// nothing more to send.
 bool ServerAnswerNextGroup(SCLServerParameters *psSCLServerParameters, ServerAnswer *psAnswer,
                            ServerEventGroup *psGroup);
 // True when the answer's last frame has been taken.

@@ -1,9 +1,12 @@
 // The event queues of the server: per connection two rings of events and,
 // beside each, its queue of long answers (answer_queue.h). Ring 0 carries
-// command responses, read replies and file data, its queue directories;
-// ring 1 carries spontaneous, cyclic and background data, its queue the
-// interrogations (confirmation, objects and termination). The transmit
-// scheduler serves ring 0 and its answers before ring 1 and its answers.
+// command responses (an interrogation's confirmation among them, queued as
+// the request is taken, so every request's first answer goes in its turn),
+// read replies and file data, its queue directories; ring 1 carries
+// spontaneous, cyclic and background data, its queue the rest of the
+// interrogations (objects and termination). The transmit scheduler serves
+// ring 0 and its answers before ring 1 and its answers, so an
+// interrogation's objects never precede its confirmation.
 //
 // Answers (every entry that answers a request: confirmations, mirrors,
 // terminations, interrogated and read data, file answers) belong to the

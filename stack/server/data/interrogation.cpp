@@ -36,9 +36,10 @@ bool Selected(const SCLServerParameters *b, const ServerObject &p, const ServerA
 }
 
 // An answer of points as the connection's queue of ring 1 takes it: the
-// request's copy (positive, as its bracket is mirrored) and the selection.
+// request's copy (positive, as its termination is mirrored) and the
+// selection.
 ServerAnswer PointsAnswer(const ServerDecodedAsdu *request, u8 selection, bool all, u16 ca, u8 group, u8 cause,
-                          bool confirm, bool terminate) {
+                          bool terminate) {
     ServerAnswer a{};
     if (request) a.sRequest = *request;
     a.sRequest.u8Positive = 1;
@@ -48,16 +49,15 @@ ServerAnswer PointsAnswer(const ServerDecodedAsdu *request, u8 selection, bool a
     a.u16CommonAddress = ca;
     a.u8Group = group;
     a.u8Cause = cause;
-    a.u8Confirm = confirm ? 1 : 0;
     a.u8Terminate = terminate ? 1 : 0;
     return a;
 }
 
-// The objects of a selection alone, without confirmation or termination.
+// The objects of a selection alone, without termination.
 i16 QueueObjects(SCLServerParameters *b, u16 connection, const ServerDecodedAsdu *request, u8 selection, bool all,
                  u16 ca, u8 group, u8 cause, i16 *value) {
     if (!b->psPointDatabase || !b->psServerConfig) return EC_NONE;
-    const ServerAnswer a = PointsAnswer(request, selection, all, ca, group, cause, false, false);
+    const ServerAnswer a = PointsAnswer(request, selection, all, ca, group, cause, false);
     return eServerQueueAnswer(b, connection, SERVER_RING_DATA, &a, value);
 }
 
@@ -130,18 +130,12 @@ i16 eServerQueueInterrogation(SCLServerParameters *b, u16 c, const ServerDecoded
         const u8 rqt = static_cast<u8>(request->u8Qcc & 0x3F);
         const u8 cause = static_cast<u8>(REQCOGEN + (rqt == 5 ? 0 : rqt));
         const u8 selection = rqt == 5 ? SERVER_SELECT_COUNTER : SERVER_SELECT_COUNTER_GROUP;
-        const ServerAnswer a = PointsAnswer(request, selection, all, ca, cause, cause, true, true);
+        const ServerAnswer a = PointsAnswer(request, selection, all, ca, cause, cause, true);
         return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
     }
     const u8 qoi = request->u8Qoi;
     const u8 selection = qoi == INROGEN ? SERVER_SELECT_STATION : SERVER_SELECT_GROUP;
-    const ServerAnswer a = PointsAnswer(request, selection, all, ca, qoi, qoi, true, true);
-    return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
-}
-
-i16 eServerQueueConfirmation(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *request, i16 *value) {
-    const ServerAnswer a = PointsAnswer(request, SERVER_SELECT_NONE, request->u16CommonAddress == kBroadcast,
-                                        request->u16CommonAddress, 0, 0, true, false);
+    const ServerAnswer a = PointsAnswer(request, selection, all, ca, qoi, qoi, true);
     return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
 }
 

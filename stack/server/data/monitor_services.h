@@ -7,7 +7,11 @@
 // database as their frames are built. An object therefore carries the
 // point's value, quality and time as they stand when its frame is built (a
 // change after the request may show in the answer already; its spontaneous
-// event, queued behind the answer, follows it).
+// event, queued behind the answer, follows it). A counter reset of the same
+// connection never does: the link takes it only once the counter reads
+// before it are whole. One from another connection may: what a read sees of
+// a reset another client asked for meanwhile is the race the two clients
+// make, each counter as it stood when its frame was built.
 //
 // Threads: eServerUpdate runs on the application's thread, the answers and
 // the reset on the link task of the connection that received the command.
@@ -47,19 +51,15 @@ i16 eServerCheckTimeStruct(const SETTime *psTime, i16 *pi16ErrorValue);
 // events at *pu32Count (1 added); other types add nothing.
 void eServerDoubleTransmission(const ServerEvent &sEvent, ServerEvent *psEvents, u32 *pu32Count);
 
-// The whole answer of a served interrogation (QOI 20..36) or counter
-// interrogation that reads (FRZ 0, RQT 1..5), queued as one long answer in
-// ring 1's order: the positive confirmation, every selected object, the
-// termination (confirmation and termination once per configured common
-// address for a request to 65535). The handler has checked the qualifier.
-// A connection that holds kServerAnswerSlots answers refuses it
+// The rest of the answer of a served interrogation (QOI 20..36) or counter
+// interrogation that reads (FRZ 0, RQT 1..5), whose handler has confirmed
+// it on ring 0: every selected object and the termination (once per
+// configured common address for a request to 65535), queued as one long
+// answer in ring 1's order. The handler has checked the qualifier. A
+// connection that holds kServerAnswerSlots answers refuses it
 // (APP_ERROR_INITIALIZE / EV_MAX_LIMIT, nothing queued).
 i16 eServerQueueInterrogation(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                               const ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
-// The positive confirmation alone (a counter freeze), in the same order and
-// with the same refusal.
-i16 eServerQueueConfirmation(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
-                             const ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
 
 // The next group of an answer's objects, read under the database mutex from
 // its cursor on: the next selected point and the selected points after it

@@ -116,9 +116,11 @@ i16 TakeIFrame(SCLServerParameters *b, u16 c, i16 *value) {
     return ServerDecodeStep(b, c, &asdu, value);
 }
 
-// The request finds no room for its answers, or requests wait before it:
-// it waits too, unacknowledged. The client holds at most k I frames
-// unacknowledged, so one more than k waiting lies outside the window.
+// The request finds no room for its answers or it is not its turn, or
+// requests wait before it, or a general reset taken before it closes the
+// connection: it waits too, unacknowledged. The client holds at most k I
+// frames unacknowledged, so one more than k waiting lies outside the
+// window.
 i16 DeferIFrame(SCLServerParameters *b, u16 c, i16 *value) {
     ServerKalvorDataLink &l = Link(b, c);
     if (l.sDeferred.Count() >= static_cast<u16>(K(b, c))) {
@@ -155,7 +157,8 @@ i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *
     // Its acknowledgement counts at once, taken or not: the answers the
     // waiting requests need room for go out as the window opens.
     ApplyAck(b, c, l, nr);
-    if (l.sDeferred.Empty() && ServerRoomStep(b, c, f.au8ReceiveFrame, f.u16ReceivedLength))
+    if (l.sDeferred.Empty() && !l.u8CloseAfterResponses &&
+        ServerRoomStep(b, c, f.au8ReceiveFrame, f.u16ReceivedLength))
         return TakeIFrame(b, c, value);
     return DeferIFrame(b, c, value);
 }
@@ -350,8 +353,9 @@ i16 ServerTakeDeferred(SCLServerParameters *b, u16 c, i16 *value) {
             l.sDeferred.Clear();
             return EC_NONE;
         }
+        // After a general reset nothing more is taken: the connection closes.
         const u16 length = l.sDeferred.FrontLength();
-        if (!ServerRoomStep(b, c, l.sDeferred.Front(), length)) return EC_NONE;
+        if (l.u8CloseAfterResponses || !ServerRoomStep(b, c, l.sDeferred.Front(), length)) return EC_NONE;
         std::memcpy(f.au8ReceiveFrame, l.sDeferred.Front(), length);
         f.u16ReceivedLength = length;
         l.sDeferred.Pop();

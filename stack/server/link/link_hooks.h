@@ -7,9 +7,9 @@
 //     refuses I frames beyond the k window;
 //   - eServerSendEndOfInit once per configured common address, in
 //     configuration order, after the first STARTDT con of a start;
-//   - ServerRequestRoom before it takes a request: while it says no, the
-//     I frame waits unacknowledged (with every one after it) and is asked
-//     about again after each transmit cycle;
+//   - ServerRequestRoom before it takes a request (room and turn): while
+//     it says no, the I frame waits unacknowledged (with every one after
+//     it) and is asked about again after each transmit cycle;
 //   - eServerDecodeAsdu with every I frame taken in data transfer: the
 //     APDU is in the connection's receive frame (u16ReceivedLength octets
 //     from the start octet); the record comes zeroed but for the frame
@@ -31,10 +31,14 @@ i16 eServerSendEndOfInit(SCLServerParameters *psSCLServerParameters, u16 u16Conn
                          i16 *pi16ErrorValue);
 i16 eServerDecodeAsdu(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                       ServerDecodedAsdu *psDecodedAsdu, i16 *pi16ErrorValue);
-// True while the connection has room for every answer of the request in the
-// APDU (pu8Apdu from its start octet, u16Length octets): ring 0's room for
-// one request's answers, and a free slot in the answer queue its type uses.
-// An answer is never dropped to make room, so a request without room waits.
+// True while the request in the APDU (pu8Apdu from its start octet,
+// u16Length octets) can be taken: the connection has room for every answer
+// of it (ring 0's room for one request's answers, and a free slot in the
+// answer queue its type uses), and it is its turn: a counter freeze or reset
+// waits until the counter reads before it are whole, a general reset of
+// process (which closes the connection) until every answer before it has
+// gone. An answer is never dropped to make room nor changed or cut by a
+// later request, so a request without room or turn waits.
 bool ServerRequestRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, const u8 *pu8Apdu,
                        u16 u16Length);
 

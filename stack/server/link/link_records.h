@@ -72,7 +72,10 @@ struct ServerKalvorDataLink {
     u8 u8PartialTiming = 0;                  // a begun APDU is waited for since u32PartialSinceTick
     u32 u32PartialSinceTick = 0;
     u32 u32ConnectionsEnded = 0;             // link task: counts the ends of connections
-    u8 u8CloseAfterResponses = 0;            // general reset: close once ring 0 has gone out
+    // General reset taken: only answers go and no request is taken any
+    // more; the connection closes once ring 0 has gone out and the client
+    // has acknowledged every frame.
+    u8 u8CloseAfterResponses = 0;
     u8 u8HandBack = 0;                       // link task: shut down in this step, freed at its end
     // STOPDT act taken while I frames wait for the client's acknowledgement:
     // nothing new is sent, and the con goes once the last one is acknowledged.

@@ -17,10 +17,12 @@
 //     on while requests wait for room for their answers (unacknowledged,
 //     in order: link/deferred_frames.h), taking the acknowledgements,
 //     TESTFR and STARTDT behind them at once (a STOPDT act waits its turn),
-//     and takes the requests as the answers leaving make room. A connection that ends during a step of the task
-//     is handed back (socket state closed, the accept or connect task
-//     woken) only when the step is over, so the records the step still
-//     uses are never filled for the next client under it;
+//     and takes the requests as the answers leaving make room (or end
+//     what a request must not change or cut: ServerRequestRoom). A
+//     connection that ends during a step of the task is handed back
+//     (socket state closed, the accept or connect task woken) only when
+//     the step is over, so the records the step still uses are never
+//     filled for the next client under it;
 //   - the API caller's thread: starts and stops the layers (life-cycle
 //     lock); KalvorUpdate, the timer task and the link tasks queue events,
 //     which wakes the link task of the connection.
@@ -295,9 +297,11 @@ i16 eServerLinkTransmit(SCLServerParameters *b, u16 c, i16 *value) {
     // Answers that left may have made room for requests that wait.
     if (code == EC_NONE && (!l.sDeferred.Empty() || l.u8StopDtDeferred)) code = ServerTakeDeferred(b, c, value);
     if (code != EC_NONE) return code;
-    // A general reset closes the connection once its confirmation (and any
-    // answer queued before it) has been sent.
-    if (l.u8CloseAfterResponses && ServerEventCount(b, c, SERVER_RING_RESPONSES) == 0) {
+    // A general reset closes the connection once its confirmation has been
+    // sent (it was taken only when every answer before it had gone) and the
+    // client has acknowledged every frame: a close with frames unread could
+    // lose them. t1 bounds the wait.
+    if (l.u8CloseAfterResponses && ServerEventCount(b, c, SERVER_RING_RESPONSES) == 0 && Unacked(l) == 0) {
         l.u32LinkState.store(SERVER_LINK_CLOSE);
         return EC_NONE;
     }

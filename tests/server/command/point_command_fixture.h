@@ -38,6 +38,8 @@ struct Seen {
     u32 qualifier = 0;
     u32 pulse = 0;
     u8 originator = 0;
+    // The termination's KalvorUpdate, when the log asks for one.
+    i16 updateCode = 0, updateValue = 0;
 };
 
 struct Log {
@@ -50,6 +52,10 @@ struct Log {
     // task waits in it) until Release(); the ones after it are not.
     std::string holdKind;
     bool holding = false;
+    // Set: the termination callback first switches this server's single
+    // point kUpdatedPoint on through KalvorUpdate, as an application records
+    // its output's state.
+    KalvorObject *updateOnTerm = nullptr;
 
     void Reset() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -57,6 +63,11 @@ struct Log {
         result = termResult = 0;
         holdKind.clear();
         holding = false;
+        updateOnTerm = nullptr;
+    }
+    KalvorObject *UpdateOnTerm() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return updateOnTerm;
     }
     void HoldNext(const std::string &kind) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -143,8 +154,27 @@ inline i16 OnCancel(u16, u32 operation, PointAddress *a, PointValue *v, CommandP
     s.operation = operation;
     return Recorded().Record(s);
 }
+// A single point of BoundConfig's that the termination callback may update.
+inline constexpr u32 kUpdatedPoint = 100;
+
 inline i16 OnTerm(u16, PointAddress *a, PointValue *v, CommandParams *p, i16 *) {
-    return Recorded().Record(WithParams(Of("term", a, v), p));
+    Seen s = WithParams(Of("term", a, v), p);
+    if (KalvorObject *server = Recorded().UpdateOnTerm()) {
+        PointAddress point{};
+        point.u32TypeId = M_SP_NA_1;
+        point.u32IOA = kUpdatedPoint;
+        point.u16CommonAddress = 1;
+        u8 on = 1;
+        PointValue value{};
+        value.u32DataType = 1;
+        value.u32DataSize = 1;
+        value.pvValue = &on;
+        value.sTime.u8Day = 1;
+        value.sTime.u8Month = 1;
+        value.sTime.u16Year = 2024;
+        s.updateCode = KalvorUpdate(server, 1, &point, &value, 1, &s.updateValue);
+    }
+    return Recorded().Record(s);
 }
 inline i16 OnParameter(u16, PointAddress *a, PointValue *v, ParameterActParams *p, i16 *) {
     Seen s = Of("parameter", a, v);

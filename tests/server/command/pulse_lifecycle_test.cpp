@@ -1,8 +1,9 @@
 // A pulse running when the server stops, is freed or takes a new
 // configuration ends as its time would have ended it: the application's
 // termination callback is called before the call returns (an application
-// that switches its output off there never leaves it on), and once only: a
-// server started again runs no old pulse.
+// that switches its output off there never leaves it on, and records its
+// state with KalvorUpdate as at any pulse's end), and once only: a server
+// started again runs no old pulse.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -47,6 +48,10 @@ TEST_F(PulseLifecycle, APulseRunningAtAStopEndsBeforeTheStopReturns) {
         ktest::Iec104Peer client(Acknowledging(1));
         ASSERT_TRUE(Join(client, server.Port(0), true));
         Recorded().Take();
+        {
+            std::lock_guard<std::mutex> lock(Recorded().mutex);
+            Recorded().updateOnTerm = server.Object();
+        }
         i16 code = 0, value = 0;
         switch (row.call) {
         case Call::kStop:
@@ -73,12 +78,17 @@ TEST_F(PulseLifecycle, APulseRunningAtAStopEndsBeforeTheStopReturns) {
         }
         }
         ASSERT_EQ(code, 0) << value;
+        {
+            std::lock_guard<std::mutex> lock(Recorded().mutex);
+            Recorded().updateOnTerm = nullptr;
+        }
         const std::vector<Seen> seen = Recorded().Take();
         EXPECT_EQ(seen.size(), 1u);
         for (const Seen &s : seen) {
             EXPECT_EQ(s.kind, "term");
             EXPECT_EQ(s.address.u32IOA, kPulsePoints);
             EXPECT_EQ(s.qualifier, u32{SHORTPULSE});
+            EXPECT_EQ(s.updateCode, 0) << s.updateValue;
         }
         if (row.call == Call::kFree) {
             server.Forget();
@@ -91,6 +101,11 @@ TEST_F(PulseLifecycle, APulseRunningAtAStopEndsBeforeTheStopReturns) {
         }
         ktest::Iec104Peer next(Acknowledging(1));
         ASSERT_TRUE(Join(next, server.Port(0), true));
+        // The update the termination made during the stop reaches the next
+        // client (a new configuration starts afresh).
+        if (row.call != Call::kReload) {
+            EXPECT_EQ(Read(next, 1), Answers{"01 01 03 00 01 00 64 00 00 01"});
+        }
         EXPECT_EQ(Ask(next, "2D 01 06 00 01 00 DD 00 00 05", 1), Answers{"2D 01 07 00 01 00 DD 00 00 05"});
         AdvanceTicks(server.Object(), kPulseMs);
         EXPECT_EQ(Read(next, 1), Answers{"2D 01 0A 00 01 00 DD 00 00 05"});

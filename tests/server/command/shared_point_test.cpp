@@ -2,7 +2,8 @@
 // loopback: of two selects at the same moment exactly one is granted and the
 // other is refused without its callback; while a callback of the owner runs
 // on the point, nobody else selects or withdraws it, whatever the time; a
-// select that never came to be frees the point; a pulse ending takes no
+// select that never came to be, or that the owner's refused select again
+// ended, frees the point; a pulse ending takes no
 // other connection's select with it; and a pulse's termination names the
 // listener its command came through, whoever the connection serves by then.
 #include <gtest/gtest.h>
@@ -144,27 +145,47 @@ TEST_F(SharedPoint, WhileTheOwnersCallbackRunsNoOtherConnectionTakesThePoint) {
 
 // A select that never came to be, because its callback refused it or its
 // connection was lost while the callback ran, leaves the point free for the
-// other connection.
+// other connection. So does a select of the owner the callback refuses: the
+// owner's earlier select ends with it, and its execute is refused without
+// reaching the application.
 TEST_F(SharedPoint, ASelectThatNeverCameToBeFreesThePoint) {
     ReleaseAtEnd release;
-    for (const bool lost : {false, true}) {
-        SCOPED_TRACE(lost ? "the owner's connection lost" : "refused by the callback");
+    enum class Way { kRefused, kLost, kRefusedAgain };
+    struct Row {
+        const char *name;
+        Way way;
+    } rows[] = {
+        {"refused by the callback", Way::kRefused},
+        {"the owner's connection lost", Way::kLost},
+        {"the owner's select again, refused by the callback", Way::kRefusedAgain},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
         Outstation server(BoundConfig(2));
         ktest::Iec104Peer owner(Acknowledging(1)), other(Acknowledging(1));
         ASSERT_TRUE(Join(owner, server.Port(0), true));
         ASSERT_TRUE(Join(other, server.Port(1), true));
-        if (lost) {
+        switch (row.way) {
+        case Way::kLost:
             Recorded().HoldNext("select");
             ASSERT_TRUE(owner.SendI(Hex(kSelect)));
             ASSERT_TRUE(Recorded().Wait("select"));
             owner.Reset();
             Recorded().Release();
             ASSERT_TRUE(WaitSelected(server.Object(), 0));
-        } else {
+            break;
+        case Way::kRefusedAgain:
+            EXPECT_EQ(Ask(owner, kSelect, 1), Answers{kSelected});
+            [[fallthrough]];
+        case Way::kRefused:
             Recorded().SetResult(-1);
             EXPECT_EQ(Ask(owner, kSelect, 1), Answers{kSelectRefused});
             EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kSelectPoint), 0u);
             Recorded().SetResult(0);
+            Recorded().Take();
+            EXPECT_EQ(Ask(owner, kExecute, 1), Answers{"2D 01 47 00 01 00 D2 00 00 01"});
+            EXPECT_EQ(Kinds(Recorded().Take()), std::vector<std::string>{});
+            break;
         }
         EXPECT_EQ(Ask(other, kSelect, 1), Answers{kSelected});
         EXPECT_EQ(Ask(other, kExecute, 1), Answers{kExecuted});

@@ -74,13 +74,17 @@ bool Interrogated(u8 cause) { return cause >= INROGEN && cause <= REQCO4; }
 
 // The answers of a client's requests as their frames come: spontaneous
 // data in between are passed over; negative confirmations are counted in
-// `refused` when they are expected, a failure otherwise. Every frame read is
-// kept in `frames`.
+// `refused` when they are expected, a failure otherwise. Each request is
+// confirmed in its turn, so the confirmations of later ones may come while
+// an earlier one's objects still go: objects and terminations belong to the
+// oldest answer confirmed and not yet terminated. Every frame read is kept
+// in `frames`.
 struct AnswerReader {
     std::vector<Answer> answers;
     std::vector<Bytes> frames;
     bool refusals = false;
     u32 refused = 0;
+    std::size_t open = 0;  // the oldest answer not yet terminated
 
     void Feed(const Bytes &asdu) {
         frames.push_back(asdu);
@@ -90,15 +94,14 @@ struct AnswerReader {
             ++refused;
         } else if (request && r.cause == COT_ACTIVATION_CON) {
             EXPECT_FALSE(r.negative) << "request " << answers.size() << " refused";
-            EXPECT_TRUE(answers.empty() || answers.back().terminated) << "a confirmation inside an answer";
             answers.push_back(Answer{r.type, true, false, {}});
         } else if (request && r.cause == COT_ACTIVATION_TERM) {
-            EXPECT_TRUE(!answers.empty() && !answers.back().terminated) << "a termination without its confirmation";
-            if (!answers.empty()) answers.back().terminated = true;
+            EXPECT_LT(open, answers.size()) << "a termination without its confirmation";
+            if (open < answers.size()) answers[open++].terminated = true;
         } else if (Interrogated(r.cause)) {
-            EXPECT_TRUE(!answers.empty() && !answers.back().terminated) << "interrogated data outside an answer";
-            if (answers.empty()) return;
-            for (u32 ioa : r.ioas) ++answers.back().objects[ioa];
+            EXPECT_LT(open, answers.size()) << "interrogated data outside an answer";
+            if (open >= answers.size()) return;
+            for (u32 ioa : r.ioas) ++answers[open].objects[ioa];
         }
     }
     // Reads until `requests` answers are terminated, or nothing more comes.
