@@ -79,7 +79,10 @@ KALVOR_EXPORT i16 KalvorSetDebugOptions(KalvorObject *psObject, u32 *pu32Options
 KALVOR_EXPORT i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAddress *psPointAddress,
                                            PointValue *psPointValue, i16 *pi16ErrorValue);
 /* Server role: stores count points (address i with value i); with generate
-   events 1 a changed point is sent spontaneously. */
+   events 1 a changed point is sent spontaneously. A point of a time-tagged
+   type whose time its tag cannot carry (CP56: a year outside 2000..2099, a
+   day its month does not have, 1000 ms or more) is refused with
+   APP_ERRORVALUE_INVALID_DATETIME_STRUCT; the entries before it stay. */
 KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
                                const PointAddress *psPointAddress, const PointValue *psPointValue,
                                u16 u16Count, i16 *pi16ErrorValue);

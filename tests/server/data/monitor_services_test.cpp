@@ -305,6 +305,10 @@ TEST_F(MonitorServices, ARefusedEntryEndsTheCallAfterTheOnesBeforeIt) {
     SETTime second60 = At(10, 0, 60, 0);
     SETTime month0 = At(10, 0, 0, 0);
     month0.u8Month = 0;
+    SETTime year1999 = At(10, 0, 0, 0);
+    year1999.u16Year = 1999;
+    SETTime year2100 = At(10, 0, 0, 0);
+    year2100.u16Year = 2100;
     struct Row {
         const char *what;
         Update third;
@@ -324,6 +328,12 @@ TEST_F(MonitorServices, ARefusedEntryEndsTheCallAfterTheOnesBeforeIt) {
         {"data type", wrongDataType, APP_ERRORVALUE_INVALID_DATATYPE},
         {"data size", wrongSize, APP_ERRORVALUE_INVALID_DATASIZE},
         {"31 February passes: the day is checked against 1..31 only", Update(M_SP_NA_1, 100, 1, 0, february31), 0},
+        {"year 1999 passes where no time tag goes on the wire", Update(M_SP_NA_1, 100, 1, 0, year1999), 0},
+        // A time tag the wire cannot carry would reach the client as another time.
+        {"time tag of 1999", Update(M_SP_TB_1, 110, 1, 0, year1999), APP_ERRORVALUE_INVALID_DATETIME_STRUCT},
+        {"time tag of 2100", Update(M_ME_TF_1, 210, 1, 0, year2100), APP_ERRORVALUE_INVALID_DATETIME_STRUCT},
+        {"time tag of 31 February", Update(M_DP_TB_1, 120, 1, 0, february31), APP_ERRORVALUE_INVALID_DATETIME_STRUCT},
+        {"time tag of 1000 ms", Update(M_SP_TB_1, 110, 1, 0, At(10, 0, 0, 1000)), APP_ERRORVALUE_INVALID_DATETIME_STRUCT},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
