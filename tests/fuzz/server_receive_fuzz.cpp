@@ -21,6 +21,7 @@
 #include "kalvor/kalvor_records.h"
 #include "protocol/apci.h"
 #include "server/config/server_block.h"
+#include "server/data/answer_queue.h"
 #include "server/data/event_ring.h"
 #include "server/link/apci_frames.h"
 #include "server/link/link_access.h"
@@ -186,6 +187,12 @@ Server &OneOctetServer() {
     return server;
 }
 
+// Answers still queued, or requests waiting for their room.
+bool Pending(SCLServerParameters *b) {
+    return ServerEventCount(b, 0, SERVER_RING_RESPONSES) + ServerEventCount(b, 0, SERVER_RING_DATA) != 0 ||
+           ServerAnswersOwed(b, 0, SERVER_OWED_ANY) || !slink::Link(b, 0).sDeferred.Empty();
+}
+
 }  // namespace
 
 // A general reset writes its markers into the working directory: the run
@@ -234,10 +241,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 eServerEventReset(b, 0, &value);
                 continue;
             }
+            // What the frame's handling wrote at once (link confirmations)
+            // is read now, so that the socket pair, kept from one input to
+            // the next, never fills and blocks the server's send.
+            server.Drain();
             server.Connect();
-            for (int cycle = 0; cycle < 64 && ServerEventCount(b, 0, SERVER_RING_RESPONSES) +
-                                                       ServerEventCount(b, 0, SERVER_RING_DATA) != 0;
-                 ++cycle) {
+            for (int cycle = 0; cycle < 64 && Pending(b); ++cycle) {
+                if (!l.sDeferred.Empty() && ServerTakeDeferred(b, 0, &value) != EC_NONE) {
+                    eServerEventReset(b, 0, &value);
+                    break;
+                }
                 eServerSendQueuedEvents(b, 0, &value);
                 server.Drain();
                 server.Connect();
