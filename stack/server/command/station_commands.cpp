@@ -196,19 +196,8 @@ i16 eServerReadResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *
     // the point overtakes its reply.
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     const ServerObject &p = db->psServerObject[u16PointIndex];
-    ServerEvent e{};
-    e.u32Kind = SERVER_EVENT_POINT;
-    e.u32TypeId = p.u32TypeId;
-    e.u8Cause = COT_REQUEST;
-    e.u32IOA = p.u32IOA;
-    e.u16Quality = p.u16Quality;
-    e.sTime = p.sTime;
-    e.u32DataType = p.u32DataType;
-    e.u32DataSize = p.u32DataSize;
-    std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize);
+    ServerEvent e = ServerPointEvent(p, p.u32TypeId, COT_REQUEST);
     e.u8Originator = r->u8Originator;
-    e.u8KPA = p.u8KPA;
-    e.u16CommonAddress = p.u16CommonAddress;
     e.u8TimeTagInvalid = p.u8TimeTagInvalid;
     return eServerQueuePointBatch(b, c, SERVER_RING_RESPONSES, &e, 1, r, value);
 }

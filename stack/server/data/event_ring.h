@@ -30,11 +30,13 @@
 // these (lock order database -> ring), never the other way round.
 #pragma once
 
+#include <cstring>
 #include <mutex>
 
 #include "kalvor/kalvor_records.h"
 #include "server/command/decoded_asdu.h"
 #include "server/data/answer_queue.h"
+#include "server/data/point_database.h"
 
 enum ServerEventRingId : u8 {
     SERVER_RING_RESPONSES = 0,
@@ -76,6 +78,24 @@ struct ServerEvent {
     u16 u16ElapsedTime;        // ms, 38..40
     u32 u32SentSession;        // session of the connection that sent it; 0 = not sent
 };
+
+// A point's value as an entry of the type and cause given (its own type or
+// a scan's); what a request adds (originator, clock mark) is the caller's.
+inline ServerEvent ServerPointEvent(const ServerObject &sPoint, u32 u32TypeId, u8 u8Cause) {
+    ServerEvent e{};
+    e.u32Kind = SERVER_EVENT_POINT;
+    e.u32TypeId = u32TypeId;
+    e.u8Cause = u8Cause;
+    e.u32IOA = sPoint.u32IOA;
+    e.u16Quality = sPoint.u16Quality;
+    e.sTime = sPoint.sTime;
+    e.u32DataType = sPoint.u32DataType;
+    e.u32DataSize = sPoint.u32DataSize;
+    std::memcpy(e.au8Value, sPoint.pu8Value, sPoint.u32DataSize <= sizeof e.au8Value ? sPoint.u32DataSize : 0);
+    e.u8KPA = sPoint.u8KPA;
+    e.u16CommonAddress = sPoint.u16CommonAddress;
+    return e;
+}
 
 struct ServerEventRing {
     u16 u16Capacity;

@@ -1,7 +1,6 @@
 // Interrogation answers from the point database, as long answers whose
 // objects are read as their frames are built, and the counter reset.
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "protocol/iec_types.h"
@@ -64,19 +63,8 @@ i16 QueueObjects(SCLServerParameters *b, u16 connection, const ServerDecodedAsdu
 u8 Qoi(const ServerDecodedAsdu *request) { return request ? request->u8Qoi : static_cast<u8>(INROGEN); }
 
 void FillObject(ServerEvent &e, const ServerObject &p, u8 cause, u8 originator) {
-    e = ServerEvent{};
-    e.u32Kind = SERVER_EVENT_POINT;
-    e.u32TypeId = p.u32TypeId;
-    e.u8Cause = cause;
-    e.u32IOA = p.u32IOA;
-    e.u16Quality = p.u16Quality;
-    e.sTime = p.sTime;
-    e.u32DataType = p.u32DataType;
-    e.u32DataSize = p.u32DataSize;
-    std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize);
+    e = ServerPointEvent(p, p.u32TypeId, cause);
     e.u8Originator = originator;
-    e.u8KPA = p.u8KPA;
-    e.u16CommonAddress = p.u16CommonAddress;
 }
 
 // Zeroes the selected counters and marks them adjusted.

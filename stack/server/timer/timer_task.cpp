@@ -67,21 +67,6 @@ constexpr ScanRow kScanRows[] = {
 // point's periods do not change while the task runs, so only to stay simple).
 u32 LongestWaitMs() { return g_longestWaitMs.load(std::memory_order_relaxed); }
 
-void Fill(ServerEvent &e, const ServerObject &p, u32 type, u8 cause) {
-    e = ServerEvent{};
-    e.u32Kind = SERVER_EVENT_POINT;
-    e.u32TypeId = type;
-    e.u8Cause = cause;
-    e.u32IOA = p.u32IOA;
-    e.u16Quality = p.u16Quality;
-    e.sTime = p.sTime;
-    e.u32DataType = p.u32DataType;
-    e.u32DataSize = p.u32DataSize;
-    std::memcpy(e.au8Value, p.pu8Value, p.u32DataSize <= sizeof e.au8Value ? p.u32DataSize : 0);
-    e.u8KPA = p.u8KPA;
-    e.u16CommonAddress = p.u16CommonAddress;
-}
-
 const ScanRow *ScanRowOf(u32 type) {
     for (const ScanRow &row : kScanRows)
         if (row.u32Type == type || (row.u32Tagged != 0 && row.u32Tagged == type)) return &row;
@@ -238,10 +223,7 @@ i16 Scan(SCLServerParameters *b, u32 now, u32 *pu32Earliest, i16 *value) {
                 if (pass.period == 0) continue;
                 if (tgt::tick::Due(now, *pass.due)) {
                     *pass.due = now + pass.period * 1000u;
-                    if (pass.type != 0) {
-                        ServerEvent &e = events[count++];
-                        Fill(e, p, pass.type, pass.cause);
-                    }
+                    if (pass.type != 0) events[count++] = ServerPointEvent(p, pass.type, pass.cause);
                 }
                 if (first || static_cast<i32>(*pass.due - earliest) < 0) earliest = *pass.due;
                 first = false;
