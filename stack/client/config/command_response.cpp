@@ -22,17 +22,23 @@ constexpr u16 kGlobalAddress = 65535;
 
 bool Refusal(u32 cot) { return cot >= COT_UNKNOWN_TYPE && cot <= COT_UNKNOWN_OBJECT_ADDRESS; }
 
-bool AnswerCause(u32 cot) {
-    return cot == COT_ACTIVATION_CON || cot == COT_DEACTIVATION_CON || cot == COT_ACTIVATION_TERM || Refusal(cot);
+// A request's own cause comes back only in a negative mirror (a refused
+// read).
+bool AnswerCause(const ClientConfirmation &a) {
+    const u32 cot = a.u32COT;
+    return cot == COT_ACTIVATION_CON || cot == COT_DEACTIVATION_CON || cot == COT_ACTIVATION_TERM || Refusal(cot) ||
+           (cot == COT_REQUEST && a.u8Negative != 0);
 }
 
 // The answer's cause can answer a request of the entry's cause: a refusal
 // any request; a confirmation or a termination an activation or a
 // deactivation (which the command judges); a deactivation's confirmation
 // only a deactivation; a request of neither kind (the read, answered by
-// its data) only a negative answer.
+// its data) only a negative answer; the request's cause mirrored only a
+// request of that cause.
 bool CauseAnswers(const Request &o, const ClientConfirmation &a) {
     if (Refusal(a.u32COT)) return true;
+    if (a.u32COT == COT_REQUEST) return o.u8Cause == COT_REQUEST;
     if (o.u8Cause != COT_ACTIVATION && o.u8Cause != COT_DEACTIVATION) return a.u8Negative != 0;
     return a.u32COT != COT_DEACTIVATION_CON || o.u8Cause == COT_DEACTIVATION;
 }
@@ -124,7 +130,7 @@ Request &Slot(ClientCommandResponse &r, const Request *keep) {
 
 // The request this answer belongs to, brought up to date; 0 when none.
 u64 Attribute(ClientCommandResponse &r, const ClientConfirmation &a, u32 now) {
-    if (!AnswerCause(a.u32COT)) return 0;
+    if (!AnswerCause(a)) return 0;
     Request *o = nullptr;
     if (a.u32COT == COT_ACTIVATION_TERM) o = Oldest(r, a, true, now);
     if (!o) o = Oldest(r, a, false, now);

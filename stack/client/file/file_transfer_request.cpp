@@ -46,8 +46,10 @@ u32 ConnectionUp(SCLClientParameters *b, u16 c) {
     return std::atomic_ref<u32>(b->psClientServerList->psClientServer[c].u32ConnectionUp).load();
 }
 
-// 65535 always; with a point list, a common address of some connection.
+// Never 0, which names no station; 65535 always; with a point list, a
+// common address of some connection.
 bool CommonAddressAccepted(const SCLClientParameters *b, u16 ca) {
+    if (ca == 0) return false;
     if (ca == 65535 || b->psClientConfig->u8AutoGenerate == 1) return true;
     const ClientServerList *servers = b->psClientServerList;
     for (u16 i = 0; i < servers->u16ServerCount; ++i) {

@@ -29,6 +29,7 @@ const Row kRows[] = {
      APP_ERRORVALUE_COMMAND_REFUSED},
     {"PointListNegativeTermination", 0, ktest::cot::ACTTERM, true, APP_ERROR_READ_FAILED,
      APP_ERRORVALUE_COMMAND_REFUSED},
+    {"GeneratedNegativeMirror", 1, ktest::cot::REQ, true, APP_ERROR_READ_FAILED, APP_ERRORVALUE_COMMAND_REFUSED},
     // Answered with the point's value: the time-out passes, then the value.
     {"PointListAnswered", 0, ktest::cot::REQ, false, 0, kUntouched},
 };
@@ -55,7 +56,7 @@ TEST_P(ReadAnswer, ResultByAnswer) {
     });
     auto read = l.ExpectType(ktest::tid::C_RD_NA_1);
     ASSERT_TRUE(read.has_value());
-    const Bytes answer = row.cause == ktest::cot::REQ
+    const Bytes answer = row.cause == ktest::cot::REQ && !row.negative
                              ? ktest::AsduBuilder(ktest::tid::M_SP_NA_1, ktest::cot::REQ, kCa).Ioa(kIoa).Siq(true).Build()
                              : ktest::Mirror(read->asdu, row.cause, row.negative);
     ASSERT_TRUE(l.peer.SendI(answer));

@@ -194,6 +194,22 @@ TEST(FileTransferDirectory, RequestsFromInsideTheCallbackAreRefused) {
     EXPECT_FALSE(NextFileCommand(link.Peer(), 100ms));
 }
 
+// Common address 0 names no station: a fetch or directory call to it is
+// refused at once and nothing is sent.
+TEST(FileTransferDirectory, RequestsToCommonAddressZeroAreRefused) {
+    ClientLink link;
+    ASSERT_TRUE(link.Ready());
+    PointAddress a = link.Address();
+    a.u16CommonAddress = 0;
+    i16 value = 0;
+    EXPECT_EQ(KalvorGetFile(link.Object(), &a, 7, &value), APP_ERROR_FILE_TRANSFER_FAILED);
+    EXPECT_EQ(value, APP_ERRORVALUE_INVALID_COMMONADDRESS);
+    value = 0;
+    EXPECT_EQ(KalvorListDirectory(link.Object(), &a, &value), APP_ERROR_LIST_DIRECTORY_FAILED);
+    EXPECT_EQ(value, APP_ERRORVALUE_INVALID_COMMONADDRESS);
+    EXPECT_FALSE(NextFileCommand(link.Peer(), 100ms));
+}
+
 TEST(FileTransferDirectory, UnaskedFileObjectsWriteNothing) {
     ClientLink link;
     ASSERT_TRUE(link.Ready());
