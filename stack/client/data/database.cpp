@@ -109,19 +109,14 @@ void FillFromRecord(const ClientUpdateRecord &r, Report *out) {
 // The report lives on this thread's stack, so a callback that a stop let go
 // reads nothing that the stop may free. False when the task was let go: the
 // caller touches nothing of the object any more.
-bool Deliver(SCLClientParameters *b, Report *report, ClientUpdateRun *run) {
+inline bool Deliver(SCLClientParameters *b, Report *report, ClientUpdateRun *run) {
     KalvorUpdateCallback callback = b->sStackCreateParams.pfnUpdateCallback;
     if (!callback) return true;
     report->sValue.pvValue = report->au8Value;
     i16 value = 0;
-    const u16 id = b->sStackCreateParams.u16ObjectId;
-    if (!run) {
-        callback(id, &report->sAddress, &report->sValue, &report->sInfo, &value);
-        return true;
-    }
-    run->Enter();
-    callback(id, &report->sAddress, &report->sValue, &report->sInfo, &value);
-    return run->Leave();
+    if (run) run->Enter();
+    callback(b->sStackCreateParams.u16ObjectId, &report->sAddress, &report->sValue, &report->sInfo, &value);
+    return !run || run->Leave();
 }
 
 bool AutoGenerate(const SCLClientParameters *b) {

@@ -11,7 +11,7 @@
 // delivered) and detaches the task. A task that was let go touches nothing
 // of the engine block, the queue or the point list any more: only this
 // record, on which it holds a reference (the last holder frees it), and its
-// own stack (it decodes a copy of each ASDU's objects). It releases its own
+// own stack (it leaves an ASDU's decode at once). It releases its own
 // task handle (so its thread is detached, never joined), marks the run
 // ended and leaves.
 //

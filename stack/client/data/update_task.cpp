@@ -3,7 +3,6 @@
 #include "client/data/update_task.h"
 
 #include <chrono>
-#include <cstring>
 #include <new>
 
 #include "client/client_callbacks.h"
@@ -40,6 +39,9 @@ constexpr u32 kStopWaitMs = 30000;
 // How often the stopper looks whether the task has reached the callback.
 constexpr u32 kStopLookMs = 1;
 
+// Thrown from the decoder's sink on a task let go inside the callback.
+struct LetGo {};
+
 struct AsduDelivery {
     SCLClientParameters *psBlock;
     const ClientPointIndex *psIndex;
@@ -48,7 +50,7 @@ struct AsduDelivery {
     u16 u16Connection;
     u32 u32Skip;     // objects handled before a stop interrupted the item
     u32 u32Handled;  // objects handled so far, the skipped ones included
-    bool bStopped;   // a stop has begun, or let the task go: nothing more is handed over
+    bool bStopped;   // a stop has begun: nothing more is handed over
 };
 
 // The objects of an ASDU as it came, decoded here (the reception time was
@@ -64,36 +66,35 @@ u32 DeliverAsdu(SCLClientParameters *b, const ClientUpdateAsduItem &a, const Cli
     context.pcServerIPAddress = a.ai8ServerIPAddress;
     context.u16ServerPort = a.u16ServerPort;
     context.sReceptionTime = a.sReceptionTime;
-    // The decoder walks a copy: a stop that lets the task go inside the
-    // callback hands the queue's area on at once.
-    const kalvor::AsduHeader header = a.sHeader;
-    const u16 length = a.u16Length <= kalvor::kMaxAsduSize ? a.u16Length : 0;
-    alignas(8) u8 objects[kalvor::kMaxAsduSize];
-    std::memcpy(objects, a.Objects(), length);
     AsduDelivery delivery{b, index, run, &a.sItem, a.sItem.u16Connection, a.sItem.u16Handled, 0, false};
     kalvor::ClientMonitorResult result{};
-    kalvor::ClientDecodeMonitorObjects(
-        header, objects, length, context,
-        [](void *c, const kalvor::ClientUpdateRecord &r) {
-            auto *d = static_cast<AsduDelivery *>(c);
-            if (d->u32Handled < d->u32Skip) {
+    try {
+        kalvor::ClientDecodeMonitorObjects(
+            a.sHeader, a.Objects(), a.u16Length, context,
+            [](void *c, const kalvor::ClientUpdateRecord &r) {
+                auto *d = static_cast<AsduDelivery *>(c);
+                if (d->u32Handled < d->u32Skip) {
+                    ++d->u32Handled;
+                    return;
+                }
+                if (d->bStopped || (d->bStopped = ClientUpdateTaskStopRequested(d->psBlock))) return;
+                if (d->psRun) {
+                    // The one in the callback counts as delivered.
+                    d->psRun->psResume = d->psItem;
+                    d->psRun->u32ResumeHandled = d->u32Handled + 1;
+                }
                 ++d->u32Handled;
-                return;
-            }
-            if (d->bStopped || (d->bStopped = ClientUpdateTaskStopRequested(d->psBlock))) return;
-            if (d->psRun) {
-                // The one in the callback counts as delivered.
-                d->psRun->psResume = d->psItem;
-                d->psRun->u32ResumeHandled = d->u32Handled + 1;
-            }
-            ++d->u32Handled;
-            if (!ClientDatabaseCompareAndNotify(d->psBlock, &r, d->u16Connection, d->psIndex, d->psRun))
-                d->bStopped = true;
-        },
-        &delivery, &result);
+                if (!ClientDatabaseCompareAndNotify(d->psBlock, &r, d->u16Connection, d->psIndex, d->psRun))
+                    throw LetGo{};
+            },
+            &delivery, &result);
+    } catch (const LetGo &) {
+        // The decoder reads the batch, which is the queue's again: it is
+        // left at once, and nothing of the object is touched any more.
+        return delivery.u32Handled;
+    }
     *pu32Records = result.u16Records;
-    if (run && run->bLetGo) return delivery.u32Handled;
-    if (!delivery.bStopped && result.u8ClockInvalid) ClientMarkClockInvalid(b, delivery.u16Connection);
+    if (!delivery.bStopped && result.u8ClockInvalid) ClientMarkClockInvalid(b, a.sItem.u16Connection);
     return delivery.u32Handled;
 }
 
