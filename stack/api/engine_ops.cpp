@@ -67,7 +67,9 @@ i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
     SCLClientParameters *block = object->psSCLClientParameters;
     // A reload: updates still queued (acknowledged to the outstation) go
     // over to the next configuration instead of being freed with this one,
-    // with the servers their connections named.
+    // with the servers their connections named; those of a server the next
+    // configuration lacks are freed then.
+    // Without memory to note them the reload fails before anything is freed.
     if (block->psUpdateQueue && !block->psCarriedUpdates && ClientUpdateQueueCount(block->psUpdateQueue) > 0) {
         auto *carried = new (std::nothrow) ClientCarriedUpdates;
         const u16 servers = block->psClientServerList ? block->psClientServerList->u16ServerCount : 0;
@@ -75,14 +77,19 @@ i16 ClientFreeConfiguration(KalvorObject *object, i16 *value) {
             try {
                 carried->servers.resize(servers);
             } catch (const std::bad_alloc &) {
-                carried->servers.clear();  // its connections' events stay behind
+                delete carried;
+                carried = nullptr;
             }
-            for (u16 c = 0; c < carried->servers.size(); ++c)
-                ClientServerAddress(block, c, carried->servers[c].ai8IPAddress, &carried->servers[c].u16Port);
-            carried->psQueue = block->psUpdateQueue;
-            block->psUpdateQueue = nullptr;
-            block->psCarriedUpdates = carried;
         }
+        if (!carried) {
+            *value = EV_OUT_OF_MEMORY;
+            return EC_MEMORY;
+        }
+        for (u16 c = 0; c < carried->servers.size(); ++c)
+            ClientServerAddress(block, c, carried->servers[c].ai8IPAddress, &carried->servers[c].u16Port);
+        carried->psQueue = block->psUpdateQueue;
+        block->psUpdateQueue = nullptr;
+        block->psCarriedUpdates = carried;
     }
     // Releases a start's link records, frame buffers and sockets too
     // (eClientFreeStartTables), should a stop have left any.

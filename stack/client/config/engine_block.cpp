@@ -4,6 +4,7 @@
 #include <new>
 
 #include "client/config/engine_block.h"
+#include "client/data/update_task.h"
 #include "kalvor/tgt_core.h"
 
 i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue) {
@@ -56,6 +57,8 @@ i32 ClientFindServerConnection(const SCLClientParameters *b, const PointAddress 
 static void ReleaseBlock(KalvorObject *psObject) {
     SCLClientParameters *block = psObject->psSCLClientParameters;
     if (!block) return;
+    // A task let go inside the update callback holds its own reference.
+    ClientUpdateRunsRelease(block);
     block->~SCLClientParameters();
     TgtFreeMem(block, nullptr);
     psObject->psSCLClientParameters = nullptr;

@@ -29,6 +29,7 @@ struct ClientDataLink;     // link records
 struct FrameBuffer;        // frame buffers of the transport
 struct ClientUpdateQueue;  // update queue
 struct ClientCarriedUpdates;  // a reload's waiting updates
+struct ClientUpdateRun;       // one run of the update task
 
 // State word of every engine task.
 enum TaskState : u32 {
@@ -173,6 +174,11 @@ struct SCLClientParameters {
     // queue still held updates: the next configuration loaded takes them
     // over first (the API's life cycle keeps it).
     ClientCarriedUpdates *psCarriedUpdates;
+    // The update task's run while it runs, and the last run a stop let go
+    // inside the update callback until a later start finds it ended (see
+    // data/update_run.h); a reference each, changed by the life cycle only.
+    ClientUpdateRun *psUpdateRun;
+    ClientUpdateRun *psLingeringUpdateRun;
     // Set while a stop, reload or free ends the waits of API calls: a
     // command or file wait that sees it returns at once.
     u32 u32WaitsEnded;  // atomic

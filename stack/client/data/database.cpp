@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 
+#include "client/data/update_run.h"
 #include "client/data/update_task.h"
 #include "protocol/iec_types.h"
 #include "protocol/decode_monitor.h"
@@ -105,12 +106,17 @@ void FillFromRecord(const ClientUpdateRecord &r, Report *out) {
 }
 
 // Calls the update callback outside every lock; its result is not looked at.
-void Deliver(SCLClientParameters *b, Report *report) {
+// The report lives on this thread's stack, so a callback that a stop let go
+// reads nothing that the stop may free. False when the task was let go: the
+// caller touches nothing of the object any more.
+inline bool Deliver(SCLClientParameters *b, Report *report, ClientUpdateRun *run) {
     KalvorUpdateCallback callback = b->sStackCreateParams.pfnUpdateCallback;
-    if (!callback) return;
+    if (!callback) return true;
     report->sValue.pvValue = report->au8Value;
     i16 value = 0;
+    if (run) run->Enter();
     callback(b->sStackCreateParams.u16ObjectId, &report->sAddress, &report->sValue, &report->sInfo, &value);
+    return !run || run->Leave();
 }
 
 bool AutoGenerate(const SCLClientParameters *b) {
@@ -170,20 +176,19 @@ long ClientDatabaseFindMatch(const ClientObjectList *psList, const ClientUpdateR
     return -1;
 }
 
-void ClientDatabaseCompareAndNotify(SCLClientParameters *b, const ClientUpdateRecord *r, u16 u16Connection,
-                                    const ClientPointIndex *psIndex) {
-    if (!b || !r || !b->psClientConfig) return;
+bool ClientDatabaseCompareAndNotify(SCLClientParameters *b, const ClientUpdateRecord *r, u16 u16Connection,
+                                    const ClientPointIndex *psIndex, ClientUpdateRun *psRun) {
+    if (!b || !r || !b->psClientConfig) return true;
     Report report;
     if (AutoGenerate(b)) {
         // Every object as it came, with its received type; nothing is stored.
         FillFromRecord(*r, &report);
-        Deliver(b, &report);
-        return;
+        return Deliver(b, &report, psRun);
     }
 
     ClientObjectList *list = b->psClientObjectList;
     const long index = psIndex ? psIndex->Find(list, *r) : ClientDatabaseFindMatch(list, *r);
-    if (index < 0) return;  // not configured: dropped without a message
+    if (index < 0) return true;  // not configured: dropped without a message
     const bool timeOnly = u16Connection < b->psClientConfig->u16NoofServer &&
                           b->psClientConfig->psClientServerSettings[u16Connection].u8TimeOnlyChange != 0;
 
@@ -193,7 +198,7 @@ void ClientDatabaseCompareAndNotify(SCLClientParameters *b, const ClientUpdateRe
         ClientObject &o = list->psClientObject[index];
         // A record whose value has another size than the point's stores
         // nothing at all (checked first, so no part of it is kept unreported).
-        if (r->u32DataSize != o.u32DataSize || !o.pu8Value || !r->pu8Value || o.u32DataSize > 4) return;
+        if (r->u32DataSize != o.u32DataSize || !o.pu8Value || !r->pu8Value || o.u32DataSize > 4) return true;
         if (r->u16Quality != o.u16Quality) {
             o.u16Quality = r->u16Quality;
             changed = true;
@@ -218,16 +223,16 @@ void ClientDatabaseCompareAndNotify(SCLClientParameters *b, const ClientUpdateRe
             o.u16ElapsedTime = r->u16ElapsedTime;
             changed = true;
         }
-        if (!changed) return;
+        if (!changed) return true;
         o.u32LastCOT = r->u32COT;
         FillFromPoint(o, IsProtectionType(r->u32TypeId) ? o.u16ElapsedTime : 0, &report);
         // The kind of parameter reported is the record's (equal to the point's).
         report.sInfo.u32KPA = IsParameterType(o.u32TypeId) ? r->u8KPA : 0;
     }
-    Deliver(b, &report);
+    return Deliver(b, &report, psRun);
 }
 
-bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connection) {
+bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connection, ClientUpdateRun *psRun) {
     if (!b || !b->psClientObjectList || !b->psClientServerList) return true;
     ClientObjectList *list = b->psClientObjectList;
     if (!list->psClientObject || list->u16ObjectCount == 0) return true;
@@ -255,7 +260,7 @@ bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
             o.u16Quality = static_cast<u16>(o.u16Quality | bits);
             FillFromPoint(o, 0, &report);
         }
-        Deliver(b, &report);
+        if (!Deliver(b, &report, psRun)) return false;
     }
     return true;
 }

@@ -17,6 +17,8 @@
 #include "client/config/engine_block.h"
 #include "protocol/update_record.h"
 
+struct ClientUpdateRun;
+
 // True when an object received with this type updates a point configured
 // with that type: the same family of the type table (M_SP_TB_1 updates an
 // M_SP_NA_1 point and vice versa), for received monitor and parameter types
@@ -44,16 +46,20 @@ long ClientDatabaseFindMatch(const ClientObjectList *psList, const kalvor::Clien
 
 // Handles one received object: in auto-generate mode reports it as it came;
 // with a point list compares it with its point, stores what changed and
-// reports the point when it changed. `psIndex` may be null.
-void ClientDatabaseCompareAndNotify(SCLClientParameters *psSCLClientParameters,
+// reports the point when it changed. `psIndex` may be null. On the update
+// task (`psRun` its run) the report is a callback a stop may let the task
+// go from: false then, and nothing of the object may be touched any more.
+bool ClientDatabaseCompareAndNotify(SCLClientParameters *psSCLClientParameters,
                                     const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection,
-                                    const ClientPointIndex *psIndex = nullptr);
+                                    const ClientPointIndex *psIndex = nullptr, ClientUpdateRun *psRun = nullptr);
 
 // Handles a lost connection: every configured monitor and parameter point of
 // that server gets IV and NT (integrated totals IV only) and is reported
 // when a bit was newly set; a point already marked is not reported again.
-// False when a stop of the update task cut it short (points are left).
-bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
+// False when a stop of the update task cut it short (points are left) or
+// let the task go from a report (as above).
+bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
+                                         ClientUpdateRun *psRun = nullptr);
 
 // Exact lookup for the request back-ends: the first point whose common
 // address, port, server address text, configured type and address equal the

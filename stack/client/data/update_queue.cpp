@@ -52,13 +52,19 @@ struct ClientUpdateQueue {
     u32 u32HeldBegin = 0;
     u32 u32HeldEnd = 0;
     u32 u32HeldPlaces = 0;
+    // Places of held items the taker claimed and has not handled yet
+    // (u32LentPlaces less what it handled since u64LentMark): they count
+    // against the room as they did while held.
+    u32 u32LentPlaces = 0;
+    u64 u64LentMark = 0;
     Taker eTaker = Taker::kBusy;
     u32 u32RoomWaiters = 0;           // producers waiting for room
     bool bTakerStopping = false;      // nobody waits for the taker: not for room, not for entries
     u64 u64Takes = 0;                 // takes that moved entries out
     u64 u64ProducerWakes = 0;         // ends reservation waits
-    // Items the taker has handled: it handles a whole batch between two
-    // takes, so a producer judging whether the taker is stuck looks at this.
+    // Places of the items the taker has handled: it handles a whole batch
+    // between two takes, so a producer judging whether the taker is stuck
+    // looks at this, and so does the room left by lent places.
     std::atomic<u64> u64Handled{0};
     u8 *pu8Fill = nullptr;            // the waiting items
     u8 *pu8Taken = nullptr;           // the taker's batch: the area of the last claim
@@ -83,12 +89,21 @@ ClientUpdateItem *ItemAt(u8 *area, u32 offset) { return reinterpret_cast<ClientU
 
 bool Kept(const ClientUpdateItem *item) { return (item->u16Flags & UPDATE_ITEM_KEPT) != 0; }
 
+// Places of lent items the taker has not handled yet.
+u32 LentLeft(const ClientUpdateQueue *q) {
+    if (q->u32LentPlaces == 0) return 0;
+    const u64 handled = q->u64Handled.load(std::memory_order_relaxed) - q->u64LentMark;
+    return handled >= q->u32LentPlaces ? 0 : static_cast<u32>(q->u32LentPlaces - handled);
+}
+
 // Places free for a put or a reservation: the capacity less what waits
-// (the held items included, events beyond it aside) and what links
-// reserved. Held items may fill more than the capacity (a reload carries
-// over what the old queue held): nothing more comes in before they went.
+// (the held items included, and those of them the taker claimed until it
+// handled them; events beyond it aside) and what links reserved. Held items
+// may fill more than the capacity (a stop gives back what it interrupted,
+// a reload carries over what the old queue held): nothing more comes in
+// before they went, so stops and reloads never let the backlog grow.
 u32 Room(const ClientUpdateQueue *q) {
-    const u64 used = u64{q->u32Count} - q->u32Beyond + q->u32Reserved + q->u32HeldPlaces;
+    const u64 used = u64{q->u32Count} - q->u32Beyond + q->u32Reserved + q->u32HeldPlaces + LentLeft(q);
     return used >= q->u32Capacity ? 0 : static_cast<u32>(q->u32Capacity - used);
 }
 
@@ -521,12 +536,15 @@ u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatc
         psBatch->pu8Begin = psQueue->pu8Taken + psQueue->u32HeldBegin;
         psBatch->pu8End = psQueue->pu8Taken + psQueue->u32HeldEnd;
         psBatch->u32Places = psQueue->u32HeldPlaces;
+        psQueue->u32LentPlaces = psQueue->u32HeldPlaces;
+        psQueue->u64LentMark = psQueue->u64Handled.load(std::memory_order_relaxed);
         psQueue->u32HeldBegin = psQueue->u32HeldEnd = psQueue->u32HeldPlaces = 0;
         ++psQueue->u64Takes;
         const u32 places = psBatch->u32Places;
         NotifyRoom(psQueue, lock);
         return places;
     }
+    psQueue->u32LentPlaces = 0;
     if (psQueue->u32Count == 0) return 0;
     // The waiting items become the taker's batch and the batch's old area
     // (handled by now) the empty fill area: nothing is copied.
@@ -558,6 +576,7 @@ void ClientUpdateQueueGiveBack(ClientUpdateQueue *psQueue, const ClientUpdateBat
     u32 places = 0;
     for (const ClientUpdateItem *item = psFrom; item; item = sBatch.Next(item)) places += item->u32Places;
     ItemAt(psQueue->pu8Taken, static_cast<u32>(from - psQueue->pu8Taken))->u16Handled = static_cast<u16>(u32Handled);
+    psQueue->u32LentPlaces = 0;  // what is left of them is held again
     psQueue->u32HeldBegin = static_cast<u32>(from - psQueue->pu8Taken);
     psQueue->u32HeldEnd = static_cast<u32>(sBatch.pu8End - psQueue->pu8Taken);
     psQueue->u32HeldPlaces = places;
@@ -568,20 +587,20 @@ namespace {
 struct ConnectionMap {
     ClientUpdateConnectionMap pfnMap;
     void *pvMap;
-    // The new connection of an event's old one; -1: none.
+    // The new connection of an item's old one; -1: none.
     i32 Of(u16 old) const { return pfnMap ? pfnMap(pvMap, old) : -1; }
 };
 
 // With both locks held: copies the items of [begin, end) of an area to `to`
-// (an event under its new connection, or left out), kept; returns the
-// octets written and adds their places to *places.
+// (under their new connection, or left out), kept; returns the octets
+// written and adds their places to *places.
 u32 CopyCarried(const u8 *area, u32 begin, u32 end, u8 *to, const ConnectionMap &map, u32 *places) {
     u32 at = 0;
     for (u32 offset = begin; offset != end;) {
         const auto *item = reinterpret_cast<const ClientUpdateItem *>(area + offset);
         offset += item->u32Size;
-        i32 connection = item->u16Connection;
-        if (item->u16Kind == UPDATE_ENTRY_CONNECTION_EVENT && (connection = map.Of(item->u16Connection)) < 0) continue;
+        const i32 connection = map.Of(item->u16Connection);
+        if (connection < 0) continue;
         std::memcpy(to + at, item, item->u32Size);
         ClientUpdateItem *copy = ItemAt(to, at);
         copy->u16Flags = UPDATE_ITEM_KEPT;
@@ -688,8 +707,8 @@ void ClientUpdateQueueStopTaker(ClientUpdateQueue *psQueue, bool bStopping) {
     psQueue->filled.notify_all();
 }
 
-void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue) {
-    psQueue->u64Handled.fetch_add(1, std::memory_order_relaxed);
+void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue, u32 u32Places) {
+    psQueue->u64Handled.fetch_add(u32Places, std::memory_order_relaxed);
 }
 
 bool ClientUpdateQueueWait(ClientUpdateQueue *psQueue, u32 u32TimeoutMs) {

@@ -11,7 +11,7 @@
 // record, an ASDU put by a tool or test) may overwrite, and only older
 // puts of its own kind, never a kept entry. What a stop interrupts stays
 // with the taker's area, in front of what came meanwhile, for the next
-// start.
+// start, and counts against the room until the taker has handled it.
 //
 // A monitor ASDU goes in whole, as its objects came on the wire, and takes
 // one place per object it holds: the update task decodes it when it takes
@@ -221,10 +221,13 @@ void ClientUpdateQueueGiveBack(ClientUpdateQueue *psQueue, const ClientUpdateBat
 // A new configuration's queue takes over what the old one still holds,
 // in its order and before anything put into it: what a stop gave back
 // stays given back, what waited waits (the capacity may differ: what the
-// new one cannot hold is held as well, and nothing comes in until it went).
-// A connection event goes over under the connection that u16Map gives for
-// its old one (pvMap its context); one whose server is no longer there
-// stays behind. False when memory for them ran out (nothing moved then).
+// new one cannot hold is held as well, and nothing comes in until it went;
+// held items count against the room until the taker handled them). Every
+// item goes over under the connection that pfnMap gives for its old one
+// (pvMap its context: the new configuration's connection to the same
+// server); one whose server is no longer there stays behind and is freed
+// with the old queue. False when memory for them ran out (nothing moved
+// then).
 using ClientUpdateConnectionMap = i32 (*)(void *pvMap, u16 u16OldConnection);
 bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo, ClientUpdateConnectionMap pfnMap,
                             void *pvMap);
@@ -250,8 +253,8 @@ bool ClientUpdateQueueWaitForRoom(ClientUpdateQueue *psQueue, u32 u32Count, u32 
 // under the queue's lock, it is never missed by a taker about to wait. A
 // reservation waits on: a link that finds no room stops reading instead.
 void ClientUpdateQueueStopTaker(ClientUpdateQueue *psQueue, bool bStopping);
-// The taker handled one more item of its batch.
-void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue);
+// The taker handled one more item of its batch, of u32Places places.
+void ClientUpdateQueueHandled(ClientUpdateQueue *psQueue, u32 u32Places);
 
 // The taker's two waits. A put wakes the taker only while it waits, so a
 // stream of puts costs no wake-up per put.

@@ -20,9 +20,15 @@
 // objects to the point database in order, with no lock held across a
 // callback. Producers are the link tasks and any thread that reports a lost
 // connection. The task's state word is written by its starter and stopper
-// and by the task as its last act. Its thread counts as running the
-// object's callbacks for its whole life (client/client_callbacks.h), so a
-// stop, reload or free made from the update callback is refused at once.
+// and by the task as its last act (unless a stop let it go). Its thread
+// counts as running the object's callbacks for its whole life
+// (client/client_callbacks.h), so a start, stop, reload or free of the same
+// object made from the update callback is refused at once.
+//
+// A stop never waits for the update callback: a task inside it is let go
+// (data/update_run.h) and the stop returns; the task leaves once the
+// callback returns, touching nothing of the object. Each run has a record
+// of its own (ClientUpdateRun) that the task and the block both hold.
 #pragma once
 
 #include <cstddef>
@@ -32,17 +38,28 @@
 #include "client/config/engine_block.h"
 #include "client/data/update_queue.h"
 
-// Body of the update task; the argument is the engine block.
-void ClientDataBaseUpdateCallbackTask(void *pvBlock);
+struct ClientUpdateRun;
 
+// Body of the update task; the argument is its run (ClientUpdateRun).
+void ClientDataBaseUpdateCallbackTask(void *pvRun);
+
+// A start while a run that a stop let go is still inside the callback
+// starts at once; its task takes nothing before that one has left.
 i16 eClientDataBaseUpdateCallbackTaskStart(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
+// Returns as soon as the task has left, or at once when it is inside the
+// update callback (it is let go; the update it was given counts as
+// delivered and what comes after it waits for the next start).
 i16 eClientDataBaseUpdateCallbackTaskStop(SCLClientParameters *psSCLClientParameters, i16 *pi16ErrorValue);
+// The block is going: drops its references on the runs.
+void ClientUpdateRunsRelease(SCLClientParameters *psSCLClientParameters);
 
 // What the passes of the update task work with: the point index, built
-// once per run so a pass allocates nothing.
+// once per run so a pass allocates nothing, and the run of the task (null
+// for a pass made off the task).
 struct ClientUpdateDelivery {
     ClientPointIndex index;
     bool bIndexed = false;
+    ClientUpdateRun *psRun = nullptr;
 };
 
 // A stop of the update task has been requested: nothing more is handed to
@@ -53,8 +70,10 @@ bool ClientUpdateTaskStopRequested(const SCLClientParameters *psSCLClientParamet
 // entry (the bound of a missed wake-up, 5 s); 0 restores it. The step hook
 // runs on the update task between its look at the stop request and its wait
 // for entries, and on the stopper once it has asked the task to stop, before
-// it waits for the task to end; it may hold either there. Empty removes it.
-enum class ClientUpdateStep { kBeforeWait, kStopAsked };
+// it waits for the task to end; it may hold either there. It runs too on a
+// task that was let go as its last step (with a null block: the object may
+// be gone). Empty removes it.
+enum class ClientUpdateStep { kBeforeWait, kStopAsked, kLetGoEnded };
 using ClientUpdateStepHook = std::function<void(SCLClientParameters *psSCLClientParameters, ClientUpdateStep step)>;
 void ClientSetUpdateIdleBoundForTest(u32 u32Ms);
 void ClientSetUpdateStepHookForTest(ClientUpdateStepHook hook);
@@ -66,6 +85,7 @@ void ClientUpdateDeliveryPrepare(SCLClientParameters *psSCLClientParameters, Cli
 // handles them in order. Once a stop is requested nothing more is taken or
 // handed over: what is queued then, and what is left of a batch already
 // taken (the item the stop interrupted included), waits in the queue for
-// the next start. Returns the number handled.
+// the next start. Returns the number handled. A task let go meanwhile
+// (psDelivery->psRun->bLetGo) returns at once, touching nothing.
 std::size_t ClientUpdateDeliverPass(SCLClientParameters *psSCLClientParameters, ClientUpdateDelivery *psDelivery,
                                     u32 u32WaitMs);

@@ -36,7 +36,16 @@
  *     still works from the callbacks its own tasks run meanwhile (a pulse's
  *     termination at a stop), since the stop waits for those tasks.
  *   - Every call on another object works as from any thread, life-cycle
- *     calls included. */
+ *     calls included.
+ * A client's KalvorStop, KalvorLoadConfiguration and KalvorFree never wait
+ * for its update callback: one in progress is left to return on its own,
+ * the update it was given counts as delivered, and nothing more reaches it;
+ * what is still queued goes to the callback after the next start, once it
+ * has returned. So two objects may stop each other from their update
+ * callbacks. A stop still waits for a status, debug or directory callback
+ * in progress on a link task, up to 20 s (then it fails and the object
+ * stays running). A reload drops the queued updates of a server that the
+ * new configuration lacks. */
 #ifndef KALVOR_API_H
 #define KALVOR_API_H
 

@@ -4,7 +4,9 @@
 // says it should.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "client/data/database.h"
 #include "database_fixture.h"
@@ -320,9 +322,9 @@ TEST_F(DatabaseLoopbackTest, BurstsThatStopShortOfWAreDeliveredAtOnce) {
     for (u32 i = 0; i < sent; ++i) EXPECT_EQ(got[i].sAddress.u32IOA, i + 1);
 }
 
-// A stop while the application's callback blocks, in the middle of a batch
-// of values or of the marks of a lost connection: what the stop interrupted
-// stays queued, whole and in order, and the next start hands it on, also
+// A stop while the application's callback blocks (it returns once the stop
+// has returned), in the middle of a batch of values or of the marks of a
+// lost connection: what the stop interrupted stays queued, whole and in order, and the next start hands it on, also
 // after a reload in between (into the new point list). Every value the link
 // acknowledged reaches the point database and the callback once, in order,
 // and every point of the closed connection ends marked invalid.
@@ -349,9 +351,9 @@ TEST_F(DatabaseLoopbackTest, AStopKeepsWhatItInterruptedForTheNextStart) {
         RunningClient client(builder.Build());
         ASSERT_TRUE(client.Ok()) << client.Failure();
         SCLClientParameters *b = client.Block();
-        UpdateLog::Instance().HoldAt(c.holdAt, [b] {
-            return std::atomic_ref<u32>(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED;
-        });
+        // The held callback returns once the stop has returned.
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        UpdateLog::Instance().HoldAt(c.holdAt, [stopped] { return stopped->load(); });
         ASSERT_TRUE(peer.Accept(5s));
         ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
         for (u32 round = 0; round < kRounds; ++round) {
@@ -368,6 +370,7 @@ TEST_F(DatabaseLoopbackTest, AStopKeepsWhatItInterruptedForTheNextStart) {
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(UpdateLog::Instance().Held());
         ASSERT_EQ(client.Stop(), 0) << client.Failure();
+        stopped->store(true);
         if (c.reload) {
             ASSERT_EQ(client.Load(builder.Build()), 0) << client.Failure();
             b = client.Block();

@@ -421,16 +421,16 @@ TEST(UpdateQueue, ALinkWaitingForRoomGetsItOrIsWoken) {
 
 // A new configuration's queue takes over what the old one holds: what a
 // stop gave back first, then what waited, whatever the new capacity, and
-// they count against it; a connection event goes over under the new
-// connection of its server, or stays behind when its server is gone.
+// they count against it; every item goes over under the new connection of
+// its server, or stays behind when its server is gone.
 TEST(UpdateQueue, ANewQueueTakesOverTheWaitingUpdates) {
     const struct {
         u32 capacity;
-        i32 server;             // the new connection of the event's (connection 3's) server
+        i32 server;             // the new connection of connection 3's server
         std::vector<u32> ioas;  // a record 900 put after the take-over (0: the event)
     } rows[] = {
         {20, 1, {2, 3, 4, 5, 6, 7, 8, 0, 900}},
-        {20, -1, {2, 3, 4, 5, 6, 7, 8, 900}},
+        {20, -1, {900}},
         {9, 1, {2, 3, 4, 5, 6, 7, 8, 0}},  // full: three places for 1..3, five for 4..8, one for the event
         {4, 1, {2, 3, 4, 5, 6, 7, 8, 0}},
     };
@@ -451,8 +451,8 @@ TEST(UpdateQueue, ANewQueueTakesOverTheWaitingUpdates) {
             old.q, fresh.q, [](void *map, u16 connection) { return connection == 3 ? *static_cast<i32 *>(map) : -1; },
             &server));
         EXPECT_EQ(ClientUpdateQueueCount(old.q), 0u);
-        EXPECT_EQ(ClientUpdateQueueCount(fresh.q), row.server < 0 ? 8u : 9u);
-        Push(fresh.q, 900);
+        EXPECT_EQ(ClientUpdateQueueCount(fresh.q), row.server < 0 ? 0u : 9u);
+        Push(fresh.q, 900, 7);
         std::vector<ClientUpdateEntry> entries(32);
         std::vector<u32> ioas;
         std::vector<u16> connections;
@@ -460,12 +460,10 @@ TEST(UpdateQueue, ANewQueueTakesOverTheWaitingUpdates) {
             for (u32 i = 0; i < n; ++i) {
                 const bool event = entries[i].u32Kind == UPDATE_ENTRY_CONNECTION_EVENT;
                 ioas.push_back(event ? 0 : entries[i].sRecord.u32IOA);
-                if (event) connections.push_back(entries[i].u16Connection);
+                if (event || entries[i].sRecord.u32IOA != 900) connections.push_back(entries[i].u16Connection);
             }
         EXPECT_EQ(ioas, row.ioas);
-        if (row.server >= 0) {
-            EXPECT_EQ(connections, std::vector<u16>{1});
-        }
+        EXPECT_EQ(connections, std::vector<u16>(row.ioas.size() - (row.ioas.back() == 900 ? 1 : 0), 1));
     }
 }
 

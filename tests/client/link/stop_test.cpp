@@ -31,8 +31,8 @@ std::atomic_ref<u32> Word(u32 &word) { return std::atomic_ref<u32>(word); }
 struct Application {
     std::atomic<SCLClientParameters *> block{nullptr};
     std::atomic<u32> sleepUs{0};
-    // The call with this number is held until the update task's stop has
-    // begun (0: none is held).
+    // The call with this number is held until the stop has returned (0:
+    // none is held).
     std::atomic<u64> holdAt{0};
     std::atomic<bool> held{false};
     std::atomic<u64> calls{0};
@@ -44,15 +44,22 @@ struct Application {
     std::atomic<bool> linkDownHeld{false};
     std::atomic<bool> stopperLooked{false};
 
+    // The held call returns once the stop has returned (the stop does not
+    // wait for it, and the object may be gone by then: it reads nothing of it).
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> heldReturned{false};
+
     bool StopBegun() {
         SCLClientParameters *b = block.load();
-        return b && Word(b->u32UpdateTaskState).load() == TASK_STOP_REQUESTED;
+        return b && Word(b->u32UpdateTaskState).load() != TASK_RUNNING;
     }
     void Reset() {
         block = nullptr;
         sleepUs = 0;
         holdAt = 0;
         held = false;
+        stopReturned = false;
+        heldReturned = false;
         calls = 0;
         afterStop = 0;
         holdLinkDown = false;
@@ -69,7 +76,8 @@ i16 OnUpdate(u16, PointAddress *, PointValue *, UpdateInfo *, i16 *) {
     if (call == g_app.holdAt.load()) {
         g_app.held = true;
         const auto guard = std::chrono::steady_clock::now() + 30s;
-        while (!g_app.StopBegun() && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        while (!g_app.stopReturned && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        g_app.heldReturned = true;
     }
     if (const u32 us = g_app.sleepUs.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
     return 0;
@@ -286,9 +294,10 @@ TEST(ClientStop, AWakeUpBeforeTheUpdateTasksWaitEndsTheWait) {
 
 // A hostile outstation floods I frames while the update callback sleeps, so
 // the update queue is full and the link task waits for room. One callback
-// is held until the stop has begun: from then on the application gets
-// nothing more (the rest of the queue waits for the next start), so the
-// stop never waits for it to work off a backlog.
+// is held until the stop has returned (it does not wait for it): from the
+// stop on the application gets nothing more (the rest of the queue waits
+// for the next start), so the stop never waits for it to work off a
+// backlog.
 TEST(ClientStop, FloodIntoASleepingCallbackEndsAtTheStop) {
     ktest::Iec104Peer peer;
     ASSERT_TRUE(peer.Listen());
@@ -312,12 +321,16 @@ TEST(ClientStop, FloodIntoASleepingCallbackEndsAtTheStop) {
 
     i16 value = 0;
     const i16 code = client.Stop(&value);
+    g_app.stopReturned = true;
     done = true;
     flood.join();
     EXPECT_EQ(code, 0) << value;
     EXPECT_EQ(g_app.afterStop.load(), 0u) << "no update reaches the application once the stop has begun";
     EXPECT_EQ(client.Block()->psLinkTaskOperParam[0], 0u);
     EXPECT_GT(sent.load(), 0u);
+    const auto back = std::chrono::steady_clock::now() + 30s;
+    while (!g_app.heldReturned && std::chrono::steady_clock::now() < back) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(g_app.heldReturned);
 }
 
 }  // namespace
