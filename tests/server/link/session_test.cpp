@@ -295,7 +295,11 @@ TEST(ServerSession, DebugRecordsFollowTheOptionsAndCallbackResultsAreIgnored) {
         i16 value = 0;
         ASSERT_EQ(KalvorSetDebugOptions(server.Object(), &options, &value), 0);
         server.Rec().Clear();
-        server.Rec().debugResult = -1;
+        {
+            // The link task may still report the last row's frame.
+            std::lock_guard<std::mutex> lock(server.Rec().mutex);
+            server.Rec().debugResult = -1;
+        }
         ASSERT_TRUE(Barrier(peer));
         // The record of a sent frame may follow the frame's arrival.
         if (row.tx) {
@@ -317,7 +321,10 @@ TEST(ServerSession, DebugRecordsFollowTheOptionsAndCallbackResultsAreIgnored) {
         EXPECT_EQ(rx, row.rx);
         EXPECT_EQ(tx, row.tx);
     }
-    server.Rec().statusResult = -1;
+    {
+        std::lock_guard<std::mutex> lock(server.Rec().mutex);
+        server.Rec().statusResult = -1;
+    }
     ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
     ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
     ASSERT_TRUE(Barrier(peer));
