@@ -5,8 +5,12 @@
 // life-cycle call of that object made from inside the callback would wait
 // for the engine's own tasks, perhaps for this very thread, so the API
 // refuses it at once. A callback of one object calling into another object
-// is not affected.
+// is not affected. The mark names the block by its serial as well: an
+// update callback that a stop let go runs on after its block may have been
+// freed, and a block created later at the same address is another object.
 #pragma once
+
+#include "kalvor/kalvor_types.h"
 
 struct SCLClientParameters;
 
@@ -21,6 +25,7 @@ public:
 
 private:
     const SCLClientParameters *block_;
+    u64 serial_;
     const ClientCallbackScope *outer_;
     friend bool ClientInCallback(const SCLClientParameters *psSCLClientParameters);
 };

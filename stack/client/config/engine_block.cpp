@@ -1,5 +1,6 @@
 // Creation and release of the client engine block, debug options, and the
 // means to end the waits of commands and file transfers.
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,8 @@ i16 eClientCreate(KalvorObject *psObject, i16 *pi16ErrorValue) {
     // state word 0, every task handle empty.
     SCLClientParameters *block = new (memory) SCLClientParameters();
     block->sStackCreateParams = psObject->sStackCreateParams;
+    static std::atomic<u64> serials{0};
+    block->u64Serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
     psObject->psSCLClientParameters = block;
     return EC_NONE;
 }

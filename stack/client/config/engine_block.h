@@ -154,6 +154,10 @@ struct ClientTaskWake {
 struct SCLClientParameters {
     ClientEthernet sClEthernet;
     StackCreateParams sStackCreateParams;
+    // Names this block among every one ever created: a callback that a stop
+    // let go may still run after its block was freed and another created
+    // at the same address (client_callbacks.h).
+    u64 u64Serial;
     u32 u32DataBaseTaskState;                // TaskState words, atomic
     u32 *pu32LinkTaskState;                  // one per server connection
     u32 u32ConnectTaskState;

@@ -259,6 +259,64 @@ TEST(CallbackStop, AStopDoesNotWaitForAHeldCallbackAndNothingIsLostOrDoubled) {
     }
 }
 
+// A callback let go by a stop and free runs on while another object is
+// created, which may lie where the freed one lay: a stop of that object
+// from the callback is a call on another object, and works.
+TEST(CallbackStop, ACallbackLetGoByAFreeStopsTheObjectCreatedAfterIt) {
+    constexpr std::size_t kHeld = 25;
+    App &app = App::Of();
+    app.Reset();
+    app.HoldAt(1, kHeld);
+    LetGoEnds letGo;
+    struct Later {
+        std::mutex mutex;
+        std::condition_variable changed;
+        KalvorObject *object = nullptr;
+        bool done = false;
+        i16 code = -1, value = 0;
+    } later;
+    app.Act([&](u16 id, std::size_t call) {
+        if (id != 1 || call != kHeld) return;
+        std::lock_guard<std::mutex> lock(later.mutex);
+        if (later.object) later.code = KalvorStop(later.object, &later.value);
+        later.done = true;
+        later.changed.notify_all();
+    });
+    ktest::Iec104Peer peers[2];
+    ConfigBuilder builders[2] = {ConfigBuilder(true), ConfigBuilder(true)};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(peers[i].Listen());
+        builders[i].Server("127.0.0.1", peers[i].Port());
+    }
+    KalvorObject *first = Client(1, builders[0].Build());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(peers[0].Accept(5s));
+    ASSERT_TRUE(peers[0].ExpectU(ktest::STARTDT_ACT, 5s));
+    u32 next = 1;
+    ASSERT_TRUE(SendAcknowledged(peers[0], &next));
+    ASSERT_TRUE(app.WaitHeld(1));
+    i16 value = 0;
+    ASSERT_EQ(KalvorStop(first, &value), 0) << value;
+    StackConfig *config = builders[1].Build();
+    ASSERT_EQ(KalvorFree(first, &value), 0) << value;
+    KalvorObject *second = Client(2, config);
+    ASSERT_NE(second, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(later.mutex);
+        later.object = second;
+    }
+    app.Release(1);
+    {
+        std::unique_lock<std::mutex> lock(later.mutex);
+        ASSERT_TRUE(later.changed.wait_for(lock, 20s, [&] { return later.done; }));
+        EXPECT_EQ(later.code, 0) << later.value;
+    }
+    EXPECT_TRUE(letGo.WaitFor(1));
+    EXPECT_EQ(StateOf(second), u32{OBJECT_STATE_STOPPED});
+    app.Act(nullptr);
+    EXPECT_EQ(KalvorFree(second, &value), 0) << value;
+}
+
 // Each object's update callback waits until the other's is inside too, then
 // stops the other object: neither stop waits for the other's callback.
 TEST(CallbackStop, TwoObjectsStopEachOtherFromTheirUpdateCallbacks) {
