@@ -106,7 +106,9 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
  * (types 58..64, 103, 107) whose year lies outside 2000..2099 or whose day
  * its month does not have (APP_ERRORVALUE_INVALID_DATETIME_STRUCT), and a
  * request to common address 0, which names no station, or to 65535 with
- * any type but 100, 101, 103 and 105 (APP_ERRORVALUE_INVALID_COMMONADDRESS).
+ * any type but 100, 101, 103 and 105 (APP_ERRORVALUE_INVALID_COMMONADDRESS);
+ * a file fetch or directory call to 65535 goes on with the first station
+ * that answers.
  * A request the outstation refuses fails with the call's code and a value
  * that names the refusal: APP_ERRORVALUE_COMMAND_REFUSED for a negative
  * confirmation, the value of the cause for causes 44..47,
@@ -166,9 +168,10 @@ KALVOR_EXPORT i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPo
    once a directory of it went to the callback; APP_ERRORVALUE_INVALID_FRAMEFORMAT
    for a malformed directory, of which nothing is passed on; the refusal's
    value for a refused call (mirrored with P/N set or a cause 44..47, or a
-   directory with such a cause, which lists nothing). A directory that comes
-   after the first answer, or from another station, still reaches the
-   callback but answers nothing. */
+   directory with such a cause, which lists nothing); a call to 65535 is
+   decided by the first station's answer. A directory that comes after the
+   first answer, or from another station, still reaches the callback but
+   answers nothing. */
 KALVOR_EXPORT i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress *psPointAddress,
                                       i16 *pi16ErrorValue);
 

@@ -629,7 +629,7 @@ typedef struct ClientServerSettings {
     u8 u8Reserved1;
     u16 u16T3;                    /* s, idle time before a test frame */
     u32 au32PeriodicRequest[PERIODIC_REQUEST_COUNT]; /* s, 0 = off */
-    u32 u32CommandTimeout;        /* ms a command or directory request waits */
+    u32 u32CommandTimeout;        /* ms a command or directory request waits (below 3000: 3000) */
     u32 u32FileTransferTimeout;   /* ms a whole file transfer may take */
     u8 u8TerminationExpected;     /* kept, not acted upon */
     u8 u8Reserved2;
@@ -717,7 +717,7 @@ KALVOR_LAYOUT_ASSERT(offsetof(ServerConnectionSettings, ai8RedundantClientIPAddr
 typedef struct ServerConfig {
     u8 u8FileTransferEnable;              /* 1: files are served from ai8FileDirectory */
     u8 u8Reserved1;
-    u16 u16MaxFilesInDirectory;           /* 0 in the engine's copy becomes 25 */
+    u16 u16MaxFilesInDirectory;           /* refused as 0 when u8FileTransferEnable is 1; else 0 becomes 25 */
     u8 u8DoubleTransmission;              /* 1: tagged updates 30..36 also queue the untagged twin */
     u8 u8CommonAddressCount;              /* 1..5 */
     u8 u8TimeBase;                        /* 0 local time, other UTC */
