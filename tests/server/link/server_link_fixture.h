@@ -374,15 +374,15 @@ private:
             std::deque<Bytes> &q = s.outgoing[c];
             if (q.empty()) return 0;
             asdu = q.front();
-            q.pop_front();
         }
+        // Taken off the queue only once it went, so that Unsent() never
+        // counts a frame the window holds back as sent. Only this link task
+        // takes from its connection's queue.
         const i16 code = SendAsdu(b, c, asdu, value);
-        if (code == EC_SOCKET_SEND && *value == EV_SOCKET_NOT_READY) {
-            State &s = Shared();
-            std::lock_guard<std::mutex> lock(s.mutex);
-            s.outgoing[c].push_front(asdu);
-            return 0;
-        }
+        if (code == EC_SOCKET_SEND && *value == EV_SOCKET_NOT_READY) return 0;
+        State &s = Shared();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.outgoing[c].empty()) s.outgoing[c].pop_front();
         return code;
     }
     static i16 SendAsdu(SCLServerParameters *b, u16 c, const Bytes &asdu, i16 *value) {
