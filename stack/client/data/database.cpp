@@ -60,12 +60,19 @@ bool TimeDiffers(const SETTime &a, const SETTime &b) {
 }
 
 // The records the update callback gets, filled from a point or a record.
+// Zeroed whole by the one who makes it (Blank), so the callback sees no
+// stray octet: copied from a blank one, which compiles to a few vector
+// stores where value-initialising it here became a string instruction that
+// cost every update more than the rest of the report.
 struct Report {
-    PointAddress sAddress{};
-    PointValue sValue{};
-    UpdateInfo sInfo{};
-    u8 au8Value[4]{};
+    PointAddress sAddress;
+    PointValue sValue;
+    UpdateInfo sInfo;
+    u8 au8Value[4];
 };
+
+constexpr Report kBlankReport{};
+inline void Blank(Report *report) { std::memcpy(report, &kBlankReport, sizeof *report); }
 
 void FillFromPoint(const ClientObject &o, u32 elapsed, Report *out) {
     out->sAddress.u16PortNumber = o.u16ServerPort;
@@ -180,6 +187,7 @@ bool ClientDatabaseCompareAndNotify(SCLClientParameters *b, const ClientUpdateRe
                                     const ClientPointIndex *psIndex, ClientUpdateRun *psRun) {
     if (!b || !r || !b->psClientConfig) return true;
     Report report;
+    Blank(&report);
     if (AutoGenerate(b)) {
         // Every object as it came, with its received type; nothing is stored.
         FillFromRecord(*r, &report);
@@ -246,6 +254,7 @@ bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
         // every point of the server.
         if (ClientUpdateTaskStopRequested(b)) return false;
         Report report;
+        Blank(&report);
         {
             std::lock_guard<std::mutex> lock(DatabaseLock(list));
             ClientObject &o = list->psClientObject[i];
