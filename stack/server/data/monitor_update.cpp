@@ -79,13 +79,10 @@ i16 UpdateOne(SCLServerParameters *b, bool generate, const PointAddress &a, cons
     if (eServerCheckTimeStruct(&v.sTime, &timeValue) != EC_NONE) return Fail(timeValue, value);
     // A time tag goes on the wire as it is: one its octets cannot carry (a
     // year outside 2000..2099, a day the month lacks, 1000 ms or more) would
-    // reach the client as another time.
-    if (const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(a.u32TypeId)) {
-        if (info->u8TimeTag == kalvor::IEC_TIME_CP56 && !kalvor::AsduCp56Carries(v.sTime))
-            return Fail(APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
-        if (info->u8TimeTag == kalvor::IEC_TIME_CP24 && v.sTime.u16MilliSeconds > 999)
-            return Fail(APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
-    }
+    // reach the client as another time. The tagged types served are 30..40,
+    // all CP56Time2a.
+    if (a.u32TypeId >= M_SP_TB_1 && a.u32TypeId <= M_EP_TF_1 && !kalvor::AsduCp56Carries(v.sTime))
+        return Fail(APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
     ServerObject *p = ServerFindPoint(b->psPointDatabase, a.u32TypeId, a.u32IOA, a.u16CommonAddress);
     if (!p) return Fail(APP_ERRORVALUE_UPDATEOBJECT_NOTFOUND, value);
     if (v.u32DataType != p->u32DataType) return Fail(APP_ERRORVALUE_INVALID_DATATYPE, value);
