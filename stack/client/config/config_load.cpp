@@ -30,10 +30,14 @@ T *AllocZeroed(u32 count) {
     return static_cast<T *>(TgtAllocMem(count, sizeof(T), nullptr));
 }
 
-// Texts of the copy end within their field, whatever the caller passed.
+// Texts of the copy end within their field, whatever the caller passed,
+// and hold nothing after their end: each copy made of them (the server and
+// point records, the address an update reports) carries no stray octet.
 template <std::size_t N>
 void Terminate(char (&text)[N]) {
     text[N - 1] = '\0';
+    const std::size_t length = std::strlen(text);
+    std::memset(text + length, 0, N - length);
 }
 
 void AdjustSettings(ClientServerSettings &s) {

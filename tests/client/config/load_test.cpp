@@ -245,6 +245,20 @@ TEST(ConfigLoad, UnterminatedTextsStayWithinTheirFields) {
     EXPECT_EQ(std::strlen(block->psClientObjectList->psClientObject[0].ai8ServerIPAddress), 15u);
 }
 
+// What follows a text's end in the caller's field is not copied on: the
+// engine's records (and the address an update reports) hold zeros there.
+TEST(ConfigLoad, NothingAfterATextsEndIsCopied) {
+    Config config = Config::Default();
+    std::memcpy(config.servers[0].ai8ServerIPAddress, "127.0.0.1\0ZZZZZZ", 16);
+    Block block;
+    i16 value = 0;
+    ASSERT_EQ(eClientLoadConfiguration(block.get(), config.Build(), &value), 0);
+    const char expected[16] = "127.0.0.1";
+    EXPECT_EQ(std::memcmp(block->psClientConfig->psClientServerSettings[0].ai8ServerIPAddress, expected, 16), 0);
+    EXPECT_EQ(std::memcmp(block->psClientServerList->psClientServer[0].ai8ServerIPAddress, expected, 16), 0);
+    EXPECT_EQ(std::memcmp(block->psClientObjectList->psClientObject[0].ai8ServerIPAddress, expected, 16), 0);
+}
+
 // The largest client: 500 connections of 100 entries each, through the API.
 TEST(ConfigLoad, FiveHundredConnectionsOfAHundredEntriesLoad) {
     Config config;
