@@ -128,35 +128,13 @@ Request &Slot(ClientCommandResponse &r, const Request *keep) {
     return *victim;
 }
 
-// A station's refusal under its own address that no request to it takes:
-// the station has answered the oldest broadcast still owed by it, which
-// the refusal leaves waiting for the others (it names no station's answer
-// to the broadcast), so the station's later answers are its next
-// request's.
-void NoteStationRefusal(ClientCommandResponse &r, const ClientConfirmation &a, u32 now) {
-    if (!RefusesItsOwnAddress(a)) return;
-    Request *oldest = nullptr;
-    for (Request &o : r.asOutstanding)
-        if (BroadcastOwed(o) && o.u16CA == kGlobalAddress && Mirrors(o, a) && !Expired(o, now) &&
-            !Heard(r, o.u64Id, a.u16CA) && (!oldest || o.u64Id < oldest->u64Id))
-            oldest = &o;
-    if (!oldest) return;
-    Request station = *oldest;
-    station.u16CA = a.u16CA;
-    station.u8Phase = REQUEST_ANSWERED;
-    Slot(r, oldest) = station;
-}
-
 // The request this answer belongs to, brought up to date; 0 when none.
 u64 Attribute(ClientCommandResponse &r, const ClientConfirmation &a, u32 now) {
     if (!AnswerCause(a)) return 0;
     Request *o = nullptr;
     if (a.u32COT == COT_ACTIVATION_TERM) o = Oldest(r, a, true, now);
     if (!o) o = Oldest(r, a, false, now);
-    if (!o) {
-        NoteStationRefusal(r, a, now);
-        return 0;
-    }
+    if (!o) return 0;
     const u64 id = o->u64Id;
     const bool confirms =
         a.u32COT == COT_ACTIVATION_CON && !a.u8Negative && o->u8Terminated && o->u8Phase == REQUEST_OWED;

@@ -2,9 +2,8 @@
 // reached: the first answer settles the call, and every station's answers
 // belong to the broadcast until its time-out; none of them completes a
 // request sent to that station after the broadcast, but a refusal that
-// names the station's own address (unknown common or object address) is
-// the broadcast's only when no request to that station waits for it, and
-// then ends the station's part without settling the call.
+// names the station's own address (unknown common address) is never the
+// broadcast's.
 #include "command_support.h"
 
 namespace cmdtest {
@@ -35,7 +34,7 @@ struct Case {
 };
 
 constexpr uint8_t kCon = ktest::cot::ACTCON, kTerm = ktest::cot::ACTTERM;
-constexpr uint8_t kUnknownCa = ktest::cot::UNKNOWN_CA, kUnknownIoa = ktest::cot::UNKNOWN_IOA;
+constexpr uint8_t kUnknownCa = ktest::cot::UNKNOWN_CA;
 constexpr i16 kRefused = APP_ERRORVALUE_COMMAND_REFUSED;
 constexpr i16 kUnknown = APP_ERRORVALUE_INVALID_COMMONADDRESS;
 
@@ -74,12 +73,6 @@ const Case kCases[] = {
       {Op::Answer, 0, 2, kCon}, {Op::Send, 1, 3}, {Op::Answer, 1, 3, kUnknownCa, true},
       {Op::Result, 1, 0, 0, false, APP_ERROR_WRITE_FAILED, kUnknown}},
      C_CS_NA_1},
-    // A station that refuses the broadcast with its own address has answered
-    // it all the same: its answers after that are its next request's.
-    {"StationRefusesTheBroadcastThenConfirmsItsOwnRequest",
-     {{Op::Send, 0, kBroadcast}, {Op::Answer, 0, 3, kUnknownIoa, true}, {Op::Answer, 0, 1, kCon},
-      {Op::Result, 0, 0, 0, false, 0}, {Op::Send, 1, 3}, {Op::Answer, 1, 3, kCon}, {Op::Answer, 1, 3, kTerm},
-      {Op::Result, 1, 0, 0, false, 0}}},
     // With the global address the refusal is the broadcast's.
     {"BroadcastRefusedAsAWhole",
      {{Op::Send, 0, kBroadcast}, {Op::Answer, 0, kBroadcast, kUnknownCa, true},
