@@ -343,11 +343,14 @@ TEST(CallbackStop, TwoObjectsStopEachOtherFromTheirUpdateCallbacks) {
         }
         i16 value = 0;
         const i16 code = KalvorStop(clients[1 - self], &value);
-        std::lock_guard<std::mutex> lock(stopped.mutex);
+        std::unique_lock<std::mutex> lock(stopped.mutex);
         stopped.code[self] = code;
         stopped.value[self] = value;
         ++stopped.done;
         stopped.changed.notify_all();
+        // Still inside until the other's stop is done too, so that each stop
+        // finds the other's callback running and lets its task go.
+        stopped.changed.wait_for(lock, 10s, [&] { return stopped.done == 2; });
     });
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(peers[i].Listen());
