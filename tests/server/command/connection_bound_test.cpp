@@ -133,7 +133,7 @@ TEST_F(ConnectionBound, APulseTerminationGoesOnlyToTheConnectionThatSentThePulse
     ktest::Iec104Peer next(Acknowledging(1));
     ASSERT_TRUE(Join(next, server.Port(0), false));
     EXPECT_EQ(Ask(next, second, 1), Answers{"2D 01 07 00 01 00 DD 00 00 05"});
-    AdvanceTicks(server.Object(), kPulseMs);
+    AdvanceTicks(server.Object(), next, kPulseMs);
     EXPECT_EQ(Read(next, 1), Answers{"2D 01 0A 00 01 00 DD 00 00 05"});
     EXPECT_TRUE(Quiet(next));
     EXPECT_TRUE(Recorded().Wait("term"));

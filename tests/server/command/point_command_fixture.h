@@ -269,6 +269,15 @@ inline void AdvanceTicks(KalvorObject *server, u32 ms) {
     eServerTimerTaskWake(server->psSCLServerParameters, false);
 }
 
+// The same once the server has taken every acknowledgement the peer sent
+// (the peer acknowledges before the test sees a frame, and the server
+// answers a test frame only after what came before it): ticks moved past
+// t1 then find no frame of that peer's connection unacknowledged.
+inline void AdvanceTicks(KalvorObject *server, ktest::Iec104Peer &peer, u32 ms) {
+    EXPECT_TRUE(peer.SendU(ktest::TESTFR_ACT) && peer.ExpectU(ktest::TESTFR_CON, std::chrono::seconds(5)).has_value());
+    AdvanceTicks(server, ms);
+}
+
 // Waits until the server runs no pulse any more: its termination callback
 // has been heard before the point is freed.
 inline bool WaitNoPulseRunning(KalvorObject *server) {

@@ -107,7 +107,7 @@ TEST_F(PulseLifecycle, APulseRunningAtAStopEndsBeforeTheStopReturns) {
             EXPECT_EQ(Read(next, 1), Answers{"01 01 03 00 01 00 64 00 00 01"});
         }
         EXPECT_EQ(Ask(next, "2D 01 06 00 01 00 DD 00 00 05", 1), Answers{"2D 01 07 00 01 00 DD 00 00 05"});
-        AdvanceTicks(server.Object(), kPulseMs);
+        AdvanceTicks(server.Object(), next, kPulseMs);
         EXPECT_EQ(Read(next, 1), Answers{"2D 01 0A 00 01 00 DD 00 00 05"});
         ASSERT_TRUE(WaitNoPulseRunning(server.Object()));
         std::vector<u32> ended;

@@ -90,7 +90,7 @@ TEST_F(SessionMarks, APulseOfAnEarlierSessionLeavesALaterSessionsSelect) {
         client = NextSession(std::move(client), row.next, server.Port(0));
         EXPECT_EQ(Ask(*client, kSelect, 1), Answers{kSelected});
         Recorded().Take();
-        AdvanceTicks(server.Object(), kPulseMs);
+        AdvanceTicks(server.Object(), *client, kPulseMs);
         ASSERT_TRUE(Recorded().Wait("term"));
         ASSERT_TRUE(WaitNoPulseRunning(server.Object()));
         EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kSelectPoint), 1u);
