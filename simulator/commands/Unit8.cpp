@@ -114,8 +114,10 @@ void TForm8::OpenPage(int page) {
     for (const Page &p : pages) AdvPageControl1->setPageVisible(p.sheet, p.sheet == shown.sheet);
     AdvPageControl1->setActivePage(shown.sheet);
     const int q = slot();
-    shown.ipValue->setCaption(SettingsValue(q, kRowServerAddress));
-    shown.portValue->setCaption(SettingsValue(q, kRowPort));
+    const ServerEndpoint server = ClientServer(q);
+    shown.ipValue->setCaption(server.address);
+    shown.portValue->setCaption(server.port);
+    named_[static_cast<size_t>(page)] = server;
     // The window prepared last is recorded for the program; Send works for
     // its own window's client whatever this says.
     if (q >= 0) state().stationCmdClient = q;
@@ -144,10 +146,14 @@ constexpr u32 kLastIoa = 16777215;
 // A client with a point list accepts on pages 0..3 the broadcast address or
 // a configured station address, on pages 4..6 a configured one only. The
 // station rows are read in order until one is equal; all five are tried,
-// whatever number of stations row 4 declares.
+// whatever number of stations row 4 declares. Configured means what the
+// client's connection was loaded with, once there is one.
 bool StationAddressAccepted(int q, int page, qint64 address) {
     const u16 wanted = static_cast<u16>(address);
     if (page <= kPageResetProcess && wanted == 65535) return true;
+    if (const ClientServerSettings *loaded = FollowedConfiguration(q))
+        return std::find(std::begin(loaded->au16CommonAddress), std::end(loaded->au16CommonAddress), wanted) !=
+               std::end(loaded->au16CommonAddress);
     for (int row = kRowStation1; row <= kRowStation5; ++row)
         if (static_cast<u16>(ui::StrToInt(SettingsValue(q, row))) == wanted) return true;
     return false;
@@ -195,20 +201,29 @@ void TForm8::Send(int page) {
     // another one.
     StationCommandInputs in;
     in.page = page;
-    const QString address = SettingsValue(q, kRowServerAddress);
-    const QByteArray ip = address.toUtf8();
+    const ServerEndpoint server = ClientServer(q);
+    const QByteArray ip = server.address.toUtf8();
     if (ip.size() >= static_cast<qsizetype>(in.ipAddress.size())) {
-        p.result->setCaption(refusalLine(page, txt::kStationRefusedAddress, address));
+        p.result->setCaption(refusalLine(page, txt::kStationRefusedAddress, server.address));
         return;
     }
     std::copy(ip.begin(), ip.end(), in.ipAddress.begin());
-    const QString portText = SettingsValue(q, kRowPort);
-    const std::optional<u16> port = portOf(portText);
+    const std::optional<u16> port = portOf(server.port);
     if (!port) {
-        p.result->setCaption(refusalLine(page, txt::kStationRefusedPort, portText));
+        p.result->setCaption(refusalLine(page, txt::kStationRefusedPort, server.port));
         return;
     }
     in.port = *port;
+    // A page opened before the client was loaded for another server names
+    // a connection the client does not have; the library would refuse the
+    // command with a cause of some other fault.
+    if (const std::optional<ServerEndpoint> &named = named_[static_cast<size_t>(page)]; named && *named != server) {
+        p.result->setCaption(QString::asprintf(
+            txt::kStationNoConnection, ResultTimeText(QTime::currentTime()).toUtf8().constData(),
+            txt::kStationCommandNames[static_cast<size_t>(page)], named->address.toUtf8().constData(),
+            named->port.toUtf8().constData(), server.address.toUtf8().constData(), server.port.toUtf8().constData()));
+        return;
+    }
     if (p.stationAddress) in.commonAddress = static_cast<u16>(p.stationAddress->value());
     switch (page) {
     case kPageGeneralInterrogation: in.choice = ComboBoxEx1->text(); break;

@@ -13,7 +13,9 @@
 
 #include <QPushButton>
 #include <array>
+#include <optional>
 
+#include "config/loaded_configuration.h"
 #include "shell/client_form.h"
 #include "ui/controls.h"
 #include "ui/memo.h"
@@ -55,9 +57,10 @@ public:
     std::array<Page, 8> pages;
 
     // What the popup item of page i does: only page i's tab is shown, its
-    // server address and port are the client's current settings, its result
-    // line is emptied (and the listing too on "Directory Read"), and the
-    // window is shown in front. Pages are numbered as StationPage.
+    // server address and port are those of the client's connection
+    // (ClientServer), its result line is emptied (and the listing too on
+    // "Directory Read"), and the window is shown in front. Pages are numbered
+    // as StationPage.
     void OpenPage(int page);
 
     // The send buttons of pages 0..7.
@@ -72,6 +75,10 @@ public:
 
 private:
     void Send(int page);
+
+    // The server each page names since it was opened; a command goes only
+    // to a connection the page names.
+    std::array<std::optional<ServerEndpoint>, 8> named_;
 };
 
 // The data-object window's popup items: opens slot q's station-command

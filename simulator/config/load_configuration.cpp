@@ -5,6 +5,7 @@
 #include "config/Unit2.h"
 #include "config/Unit4.h"
 #include "config/config_builder.h"
+#include "config/loaded_configuration.h"
 #include "config/point_classes.h"
 #include "config/settings_rows.h"
 #include "monitor/Unit5.h"
@@ -218,13 +219,17 @@ void LoadConfiguration(int slot) {
         // stopped object keeps the configuration it had, which the grid and
         // the nodes still show.
         const bool kept = *s == OBJECT_STATE_LOADED || *s == OBJECT_STATE_STOPPED;
-        if (!kept) DeleteStationNodes(slot);
+        if (!kept) {
+            DeleteStationNodes(slot);
+            ForgetLoadedConfiguration(slot);
+        }
         ShowState(slot, *s, Outcome::LoadFailed);
         if (kept) AppendLogLine(slot, latin(txt::kLogEarlierConfigurationKept));
         return;
     }
     // 11.
     FillDataObjectGrid(slot + 1);
+    RememberLoadedConfiguration(slot);
     ReleaseClientConfiguration(slot);
     const std::optional<u32> s = QueryState(slot, txt::fail::kStatus);
     if (!s) return;

@@ -3,7 +3,10 @@
 // grid enables the popup.
 #include <optional>
 
+#include "config/Unit2.h"
+#include "config/Unit4.h"
 #include "config/config_builder.h"
+#include "config/loaded_configuration.h"
 #include "config/settings_rows.h"
 #include "monitor/Unit5.h"
 #include "monitor/data_object_cells.h"
@@ -17,6 +20,7 @@
 #include "shell/program_state.h"
 #include "shell/stack_calls.h"
 #include "shell/texts.h"
+#include "ui/desktop.h"
 
 namespace tessivar {
 namespace {
@@ -100,6 +104,27 @@ bool isCommandTypeText(const QString &text) {
     return (id >= 45 && id <= 51) || (id >= 58 && id <= 64) || (id >= 110 && id <= 112);
 }
 
+// An edit still open in the settings or the point list counts as made.
+void CommitEditing(int q) {
+    ProgramState &st = state();
+    if (TForm2 *settings = st.clientForm2[q]) settings->AdvStringGrid1->commitEditing();
+    if (TForm4 *pointList = st.clientForm4[q]) pointList->AdvStringGrid1->commitEditing();
+}
+
+// A client with a point list starts what Load Configuration loaded: edits
+// made since would show in the grids but reach nothing, so Start refuses
+// them until the next load.
+bool StartsWhatIsShown(TForm5 &form) {
+    const int q = form.slot();
+    const QString changed = ChangedSinceLoad(q);
+    if (changed.isEmpty()) return true;
+    ui::desktop().messageBox(&form,
+                             latin(txt::kNotStarted) + changed + latin(txt::kChangedAfterLoad) +
+                                 ClientNodeName(kKindConfiguration, q) + latin(txt::kToStartWithIt),
+                             latin(txt::kCaption));
+    return false;
+}
+
 }  // namespace
 
 void TForm5::Button1Click() {
@@ -107,6 +132,7 @@ void TForm5::Button1Click() {
     if (q < 0 || !state().clientSlotUsed[q]) return;
     ProgramState &st = state();
     ClientRecord &record = st.clients[q];
+    CommitEditing(q);
 
     // 1. A client that generates its points takes its settings anew.
     if (SettingsValue(q, kRowAutoGenerate).compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0) {
@@ -115,10 +141,13 @@ void TForm5::Button1Click() {
         const i16 code = stackCalls().loadConfiguration(record.psHandle, &record.sConfig, &value);
         DrainClientEvents(q);
         if (code != 0) ShowFailureReport(this, txt::fail::kReload, code, value);
+        else RememberLoadedConfiguration(q);
         ReleaseClientConfiguration(q);
         const std::optional<u32> s =
             ShowObjectState(*this, code != 0 ? Action::ReloadFailed : Action::ReloadSucceeded, txt::fail::kStatus, false);
         if (code != 0 || !s) return;
+    } else if (!StartsWhatIsShown(*this)) {
+        return;
     }
     // 2.
     showDisconnected(*this);
@@ -138,8 +167,10 @@ void TForm5::Button1Click() {
     if (st.overviewForm && st.mainForm) {
         const int row = st.overviewForm->FindClientRow(st.mainForm->TreeView1->text(st.clientNode[kKindSettings][q]));
         if (row > 0) {
-            st.overviewForm->StringGrid1->setCell(TForm1::kColAddress, row, SettingsValue(q, kRowServerAddress));
-            st.overviewForm->StringGrid1->setCell(TForm1::kColPort, row, SettingsValue(q, kRowPort));
+            // The server the started connection dials.
+            const ServerEndpoint server = ClientServer(q);
+            st.overviewForm->StringGrid1->setCell(TForm1::kColAddress, row, server.address);
+            st.overviewForm->StringGrid1->setCell(TForm1::kColPort, row, server.port);
         }
     }
     // With a point list, "Point Command" waits for a click on a command row.

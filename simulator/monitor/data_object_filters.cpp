@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "config/loaded_configuration.h"
 #include "config/settings_rows.h"
 #include "monitor/Unit5.h"
 #include "monitor/data_object_cells.h"
@@ -35,8 +36,12 @@ ui::Grid *showAll(int slot) {
 // Hides every data row that fails the station test for station k (0-based)
 // or, when `group` is given, the group test.
 void keepRows(ui::Grid *grid, int slot, int station, std::optional<int> group) {
-    // The station's address as the settings read now.
-    const std::optional<u16> address = low16(SettingsValue(slot, kRowStation1 + station));
+    // The station's address as the client's connection knows it: the nodes
+    // were made from what was loaded, and a settings row edited since names
+    // a station the connection does not have.
+    const ClientServerSettings *loaded = FollowedConfiguration(slot);
+    const std::optional<u16> address = loaded ? std::optional<u16>(loaded->au16CommonAddress[station])
+                                              : low16(SettingsValue(slot, kRowStation1 + station));
     grid->setUpdatesEnabled(false);
     for (int r = grid->fixedRows(); r < grid->allRowCount(); ++r) {
         bool keep = address && low16(grid->cell(kDoColCommonAddress, r)) == address;

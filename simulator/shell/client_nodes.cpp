@@ -207,6 +207,7 @@ void removeClient(int q) {
     RenewClientGeneration(q);
     JoinClientWorkers(q);
     st.clients[q] = ClientRecord{};
+    st.loadedConfig[q] = LoadedConfiguration{};
     removeOverviewRow(q);
     if (TForm3 *main = st.mainForm) {
         main->TreeView1->deleteNode(st.clientNode[kKindSettings][q]);
@@ -240,6 +241,7 @@ void AddClientNode() {
     // 3. to 6. The slot's record, branch, pages, windows and command windows.
     RenewClientGeneration(q);
     st.clients[q] = ClientRecord{};
+    st.loadedConfig[q] = LoadedConfiguration{};
     st.clients[q].u32ClientNumber = static_cast<u32>(q + 1);
     buildTree(*main, q);
     buildWindows(*main, q);

@@ -11,6 +11,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "kalvor/kalvor.h"
 #include "ui/tree_view.h"
@@ -50,8 +51,20 @@ struct ClientRecord {
     StackConfig sConfig;
 };
 
+// What the program last loaded into a slot's library object (by Load
+// Configuration, or by Start for a client that generates its points): the
+// settings entry as built, its pointers cleared, and the grid texts it was
+// built from (config/loaded_configuration.h). Cleared with the slot.
+struct LoadedConfiguration {
+    bool loaded = false;
+    bool autoGenerate = false;
+    ClientServerSettings server{};
+    QStringList sources;
+};
+
 struct ProgramState {
     ClientRecord clients[MAX_CLIENTS]{};
+    LoadedConfiguration loadedConfig[MAX_CLIENTS];
     int clientCount = 0;
     int clientSlotUsed[MAX_CLIENTS]{};
     int clientConnected[MAX_CLIENTS]{};

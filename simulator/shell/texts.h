@@ -243,6 +243,15 @@ inline constexpr char kNotAnItem[] = "' is not one of ";
 // Point cells: kPointRefused + row + kPointColumn + header + kValueIs ...
 inline constexpr char kPointRefused[] = "Please check the point list row ";
 inline constexpr char kPointColumn[] = ", column \"";
+// Start of a client whose point list or settings changed after the load:
+// kNotStarted + what (kChangedSetting + caption + "\"", or kChangedPointList)
+// + kChangedAfterLoad + "Configuration_" + n + kToStartWithIt.
+inline constexpr char kNotStarted[] = "Not started: ";
+inline constexpr char kChangedSetting[] = "the setting \"";
+inline constexpr char kChangedPointList[] = "the point list";
+inline constexpr char kChangedAfterLoad[] =
+    " was changed after the configuration was loaded. Load the configuration again (Load Configuration on ";
+inline constexpr char kToStartWithIt[] = ") to start with the changes.";
 // The state report's log lines: prefix + the state's name.
 inline constexpr char kLogStopFailed[] = ":Stop failed - IEC 104 Client Node State - ";
 inline constexpr char kLogStopSuccess[] = ":Stop Success - IEC 104 Client Node State - ";
@@ -465,6 +474,11 @@ inline constexpr char kStationRefusedPort[] =
     "\r\n%s : Error %s() failed , the port number \"%s\" of the settings is not a number from 0 to 65535";
 inline constexpr char kStationRefusedAddress[] =
     "\r\n%s : Error %s() failed , the server IP address \"%s\" of the settings is longer than 15 characters";
+// A page that names a server the client has no connection to: time, the
+// command, the page's address and port, the client's.
+inline constexpr char kStationNoConnection[] =
+    "\r\n%s : Error %s() failed , this client has no connection to %s port %s (its server is %s port %s now); "
+    "open the page again from the data-object window";
 inline constexpr char kStationRefusedIoa[] =
     "\r\n%s : Error %s() failed , the IOA \"%s\" is not a number from 0 to 16777215";
 
@@ -563,6 +577,11 @@ inline constexpr char kRefusedPort[] =
     "\r\n%s Command Failed , the port number \"%s\" of the settings is not a number from 0 to 65535";
 inline constexpr char kRefusedAddress[] =
     "\r\n%s Command Failed , the server IP address \"%s\" of the settings is longer than 15 characters";
+// A window that names a server the client has no connection to: time, the
+// window's address and port, the client's.
+inline constexpr char kNoConnection[] =
+    "\r\n%s Command Failed , this client has no connection to %s port %s (its server is %s port %s now); "
+    "open the window again from the data-object window";
 
 }  // namespace tessivar::txt
 

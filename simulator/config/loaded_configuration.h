@@ -1,0 +1,58 @@
+// What a client's library object was last loaded with, and the server its
+// windows and commands follow.
+//
+// A client with a point list takes its settings and point list only at Load
+// Configuration; Start starts what was loaded. A setting or point edited
+// after the load would reach nothing, so Start refuses while the grids no
+// longer show what was loaded, and the user loads again. A client that
+// generates its points builds and loads its settings at every Start, so its
+// edits take effect there. Either way the overview, the data-object window
+// and the command windows show the server the client is connected to, or
+// will connect to at Start, and commands go to that connection.
+//
+// GUI thread only.
+#ifndef TESSIVAR_CONFIG_LOADED_CONFIGURATION_H
+#define TESSIVAR_CONFIG_LOADED_CONFIGURATION_H
+
+#include <QString>
+
+#include "kalvor/kalvor_records.h"
+
+namespace tessivar {
+
+// After a successful KalvorLoadConfiguration, while the built records are
+// still attached to the slot's record: keeps what was loaded and the grid
+// texts it came from.
+void RememberLoadedConfiguration(int slot);
+// The library object holds no configuration of the program's any more.
+void ForgetLoadedConfiguration(int slot);
+
+// What a client with a point list would start differently from what its
+// grids show: "the setting \"caption\"" of the first setting whose text
+// changed since the load, else "the point list" when a finished point row
+// changed, came or went (rows without a type do not count: Load
+// Configuration drops them). Empty when nothing changed or nothing was
+// loaded.
+QString ChangedSinceLoad(int slot);
+
+// A server as a window shows it.
+struct ServerEndpoint {
+    QString address;
+    QString port;
+    bool operator==(const ServerEndpoint &) const = default;
+};
+
+// The loaded settings a client's windows follow: while its object runs, and
+// while it keeps the point list that was loaded (its edits wait for the next
+// load). Null when they follow the settings grid: nothing loaded, or a
+// client that generates its points and takes its settings at the next
+// Start.
+const ClientServerSettings *FollowedConfiguration(int slot);
+
+// The server of the client's connection: the followed configuration's, else
+// settings rows 1 and 2.
+ServerEndpoint ClientServer(int slot);
+
+}  // namespace tessivar
+
+#endif
