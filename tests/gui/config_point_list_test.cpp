@@ -21,13 +21,6 @@ using namespace tessivar;
 class PointListEditorTest : public guitest::PointListTest {
 protected:
     ui::CellEditor editorOf(int col, int row) { return points()->AdvStringGrid1GetEditorType(col, row); }
-    // The messages shown since the last call, as "kind: text".
-    QStringList takeShown() {
-        QStringList texts;
-        for (const guitest::Shown &s : desktop.shown) texts << s.kind + QStringLiteral(": ") + s.text;
-        desktop.shown.clear();
-        return texts;
-    }
 };
 
 TEST_F(PointListEditorTest, ANewRowAndTheListsItsCellsOffer) {

@@ -23,13 +23,6 @@ constexpr char kCa[] = "box: Please check common address must same with configur
 
 class TypedLimitsTest : public guitest::PointListTest {
 protected:
-    // The messages shown since the last call, as "kind: text".
-    QStringList takeShown() {
-        QStringList texts;
-        for (const guitest::Shown &s : desktop.shown) texts << s.kind + QStringLiteral(": ") + s.text;
-        desktop.shown.clear();
-        return texts;
-    }
     ui::Grid *settingsGrid() const { return settings()->AdvStringGrid1; }
 
     // The open spin editor and its line.

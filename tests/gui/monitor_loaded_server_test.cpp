@@ -107,13 +107,6 @@ protected:
         return result->caption();
     }
 
-    QStringList takeShown() {
-        QStringList texts;
-        for (const guitest::Shown &s : desktop.shown) texts << s.kind + QStringLiteral(": ") + s.text;
-        desktop.shown.clear();
-        return texts;
-    }
-
     // The station-command window opened on General Interrogation from the
     // popup, as the user opens it.
     TForm8 *openInterrogation() {

@@ -69,6 +69,14 @@ protected:
     tessivar::TForm4 *points(int q = 0) const { return tessivar::state().clientForm4[q]; }
     ui::Grid *grid(int q = 0) const { return points(q)->AdvStringGrid1; }
 
+    // The messages shown since the last call, as "kind: text".
+    QStringList takeShown() {
+        QStringList texts;
+        for (const Shown &s : desktop.shown) texts << s.kind + QStringLiteral(": ") + s.text;
+        desktop.shown.clear();
+        return texts;
+    }
+
     // Add Row, then the group and the type from their lists; the new row's
     // number.
     int addPoint(const QString &group, const QString &type, int q = 0) {
