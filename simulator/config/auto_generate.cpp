@@ -2,6 +2,7 @@
 
 #include "config/Unit2.h"
 #include "config/Unit4.h"
+#include "config/loaded_configuration.h"
 #include "config/settings_rows.h"
 #include "monitor/Unit5.h"
 #include "monitor/log_line.h"
@@ -64,6 +65,7 @@ bool StopIfRunning(int slot) {
 void SwitchAutoGenerate(int slot) {
     if (!usable(slot)) return;
     if (!StopIfRunning(slot)) return;
+    NoteModeSwitch(slot);
     TForm2 *settings = state().clientForm2[slot];
     if (IsTrueText(settings->Value(kRowAutoGenerate))) ApplyAutomaticState(slot, StationRows::Reset);
     else ApplyConfiguredState(slot, StationRows::Reset);

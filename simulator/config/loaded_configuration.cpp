@@ -61,15 +61,26 @@ void ForgetLoadedConfiguration(int slot) {
     if (slot >= 0 && slot < MAX_CLIENTS) state().loadedConfig[slot] = LoadedConfiguration{};
 }
 
+void NoteModeSwitch(int slot) {
+    if (slot >= 0 && slot < MAX_CLIENTS) state().loadedConfig[slot].modeSwitched = true;
+}
+
 QString ChangedSinceLoad(int slot) {
     if (!usable(slot) || !state().loadedConfig[slot].loaded) return QString();
-    const QStringList &then = state().loadedConfig[slot].sources;
+    const LoadedConfiguration &loaded = state().loadedConfig[slot];
+    // A switch rewrites the station rows and empties the point list by
+    // itself; naming one of those would name a row the user never touched.
+    auto named = [](int row) {
+        return QString::fromLatin1(txt::kChangedSetting) + QString::fromLatin1(SettingsRowOf(row)->caption) +
+               QLatin1Char('"');
+    };
+    if (loaded.autoGenerate || loaded.modeSwitched) return named(kRowAutoGenerate);
+    const QStringList &then = loaded.sources;
     const QStringList now = SourceTexts(slot);
     for (int row = 1; row <= kSettingsRowCount; ++row) {
         const int i = row - 1;
         if (i < then.size() && then[i] == now[i]) continue;
-        return QString::fromLatin1(txt::kChangedSetting) + QString::fromLatin1(SettingsRowOf(row)->caption) +
-               QLatin1Char('"');
+        return named(row);
     }
     if (then != now) return QString::fromLatin1(txt::kChangedPointList);
     return QString();

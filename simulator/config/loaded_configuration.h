@@ -26,11 +26,16 @@ namespace tessivar {
 void RememberLoadedConfiguration(int slot);
 // The library object holds no configuration of the program's any more.
 void ForgetLoadedConfiguration(int slot);
+// The user switched "Auto Generate Kalvor Data Objects": what was loaded
+// is of the other mode, or its point list and stations were reset.
+void NoteModeSwitch(int slot);
 
 // What a client with a point list would start differently from what its
-// grids show: "the setting \"caption\"" of the first setting whose text
-// changed since the load, else "the point list" when a finished point row
-// changed, came or went (rows without a type do not count: Load
+// grids show: "the setting \"Auto Generate Kalvor Data Objects\"" when the
+// mode was switched since the load (the switch itself rewrites rows the
+// user never touched), else "the setting \"caption\"" of the first setting
+// whose text changed since the load, else "the point list" when a finished
+// point row changed, came or went (rows without a type do not count: Load
 // Configuration drops them). Empty when nothing changed or nothing was
 // loaded.
 QString ChangedSinceLoad(int slot);

@@ -58,6 +58,7 @@ struct ClientRecord {
 struct LoadedConfiguration {
     bool loaded = false;
     bool autoGenerate = false;
+    bool modeSwitched = false;  // by the user since the load
     ClientServerSettings server{};
     QStringList sources;
 };

@@ -75,6 +75,20 @@ protected:
         QTest::mouseClick(data()->AdvGlowButton2, Qt::LeftButton);
         settle();
     }
+    void stop() {
+        showPage(kKindDataObjects);
+        QTest::mouseClick(data()->AdvGlowButton3, Qt::LeftButton);
+        settle();
+    }
+    void editSetting(int row, const QString &value) {
+        showPage(kKindSettings);
+        typeCell(settingsGrid(), 1, row, value);
+    }
+    // "Auto Generate Kalvor Data Objects" picked as the user picks it.
+    void pickMode(const QString &value) {
+        showPage(kKindSettings);
+        pickCell(settingsGrid(), 1, kRowAutoGenerate, value);
+    }
 
     // The client's connection on the outstation's side, in data transfer,
     // its start-up requests answered as an outstation answers them.
@@ -422,6 +436,67 @@ TEST_F(LoadedServerTest, WindowsAndCommandsFollowTheConnectionNotTheEditedSettin
         station->hide();
         point->hide();
         takeShown();
+    }
+}
+
+// A load the library refuses leaves the object with the configuration it
+// had. When the mode was switched since that one was loaded, Start names
+// the switch, not the station rows the switch rewrote by itself; loaded
+// again, the client starts.
+TEST_F(LoadedServerTest, AfterAModeSwitchAndARefusedLoadStartNamesTheSwitch) {
+    struct Case {
+        const char *what;
+        bool generated;  // the configuration loaded last generates its points
+    };
+    const Case cases[] = {
+        {"generated points started and stopped, then a point list", true},
+        {"two stations loaded, then generated points and back", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ktest::Iec104Peer outstation;
+        ASSERT_TRUE(outstation.Listen());
+        const QString port = QString::number(outstation.Port());
+        if (c.generated) {
+            pickMode(QStringLiteral("TRUE"));
+            editSetting(kRowPort, port);
+            start();
+            acceptLink(outstation);
+            stop();
+            ASSERT_TRUE(outstation.WaitClosed(10s));
+        } else {
+            editSetting(kRowStationCount, QStringLiteral("2"));
+            editSetting(kRowStation1 + 1, QStringLiteral("2"));
+            loadPointList(outstation);
+            pickMode(QStringLiteral("TRUE"));
+        }
+        pickMode(QStringLiteral("FALSE"));
+        ASSERT_EQ(settingsGrid()->cell(1, kRowStationCount), "1");
+        // A point list with a port the library refuses: the object keeps
+        // what it had, and Start is offered.
+        editSetting(kRowPort, QStringLiteral("0"));
+        showPage(kKindConfiguration);
+        addPoint(QStringLiteral("Single Point"), QStringLiteral("M_SP_NA_1 = 1"));
+        takeShown();
+        QTest::mouseClick(points()->AdvGlowButton3, Qt::LeftButton);
+        settle();
+        const QStringList refused = takeShown();
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_TRUE(refused[0].contains("-4529")) << refused[0].toStdString();
+        ASSERT_TRUE(data()->AdvGlowButton2->isEnabled());
+
+        editSetting(kRowPort, port);
+        start();
+        EXPECT_EQ(takeShown(), QStringList{notStarted("the setting \"Auto Generate Kalvor Data Objects\"")});
+        EXPECT_EQ(outstation.ConnectionCount(), c.generated ? 1u : 0u);
+        saveShot(form.get(), c.generated ? QStringLiteral("switch_refused_generated") : QStringLiteral("switch_refused_list"));
+
+        load();
+        start();
+        EXPECT_EQ(takeShown(), QStringList{});
+        acceptLink(outstation);
+        stop();
+        ASSERT_TRUE(outstation.WaitClosed(10s));
     }
 }
 
