@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "config/auto_generate.h"
+#include "config/loaded_configuration.h"
 #include "config/settings_rows.h"
 #include "shell/texts.h"
 #include "ui/application.h"
@@ -123,6 +124,10 @@ void TForm2::AdvStringGrid1EditCellDone(int, int row) {
     case kRowAutoGenerate: SwitchAutoGenerate(slot()); break;
     default: break;
     }
+    // The overview follows: a stopped client that generates its points
+    // connects to what the rows say now, and a switch changes what Start
+    // takes.
+    ShowClientServer(slot());
 }
 
 void TForm2::ApplyStationCountRule() {

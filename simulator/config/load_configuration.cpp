@@ -63,6 +63,7 @@ void ShowState(int slot, u32 objectState, Outcome outcome) {
         const int row = st.overviewForm->FindClientRow(st.mainForm->TreeView1->text(st.clientNode[kKindSettings][slot]));
         if (row > 0) st.overviewForm->StringGrid1->setCell(TForm1::kColStatus, row, ClientNodeStateName(objectState));
     }
+    ShowClientServer(slot);
     if (TForm5 *data = st.clientForm5[slot]) {
         if (objectState == OBJECT_STATE_LOADED || objectState == OBJECT_STATE_STOPPED) {
             data->AdvGlowButton2->setEnabled(true);

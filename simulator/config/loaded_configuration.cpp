@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "config/Unit2.h"
 #include "config/Unit4.h"
 #include "config/point_classes.h"
 #include "config/settings_rows.h"
+#include "shell/Unit1.h"
+#include "shell/Unit3.h"
 #include "shell/program_state.h"
 #include "shell/stack_calls.h"
 #include "shell/texts.h"
@@ -14,9 +17,8 @@ namespace {
 
 bool usable(int slot) { return slot >= 0 && slot < MAX_CLIENTS && state().clientSlotUsed[slot]; }
 
-bool pointListMode(int slot) {
-    return SettingsValue(slot, kRowAutoGenerate).compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0;
-}
+// The mode as Start reads it: anything but "TRUE" is a point list.
+bool pointListMode(int slot) { return !IsTrueText(SettingsValue(slot, kRowAutoGenerate)); }
 
 bool running(int slot) {
     u32 objectState = 0;
@@ -90,7 +92,7 @@ const ClientServerSettings *FollowedConfiguration(int slot) {
     if (!usable(slot)) return nullptr;
     const LoadedConfiguration &loaded = state().loadedConfig[slot];
     if (!loaded.loaded) return nullptr;
-    if (running(slot) || (!loaded.autoGenerate && pointListMode(slot))) return &loaded.server;
+    if (running(slot) || (!loaded.autoGenerate && !loaded.modeSwitched && pointListMode(slot))) return &loaded.server;
     return nullptr;
 }
 
@@ -101,6 +103,16 @@ ServerEndpoint ClientServer(int slot) {
                 QString::number(server->u16PortNumber)};
     }
     return {SettingsValue(slot, kRowServerAddress), SettingsValue(slot, kRowPort)};
+}
+
+void ShowClientServer(int slot) {
+    const ProgramState &st = state();
+    if (!usable(slot) || !st.overviewForm || !st.mainForm) return;
+    const int row = st.overviewForm->FindClientRow(st.mainForm->TreeView1->text(st.clientNode[kKindSettings][slot]));
+    if (row <= 0) return;
+    const ServerEndpoint server = ClientServer(slot);
+    st.overviewForm->StringGrid1->setCell(TForm1::kColAddress, row, server.address);
+    st.overviewForm->StringGrid1->setCell(TForm1::kColPort, row, server.port);
 }
 
 }  // namespace tessivar

@@ -49,14 +49,19 @@ struct ServerEndpoint {
 
 // The loaded settings a client's windows follow: while its object runs, and
 // while it keeps the point list that was loaded (its edits wait for the next
-// load). Null when they follow the settings grid: nothing loaded, or a
-// client that generates its points and takes its settings at the next
-// Start.
+// load). Null when they follow the settings grid: nothing loaded, a client
+// that generates its points and takes its settings at the next Start, or a
+// mode switched since the load (only a new load starts again).
 const ClientServerSettings *FollowedConfiguration(int slot);
 
 // The server of the client's connection: the followed configuration's, else
 // settings rows 1 and 2.
 ServerEndpoint ClientServer(int slot);
+
+// The overview row's server columns: ClientServer, the server the client
+// is connected to or will connect to. Called wherever that can change: a
+// state shown after a load, start or stop, a settings edit, a new client.
+void ShowClientServer(int slot);
 
 }  // namespace tessivar
 

@@ -72,6 +72,7 @@ std::optional<u32> ShowObjectState(TForm5 &form, Action action, const txt::Failu
         const int row = st.overviewForm->FindClientRow(st.mainForm->TreeView1->text(st.clientNode[kKindSettings][slot]));
         if (row > 0) st.overviewForm->StringGrid1->setCell(TForm1::kColStatus, row, ClientNodeStateName(objectState));
     }
+    ShowClientServer(slot);
     AppendLogLine(slot, logText(action, objectState));
     if (buttonsFollow) {
         if (objectState == OBJECT_STATE_LOADED || objectState == OBJECT_STATE_STOPPED) {
@@ -164,15 +165,6 @@ void TForm5::Button1Click() {
     }
     // 5.
     if (!ShowObjectState(*this, Action::StartSucceeded, txt::fail::kStatus, true)) return;
-    if (st.overviewForm && st.mainForm) {
-        const int row = st.overviewForm->FindClientRow(st.mainForm->TreeView1->text(st.clientNode[kKindSettings][q]));
-        if (row > 0) {
-            // The server the started connection dials.
-            const ServerEndpoint server = ClientServer(q);
-            st.overviewForm->StringGrid1->setCell(TForm1::kColAddress, row, server.address);
-            st.overviewForm->StringGrid1->setCell(TForm1::kColPort, row, server.port);
-        }
-    }
     // With a point list, "Point Command" waits for a click on a command row.
     offerPopup(*this, true, !pointListMode(q));
 }

@@ -7,6 +7,7 @@
 #include "commands/Unit9.h"
 #include "config/Unit2.h"
 #include "config/Unit4.h"
+#include "config/loaded_configuration.h"
 #include "config/settings_rows.h"
 #include "monitor/Unit5.h"
 #include "monitor/Unit6.h"
@@ -272,6 +273,7 @@ void AddClientNode() {
     // 10. and 11.
     if (st.clients[q].psHandle) {
         showAutomaticState(*main, q);
+        ShowClientServer(q);
         return;
     }
     reportFailure(txt::fail::kCreate, code, value);

@@ -12,6 +12,7 @@
 #include "config/Unit2.h"
 #include "config/Unit4.h"
 #include "config/auto_generate.h"
+#include "config/loaded_configuration.h"
 #include "config/point_classes.h"
 #include "config/settings_rows.h"
 #include "shell/Unit3.h"
@@ -303,6 +304,7 @@ bool ProjectOpen::addClient() {
     settings->ApplyFileTransferRule();
     if (IsTrueText(settings->Value(kRowAutoGenerate))) ApplyAutomaticState(slot_, StationRows::Keep);
     else ApplyConfiguredState(slot_, StationRows::Keep);
+    ShowClientServer(slot_);
     if (!client.points.isEmpty()) {
         pointList->AdvGlowButton2->setEnabled(true);
         pointList->AdvGlowButton3->setEnabled(true);

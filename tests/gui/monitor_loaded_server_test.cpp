@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <chrono>
+#include <functional>
 
 #include "commands/Unit10.h"
 #include "commands/Unit8.h"
@@ -89,6 +90,8 @@ protected:
         showPage(kKindSettings);
         pickCell(settingsGrid(), 1, kRowAutoGenerate, value);
     }
+    // The overview's server columns, "address port".
+    QString overviewServer() const { return overview(TForm1::kColAddress) + u' ' + overview(TForm1::kColPort); }
 
     // The client's connection on the outstation's side, in data transfer,
     // its start-up requests answered as an outstation answers them.
@@ -257,7 +260,7 @@ TEST_F(LoadedServerTest, StartRefusesAnyEditMadeAfterTheLoadUntilItIsLoaded) {
         EXPECT_EQ(overview(TForm1::kColStatus), "Loaded");
         EXPECT_TRUE(data()->AdvGlowButton2->isEnabled());
         EXPECT_FALSE(data()->AdvGlowButton3->isEnabled());
-        EXPECT_EQ(overview(TForm1::kColPort), "");
+        EXPECT_EQ(overview(TForm1::kColPort), QString::number(outstationA.Port()));
         // The command windows name what was loaded.
         OpenStationCommandPage(0, kPageTestCommand);
         EXPECT_EQ(shownServer(StationCommandWindow(0)->pages[kPageTestCommand]),
@@ -489,7 +492,8 @@ TEST_F(LoadedServerTest, AfterAModeSwitchAndARefusedLoadStartNamesTheSwitch) {
         start();
         EXPECT_EQ(takeShown(), QStringList{notStarted("the setting \"Auto Generate Kalvor Data Objects\"")});
         EXPECT_EQ(outstation.ConnectionCount(), c.generated ? 1u : 0u);
-        saveShot(form.get(), c.generated ? QStringLiteral("switch_refused_generated") : QStringLiteral("switch_refused_list"));
+        saveShot(form.get(),
+                 c.generated ? QStringLiteral("switch_refused_generated") : QStringLiteral("switch_refused_list"));
 
         load();
         start();
@@ -498,6 +502,73 @@ TEST_F(LoadedServerTest, AfterAModeSwitchAndARefusedLoadStartNamesTheSwitch) {
         stop();
         ASSERT_TRUE(outstation.WaitClosed(10s));
     }
+}
+
+// The overview names the server the client is connected to, or the one
+// Start connects to, after every step that changes it: a load (a refused
+// one changes nothing), a start, a stop, an edit of a stopped client that
+// generates its points, a switch of mode. A running client keeps its live
+// connection; a point list not loaded (or reset by a switch) names the
+// settings a load would take. The data-object rows name the same server.
+TEST_F(LoadedServerTest, TheOverviewNamesTheServerOfTheConnectionOrOfTheNextStart) {
+    ktest::Iec104Peer a, b, c;
+    ASSERT_TRUE(a.Listen());
+    ASSERT_TRUE(b.Listen());
+    ASSERT_TRUE(c.Listen());
+    const QString portA = QString::number(a.Port()), portB = QString::number(b.Port()),
+                  portC = QString::number(c.Port());
+    const auto at = [](const QString &port) { return QStringLiteral("127.0.0.1 ") + port; };
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        QString shown;
+    };
+    const Step steps[] = {
+        {"a point list not loaded", [] {}, at(QStringLiteral("2404"))},
+        {"loaded", [&] { loadPointList(a); }, at(portA)},
+        {"started", [&] { start(); acceptLink(a); }, at(portA)},
+        {"the port edited while running", [&] { editSetting(kRowPort, portB); }, at(portA)},
+        {"stopped", [&] { stop(); ASSERT_TRUE(a.WaitClosed(10s)); }, at(portA)},
+        {"loaded again",
+         [&] {
+             load();
+             showPage(kKindDataObjects);
+             saveShot(form.get(), QStringLiteral("reloaded_rows"));
+             form->PageControl1->setActivePage(state().simulatorTab);
+             saveShot(form.get(), QStringLiteral("reloaded_overview"));
+         },
+         at(portB)},
+        {"a load the library refuses",
+         [&] {
+             editSetting(kRowPort, QStringLiteral("0"));
+             showPage(kKindConfiguration);
+             QTest::mouseClick(points()->AdvGlowButton3, Qt::LeftButton);
+             settle();
+             EXPECT_EQ(takeShown().size(), 1);
+             editSetting(kRowPort, portC);
+         },
+         at(portB)},
+        {"switched to generated points", [&] { pickMode(QStringLiteral("TRUE")); }, at(portC)},
+        {"back to a point list", [&] { pickMode(QStringLiteral("FALSE")); }, at(portC)},
+        {"generated points started", [&] { pickMode(QStringLiteral("TRUE")); start(); acceptLink(c); }, at(portC)},
+        {"the port edited while running", [&] { editSetting(kRowPort, portA); }, at(portC)},
+        {"stopped", [&] { stop(); ASSERT_TRUE(c.WaitClosed(10s)); }, at(portA)},
+        {"the port edited while stopped", [&] { editSetting(kRowPort, portB); }, at(portB)},
+        {"the address edited while stopped", [&] { editSetting(kRowServerAddress, QStringLiteral("127.0.0.2")); },
+         QStringLiteral("127.0.0.2 ") + portB},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(overviewServer().toStdString(), s.shown.toStdString());
+        const ui::Grid *rows = data()->AdvStringGrid1;
+        for (int r = 1; r < rows->allRowCount(); ++r) {
+            const QString row = rows->cell(kDoColAddress, r) + u' ' + rows->cell(kDoColPort, r);
+            EXPECT_EQ(row.toStdString(), s.shown.toStdString()) << "row " << r;
+        }
+    }
+    form->PageControl1->setActivePage(state().simulatorTab);
+    saveShot(form.get(), QStringLiteral("overview_next_start"));
 }
 
 }  // namespace

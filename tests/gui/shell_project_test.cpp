@@ -218,6 +218,13 @@ TEST_F(ProjectTest, FiftyClientsSavedAndReopenedCellByCell) {
         const bool hasPoints = q % 2 && q % 7;
         EXPECT_EQ(state().clientForm4[q]->AdvGlowButton3->isEnabled(), hasPoints);
         EXPECT_NE(after[q].second, nullptr);
+        // The overview names the file's server, where Start (after a load,
+        // with a point list) connects.
+        const int row = state().overviewForm->FindClientRow(QStringLiteral("KALVOR_CLIENT_%1").arg(q + 1));
+        ASSERT_GT(row, 0);
+        const ui::Grid *overview = state().overviewForm->StringGrid1;
+        EXPECT_EQ(overview->cell(TForm1::kColAddress, row), before[q].first.settings[0]);
+        EXPECT_EQ(overview->cell(TForm1::kColPort, row), before[q].first.settings[1]);
     }
     // The file written again is the same file.
     desktop.fileNames.push_back(path("again.kalvorclientsim"));

@@ -69,6 +69,9 @@ protected:
             EXPECT_EQ(overview->StringGrid1->cell(0, row), QString::number(row));
             EXPECT_EQ(overview->StringGrid1->cell(1, row), QStringLiteral("KALVOR_CLIENT_%1").arg(numbers[i]));
             EXPECT_EQ(overview->StringGrid1->cell(2, row), "Created");
+            // The server Start connects to: the settings' defaults.
+            EXPECT_EQ(overview->StringGrid1->cell(TForm1::kColAddress, row), "127.0.0.1");
+            EXPECT_EQ(overview->StringGrid1->cell(TForm1::kColPort, row), "2404");
         }
 
         // Tree: under "Simulator" one branch per client, in the same order.
