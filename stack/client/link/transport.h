@@ -31,6 +31,12 @@ enum ClientLinkState : u32 {
 // Per-connection link record. Fields marked "send mutex" are read and written
 // only with the connection's send mutex held; the atomics are shared as single
 // words between the link task, the database task and application threads.
+//
+// The connection's mode (its settings' word), u8DataTransferStarted,
+// u8StartPending and u8StopPending change together under the send mutex:
+// a switch of mode, the link's start and a STARTDT or STOPDT con each
+// decide there what goes next (an act, or nothing) and send it in the same
+// hold, so the link ends in the mode asked last.
 struct KalvorDataLink {
     TgtSemaphoreRecord sLinkSemaphore;
     std::atomic<u32> u32LinkState;
@@ -62,6 +68,8 @@ struct KalvorDataLink {
     // Our STOPDT act went out and its con has not come: I frames the peer
     // sent before it saw the act are still received and acknowledged.
     std::atomic<u8> u8StopPending{0};
+    // Our STARTDT act went out and its con has not come.
+    std::atomic<u8> u8StartPending{0};
 
     // Implementation.
     std::mutex sSendMutex;                 // build, send and accounting of one frame

@@ -150,7 +150,10 @@ KALVOR_EXPORT i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress 
                                      const PointValue *psPointValue,
                                      const ParameterActParams *psParameterActParams,
                                      i16 *pi16ErrorValue);
-/* Switches a connection between DATA_MODE and TEST_MODE. */
+/* Switches a connection between DATA_MODE and TEST_MODE (STARTDT act or
+   STOPDT act on a running link). A switch made while the act of the one
+   before awaits its confirmation takes effect once that comes; 0 only for
+   a switch that will be made. */
 KALVOR_EXPORT i16 KalvorClientChangeState(KalvorObject *psObject, const PointAddress *psPointAddress,
                                           u32 u32Mode, i16 *pi16ErrorValue);
 /* Writes 1 when the connection is in data transfer. */
