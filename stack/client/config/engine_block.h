@@ -193,6 +193,11 @@ struct SCLClientParameters {
     mutable std::mutex sServerAddressMutex;
     // Guards the link-up flags' changes and their reporting (ClientServerRecord).
     std::mutex sStatusMutex;
+    // Held by the database task while it raises a connection's periodic
+    // requests, and by a link task as it counts a start of data transfer,
+    // so no request that fell due before the start goes after its start-up
+    // requests.
+    std::mutex sPeriodicMutex;
 };
 
 // The address and port a connection's server is known by (in listen mode

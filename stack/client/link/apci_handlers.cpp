@@ -159,6 +159,7 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
     switch (record->u8FunctionBit) {
     case apci::kStartDtCon: {
         bool up = false;
+        bool started = false;
         bool stopping = false;
         ClientActSend stop;
         {
@@ -176,7 +177,7 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
                 // A connection being reset or stopped is not reported up
                 // again. Sequence numbers and the window run on from the
                 // connection's start; STARTDT con only opens data transfer.
-                l.u8DataTransferStarted.store(1);
+                started = l.u8DataTransferStarted.exchange(1) == 0;
                 l.u8TestFrameOutstanding.store(0);
                 l.u8IdleMark.store(0);
                 l.u32CreditTick = ClientNow();
@@ -186,6 +187,12 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
         }
         if (stopping) return ClientSendActFinish(b, c, stop, value);
         if (!up) return 0;
+        if (started) {
+            // Before the link is up for the database task: the start-up
+            // requests raised for this start count as the periodic ones.
+            std::lock_guard<std::mutex> periodic(b->sPeriodicMutex);
+            l.u32DataTransferStarts.fetch_add(1);
+        }
         bool changed = false;
         const i16 notify = ClientLinkStatusChange(b, c, 1, &changed, value);
         // Periodic requests that fell due while the link was down go now.

@@ -70,6 +70,10 @@ struct KalvorDataLink {
     std::atomic<u8> u8StopPending{0};
     // Our STARTDT act went out and its con has not come.
     std::atomic<u8> u8StartPending{0};
+    // Times data transfer started on the connection (at each STARTDT con),
+    // counted under the block's periodic lock: the database task counts the
+    // start-up requests that went with each as the periodic ones.
+    std::atomic<u32> u32DataTransferStarts{0};
 
     // Implementation.
     std::mutex sSendMutex;                 // build, send and accounting of one frame
