@@ -310,6 +310,9 @@ void ClientDataLinkTask(void *argument) {
         i16 ignored = 0;
         eClientReportLinkDown(b, c, &ignored);
     }
+    // A listening client's slot answers to no address until a server takes
+    // it again (before the accept task may see it free).
+    if (ListenMode(b)) ClientServerLinkEnded(b, c);
     t_linkSelf = nullptr;
     LinkTaskState(b, c).store(TASK_STOPPED);
 }
