@@ -145,7 +145,9 @@ KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
    of its cause, and a read whose connection is lost meanwhile fails. */
 KALVOR_EXPORT i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress,
                              PointValue *psPointValue, i16 *pi16ErrorValue);
-/* Types 110..112: parameter of measured value; 113: parameter activation. */
+/* Types 110..112: parameter of measured value; 113: parameter activation
+   (P_AC_NA_1 with the QPA of u8Qualifier). Each is sent and succeeds only on
+   the outstation's positive confirmation; a refusal fails with its value. */
 KALVOR_EXPORT i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddress,
                                      const PointValue *psPointValue,
                                      const ParameterActParams *psParameterActParams,
