@@ -277,6 +277,7 @@ void ClientDataLinkTask(void *argument) {
     const u16 c = l.u16Connection;
     ConnectionSocket &socket = Socket(b, c);
     l.u32TickHeld = TgtGetTickCount();
+    l.u8LossEvent.store(LOSS_EVENT_NONE);
     t_linkSelf = &l;
     // What this task calls in the application (status, debug, directory)
     // are callbacks of the object.
@@ -299,6 +300,7 @@ void ClientDataLinkTask(void *argument) {
         if (socket.u32SocketState.load() == SOCKET_CLOSED) break;
     }
     ClientUpdateStageFlush(b, l.psUpdateStage);
+    ClientLinkLossEvent(b, l, true);
     // Only this task closes the connection's socket while it is connected.
     if (socket.u32SocketState.load() == SOCKET_CONNECTED || ListenMode(b)) {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
@@ -408,6 +410,7 @@ i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
         }
         // What this read brought goes to the update task before the wait.
         ClientUpdateStageFlush(b, l.psUpdateStage);
+        ClientLinkLossEvent(b, l, false);
         if (StopRequested(b, c)) return 0;
         u32 received = 0;
         u8 *into = rx.WritePtr();
