@@ -149,11 +149,11 @@ private:
     int ended_ = 0;
 };
 
-KalvorObject *Client(u16 id, StackConfig *config) {
+KalvorObject *Client(u16 id, StackConfig *config, KalvorUpdateCallback update = &App::OnUpdate) {
     StackCreateParams params{};
     params.u32AppFlag = APP_CLIENT;
     params.u16ObjectId = id;
-    params.pfnUpdateCallback = &App::OnUpdate;
+    params.pfnUpdateCallback = update;
     i16 code = 0, value = 0;
     KalvorObject *client = KalvorCreate(&params, &code, &value);
     EXPECT_NE(client, nullptr) << code << "/" << value;
@@ -411,21 +411,15 @@ TEST(CallbackStop, ObjectsFreedAndCreatedWhileTheirCallbacksAreInside) {
     builder.Server("127.0.0.1", peer.Port());
     for (u16 id = 1; id <= kRounds; ++id) {
         SCOPED_TRACE(id);
-        StackCreateParams params{};
-        params.u32AppFlag = APP_CLIENT;
-        params.u16ObjectId = id;
-        params.pfnUpdateCallback = &Application::OnUpdate;
-        i16 code = 0, value = 0;
-        KalvorObject *client = KalvorCreate(&params, &code, &value);
-        ASSERT_NE(client, nullptr) << code << "/" << value;
-        ASSERT_EQ(KalvorLoadConfiguration(client, builder.Build(), &value), 0) << value;
-        ASSERT_EQ(KalvorStart(client, &value), 0) << value;
+        KalvorObject *client = Client(id, builder.Build(), &Application::OnUpdate);
+        ASSERT_NE(client, nullptr);
         ASSERT_TRUE(peer.Accept(5s));
         ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
         ASSERT_TRUE(peer.SendI(dbtest::Counters(1)));
         for (int i = 0; i < 10000 && calls[id].load(std::memory_order_relaxed) == 0; ++i)
             std::this_thread::sleep_for(1ms);
         ASSERT_NE(calls[id].load(std::memory_order_relaxed), 0);
+        i16 value = 0;
         EXPECT_EQ(KalvorFree(client, &value), 0) << value;
         // The previous object's callback returns only now, after this
         // object took the place of that one.
