@@ -217,9 +217,11 @@ public:
         HeldUpdates &app = Of();
         u32 counter = 0;
         if (value->pvValue && value->u32DataSize == sizeof counter) std::memcpy(&counter, value->pvValue, 4);
+        // A stop of data transfer marks the points invalid: not a counter
+        // sent, and not held.
+        if (value->u16Quality & IEC_INVALID_FLAG) return 0;
         std::unique_lock<std::mutex> lock(app.mutex_);
-        // A lost data transfer marks the points invalid: not a counter sent.
-        if ((value->u16Quality & IEC_INVALID_FLAG) == 0) app.counters_.push_back(counter);
+        app.counters_.push_back(counter);
         app.changed_.notify_all();
         app.changed_.wait_for(lock, 30s, [&] { return app.open_; });
         return 0;
@@ -294,7 +296,9 @@ TEST(ConnectionMode, SwitchesWhileTheUpdateQueueIsFullDeliverEveryAcknowledgedVa
         app.SetOpen(true);
         EXPECT_TRUE(app.WaitCount(next - 1)) << app.Counters().size() << " of " << next - 1;
         ASSERT_TRUE(LinkDown(l, 5s));
-        EXPECT_EQ(l.peer.Conn().LastAckReceived(), l.peer.Conn().SendSequence())
+        const u16 sent = l.peer.Conn().SendSequence();
+        EXPECT_TRUE(l.peer.Conn().LastAckReceived() == sent ||
+                    l.peer.WaitFor([&](const ktest::Apdu &a) { return a.IsS() && a.nr == sent; }, 5s))
             << "every frame sent before the STOPDT con is acknowledged";
 
         EXPECT_EQ(ChangeMode(l, DATA_MODE), 0);
