@@ -370,24 +370,6 @@ i16 ClientStartDataTransferLocked(SCLClientParameters *b, u16 c, ClientActSend *
     return code;
 }
 
-i16 eClientSendStartDtAct(SCLClientParameters *b, u16 c, i16 *value) {
-    ClientActSend send;
-    {
-        std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
-        ClientSendActLocked(b, c, apci::kStartDtAct, &send);
-    }
-    return ClientSendActFinish(b, c, send, value);
-}
-
-i16 eClientSendStopDtAct(SCLClientParameters *b, u16 c, i16 *value) {
-    ClientActSend send;
-    {
-        std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
-        ClientSendActLocked(b, c, apci::kStopDtAct, &send);
-    }
-    return ClientSendActFinish(b, c, send, value);
-}
-
 i16 eClientSendTestFrameAct(SCLClientParameters *b, u16 c, i16 *value) {
     u8 frame[apci::kControlApduSize];
     return SendControlFrame(b, c, frame, apci::BuildU(frame, apci::kTestFrAct), value);

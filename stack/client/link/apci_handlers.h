@@ -8,8 +8,6 @@ i16 eClientReceiveApdu(SCLClientParameters *block, u16 connection, i16 *value);
 i16 eClientReceiveUFrame(SCLClientParameters *block, u16 connection, apci::ApciFormatRecord *record, i16 *value);
 i16 eClientReceiveIFrame(SCLClientParameters *block, u16 connection, apci::ApciFormatRecord *record, i16 *value);
 i16 eClientReceiveSFrame(SCLClientParameters *block, u16 connection, apci::ApciFormatRecord *record, i16 *value);
-i16 eClientSendStartDtAct(SCLClientParameters *block, u16 connection, i16 *value);
-i16 eClientSendStopDtAct(SCLClientParameters *block, u16 connection, i16 *value);
 i16 eClientSendTestFrameAct(SCLClientParameters *block, u16 connection, i16 *value);
 i16 eClientSendSFrame(SCLClientParameters *block, u16 connection, i16 *value);
 i16 eClientSendUFrameConfirm(SCLClientParameters *block, u16 connection, apci::ApciFormatRecord *record,
