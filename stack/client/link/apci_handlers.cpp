@@ -191,6 +191,7 @@ i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
             // Before the link is up for the database task: the start-up
             // requests raised for this start count as the periodic ones.
             std::lock_guard<std::mutex> periodic(b->sPeriodicMutex);
+            l.u32DataTransferStartTick = ClientNow();
             l.u32DataTransferStarts.fetch_add(1);
         }
         bool changed = false;

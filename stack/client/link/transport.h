@@ -82,9 +82,11 @@ struct KalvorDataLink {
     // (ClientLinkLossEvent).
     std::atomic<u8> u8LossEvent{LOSS_EVENT_NO_TASK};
     // Times data transfer started on the connection (at each STARTDT con),
-    // counted under the block's periodic lock: the database task counts the
-    // start-up requests that went with each as the periodic ones.
+    // and the tick of the last start, written under the block's periodic
+    // lock: the database task counts the start-up requests that went with
+    // each start as the periodic ones, whose periods run from it.
     std::atomic<u32> u32DataTransferStarts{0};
+    u32 u32DataTransferStartTick = 0;
 
     // Implementation.
     std::mutex sSendMutex;                 // build, send and accounting of one frame

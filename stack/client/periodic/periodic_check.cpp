@@ -121,10 +121,14 @@ i16 eClientCheckPeriodicRequests(SCLClientParameters *b, ClientPeriodicClock *k)
         if (starts != k->pu32StartsSeen[c]) {
             k->pu32StartsSeen[c] = starts;
             // The start-up requests went with the start: each counts as
-            // its kind's periodic request, whose period runs from it.
+            // its kind's periodic request, whose period runs from the
+            // start, however late this task looks.
+            const u32 startTick = link.u32DataTransferStartTick;
+            const u32 ago = tgt::tick::Elapsed(k->u32LastTick, startTick);
+            const u64 started = now > ago ? now - ago : 0;
             for (const u32 i : kClientStartupRows) {
-                due[i] = now + IntervalMs(b, c, i);
-                server.au32PeriodicDueTick[i] = static_cast<u32>(k->u32LastTick + IntervalMs(b, c, i));
+                due[i] = started + IntervalMs(b, c, i);
+                server.au32PeriodicDueTick[i] = static_cast<u32>(startTick + IntervalMs(b, c, i));
             }
         }
         bool raised = false;
