@@ -247,7 +247,10 @@ TEST(ListenMode, AnOutstationThatDialsAgainFromTheSamePortIsReachedWhereItIsUp) 
             code = KalvorWrite(client.Object(), 0, &request, &pv, &wp, value);
         });
         auto f = peer.Conn().WaitFor(
-            [](const ktest::Apdu &a) { return a.IsI() && a.asdu.size() > 9 && a.asdu[9] == INRO3; }, 5s);
+            [](const ktest::Apdu &a) {
+                return a.IsI() && a.asdu.size() == 10 && a.asdu[0] == C_IC_NA_1 && a.asdu[9] == INRO3;
+            },
+            5s);
         if (f) peer.SendI(ktest::ActCon(f->asdu));
         call.join();
         return code.load();
