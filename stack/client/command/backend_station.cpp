@@ -134,26 +134,36 @@ i16 ChangeClientstate(SCLClientParameters *b, bool bRunning, const PointAddress 
         std::lock_guard<std::mutex> lock(l.sSendMutex);
         current = mode.load();
         if (current == u32Mode) return 0;
-        mode.store(u32Mode);
         // Not connected, or the link's start has yet to run: the start
         // sends STARTDT act or not by the mode.
-        if (clink::Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || l.u32LinkState.load() == LINK_INIT)
+        if (clink::Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || l.u32LinkState.load() == LINK_INIT) {
+            mode.store(u32Mode);
             return 0;
+        }
         if (u32Mode == TEST_MODE) {
             // Without data transfer there is nothing to stop now: a start
             // on its way is stopped once its confirmation comes.
-            if (!l.u8DataTransferStarted.load()) return 0;
+            if (!l.u8DataTransferStarted.load()) {
+                mode.store(u32Mode);
+                return 0;
+            }
             // No I frame may follow STOPDT act: our data transfer ends
             // before the act goes out (a request already sending goes
             // first, one not yet sent waits for the next STARTDT). What the
-            // outstation sends until it confirms is still received.
-            l.u8DataTransferStarted.store(0);
+            // outstation sends until it confirms is still received: the
+            // stop is pending before the mode changes, in the order the
+            // link task's unlocked look reads them backwards (Receiving),
+            // so no frame in flight is skipped as if data transfer had
+            // ended.
             l.u8StopPending.store(1);
+            l.u8DataTransferStarted.store(0);
+            mode.store(u32Mode);
             if (ClientSendActLocked(b, c, apci::kStopDtAct, &send) != 0 && !ClientActLost(send)) {
                 l.u8StopPending.store(0);
                 mode.store(current);
             }
         } else {
+            mode.store(u32Mode);
             // A stop or start on its way: its confirmation starts data
             // transfer (again).
             if (l.u8StopPending.load() || l.u8StartPending.load()) return 0;

@@ -38,10 +38,14 @@ void ApplyAck(SCLClientParameters *b, u16 c, KalvorDataLink &l, u16 nr, u32 now)
 }
 
 // I and S frames count in data transfer, and between our STOPDT act and its
-// con (the peer's frames sent before it saw the act).
+// con (the peer's frames sent before it saw the act). Looked at without the
+// mutex too: read in the reverse order of a switch to TEST_MODE's writes
+// (stop pending, data transfer ended, mode), so a switch under way never
+// looks like a link that takes nothing.
 bool Receiving(SCLClientParameters *b, u16 c, const KalvorDataLink &l) {
-    if (l.u8StopPending.load()) return true;
-    return Mode(b, c) != TEST_MODE && l.u8DataTransferStarted.load();
+    const bool testMode = Atomic(Settings(b, c).u32ConnectionMode).load(std::memory_order_acquire) == TEST_MODE;
+    const bool started = l.u8DataTransferStarted.load() != 0;
+    return l.u8StopPending.load() != 0 || (!testMode && started);
 }
 
 void PrintSequenceFault(const char *what, const char *numberName, u16 number, u16 vr) {

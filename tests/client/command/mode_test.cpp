@@ -315,6 +315,47 @@ TEST(ConnectionMode, SwitchesWhileTheUpdateQueueIsFullDeliverEveryAcknowledgedVa
     EXPECT_EQ(l.peer.Counters().ack_errors, 0u);
 }
 
+// The outstation's frames are still arriving when each switch to TEST_MODE
+// is made: the link task looks at the mode without the mutex, and a switch
+// under way must never look to it like a link that takes nothing (it would
+// skip a frame, and the next one's N(S) would reset the link).
+TEST(ConnectionMode, SwitchesWhileFramesArriveSkipNone) {
+    HeldUpdates &app = HeldUpdates::Of();
+    Linked l;
+    ASSERT_TRUE(l.peer.Listen());
+    l.setup.autoGenerate = 0;
+    Connection connection{l.Port(), DATA_MODE, {}};
+    for (u32 ioa = 1; ioa <= 10; ++ioa) connection.objects.push_back(Point(M_IT_NA_1, ioa, kCa));
+    l.setup.w = 1;  // an S frame for each: the most work per frame
+    l.setup.connections = {connection};
+    StackCreateParams params{};
+    params.u32AppFlag = APP_CLIENT;
+    params.u16ObjectId = 1;
+    params.pfnUpdateCallback = &HeldUpdates::OnUpdate;
+    ASSERT_TRUE(l.client.Create(params) && l.client.Load(l.setup) && l.client.Start());
+    ASSERT_TRUE(l.peer.Accept(5s));
+    ASSERT_TRUE(l.peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(l.client.WaitLinkUp(l.Port(), kCa, 5s));
+
+    u32 next = 1;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 12; ++i, next += 10) ASSERT_TRUE(l.peer.SendI(Counters(next)));
+        EXPECT_EQ(ChangeMode(l, TEST_MODE), 0);
+        ASSERT_TRUE(l.peer.ExpectU(ktest::STOPDT_ACT, 5s));
+        ASSERT_TRUE(app.WaitCount(next - 1)) << app.Counters().size() << " of " << next - 1;
+        ASSERT_TRUE(LinkDown(l, 5s));
+        EXPECT_EQ(ChangeMode(l, DATA_MODE), 0);
+        ASSERT_TRUE(l.peer.ExpectU(ktest::STARTDT_ACT, 5s));
+        ASSERT_TRUE(l.client.WaitLinkUp(l.Port(), kCa, 5s));
+    }
+    std::vector<u32> expected;
+    for (u32 i = 1; i < next; ++i) expected.push_back(i);
+    EXPECT_EQ(app.Counters(), expected) << "every counter once, in order";
+    EXPECT_EQ(l.peer.ConnectionCount(), 1u) << "no switch resets the link";
+    EXPECT_EQ(l.peer.Counters().sequence_errors, 0u);
+}
+
 TEST(ConnectionMode, SameModeSendsNothing) {
     Linked l;
     ASSERT_TRUE(l.Bring(ClientSetup{}));
