@@ -14,7 +14,7 @@ bool ClientIsConfirmationType(u32 typeId) {
         case IecDirection::Control:
             return true;
         case IecDirection::Parameter:
-            return info->u8DataType != 0;  // not the parameter activation, which is not sent
+            return true;
         case IecDirection::SystemControl:
             // The read is answered by monitor data, and mirrored only by its
             // refusal; the test command without time tag and the delay
@@ -50,6 +50,7 @@ bool ClientDecodeConfirmation(const AsduHeader &header, const u8 *objects, std::
         case IecElement::Qoi:
         case IecElement::Qcc:
         case IecElement::Qrp:
+        case IecElement::Qpa:
         case IecElement::Coi:
             c.u8Qualifier = e[0];
             break;

@@ -17,7 +17,7 @@ struct ClientConfirmation {
     u8 u8Test;             // T bit
     u16 u16CA;             // common address
     u8 u8ObjectCount;      // objects the ASDU carried
-    u8 u8Qualifier;        // echoed SCO, DCO, RCO, QOS, QPM, QOI, QCC, QRP or COI octet; else 0
+    u8 u8Qualifier;        // echoed SCO, DCO, RCO, QOS, QPM, QPA, QOI, QCC, QRP or COI octet; else 0
     u8 u8ValueSize;        // octets in au8Value: NVA, SVA 2; R32, BSI 4; TSC 2; else 0
     u8 au8Value[4];        // echoed value octets, as on the wire
     u8 u8TimeTagPresent;   // 1: the answer carried a CP56Time2a (58..64, 103, 107)
@@ -28,7 +28,8 @@ struct ClientConfirmation {
 // True for the types whose answers reach the command wait, as the type table
 // says: the commands (45..51, 58..64), the station commands the client waits
 // for (100, 101, 103, 105, 107), the read (102, whose refusal mirrors it)
-// and the parameters of measured values (110..112).
+// the parameters of measured values (110..112) and the parameter
+// activation (113).
 bool ClientIsConfirmationType(u32 typeId);
 
 // Reads the first object of an answer of a confirmation type or of an end of

@@ -193,6 +193,15 @@ std::size_t ClientEncodeResetProcess(u8 qrp, u16 ca, const ClientCotSettings &co
     return length;
 }
 
+std::size_t ClientEncodeParameterActivation(u8 qpa, u16 ca, u32 ioa, const ClientCotSettings &cot, u8 *out,
+                                            std::size_t capacity) {
+    std::size_t length = 0;
+    u8 *e = BeginAsdu(*IecTypeLookup(113), 6, ca, ioa, cot, out, capacity, &length);
+    if (e == nullptr) return 0;
+    e[0] = qpa;
+    return length;
+}
+
 std::size_t ClientEncodeTestCommand(const SETTime &time, u16 ca, const ClientCotSettings &cot, u8 *out,
                                     std::size_t capacity) {
     if (!AsduCp56Carries(time)) return 0;

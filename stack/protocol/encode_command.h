@@ -86,6 +86,9 @@ std::size_t ClientEncodeRead(u32 ioa, u16 ca, const ClientCotSettings &cot, u8 *
 std::size_t ClientEncodeClockSync(const SETTime &time, u16 ca, const ClientCotSettings &cot, u8 *out,
                                   std::size_t capacity);
 std::size_t ClientEncodeResetProcess(u8 qrp, u16 ca, const ClientCotSettings &cot, u8 *out, std::size_t capacity);
+// P_AC_NA_1: the QPA as given, cause 6 (activation).
+std::size_t ClientEncodeParameterActivation(u8 qpa, u16 ca, u32 ioa, const ClientCotSettings &cot, u8 *out,
+                                            std::size_t capacity);
 std::size_t ClientEncodeTestCommand(const SETTime &time, u16 ca, const ClientCotSettings &cot, u8 *out,
                                     std::size_t capacity);
 

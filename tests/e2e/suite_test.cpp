@@ -332,21 +332,28 @@ TEST_F(Suite, KalvorClientStatusAndChangeStateFollowTheLink) {
     ExpectTsharkReads({M_SP_NA_1});
 }
 
-// Parameter activation (113) is answered by the client itself: success, and
-// nothing goes on the wire.
-TEST_F(Suite, KalvorParameterActivationSendsNothing) {
+// Parameter activation (113) goes on the wire; the server does not serve
+// it and refuses it as an unknown type, which the client reports as the
+// call's failure.
+TEST_F(Suite, KalvorParameterActivationRefusedByTheServerFails) {
     PointAddress a = client_->Address(P_AC_NA_1, 0);
     PointValue v{};
     ParameterActParams p{};
     p.u8Qualifier = PARAMETER_ACT_LOADED_PARAMETERS;
     i16 value = 0;
     const std::size_t before = client_->Frames().size();
-    EXPECT_EQ(KalvorParameterAct(client_->Object(), &a, &v, &p, &value), 0) << value;
-    for (std::size_t i = before; i < client_->Frames().size(); ++i) {
-        const e2e::Frame f = client_->Frames()[i];
-        EXPECT_FALSE(f.sent && f.octets.size() > 6 && f.octets[6] == P_AC_NA_1);
-    }
+    EXPECT_EQ(KalvorParameterAct(client_->Object(), &a, &v, &p, &value), APP_ERROR_PARAMETERACT_FAILED);
+    EXPECT_EQ(value, APP_ERRORVALUE_INVALID_TYPEID);
+    bool sent = false;
+    const std::vector<e2e::Frame> frames = client_->Frames();
+    for (std::size_t i = before; i < frames.size(); ++i)
+        sent = sent || (frames[i].sent && frames[i].octets.size() > 6 && frames[i].octets[6] == P_AC_NA_1);
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(WaitReceived(before, [](const std::vector<u8> &o) {
+        return o[6] == P_AC_NA_1 && (o[8] & 0x3F) == COT_UNKNOWN_TYPE;
+    })) << "the server's refusal";
     EXPECT_TRUE(server_->Requests().empty());
+    ExpectTsharkReads({P_AC_NA_1});
 }
 
 // ---- station commands and read ---------------------------------------------

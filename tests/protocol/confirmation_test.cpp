@@ -84,6 +84,10 @@ const std::vector<Case> &Cases() {
          100, 20, 0, 0, 1, 1, 0x01, "F4 01", false, 1},
         {"scaled parameters as a sequence answer with the first", 1, "6F 82 07 01 00  64 00 00  F4 01 01  F5 01 01",
          R::Parameter, 111, 100, 7, 0, 0, 1, 2, 0x01, "F4 01", false, 0},
+        {"parameter activation confirmed", 1, "71 01 07 01 00  64 00 00 02", R::Confirmation, 113, 100, 7, 0, 0, 1, 1,
+         0x02, "", false, 0},
+        {"parameter activation refused as an unknown type", 2, "71 01 2C 00 01 00  00 00 00 01", R::Confirmation, 113,
+         0, 44, 0, 0, 1, 1, 0x01, "", false, 0},
         {"end of initialisation leaves no trace", 1, "46 01 04 01 00  00 00 00 02", R::EndOfInit, 0, 0, 0, 0, 0, 0, 0,
          0, "", false, 0},
     };
@@ -138,7 +142,6 @@ TEST(CodecDispatch, RoutesOfOtherTypes) {
     } cases[] = {
         {"short time tag single point is not handled", "02 01 03 01 00  01 00 00 01 00 00 00", R::Unsupported, 0},
         {"packed single points are not handled", "14 01 03 01 00  01 00 00 00 00 00 00 00", R::Unsupported, 0},
-        {"parameter activation is not handled", "71 01 07 01 00  00 00 00 01", R::Unsupported, 0},
         // The mirror of the client's own call: a refusal of it.
         {"call file mirrored back", "7A 01 4D 01 00  00 00 00 01 00 00 01", R::File, 7},
         {"type 0", "00 01 03 01 00", R::Unsupported, 0},

@@ -694,7 +694,7 @@ bool Iec104Peer::Accept(Ms timeout) {
 }
 
 bool Iec104Peer::Dial(uint16_t port, Ms timeout, const std::string& address,
-                      const std::string& source) {
+                      const std::string& source, uint16_t source_port) {
   in_addr ip{};
   if (!LoopbackAddress(address, &ip) || port == 0) return false;
   sockaddr_in a{};
@@ -703,12 +703,16 @@ bool Iec104Peer::Dial(uint16_t port, Ms timeout, const std::string& address,
   a.sin_addr = ip;
   sockaddr_in from{};
   from.sin_family = AF_INET;
-  if (!source.empty() && !LoopbackAddress(source, &from.sin_addr)) return false;
+  from.sin_port = htons(source_port);
+  const bool bound = !source.empty() || source_port != 0;
+  if (!LoopbackAddress(source.empty() ? "127.0.0.1" : source, &from.sin_addr)) return false;
   const auto deadline = Clock::now() + timeout;
   do {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    if (!source.empty() && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    const int on = 1;
+    if (source_port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bound && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
       close(fd);
       return false;
     }

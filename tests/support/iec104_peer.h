@@ -244,10 +244,12 @@ class Iec104Peer {
   // Connects to an engine that listens, retrying until it accepts or the
   // time-out passes; the connection becomes current. A source address (on
   // 127.0.0.0/8) makes the connection come from there; empty: the system's
-  // choice. The connect succeeds as soon as the engine's listener queues
-  // it, whether or not the engine takes it.
+  // choice. A source port makes it come from that port (address reuse on,
+  // so a connection left by Reset() can be made again from it). The connect
+  // succeeds as soon as the engine's listener queues it, whether or not the
+  // engine takes it.
   bool Dial(uint16_t port, Ms timeout, const std::string& address = "127.0.0.1",
-            const std::string& source = "");
+            const std::string& source = "", uint16_t source_port = 0);
 
   // The current connection (the last accepted or dialled). Before the first
   // one, a closed stand-in whose calls all fail.

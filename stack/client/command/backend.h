@@ -68,7 +68,8 @@ i16 eClientCancelRequest(SCLClientParameters *psSCLClientParameters, u16 u16Conn
                          const PointAddress *psPointAddress, const PointValue *psPointValue,
                          const CommandParams *psCommandParams, i16 *pi16ErrorValue);
 
-// Parameters of measured values (110..112) and parameter activation (113).
+// Parameters of measured values (110..112) and parameter activation (113),
+// each sent and successful only on its positive confirmation.
 i16 eClientParameterActMeasuredValue(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress,
                                      const PointValue *psPointValue, const ParameterActParams *psParameterActParams,
                                      i16 *pi16ErrorValue);

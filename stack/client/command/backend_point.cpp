@@ -233,9 +233,11 @@ i16 eClientParameterActivation(SCLClientParameters *b, const PointAddress *pa, c
     if (!ClientCheckRequestAddress(pa)) return Fail(kCode, APP_ERRORVALUE_INVALID_COMMONADDRESS, value);
     const i32 found = ClientFindServerConnection(b, pa);
     if (found < 0) return Fail(kCode, APP_ERRORVALUE_INVALID_CA, value);
-    if (const i16 link = CheckLink(b, static_cast<u16>(found))) return Fail(kCode, link, value);
-    // Checked and accepted; a parameter activation is not sent.
-    return 0;
+    const u16 c = static_cast<u16>(found);
+    if (const i16 link = CheckLink(b, c)) return Fail(kCode, link, value);
+    // Sent and confirmed like a parameter of a measured value: success only
+    // when the outstation confirms it.
+    return eClientSendParameterActivation(b, c, pp->u8Qualifier, pa, value) == 0 ? 0 : kCode;
 }
 
 i16 eClientRead(SCLClientParameters *b, const PointAddress *pa, PointValue *pv, i16 *value) {

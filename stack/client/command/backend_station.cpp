@@ -45,18 +45,6 @@ void RequestReconnect(SCLClientParameters *b, u16 c) {
     eClientLinkWake(b, c);
 }
 
-// Before data transfer starts on a switch to DATA_MODE: the start-up
-// requests (clock synchronisation, station and counter interrogation) run
-// as soon as it does. The sequence numbers are not reset: they belong to
-// the TCP connection and continue across STOPDT and STARTDT.
-void RaiseStartupRequests(KalvorDataLink &l) {
-    l.u8InterrogationRequest.store(1);
-    for (auto &g : l.au8GroupRequest) g.store(0);
-    l.u8CounterInterrogationRequest.store(1);
-    for (auto &g : l.au8CounterGroupRequest) g.store(0);
-    l.u8ClockSyncRequest.store(1);
-}
-
 }  // namespace
 
 bool ClientCheckRequestAddress(const PointAddress *pa) {
@@ -130,53 +118,67 @@ i16 ChangeClientstate(SCLClientParameters *b, bool bRunning, const PointAddress 
     if (found < 0) return Fail(APP_ERROR_CLIENT_CHANGESTATE_FAILED, APP_ERRORVALUE_INVALID_CA, value);
     const u16 c = static_cast<u16>(found);
     std::atomic_ref<u32> mode = ModeOf(b, c);
-    const u32 current = mode.load();
-    if (current == u32Mode) return 0;
     // Loaded or stopped: no link runs; the next start reads the mode.
     if (!bRunning || !LinkRecordsExist(b, c)) {
-        mode.store(u32Mode);
+        if (mode.load() != u32Mode) mode.store(u32Mode);
         return 0;
     }
     KalvorDataLink &l = clink::Link(b, c);
-    const bool connected = clink::Socket(b, c).u32SocketState.load() == SOCKET_CONNECTED;
-    if (clink::ConnectionUp(b, c).load() == 0) {
-        if (current == TEST_MODE && u32Mode == DATA_MODE && connected) {
-            RaiseStartupRequests(l);
-            // Stored before the act goes out, so that its confirmation does
-            // not find the connection still in TEST_MODE and get dropped.
+    ClientActSend send;
+    u32 current = 0;
+    {
+        // The mode, the act it takes and what the link has on its way are
+        // one step for the link task too (its start and the STARTDT and
+        // STOPDT con): whatever is in flight, the link ends in the mode
+        // asked last.
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        current = mode.load();
+        if (current == u32Mode) return 0;
+        // Not connected, or the link's start has yet to run: the start
+        // sends STARTDT act or not by the mode.
+        if (clink::Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || l.u32LinkState.load() == LINK_INIT) {
             mode.store(u32Mode);
-            i16 sendValue = 0;
-            const i16 code = eClientSendStartDtAct(b, c, &sendValue);
-            if (code != 0) {
-                mode.store(current);
-                RequestReconnect(b, c);
-                return Fail(code, sendValue, value);
-            }
             return 0;
         }
-        // Not connected: the link start sends STARTDT act in DATA_MODE.
-        mode.store(u32Mode);
-        return 0;
-    }
-    if (current == DATA_MODE && u32Mode == TEST_MODE) {
-        // No I frame may follow STOPDT act: our data transfer ends before the
-        // act goes out (a request already sending goes first, one not yet
-        // sent waits for the next STARTDT).
-        // What the outstation sends until it confirms is still received.
-        {
-            std::lock_guard<std::mutex> lock(l.sSendMutex);
-            l.u8DataTransferStarted.store(0);
+        if (u32Mode == TEST_MODE) {
+            // Without data transfer there is nothing to stop now: a start
+            // on its way is stopped once its confirmation comes.
+            if (!l.u8DataTransferStarted.load()) {
+                mode.store(u32Mode);
+                return 0;
+            }
+            // No I frame may follow STOPDT act: our data transfer ends
+            // before the act goes out (a request already sending goes
+            // first, one not yet sent waits for the next STARTDT). What the
+            // outstation sends until it confirms is still received: the
+            // stop is pending before the mode changes, in the order the
+            // link task's unlocked look reads them backwards (Receiving),
+            // so no frame in flight is skipped as if data transfer had
+            // ended.
             l.u8StopPending.store(1);
-        }
-        i16 sendValue = 0;
-        const i16 code = eClientSendStopDtAct(b, c, &sendValue);
-        if (code != 0) {
-            l.u8StopPending.store(0);
-            RequestReconnect(b, c);
-            return Fail(code, sendValue, value);
+            l.u8DataTransferStarted.store(0);
+            mode.store(u32Mode);
+            if (ClientSendActLocked(b, c, apci::kStopDtAct, &send) != 0 && !ClientActLost(send)) {
+                l.u8StopPending.store(0);
+                mode.store(current);
+            }
+        } else {
+            mode.store(u32Mode);
+            // A stop or start on its way: its confirmation starts data
+            // transfer (again).
+            if (l.u8StopPending.load() || l.u8StartPending.load()) return 0;
+            if (ClientStartDataTransferLocked(b, c, &send) != 0 && !ClientActLost(send)) mode.store(current);
         }
     }
-    mode.store(u32Mode);
+    i16 sendValue = 0;
+    const i16 code = ClientSendActFinish(b, c, send, &sendValue);
+    if (send.i16Code != 0 && !ClientActLost(send)) {
+        // The act did not go whole: the link is made again, in the mode
+        // it had, and the switch is not made.
+        RequestReconnect(b, c);
+        return Fail(code != 0 ? code : send.i16Code, code != 0 ? sendValue : send.i16Value, value);
+    }
+    if (code != 0) return Fail(code, sendValue, value);
     return 0;
 }
 

@@ -59,6 +59,10 @@ i16 eClientSendParameterScaled(SCLClientParameters *psSCLClientParameters, u16 u
                                const ClientCommandRequest *psRequest, i16 *pi16ErrorValue);
 i16 eClientSendParameterFloat(SCLClientParameters *psSCLClientParameters, u16 u16Connection,
                               const ClientCommandRequest *psRequest, i16 *pi16ErrorValue);
+// Parameter activation (113): its QPA to the address's common address and
+// information object, confirmed like a parameter of a measured value.
+i16 eClientSendParameterActivation(SCLClientParameters *psSCLClientParameters, u16 u16Connection, u8 u8Qualifier,
+                                   const PointAddress *psPointAddress, i16 *pi16ErrorValue);
 
 // The service of a point-command or parameter type (45..51, 58..64,
 // 110..112), or null for any other type.

@@ -1,4 +1,4 @@
-// The sixteen command services: each encodes its ASDU and runs the common
+// The seventeen command services: each encodes its ASDU and runs the common
 // send-and-wait with the row of its kind (what answer it waits for, what
 // counts as success, its failure code). Threads: see command_send.cpp.
 #include <cstring>
@@ -140,6 +140,14 @@ i16 eClientSendParameterScaled(SCLClientParameters *b, u16 c, const ClientComman
 }
 i16 eClientSendParameterFloat(SCLClientParameters *b, u16 c, const ClientCommandRequest *r, i16 *value) {
     return SendRequest(b, c, kParameter, kalvor::ClientEncodeParameterFloat, r, value);
+}
+
+i16 eClientSendParameterActivation(SCLClientParameters *b, u16 c, u8 u8Qualifier, const PointAddress *psPointAddress,
+                                   i16 *value) {
+    u8 asdu[kAsduCapacity];
+    const std::size_t length = kalvor::ClientEncodeParameterActivation(
+        u8Qualifier, psPointAddress->u16CommonAddress, psPointAddress->u32IOA, CotOf(b, c), asdu, sizeof asdu);
+    return SendStation(b, c, kParameter, {P_AC_NA_1, psPointAddress->u32IOA, COT_ACTIVATION}, length, asdu, value);
 }
 
 ClientCommandService ClientCommandServiceFor(u32 u32TypeId) {

@@ -42,19 +42,29 @@ void ClientServerSetAddress(SCLClientParameters *b, u16 c, const char *address16
     std::memcpy(server.ai8ServerIPAddress, address16, 15);
     server.ai8ServerIPAddress[15] = '\0';
     server.u16ServerPort = port;
+    server.u8LinkEnded = 0;
+}
+
+void ClientServerLinkEnded(SCLClientParameters *b, u16 c) {
+    if (!b->psClientServerList || c >= b->psClientServerList->u16ServerCount) return;
+    std::lock_guard<std::mutex> lock(b->sServerAddressMutex);
+    b->psClientServerList->psClientServer[c].u8LinkEnded = 1;
 }
 
 i32 ClientFindServerConnection(const SCLClientParameters *b, const PointAddress *pa) {
     const ClientServerList *servers = b->psClientServerList;
     if (!servers) return -1;
     std::lock_guard<std::mutex> lock(b->sServerAddressMutex);
+    i32 first = -1;
     for (u16 i = 0; i < servers->u16ServerCount; ++i) {
         const ClientServerRecord &s = servers->psClientServer[i];
-        if (s.u16ServerPort == pa->u16PortNumber &&
-            std::strncmp(s.ai8ServerIPAddress, pa->ai8IPAddress, sizeof s.ai8ServerIPAddress) == 0)
-            return i;
+        if (s.u8LinkEnded || s.u16ServerPort != pa->u16PortNumber ||
+            std::strncmp(s.ai8ServerIPAddress, pa->ai8IPAddress, sizeof s.ai8ServerIPAddress) != 0)
+            continue;
+        if (std::atomic_ref<u32>(const_cast<u32 &>(s.u32ConnectionUp)).load() != 0) return i;
+        if (first < 0) first = i;
     }
-    return -1;
+    return first;
 }
 
 static void ReleaseBlock(KalvorObject *psObject) {

@@ -55,6 +55,9 @@ struct ClientServerRecord {
     u16 au16CA[5];                           // as configured; the first u8CACount are used
     char ai8ServerIPAddress[16];             // listen mode: the peer's address once accepted
     u16 u16ServerPort;                       // listen mode: the peer's port once accepted
+    // Listen mode: the slot's link has ended, and the slot answers to no
+    // address until a peer takes it again (address lock).
+    u8 u8LinkEnded;
     u32 u32ConnectionUp;                      // atomic: 1 from STARTDT con until lost or stopped
     // Changes of u32ConnectionUp made and reported so far, and whether a
     // thread is reporting them (engine block's status lock): the changes are
@@ -193,6 +196,11 @@ struct SCLClientParameters {
     mutable std::mutex sServerAddressMutex;
     // Guards the link-up flags' changes and their reporting (ClientServerRecord).
     std::mutex sStatusMutex;
+    // Held by the database task while it raises a connection's periodic
+    // requests, and by a link task as it counts a start of data transfer,
+    // so no request that fell due before the start goes after its start-up
+    // requests.
+    std::mutex sPeriodicMutex;
 };
 
 // The address and port a connection's server is known by (in listen mode
@@ -203,8 +211,14 @@ void ClientServerAddress(const SCLClientParameters *psSCLClientParameters, u16 u
 // Listen mode: the accept task names the slot by the server that connected.
 void ClientServerSetAddress(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const char *address16,
                             u16 u16Port);
-// Index of the first server connection with the address's port and IP text,
-// or -1 (scanned under the address lock).
+// Listen mode: the slot's link has ended; its record keeps the address for
+// the reports, but no lookup finds it until a server takes the slot again.
+void ClientServerLinkEnded(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
+// Index of the server connection with the address's port and IP text: of
+// those that match (a listening client's ended slots aside), the first whose
+// link is up, else the first; -1 when none does (scanned under the address
+// lock). A server that dials a listening client again may take another slot
+// while its old one is still ending: requests reach it where it is up.
 i32 ClientFindServerConnection(const SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress);
 
 // Creates the engine block of a client object (state 1).

@@ -114,15 +114,18 @@ void FillFromRecord(const ClientUpdateRecord &r, Report *out) {
 
 // Calls the update callback outside every lock; its result is not looked at.
 // The report lives on this thread's stack, so a callback that a stop let go
-// reads nothing that the stop may free. False when the task was let go: the
-// caller touches nothing of the object any more.
+// reads nothing that the stop may free. From the mark on a stop may let the
+// task go and a free release the block: what the call needs of it is read
+// before. False when the task was let go: the caller touches nothing of the
+// object any more.
 inline bool Deliver(SCLClientParameters *b, Report *report, ClientUpdateRun *run) {
     KalvorUpdateCallback callback = b->sStackCreateParams.pfnUpdateCallback;
     if (!callback) return true;
+    const u16 objectId = b->sStackCreateParams.u16ObjectId;
     report->sValue.pvValue = report->au8Value;
     i16 value = 0;
     if (run) run->Enter();
-    callback(b->sStackCreateParams.u16ObjectId, &report->sAddress, &report->sValue, &report->sInfo, &value);
+    callback(objectId, &report->sAddress, &report->sValue, &report->sInfo, &value);
     return !run || run->Leave();
 }
 

@@ -229,8 +229,8 @@ i16 eClientDecodeAsdu(SCLClientParameters *b, u16 c, i16 *value) {
     if (!b || !b->psClientDataLink || !b->psFrameBuffer || c >= b->psClientDataLink->u16LinkCount ||
         c >= b->psFrameBuffer->u16FrameAreaCount)
         return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
-    if (DatabaseWord(b->psClientDataLink->psKalvorDataLink[c].u8DataTransferStarted).load() == 0)
-        return Refuse(value, APP_ERROR_INVALID_FRAME, APP_ERRORVALUE_104RECEIVEFRAMEFAILED);
+    // The link decided when it accepted the frame: what it accepted is
+    // decoded, whatever a switch of mode or a STOPDT did since.
     const FrameArea &frames = b->psFrameBuffer->psFrameArea[c];
     u16 length = frames.u16ReceivedLength;
     if (length > apci::kMaxApdu) length = apci::kMaxApdu;

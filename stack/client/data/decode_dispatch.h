@@ -19,16 +19,17 @@ struct SCLClientParameters;
 struct ClientUpdateStage;
 
 // Decodes the APDU in the connection's receive frame (u16ReceivedLength
-// octets from the start octet). 0, or APP_ERROR_INVALID_FRAME with
-// APP_ERRORVALUE_104RECEIVEFRAMEFAILED when data transfer has not started or
-// the APDU is too short for its data unit identifier. Objects are read as
+// octets from the start octet), a frame the link has accepted, whatever the
+// data-transfer state is by now. 0, or APP_ERROR_INVALID_FRAME with
+// APP_ERRORVALUE_104RECEIVEFRAMEFAILED when the APDU is too short for its
+// data unit identifier. Objects are read as
 // far as they came whole (an ASDU whose count and octets disagree, or that
 // declares no objects, is no error); an unsupported type identification is
 // printed and succeeds.
 i16 eClientDecodeAsdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, i16 *pi16ErrorValue);
 
 // The same on an APDU held anywhere (start octet first, u16Length octets);
-// nothing past u16Length is read. Does not look at the data-transfer state.
+// nothing past u16Length is read.
 i16 ClientDecodeApdu(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const u8 *pu8Apdu,
                      u16 u16Length, i16 *pi16ErrorValue);
 

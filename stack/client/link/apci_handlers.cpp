@@ -38,10 +38,14 @@ void ApplyAck(SCLClientParameters *b, u16 c, KalvorDataLink &l, u16 nr, u32 now)
 }
 
 // I and S frames count in data transfer, and between our STOPDT act and its
-// con (the peer's frames sent before it saw the act).
+// con (the peer's frames sent before it saw the act). Looked at without the
+// mutex too: read in the reverse order of a switch to TEST_MODE's writes
+// (stop pending, data transfer ended, mode), so a switch under way never
+// looks like a link that takes nothing.
 bool Receiving(SCLClientParameters *b, u16 c, const KalvorDataLink &l) {
-    if (l.u8StopPending.load()) return true;
-    return Mode(b, c) != TEST_MODE && l.u8DataTransferStarted.load();
+    const bool testMode = Atomic(Settings(b, c).u32ConnectionMode).load(std::memory_order_acquire) == TEST_MODE;
+    const bool started = l.u8DataTransferStarted.load() != 0;
+    return l.u8StopPending.load() != 0 || (!testMode && started);
 }
 
 void PrintSequenceFault(const char *what, const char *numberName, u16 number, u16 vr) {
@@ -157,31 +161,74 @@ i16 eClientReceiveApdu(SCLClientParameters *b, u16 c, i16 *value) {
 i16 eClientReceiveUFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *record, i16 *value) {
     KalvorDataLink &l = Link(b, c);
     switch (record->u8FunctionBit) {
-    case apci::kStartDtCon:
-        if (Mode(b, c) == TEST_MODE) return 0;
-        // A connection being reset or stopped is not reported up again.
-        if (l.u8ResetRequested.load() || Closing(b)) return 0;
+    case apci::kStartDtCon: {
+        bool up = false;
+        bool started = false;
+        bool stopping = false;
+        ClientActSend stop;
         {
-            // Sequence numbers and the window run on from the connection's
-            // start; STARTDT con only opens data transfer.
             std::lock_guard<std::mutex> lock(l.sSendMutex);
-            l.u8DataTransferStarted.store(1);
-            l.u8TestFrameOutstanding.store(0);
-            l.u8IdleMark.store(0);
-            l.u32CreditTick = ClientNow();
-            RefreshCredit(b, c, l);
+            const bool asked = l.u8StartPending.exchange(0) != 0;
+            if (Mode(b, c) == TEST_MODE) {
+                // TEST_MODE was asked for while our act was on its way: the
+                // outstation is in data transfer now and is stopped again.
+                if (asked && !l.u8StopPending.load()) {
+                    l.u8StopPending.store(1);
+                    ClientSendActLocked(b, c, apci::kStopDtAct, &stop);
+                    stopping = true;
+                }
+            } else if (!l.u8StopPending.load() && !l.u8ResetRequested.load() && !Closing(b)) {
+                // A connection being reset or stopped is not reported up
+                // again. Sequence numbers and the window run on from the
+                // connection's start; STARTDT con only opens data transfer.
+                started = l.u8DataTransferStarted.exchange(1) == 0;
+                l.u8TestFrameOutstanding.store(0);
+                l.u8IdleMark.store(0);
+                l.u32CreditTick = ClientNow();
+                RefreshCredit(b, c, l);
+                up = true;
+            }
         }
+        if (stopping) return ClientSendActFinish(b, c, stop, value);
+        if (!up) return 0;
+        if (started) {
+            // Before the link is up for the database task: the start-up
+            // requests raised for this start count as the periodic ones.
+            std::lock_guard<std::mutex> periodic(b->sPeriodicMutex);
+            l.u32DataTransferStartTick = ClientNow();
+            l.u32DataTransferStarts.fetch_add(1);
+        }
+        bool changed = false;
+        const i16 notify = ClientLinkStatusChange(b, c, 1, &changed, value);
+        // Periodic requests that fell due while the link was down go now.
+        if (changed) eClientDataBaseTaskWake(b);
+        return notify;
+    }
+    case apci::kStopDtCon: {
+        bool asked = false;
         {
-            bool changed = false;
-            const i16 notify = ClientLinkStatusChange(b, c, 1, &changed, value);
-            // Periodic requests that fell due while the link was down go now.
-            if (changed) eClientDataBaseTaskWake(b);
-            return notify;
+            std::lock_guard<std::mutex> lock(l.sSendMutex);
+            asked = l.u8StopPending.exchange(0) != 0;
+            l.u8DataTransferStarted.store(0);
         }
-    case apci::kStopDtCon:
-        l.u8DataTransferStarted.store(0);
-        l.u8StopPending.store(0);
-        return eClientReportLinkDown(b, c, value);
+        const i16 notify = eClientReportLinkDown(b, c, value);
+        if (!asked) return notify;
+        // DATA_MODE was asked for again while our STOPDT act was on its way,
+        // and nothing has started data transfer since: it starts again.
+        ClientActSend start;
+        {
+            std::lock_guard<std::mutex> lock(l.sSendMutex);
+            if (Mode(b, c) != DATA_MODE || l.u8StartPending.load() || l.u8StopPending.load() ||
+                l.u8DataTransferStarted.load() || l.u8ResetRequested.load() || Closing(b))
+                return notify;
+            ClientStartDataTransferLocked(b, c, &start);
+        }
+        i16 sendValue = 0;
+        const i16 code = ClientSendActFinish(b, c, start, &sendValue);
+        if (code == 0) return notify;
+        *value = sendValue;
+        return code;
+    }
     case apci::kTestFrAct:
         return eClientSendUFrameConfirm(b, c, record, value);
     case apci::kTestFrCon:
@@ -197,22 +244,27 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
     const FrameArea &area = Frames(b, c);
     const u8 *frame = area.au8ReceiveFrame;
     if (!Receiving(b, c, l)) return 0;
-    const bool stopping = l.u8StopPending.load() != 0;
     if ((frame[2] & 1u) != 0 || (frame[4] & 1u) != 0) {
         *value = APP_ERRORVALUE_INVALID_IFRAMEFORMAT;
         return APP_ERROR_DECODE_FAILED;
     }
     // Not accepted (the link stops or resets while the update queue is
     // full): V(R) stays, nothing acknowledges it.
-    bool accepted = false;
-    const i16 admitted = AdmitUpdates(b, c, l, area, &accepted, value);
-    if (!accepted) return admitted;
+    bool admitted = false;
+    const i16 waited = AdmitUpdates(b, c, l, area, &admitted, value);
+    if (!admitted) return waited;
     const u16 ns = apci::ReadSequence(frame + 2);
     const u16 nr = apci::ReadSequence(frame + 4);
     ClientSendOutcome out;
     i16 code = 0;
     {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
+        // Looked at again now that the frame has its places: a switch of
+        // mode, a stop or a reset may have come while the link waited for
+        // them. The frame is accepted only while the link still takes what
+        // the outstation sends.
+        if (!Receiving(b, c, l)) return 0;
+        const bool stopping = l.u8StopPending.load() != 0;
         if (ns != l.u16ReceiveSequenceNo) {
             PrintSequenceFault("i frame send sequence number is wrong", "i32SendsequenceNumber", ns,
                                l.u16ReceiveSequenceNo);
@@ -242,14 +294,14 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
         }
     }
     if (out.bUsed) code = ClientSendFinish(b, c, code, out, value);
+    // Accepted: V(R) has moved, and every N(R) sent from now on (an S frame,
+    // a command on another thread) acknowledges the frame. Its ASDU is
+    // delivered whatever the mode, the link or the send do meanwhile.
+    i16 decodeValue = 0;
+    const i16 decoded = eClientDecodeAsdu(b, c, &decodeValue);
     if (code != 0) return code;
-    if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return 0;
-    // Their data is delivered as in data transfer.
-    if (stopping) {
-        const u16 length = area.u16ReceivedLength < apci::kMaxApdu ? area.u16ReceivedLength : apci::kMaxApdu;
-        return ClientDecodeApdu(b, c, frame, length, value);
-    }
-    return eClientDecodeAsdu(b, c, value);
+    if (decoded != 0) *value = decodeValue;
+    return decoded;
 }
 
 i16 eClientReceiveSFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *, i16 *value) {
@@ -270,26 +322,57 @@ i16 eClientReceiveSFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
     return 0;
 }
 
-i16 eClientSendStartDtAct(SCLClientParameters *b, u16 c, i16 *value) {
-    u8 frame[apci::kControlApduSize];
-    return SendControlFrame(b, c, frame, apci::BuildU(frame, apci::kStartDtAct), value);
+void ClientRaiseStartupRequests(KalvorDataLink &l) {
+    l.u8InterrogationRequest.store(1);
+    for (auto &g : l.au8GroupRequest) g.store(0);
+    l.u8CounterInterrogationRequest.store(1);
+    for (auto &g : l.au8CounterGroupRequest) g.store(0);
+    l.u8ClockSyncRequest.store(1);
 }
 
-i16 eClientSendStopDtAct(SCLClientParameters *b, u16 c, i16 *value) {
+i16 ClientSendActLocked(SCLClientParameters *b, u16 c, u8 function, ClientActSend *send) {
     KalvorDataLink &l = Link(b, c);
-    // The outstation confirms the stop only once every I frame it sent is
-    // acknowledged: what came before the act is acknowledged with it, not t2
-    // later.
-    ClientSendOutcome out;
     i16 code = 0;
-    {
-        std::lock_guard<std::mutex> lock(l.sSendMutex);
-        if (!l.u8T2Restart.load()) code = AcknowledgeLocked(b, c, l, &out, value);
+    if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) {
+        send->i16Value = EV_SOCKET_CONNECTION_CLOSED;
+        code = EC_SOCKET_SEND;
+    } else if (function == apci::kStopDtAct && !l.u8T2Restart.load()) {
+        // The outstation confirms the stop only once every I frame it sent
+        // is acknowledged: what came before the act is acknowledged with
+        // it, not t2 later.
+        code = AcknowledgeLocked(b, c, l, &send->sAck, &send->i16Value);
     }
-    if (out.bUsed) code = ClientSendFinish(b, c, code, out, value);
-    if (code != 0) return code;
-    u8 frame[apci::kControlApduSize];
-    return SendControlFrame(b, c, frame, apci::BuildU(frame, apci::kStopDtAct), value);
+    if (code == 0) {
+        u8 frame[apci::kControlApduSize];
+        code = ClientSendLocked(b, c, apci::BuildU(frame, function), frame, &send->sAct, &send->i16Value);
+    }
+    send->i16Code = code;
+    return code;
+}
+
+i16 ClientSendActFinish(SCLClientParameters *b, u16 c, const ClientActSend &send, i16 *value) {
+    i16 code = send.i16Code;
+    i16 finishValue = send.i16Value;
+    if (send.sAck.bUsed) code = ClientSendFinish(b, c, code, send.sAck, &finishValue);
+    if (send.sAct.bUsed) {
+        i16 actValue = send.i16Value;
+        const i16 act = ClientSendFinish(b, c, send.i16Code, send.sAct, &actValue);
+        if (code == 0) {
+            code = act;
+            finishValue = actValue;
+        }
+    }
+    if (code != 0) *value = finishValue;
+    return code;
+}
+
+i16 ClientStartDataTransferLocked(SCLClientParameters *b, u16 c, ClientActSend *send) {
+    KalvorDataLink &l = Link(b, c);
+    ClientRaiseStartupRequests(l);
+    l.u8StartPending.store(1);
+    const i16 code = ClientSendActLocked(b, c, apci::kStartDtAct, send);
+    if (code != 0) l.u8StartPending.store(0);
+    return code;
 }
 
 i16 eClientSendTestFrameAct(SCLClientParameters *b, u16 c, i16 *value) {

@@ -22,9 +22,12 @@
 //   - the stopper (KalvorStop, reload, free): requests each stop, wakes the
 //     task and joins it.
 // Locks: each connection's send mutex (KalvorDataLink::sSendMutex) guards the
-// transmit frame, V(S), V(R), the acknowledgement fields and the t1/t2 ticks;
-// it is held for building, sending and accounting of one frame and never
-// across a callback, the ASDU decoder or a wait. The engine block's address
+// transmit frame, V(S), V(R), the acknowledgement fields and the t1/t2 ticks,
+// and the changes of the connection's mode with its data-transfer flag and
+// the STARTDT or STOPDT act on their way (a switch, the link's start and a
+// con each decide and send their act in one hold); it is held for building,
+// sending and accounting of a frame and never across a callback, the ASDU
+// decoder or a wait. The engine block's address
 // lock guards the servers' addresses and ports (written by the accept task
 // in listen mode, read by lookups and reports on any thread); its status
 // lock orders the changes of the link-up flags and their reports (one
@@ -274,6 +277,7 @@ void ClientDataLinkTask(void *argument) {
     const u16 c = l.u16Connection;
     ConnectionSocket &socket = Socket(b, c);
     l.u32TickHeld = TgtGetTickCount();
+    l.u8LossEvent.store(LOSS_EVENT_NONE);
     t_linkSelf = &l;
     // What this task calls in the application (status, debug, directory)
     // are callbacks of the object.
@@ -296,6 +300,7 @@ void ClientDataLinkTask(void *argument) {
         if (socket.u32SocketState.load() == SOCKET_CLOSED) break;
     }
     ClientUpdateStageFlush(b, l.psUpdateStage);
+    ClientLinkLossEvent(b, l, true);
     // Only this task closes the connection's socket while it is connected.
     if (socket.u32SocketState.load() == SOCKET_CONNECTED || ListenMode(b)) {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
@@ -307,6 +312,9 @@ void ClientDataLinkTask(void *argument) {
         i16 ignored = 0;
         eClientReportLinkDown(b, c, &ignored);
     }
+    // A listening client's slot answers to no address until a server takes
+    // it again (before the accept task may see it free).
+    if (ListenMode(b)) ClientServerLinkEnded(b, c);
     t_linkSelf = nullptr;
     LinkTaskState(b, c).store(TASK_STOPPED);
 }
@@ -314,10 +322,16 @@ void ClientDataLinkTask(void *argument) {
 i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
     KalvorDataLink &l = Link(b, c);
     const u32 now = ClientNow();
+    l.u8PartialTiming = 0;
+    l.u8ReceiveDrained = 0;
+    l.psReceiver->Clear();
+    ClientActSend start;
+    bool starting = false;
     {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
         l.u8DataTransferStarted.store(0);
         l.u8StopPending.store(0);
+        l.u8StartPending.store(0);
         l.u8TestFrameOutstanding.store(0);
         l.u16ReceiveSequenceNo = 0;
         l.u16SendSequenceNo = 0;
@@ -337,24 +351,19 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
         // Whatever the last connection left unanswered stays so.
         if (b->psCommandResponseList && c < b->psCommandResponseList->u16Count)
             ClientCommandResponseReset(&b->psCommandResponseList->psCommandResponse[c]);
-    }
-    l.u8PartialTiming = 0;
-    l.u8ReceiveDrained = 0;
-    l.psReceiver->Clear();
-    l.u8InterrogationRequest.store(1);
-    for (auto &g : l.au8GroupRequest) g.store(0);
-    l.u8CounterInterrogationRequest.store(1);
-    for (auto &g : l.au8CounterGroupRequest) g.store(0);
-    l.u8ClockSyncRequest.store(1);
-    if (Mode(b, c) == DATA_MODE) {
-        const i16 code = eClientSendStartDtAct(b, c, value);
-        if (code != 0) {
-            l.u32LinkState.store(LINK_RECONNECT);
-            return code;
+        ClientRaiseStartupRequests(l);
+        // The mode read in the same hold as a switch changes it: the start
+        // sends STARTDT act exactly when the mode in force asks for it.
+        if (Mode(b, c) == DATA_MODE) {
+            ClientStartDataTransferLocked(b, c, &start);
+            starting = true;
         }
+        if (l.u32LinkState.load() == LINK_INIT) l.u32LinkState.store(LINK_RECEIVE_WAIT);
     }
-    if (l.u32LinkState.load() == LINK_INIT) l.u32LinkState.store(LINK_RECEIVE_WAIT);
-    return 0;
+    if (!starting) return 0;
+    const i16 code = ClientSendActFinish(b, c, start, value);
+    if (code != 0) l.u32LinkState.store(LINK_RECONNECT);
+    return code;
 }
 
 i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
@@ -401,6 +410,7 @@ i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
         }
         // What this read brought goes to the update task before the wait.
         ClientUpdateStageFlush(b, l.psUpdateStage);
+        ClientLinkLossEvent(b, l, false);
         if (StopRequested(b, c)) return 0;
         u32 received = 0;
         u8 *into = rx.WritePtr();

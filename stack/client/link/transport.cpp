@@ -307,8 +307,28 @@ i16 eClientReportLinkDown(SCLClientParameters *b, u16 c, i16 *value) {
     // The connection's updates that came before its loss go first.
     ClientUpdateStageFlush(b, ClientOwnUpdateStage(b, c));
     const i16 code = ClientLinkStatusChange(b, c, 0, &changed, value);
-    if (changed) ClientUpdateQueuePutConnectionEvent(b, c);
+    if (!changed) return code;
+    const bool links = b->psClientDataLink && b->psClientDataLink->psKalvorDataLink && c < b->psClientDataLink->u16LinkCount;
+    if (links && !ClientOnLinkTask(Link(b, c))) {
+        // The link task may hold updates it accepted before the loss, not
+        // queued yet: it queues the event after them.
+        KalvorDataLink &l = Link(b, c);
+        u8 seen = LOSS_EVENT_NONE;
+        if (l.u8LossEvent.compare_exchange_strong(seen, LOSS_EVENT_OWED) || seen == LOSS_EVENT_OWED) {
+            eClientLinkWake(b, c);
+            return code;
+        }
+    }
+    ClientUpdateQueuePutConnectionEvent(b, c);
     return code;
+}
+
+void ClientLinkLossEvent(SCLClientParameters *b, KalvorDataLink &l, bool bEnding) {
+    u8 owed = LOSS_EVENT_OWED;
+    const bool put = bEnding ? l.u8LossEvent.exchange(LOSS_EVENT_NO_TASK) == LOSS_EVENT_OWED
+                             : l.u8LossEvent.load(std::memory_order_relaxed) == LOSS_EVENT_OWED &&
+                                   l.u8LossEvent.compare_exchange_strong(owed, LOSS_EVENT_NONE);
+    if (put) ClientUpdateQueuePutConnectionEvent(b, l.u16Connection);
 }
 
 i16 eClientConnectionReset(SCLClientParameters *b, u16 c, i16 *value) {

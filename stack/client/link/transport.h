@@ -31,6 +31,19 @@ enum ClientLinkState : u32 {
 // Per-connection link record. Fields marked "send mutex" are read and written
 // only with the connection's send mutex held; the atomics are shared as single
 // words between the link task, the database task and application threads.
+// Where the connection event of a loss reported off the link task stands.
+enum ClientLossEvent : u8 {
+    LOSS_EVENT_NONE = 0,     // the link task runs; nothing owed
+    LOSS_EVENT_OWED = 1,     // the link task puts it once it has put what it holds
+    LOSS_EVENT_NO_TASK = 2,  // no link task runs: the reporter puts it
+};
+
+//
+// The connection's mode (its settings' word), u8DataTransferStarted,
+// u8StartPending and u8StopPending change together under the send mutex:
+// a switch of mode, the link's start and a STARTDT or STOPDT con each
+// decide there what goes next (an act, or nothing) and send it in the same
+// hold, so the link ends in the mode asked last.
 struct KalvorDataLink {
     TgtSemaphoreRecord sLinkSemaphore;
     std::atomic<u32> u32LinkState;
@@ -62,6 +75,18 @@ struct KalvorDataLink {
     // Our STOPDT act went out and its con has not come: I frames the peer
     // sent before it saw the act are still received and acknowledged.
     std::atomic<u8> u8StopPending{0};
+    // Our STARTDT act went out and its con has not come.
+    std::atomic<u8> u8StartPending{0};
+    // A loss reported on another thread while the link task ran is put
+    // into the update queue by the link task, after what it accepted before
+    // (ClientLinkLossEvent).
+    std::atomic<u8> u8LossEvent{LOSS_EVENT_NO_TASK};
+    // Times data transfer started on the connection (at each STARTDT con),
+    // and the tick of the last start, written under the block's periodic
+    // lock: the database task counts the start-up requests that went with
+    // each start as the periodic ones, whose periods run from it.
+    std::atomic<u32> u32DataTransferStarts{0};
+    u32 u32DataTransferStartTick = 0;
 
     // Implementation.
     std::mutex sSendMutex;                 // build, send and accounting of one frame
@@ -143,8 +168,15 @@ i16 eClientStatusNotify(SCLClientParameters *block, u16 connection, u32 status, 
 // leaves the close to the link task. Reports the link down once if it was up.
 i16 eClientConnectionReset(SCLClientParameters *block, u16 connection, i16 *value);
 
-// Reports a connection that was in data transfer as lost, exactly once.
+// Reports a connection that was in data transfer as lost, exactly once, and
+// queues its connection event after every update its link accepted before
+// the loss (on another thread than the link task, the link task queues it
+// once it has put what it holds).
 i16 eClientReportLinkDown(SCLClientParameters *block, u16 connection, i16 *value);
+// On the link task, after it put what it holds: the connection event of a
+// loss another thread reported, if one is owed; with bEnding, no later one
+// is left to it.
+void ClientLinkLossEvent(SCLClientParameters *block, KalvorDataLink &link, bool bEnding);
 
 // Sets the connection's link-up flag to `up` (0 or 1). When that changed it,
 // the change is reported through the status callback: at once, or, while

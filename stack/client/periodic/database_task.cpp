@@ -5,7 +5,10 @@
 // the link tasks set the clock-invalid marks; the starter and stopper run on
 // the thread of a life-cycle call.
 // Shared state: the request flags, the link-up flags and the clock-invalid
-// marks are atomics; the due times belong to this task alone. The wake-up
+// marks are atomics; the due times belong to this task alone. The block's
+// periodic lock orders this task's raising of a connection's requests
+// against the link task's count of a start of data transfer, whose start-up
+// requests count as the periodic ones (periodic_check.cpp). The wake-up
 // record of the block (its mutex guards the pending flag) lets a link that
 // comes up, a stop, or a test that moved the clock end the task's sleep; it
 // lives as long as the block, so a wake is safe whether the task runs or not.

@@ -31,6 +31,11 @@ inline constexpr u32 kClientRequestOrder[PERIODIC_REQUEST_COUNT] = {
     11,                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
 };
 
+// The requests every start of data transfer sends first: the station
+// interrogation, the counter interrogation and the clock synchronisation.
+inline constexpr u32 kClientStartupRows[] = {PERIODIC_STATION_INTERROGATION, PERIODIC_COUNTER_INTERROGATION,
+                                             PERIODIC_CLOCK_SYNCHRONISATION};
+
 // A clock synchronisation follows an invalid time tag after this long.
 inline constexpr u32 kClockInvalidDelayMs = 1000;
 
@@ -43,6 +48,8 @@ struct ClientPeriodicClock {
     // clock-invalid mark fell due (0 = not yet taken over).
     u64 *pu64Due = nullptr;
     u64 *pu64ClockInvalidDue = nullptr;
+    // The starts of data transfer seen so far (KalvorDataLink::u32DataTransferStarts).
+    u32 *pu32StartsSeen = nullptr;
     u16 u16Connections = 0;
 };
 
@@ -57,7 +64,10 @@ void ClientPeriodicRelease(ClientPeriodicClock *psClock);
 
 // Raises the flags of the requests that fell due on every connection whose
 // link is up, and the clock synchronisation that follows an invalid time
-// tag; wakes the link task of a connection that got a flag. Always 0.
+// tag; wakes the link task of a connection that got a flag. A start of data
+// transfer sends the clock synchronisation, station and counter
+// interrogation of its own: their periods run from it, and nothing of them
+// that fell due before goes after them. Always 0.
 i16 eClientCheckPeriodicRequests(SCLClientParameters *psBlock, ClientPeriodicClock *psClock);
 
 // Milliseconds until the next check could raise something, at most capMs.

@@ -3,6 +3,7 @@
 // invalid time tag. Runs on the database task only, which owns the due
 // times; the request flags and the clock-invalid mark are atomics shared
 // with the link tasks.
+#include <mutex>
 #include <new>
 
 #include "client/link/link.h"
@@ -72,7 +73,8 @@ bool ClientPeriodicStart(SCLClientParameters *b, ClientPeriodicClock *k) {
     const u16 count = ConnectionCount(b);
     k->pu64Due = new (std::nothrow) u64[static_cast<std::size_t>(count) * PERIODIC_REQUEST_COUNT + 1]();
     k->pu64ClockInvalidDue = new (std::nothrow) u64[count + 1u]();
-    if (!k->pu64Due || !k->pu64ClockInvalidDue) {
+    k->pu32StartsSeen = new (std::nothrow) u32[count + 1u]();
+    if (!k->pu64Due || !k->pu64ClockInvalidDue || !k->pu32StartsSeen) {
         ClientPeriodicRelease(k);
         return false;
     }
@@ -94,8 +96,10 @@ bool ClientPeriodicStart(SCLClientParameters *b, ClientPeriodicClock *k) {
 void ClientPeriodicRelease(ClientPeriodicClock *k) {
     delete[] k->pu64Due;
     delete[] k->pu64ClockInvalidDue;
+    delete[] k->pu32StartsSeen;
     k->pu64Due = nullptr;
     k->pu64ClockInvalidDue = nullptr;
+    k->pu32StartsSeen = nullptr;
     k->u16Connections = 0;
 }
 
@@ -105,10 +109,28 @@ i16 eClientCheckPeriodicRequests(SCLClientParameters *b, ClientPeriodicClock *k)
         // While a connection is down its due times stand still: what fell
         // due meanwhile is raised at the first check after it is up again.
         const u64 invalidDue = ClockInvalidDue(b, c, k);
+        // A link's start of data transfer is counted under the same lock
+        // before it is up: a check either raises before the start (merged
+        // with the start-up requests, not yet sent) or sees the start.
+        std::unique_lock<std::mutex> lock(b->sPeriodicMutex);
         if (ConnectionUp(b, c).load() != 1) continue;
         ClientServerRecord &server = Server(b, c);
         KalvorDataLink &link = Link(b, c);
         u64 *due = k->pu64Due + static_cast<std::size_t>(c) * PERIODIC_REQUEST_COUNT;
+        const u32 starts = link.u32DataTransferStarts.load();
+        if (starts != k->pu32StartsSeen[c]) {
+            k->pu32StartsSeen[c] = starts;
+            // The start-up requests went with the start: each counts as
+            // its kind's periodic request, whose period runs from the
+            // start, however late this task looks.
+            const u32 startTick = link.u32DataTransferStartTick;
+            const u32 ago = tgt::tick::Elapsed(k->u32LastTick, startTick);
+            const u64 started = now > ago ? now - ago : 0;
+            for (const u32 i : kClientStartupRows) {
+                due[i] = started + IntervalMs(b, c, i);
+                server.au32PeriodicDueTick[i] = static_cast<u32>(startTick + IntervalMs(b, c, i));
+            }
+        }
         bool raised = false;
         // The clock synchronisation an invalid time tag asked for comes first
         // and counts the periodic one again from now.
@@ -133,6 +155,7 @@ i16 eClientCheckPeriodicRequests(SCLClientParameters *b, ClientPeriodicClock *k)
             ClientRequestFlag(link, i).store(1);
             raised = true;
         }
+        lock.unlock();
         if (raised) eClientLinkWake(b, c);
     }
     return 0;

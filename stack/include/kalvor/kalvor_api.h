@@ -145,12 +145,17 @@ KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
    of its cause, and a read whose connection is lost meanwhile fails. */
 KALVOR_EXPORT i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress,
                              PointValue *psPointValue, i16 *pi16ErrorValue);
-/* Types 110..112: parameter of measured value; 113: parameter activation. */
+/* Types 110..112: parameter of measured value; 113: parameter activation
+   (P_AC_NA_1 with the QPA of u8Qualifier). Each is sent and succeeds only on
+   the outstation's positive confirmation; a refusal fails with its value. */
 KALVOR_EXPORT i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddress,
                                      const PointValue *psPointValue,
                                      const ParameterActParams *psParameterActParams,
                                      i16 *pi16ErrorValue);
-/* Switches a connection between DATA_MODE and TEST_MODE. */
+/* Switches a connection between DATA_MODE and TEST_MODE (STARTDT act or
+   STOPDT act on a running link). A switch made while the act of the one
+   before awaits its confirmation takes effect once that comes; 0 only for
+   a switch that will be made. */
 KALVOR_EXPORT i16 KalvorClientChangeState(KalvorObject *psObject, const PointAddress *psPointAddress,
                                           u32 u32Mode, i16 *pi16ErrorValue);
 /* Writes 1 when the connection is in data transfer. */

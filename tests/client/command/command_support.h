@@ -54,6 +54,7 @@ struct ClientSetup {
     u16 commonAddress = 1;
     u32 commandTimeout = 3000;
     u16 k = 12;
+    u16 w = 8;
     std::vector<Connection> connections;
 };
 
@@ -142,7 +143,7 @@ public:
             s.au16CommonAddress[0] = setup.commonAddress;
             s.u8OriginatorAddress = setup.originator;
             s.u16KValue = setup.k;
-            s.u16WValue = 8;
+            s.u16WValue = setup.w;
             s.u8T0 = 10;
             s.u8T1 = 15;
             s.u8T2 = 10;

@@ -19,7 +19,7 @@ struct Golden {
     u32 dataType;
     u32 size;
     u32 bits;       // value octets, least significant first (floats as their IEEE bits)
-    u32 qualifier;  // QU, QL, KPA, QOI, counter request or QRP
+    u32 qualifier;  // QU, QL, KPA, QPA, QOI, counter request or QRP
     u32 freeze;
     const char *asdu;  // with a one-octet cause; common address 7
 };
@@ -60,6 +60,8 @@ const Golden kGolden[] = {
     {"ParameterScaledLowLimit", Call::Parameter, P_ME_NB_1, 100, 6, 2, 300, 3, 0, "6F 01 06 07 00 64 00 00 2C 01 03"},
     {"ParameterFloatHighLimit", Call::Parameter, P_ME_NC_1, 100, 13, 4, kFloat20, 4, 0,
      "70 01 06 07 00 64 00 00 00 00 00 40 04"},
+    {"ParameterActivationOfTheObject", Call::Parameter, P_AC_NA_1, 100, 0, 0, 0, PARAMETER_ACT_ADDRESSED_OBJECT, 0,
+     "71 01 06 07 00 64 00 00 02"},
     {"InterrogationGroup1", Call::Write, C_IC_NA_1, 0, 0, 0, 0, INRO1, 0, "64 01 06 07 00 00 00 00 15"},
     {"CounterGroup1Freeze", Call::Write, C_CI_NA_1, 0, 0, 0, 0, REQCO1, 1, "65 01 06 07 00 00 00 00 41"},
     {"CounterGeneralReset", Call::Write, C_CI_NA_1, 0, 0, 0, 0, REQCOGEN, 3, "65 01 06 07 00 00 00 00 C5"},

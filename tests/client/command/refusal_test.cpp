@@ -335,16 +335,22 @@ TEST_F(RequestCases, OperateOnMonitorPointRefusedByBuilder) {
     EXPECT_EQ(value, APP_ERRORVALUE_INVALID_TYPEID);
 }
 
-TEST_F(RequestCases, ParameterActivationCheckedNotSent) {
+// An activation of the loaded parameters that passed the checks goes on
+// the wire (address 0, QPA 1) and succeeds only once confirmed.
+TEST_F(RequestCases, ParameterActivationCheckedSentAndConfirmed) {
     PointAddress a = Address(gWorld->A(), P_AC_NA_1, kCa, 0);
     Value v = Value::Of<u8>(SINGLE_POINT_DATA, 0);
     ParameterActParams pp{};
     pp.u8Qualifier = PARAMETER_ACT_LOADED_PARAMETERS;
     i16 value = kUntouched;
     gWorld->peerA.Conn().Discard();
-    EXPECT_EQ(KalvorParameterAct(gWorld->running.Handle(), &a, &v.pv, &pp, &value), 0);
+    Async call([&] { return KalvorParameterAct(gWorld->running.Handle(), &a, &v.pv, &pp, &value); });
+    auto f = gWorld->peerA.WaitFor([](const ktest::Apdu &f) { return f.IsI() && f.asdu[0] == P_AC_NA_1; }, 5s);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(ktest::ToHex(f->asdu), "71 01 06 03 01 00 00 00 00 01");
+    ASSERT_TRUE(gWorld->peerA.SendI(ktest::ActCon(f->asdu)));
+    EXPECT_EQ(call.Join(), 0);
     EXPECT_EQ(value, kUntouched);
-    EXPECT_FALSE(gWorld->peerA.WaitFor([](const ktest::Apdu &f) { return f.IsI() && f.asdu[0] == P_AC_NA_1; }, 200ms));
 }
 
 // Read with a point list on a connection without data transfer: the stored

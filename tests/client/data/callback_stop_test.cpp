@@ -149,11 +149,11 @@ private:
     int ended_ = 0;
 };
 
-KalvorObject *Client(u16 id, StackConfig *config) {
+KalvorObject *Client(u16 id, StackConfig *config, KalvorUpdateCallback update = &App::OnUpdate) {
     StackCreateParams params{};
     params.u32AppFlag = APP_CLIENT;
     params.u16ObjectId = id;
-    params.pfnUpdateCallback = &App::OnUpdate;
+    params.pfnUpdateCallback = update;
     i16 code = 0, value = 0;
     KalvorObject *client = KalvorCreate(&params, &code, &value);
     EXPECT_NE(client, nullptr) << code << "/" << value;
@@ -380,6 +380,54 @@ TEST(CallbackStop, TwoObjectsStopEachOtherFromTheirUpdateCallbacks) {
         EXPECT_EQ(KalvorFree(client, &value), 0) << value;
     }
     EXPECT_EQ(app.Overlaps(), 0);
+}
+
+// Objects are freed while their update task is inside the callback, and
+// others created in their place at once. The callback learns of the free
+// only through a word read without ordering (as an application's own flag
+// might), so nothing orders what the task does after it marked itself
+// inside before the free: a task let go reads nothing of the block from
+// that mark on, which the thread sanitizer run checks.
+TEST(CallbackStop, ObjectsFreedAndCreatedWhileTheirCallbacksAreInside) {
+    constexpr u16 kRounds = 6;
+    static std::atomic<int> calls[kRounds + 1];
+    static std::atomic<bool> freed[kRounds + 1];
+    for (u16 i = 0; i <= kRounds; ++i) {
+        calls[i].store(0);
+        freed[i].store(false);
+    }
+    struct Application {
+        static i16 OnUpdate(u16 id, PointAddress *, PointValue *, UpdateInfo *, i16 *) {
+            if (id == 0 || id > kRounds) return 0;
+            if (calls[id].fetch_add(1, std::memory_order_relaxed) != 0) return 0;
+            while (!freed[id].load(std::memory_order_relaxed)) std::this_thread::sleep_for(1ms);
+            return 0;
+        }
+    };
+    LetGoEnds letGo;
+    ktest::Iec104Peer peer;
+    ASSERT_TRUE(peer.Listen());
+    ConfigBuilder builder(/*autoGenerate=*/true);
+    builder.Server("127.0.0.1", peer.Port());
+    for (u16 id = 1; id <= kRounds; ++id) {
+        SCOPED_TRACE(id);
+        KalvorObject *client = Client(id, builder.Build(), &Application::OnUpdate);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(peer.Accept(5s));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+        ASSERT_TRUE(peer.SendI(dbtest::Counters(1)));
+        for (int i = 0; i < 10000 && calls[id].load(std::memory_order_relaxed) == 0; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NE(calls[id].load(std::memory_order_relaxed), 0);
+        i16 value = 0;
+        EXPECT_EQ(KalvorFree(client, &value), 0) << value;
+        // The previous object's callback returns only now, after this
+        // object took the place of that one.
+        if (id > 1) freed[id - 1].store(true, std::memory_order_relaxed);
+    }
+    freed[kRounds].store(true, std::memory_order_relaxed);
+    EXPECT_TRUE(letGo.WaitFor(kRounds)) << "each free let its update task go inside the callback";
+    for (u16 id = 1; id <= kRounds; ++id) EXPECT_EQ(calls[id].load(), 1) << "nothing after the free, object " << id;
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "client/data/database.h"
+#include "client/link/link.h"
 #include "database_fixture.h"
 #include "kalvor/kalvor_api.h"
 #include "support/asdu_builder.h"
@@ -53,6 +57,7 @@ public:
 
     bool Ok() const { return object_ && code_ == 0; }
     SCLClientParameters *Block() { return object_->psSCLClientParameters; }
+    KalvorObject *Object() { return object_; }
     i16 Stop() { return KalvorStop(object_, &value_); }
     i16 Start() { return KalvorStart(object_, &value_); }
     i16 Load(StackConfig *config) { return KalvorLoadConfiguration(object_, config, &value_); }
@@ -168,6 +173,77 @@ TEST_F(DatabaseLoopbackTest, PointListReportsChangesAndTheLossOfTheServer) {
             EXPECT_EQ(u.As<float>(), 1.5f * static_cast<float>(u.sAddress.u32IOA));
         }
     }
+}
+
+// An application's request finds the connection lost (the outstation
+// reset it) while the link task holds the updates of a frame it accepted
+// before, not yet queued: the loss's invalid marks come after them, so each
+// point ends invalid, as its outstation is gone.
+TEST_F(DatabaseLoopbackTest, ALossFoundByARequestComesAfterWhatTheLinkAcceptedBefore) {
+    ConfigBuilder builder;
+    builder.Server("127.0.0.1", peer_.Port()).Points(M_SP_NA_1, 100, 2);
+    RunningClient client(builder.Build());
+    ASSERT_TRUE(client.Ok()) << client.Failure();
+    Connect();
+    ASSERT_TRUE(peer_.ExpectI(5s)) << "the link is in data transfer";
+
+    // The link task is held before its second frame of one read, the first
+    // one's update staged.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reads = 0;
+        bool holding = false, released = false;
+    } hold;
+    struct Unhook {
+        ~Unhook() { ClientSetLinkStepHookForTest(nullptr); }
+    } unhook;
+    ClientSetLinkStepHookForTest([&](u16, u32 state) {
+        if (state != LINK_READ_APDU) return;
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        if (++hold.reads != 2) return;
+        hold.holding = true;
+        hold.changed.notify_all();
+        hold.changed.wait_for(lock, 20s, [&] { return hold.released; });
+    });
+    ASSERT_TRUE(peer_.SendIs({ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, 1).Ioa(100).Siq(true).Build(),
+                              ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, 1).Ioa(101).Siq(true).Build()}));
+    {
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        ASSERT_TRUE(hold.changed.wait_for(lock, 5s, [&] { return hold.holding; }));
+    }
+    peer_.StopListening();
+    peer_.Reset();
+    PointAddress a{};
+    a.u16PortNumber = peer_.Port();
+    a.u16CommonAddress = 1;
+    a.u32TypeId = C_IC_NA_1;
+    std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
+    PointValue v{};
+    v.sTime.u8Day = 1;
+    v.sTime.u8Month = 1;
+    v.sTime.u16Year = 2024;
+    WriteParams wp{};
+    wp.u32Qualifier = INROGEN;
+    i16 value = 0;
+    EXPECT_NE(KalvorWrite(client.Object(), 0, &a, &v, &wp, &value), 0) << "the connection is gone";
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.released = true;
+        hold.changed.notify_all();
+    }
+    // Point 101's frame came after the loss and is not taken; the point
+    // is still marked as loaded, and not reported again.
+    ASSERT_TRUE(UpdateLog::Instance().WaitFor(2, 5s));
+    UpdateLog::Instance().Settle(300ms);
+    const std::vector<Update> got = UpdateLog::Instance().Take();
+    ASSERT_EQ(got.size(), 2u);
+    for (const Update &u : got) {
+        EXPECT_EQ(u.sAddress.u32IOA, 100u);
+        EXPECT_EQ(u.au8Value[0], 1);
+    }
+    EXPECT_EQ(got[0].sValue.u16Quality, 0) << "the update accepted before the loss";
+    EXPECT_EQ(got[1].sValue.u16Quality, IEC_INVALID_FLAG | IEC_NONTOPICAL_FLAG) << "then the loss";
 }
 
 TEST_F(DatabaseLoopbackTest, AutoGenerateReportsEveryObjectWithItsReceivedType) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <cstdio>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -15,27 +17,34 @@
 #include "client/link/link_access.h"
 #include "client/periodic/periodic_fixture.h"
 #include "support/asdu_builder.h"
+#include "support/e2e_client.h"
 
 using namespace ptest;
 
 namespace {
 
-// Each test listens on a port of its own, so that tests run side by side.
+// Each test listens on a port of its own, on a loopback address of this
+// program's own, so that tests, and copies of this program, run side by
+// side.
 constexpr u16 kSlotsPort = 24871;
 constexpr u16 kBusyPort = 24872;
 constexpr u16 kLookupPort = 24873;
+constexpr u16 kRedialPort = 24874;
+constexpr u16 kRedialSource = 24875;  // the outstation's own port, each time
+const std::string kListenIp = e2e::OwnLoopback(1);
 
 // A listening client with `slots` connections; connection 0 names the
 // address and port to listen on.
 std::vector<ClientServerSettings> Slots(u16 port, std::size_t slots) {
     std::vector<ClientServerSettings> servers(slots, Connection(port));
+    std::snprintf(servers[0].ai8ServerIPAddress, sizeof servers[0].ai8ServerIPAddress, "%s", kListenIp.c_str());
     for (std::size_t i = 1; i < slots; ++i) servers[i].u16PortNumber = static_cast<u16>(2404 + i);
     return servers;
 }
 
 u16 DialedPort(ktest::Iec104Peer &peer) { return peer.Conn().LocalPort(); }
 
-bool Dial(ktest::Iec104Peer &peer, u16 port) { return peer.Dial(port, 5s) && DialedPort(peer) != 0; }
+bool Dial(ktest::Iec104Peer &peer, u16 port) { return peer.Dial(port, 5s, kListenIp) && DialedPort(peer) != 0; }
 
 // Waits for the n-th status report and returns it.
 std::optional<StatusEvent> NthStatus(Client &client, std::size_t n) {
@@ -121,7 +130,7 @@ TEST(ListenMode, StartFailsCleanlyWhenThePortIsTaken) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(kBusyPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(inet_pton(AF_INET, kListenIp.c_str(), &a.sin_addr), 1);
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(listen(holder, 1), 0);
 
@@ -188,6 +197,119 @@ TEST(ListenMode, LookupsByAddressWhileServersComeAndGo) {
     done = true;
     looker.join();
     EXPECT_GT(lookups.load(), 0u);
+}
+
+// An outstation resets its connection and dials again at once from the
+// same address and source port, while its old slot is still ending (held
+// in the report of its loss): it takes the other slot, and a request by its
+// address goes where it is up. Once the old slot's link has ended that
+// slot answers to no address; when the outstation leaves for good its
+// address answers nothing, until it dials again and takes a slot.
+TEST(ListenMode, AnOutstationThatDialsAgainFromTheSamePortIsReachedWhereItIsUp) {
+    // The outstation dials from an address of this program's own.
+    const std::string source = e2e::OwnLoopback(2);
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false, holding = false, released = false;
+    } hold;
+    Client client(Slots(kRedialPort, 2), 1);
+    // Holds the first report of a loss once armed.
+    client.Rec().onStatus = [&](const StatusEvent &e) {
+        if (e.status != 0) return;
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        if (!hold.armed || hold.released) return;
+        hold.holding = true;
+        hold.changed.notify_all();
+        hold.changed.wait_for(lock, 20s, [&] { return hold.released; });
+    };
+    ASSERT_EQ(client.LoadCode(), 0);
+    ASSERT_EQ(client.Start(), 0);
+    SCLClientParameters *b = client.Block();
+    ktest::Iec104Peer peer(AckingPeer());
+    PointAddress pa{};
+    pa.u16PortNumber = kRedialSource;
+    pa.u16CommonAddress = 1;
+    std::snprintf(pa.ai8IPAddress, sizeof pa.ai8IPAddress, "%s", source.c_str());
+    // An interrogation by the outstation's address, answered on its current
+    // connection; the call's result.
+    auto interrogate = [&](i16 *value) {
+        std::atomic<i16> code{0};
+        std::thread call([&] {
+            PointValue pv{};
+            pv.sTime.u8Day = 1;
+            pv.sTime.u8Month = 1;
+            pv.sTime.u16Year = 2024;
+            WriteParams wp{};
+            wp.u32Qualifier = INRO3;
+            PointAddress request = pa;
+            request.u32TypeId = C_IC_NA_1;
+            code = KalvorWrite(client.Object(), 0, &request, &pv, &wp, value);
+        });
+        auto f = peer.Conn().WaitFor(
+            [](const ktest::Apdu &a) {
+                return a.IsI() && a.asdu.size() == 10 && a.asdu[0] == C_IC_NA_1 && a.asdu[9] == INRO3;
+            },
+            5s);
+        if (f) peer.SendI(ktest::ActCon(f->asdu));
+        call.join();
+        return code.load();
+    };
+    auto status = [&](i16 *value) {
+        u32 up = 0;
+        const i16 code = eCheckClientstatus(b, &pa, &up, value);
+        return code == 0 ? static_cast<i16>(up) : code;
+    };
+
+    ASSERT_TRUE(peer.Dial(kRedialPort, 5s, kListenIp, source, kRedialSource));
+    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(NthStatus(client, 1));
+    i16 value = 0;
+    EXPECT_EQ(interrogate(&value), 0) << value;
+
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.armed = true;
+    }
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.released = true;
+        hold.changed.notify_all();
+    };
+    peer.Reset();
+    {
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        ASSERT_TRUE(hold.changed.wait_for(lock, 5s, [&] { return hold.holding; }));
+    }
+    ASSERT_TRUE(peer.Dial(kRedialPort, 5s, kListenIp, source, kRedialSource));
+    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(client.Rec().WaitFor([](Recorder &r) { return r.status.size() >= 2; }));
+    EXPECT_EQ(clink::Server(b, 1).u16ServerPort, kRedialSource) << "the old slot is still ending";
+    EXPECT_EQ(status(&value), 1) << value;
+    EXPECT_EQ(interrogate(&value), 0) << value;
+
+    release();
+    ASSERT_TRUE(NthStatus(client, 3));
+    EXPECT_EQ(client.Rec().Status()[2].status, 0u) << "the old slot's loss";
+    EXPECT_EQ(status(&value), 1) << value;
+    EXPECT_EQ(interrogate(&value), 0) << value;
+
+    // Gone: its address answers nothing, not the old slots' records.
+    peer.Reset();
+    ASSERT_TRUE(NthStatus(client, 4));
+    for (int i = 0; i < 500; ++i) {  // until its slot's link task has ended
+        value = 0;
+        if (status(&value) == APP_ERROR_CLIENTSTATUS_FAILED && value == APP_ERRORVALUE_INVALID_CA) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(value, APP_ERRORVALUE_INVALID_CA);
+
+    ASSERT_TRUE(peer.Dial(kRedialPort, 5s, kListenIp, source, kRedialSource));
+    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(NthStatus(client, 5));
+    EXPECT_EQ(status(&value), 1) << value;
+    EXPECT_EQ(interrogate(&value), 0) << value;
+    ASSERT_EQ(client.Stop(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<StatusEvent> status;
     std::vector<UpdateEvent> updates;
+    // Runs in the status callback before the report is recorded (a test's
+    // seam to hold the reporting thread there); set before the client runs.
+    std::function<void(const StatusEvent &)> onStatus;
 
     template <typename Pred>
     bool WaitFor(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
@@ -95,6 +99,7 @@ public:
             std::lock_guard<std::mutex> lock(r.mutex);
             r.status.clear();
             r.updates.clear();
+            r.onStatus = nullptr;
         }
         StackCreateParams create{};
         create.u32AppFlag = APP_CLIENT;
@@ -137,6 +142,7 @@ public:
         return KalvorStop(object_, &value);
     }
     SCLClientParameters *Block() { return object_->psSCLClientParameters; }
+    KalvorObject *Object() { return object_; }
     Recorder &Rec() { return RecorderFor(id_); }
     // Makes the database task look at the (moved) clock at once.
     void WakeDataBaseTask() { eClientDataBaseTaskWake(Block()); }
@@ -144,8 +150,10 @@ public:
 private:
     static i16 OnStatus(u16 id, ConnectionStatus *record, u32 *status, i16 *) {
         Recorder &r = RecorderFor(id);
+        const StatusEvent event{*status, record->ai8IPAddress, record->u16PortNumber};
+        if (r.onStatus) r.onStatus(event);
         std::lock_guard<std::mutex> lock(r.mutex);
-        r.status.push_back({*status, record->ai8IPAddress, record->u16PortNumber});
+        r.status.push_back(event);
         r.changed.notify_all();
         return 0;
     }

@@ -227,6 +227,62 @@ TEST(PeriodicRequests, GroupIntervalRunsOnlyWhileTheLinkIsUp) {
     EXPECT_TRUE(NothingMore(t.peer));
 }
 
+// Switches the connection's mode on a running client.
+i16 ChangeMode(Linked &t, u32 mode) {
+    PointAddress pa{};
+    pa.u16PortNumber = t.peer.Port();
+    pa.u16CommonAddress = 1;
+    std::snprintf(pa.ai8IPAddress, sizeof pa.ai8IPAddress, "%s", "127.0.0.1");
+    i16 value = 0;
+    return eChangeClientstate(t.client->Block(), &pa, mode, &value);
+}
+
+// The outstation answers STARTDT only after every period fell due, and
+// later data transfer is stopped and started again, each time after the
+// periods fell due again: each start sends its clock synchronisation,
+// station and counter interrogation once, which count as the periodic
+// ones, and the periods run from them.
+TEST(PeriodicRequests, EachStartOfDataTransferSendsEachKindOnce) {
+    ManualClock clock(0x10000);
+    ClientServerSettings s = Connection(0);
+    s.au32PeriodicRequest[PERIODIC_STATION_INTERROGATION] = 10;
+    s.au32PeriodicRequest[PERIODIC_COUNTER_INTERROGATION] = 10;
+    s.au32PeriodicRequest[PERIODIC_CLOCK_SYNCHRONISATION] = 10;
+    ktest::PeerOptions options = AckingPeer();
+    options.auto_startdt = false;
+    Linked t(s, options);
+    clock.Advance(15000);
+    t.client->WakeDataBaseTask();
+    EXPECT_TRUE(NothingMore(t.peer));
+
+    for (int start = 0; start < 6; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(t.peer.SendU(ktest::STARTDT_CON));
+        EXPECT_EQ(NextRequests(t.peer, 3), kStartUp);
+        EXPECT_TRUE(NothingMore(t.peer));
+        t.client->WakeDataBaseTask();
+        EXPECT_TRUE(NothingMore(t.peer)) << "what fell due before the start went with it";
+        if (start == 0) {
+            // The next ones ten seconds after the start-up requests.
+            clock.Advance(9999);
+            t.client->WakeDataBaseTask();
+            EXPECT_TRUE(NothingMore(t.peer));
+            clock.Advance(1);
+            t.client->WakeDataBaseTask();
+            EXPECT_EQ(NextRequests(t.peer, 3), kStartUp);
+            EXPECT_TRUE(NothingMore(t.peer));
+        }
+        EXPECT_EQ(ChangeMode(t, TEST_MODE), 0);
+        ASSERT_TRUE(t.peer.ExpectU(ktest::STOPDT_ACT, 5s));
+        ASSERT_TRUE(t.client->Rec().WaitFor(
+            [&](Recorder &r) { return !r.status.empty() && r.status.back().status == 0; }));
+        clock.Advance(15000);
+        t.client->WakeDataBaseTask();
+        EXPECT_EQ(ChangeMode(t, DATA_MODE), 0);
+        ASSERT_TRUE(t.peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    }
+}
+
 TEST(PeriodicRequests, HeldBackWhileACommandWaitsOrTheWindowIsFull) {
     ManualClock clock(1000);
     ClientServerSettings s = Connection(0);
