@@ -54,6 +54,14 @@ i16 ConfirmAndAnswer(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *v
     return eServerQueueInterrogation(b, c, r, value);
 }
 
+// The reply (cause 5, ring 0) of a point, under the database mutex.
+i16 QueueReadReply(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, const ServerObject &p, i16 *value) {
+    ServerEvent e = ServerPointEvent(p, p.u32TypeId, COT_REQUEST);
+    e.u8Originator = r->u8Originator;
+    e.u8TimeTagInvalid = p.u8TimeTagInvalid;
+    return eServerQueuePointBatch(b, c, SERVER_RING_RESPONSES, &e, 1, r, value);
+}
+
 }  // namespace
 
 i16 eServerInterrogationCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
@@ -162,28 +170,35 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
     }
     if (!db || index >= db->u16PointCount) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorReadCallback callback = b->sStackCreateParams.pfnReadCallback;
-    if (callback) {
-        ServerCallbackAddress(b, c, &address);
-        const PointAddress asked = address;
-        const PointValue before = point;
-        point.pvValue = buffer;
-        u8 originator = r->u8Originator;
-        i16 callbackValue = 0;
-        // The application may refresh the point: what it writes is kept when
-        // it still names the same point, the value only when it still has
-        // the point's size and data type.
-        if (callback(ObjectId(b), &address, &point, &originator, &callbackValue) == 0 &&
-            address.u32TypeId == asked.u32TypeId && address.u32IOA == asked.u32IOA &&
-            address.u16CommonAddress == asked.u16CommonAddress) {
-            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-            ServerObject &p = db->psServerObject[index];
-            p.u16Quality = point.u16Quality;
-            p.sTime = point.sTime;
-            if (point.u32DataSize == before.u32DataSize && point.u32DataType == before.u32DataType)
-                std::memcpy(p.pu8Value, buffer, p.u32DataSize);
-        }
+    if (!callback) return eServerReadResponse(b, c, r, static_cast<u16>(index), value);
+    ServerCallbackAddress(b, c, &address);
+    const PointAddress asked = address;
+    const PointValue before = point;
+    u8 given[kServerValueOctets];
+    std::memcpy(given, buffer, sizeof given);
+    point.pvValue = buffer;
+    u8 originator = r->u8Originator;
+    i16 callbackValue = 0;
+    // The application may refresh the point: what it writes is kept when
+    // it still names the same point, the value only when it still has the
+    // point's size and data type.
+    const bool refreshed = callback(ObjectId(b), &address, &point, &originator, &callbackValue) == 0 &&
+                           address.u32TypeId == asked.u32TypeId && address.u32IOA == asked.u32IOA &&
+                           address.u16CommonAddress == asked.u16CommonAddress;
+    // Only what the callback changed is written: the application may have
+    // updated the point while the callback ran, and what it left as it was
+    // must not undo that. The reply goes under the same hold, with the point
+    // as it then stands.
+    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    if (refreshed) {
+        ServerObject &p = db->psServerObject[index];
+        if (point.u16Quality != before.u16Quality) p.u16Quality = point.u16Quality;
+        if (std::memcmp(&point.sTime, &before.sTime, sizeof point.sTime) != 0) p.sTime = point.sTime;
+        if (point.u32DataSize == before.u32DataSize && point.u32DataType == before.u32DataType &&
+            std::memcmp(buffer, given, p.u32DataSize) != 0)
+            std::memcpy(p.pu8Value, buffer, p.u32DataSize);
     }
-    return eServerReadResponse(b, c, r, static_cast<u16>(index), value);
+    return QueueReadReply(b, c, r, db->psServerObject[index], value);
 }
 
 i16 eServerReadResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, u16 u16PointIndex, i16 *value) {
@@ -195,9 +210,5 @@ i16 eServerReadResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *
     // Read and queued under one hold of the database lock, so no update of
     // the point overtakes its reply.
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    const ServerObject &p = db->psServerObject[u16PointIndex];
-    ServerEvent e = ServerPointEvent(p, p.u32TypeId, COT_REQUEST);
-    e.u8Originator = r->u8Originator;
-    e.u8TimeTagInvalid = p.u8TimeTagInvalid;
-    return eServerQueuePointBatch(b, c, SERVER_RING_RESPONSES, &e, 1, r, value);
+    return QueueReadReply(b, c, r, db->psServerObject[u16PointIndex], value);
 }

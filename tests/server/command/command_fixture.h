@@ -33,6 +33,7 @@ struct Call {
 // What the callbacks saw and what they answer.
 struct Calls {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<Call> calls;
     i16 result = 0;                 // every callback's answer
     // The read callback's refresh: set, it writes these into its records.
@@ -41,6 +42,25 @@ struct Calls {
     u32 refreshRaw = 0;
     u32 refreshType = 0;            // not 0: written into the address's type
     u32 refreshSize = 0;            // not 0: written into the value's size
+    // The next read callback is recorded and then held (the link task waits
+    // in it) until ReleaseRead(); its refresh is written once it goes on.
+    bool holdRead = false;
+    bool readHeld = false;
+
+    void HoldNextRead() {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdRead = true;
+        readHeld = false;
+    }
+    bool WaitReadHeld(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return readHeld; });
+    }
+    void ReleaseRead() {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdRead = false;
+        changed.notify_all();
+    }
 
     std::vector<Call> Take() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -59,6 +79,8 @@ struct Calls {
         refresh = false;
         refreshQuality = 0;
         refreshRaw = refreshType = refreshSize = 0;
+        holdRead = readHeld = false;
+        changed.notify_all();
     }
 };
 
@@ -69,13 +91,19 @@ inline Calls &Recorded() {
 
 inline i16 OnRead(u16, PointAddress *a, PointValue *v, u8 *originator, i16 *) {
     Calls &r = Recorded();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::unique_lock<std::mutex> lock(r.mutex);
     Call c{"read"};
     c.address = *a;
     c.value = *v;
     std::memcpy(&c.raw, v->pvValue, v->u32DataSize <= 4 ? v->u32DataSize : 4);
     c.originator = *originator;
     r.calls.push_back(c);
+    if (r.holdRead && !r.readHeld) {
+        r.readHeld = true;
+        r.changed.notify_all();
+        // Bounded, so a test that fails before its release never hangs.
+        r.changed.wait_for(lock, std::chrono::seconds(20), [&] { return !r.holdRead; });
+    }
     if (r.refresh) {
         v->u16Quality = r.refreshQuality;
         std::memcpy(v->pvValue, &r.refreshRaw, v->u32DataSize <= 4 ? v->u32DataSize : 4);
