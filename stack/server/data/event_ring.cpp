@@ -284,7 +284,12 @@ Offer OfferOf(const ServerEventBuffer &buffer, u8 r, u16 *entries) {
     const ServerEventRing &ring = buffer.asRing[r];
     const ServerAnswerQueue &queue = buffer.asAnswers[r];
     *entries = ring.u16Count;
-    if (queue.u8Count == 0) return ring.u16Count ? Offer::kEntries : Offer::kNothing;
+    // Ring 0 holds answers only; ring 1's monitor data past its long
+    // answers are owed to nobody.
+    if (queue.u8Count == 0) {
+        if (r == SERVER_RING_DATA && buffer.u8AnswersOnly) *entries = 0;
+        return *entries ? Offer::kEntries : Offer::kNothing;
+    }
     const i32 before = static_cast<i32>(queue.psAnswer[queue.u8Head].u32Position - ring.u32Left);
     if (before <= 0 || ring.u16Count == 0) return Offer::kAnswer;
     if (static_cast<u32>(before) < *entries) *entries = static_cast<u16>(before);
@@ -507,7 +512,15 @@ i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16C
     // Whatever this session sent is now put back or acknowledged.
     ++buffer->u32Session;
     if (buffer->u32Session == 0) buffer->u32Session = 1;
+    buffer->u8AnswersOnly = 0;
     return EC_NONE;
+}
+
+void ServerEventAnswersOnly(SCLServerParameters *psSCLServerParameters, u16 u16Connection, bool bOn) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) return;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    buffer->u8AnswersOnly = bOn ? 1 : 0;
 }
 
 i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue) {

@@ -118,7 +118,13 @@ struct ServerEventBuffer {
     // them, so a new session never replays what an earlier one delivered,
     // and answers go only to the session that asked.
     u32 u32Session;
-    std::mutex mutex;          // guards both rings, the answer queues and the session
+    // For the rest of the session only what is owed to requests already
+    // taken leaves (after a STOPDT act or a general reset): ring 0 and its
+    // answers, and of ring 1 only its long answers with the entries queued
+    // before them (their order); the monitor data after them stay for the
+    // next session.
+    u8 u8AnswersOnly;
+    std::mutex mutex;          // guards both rings, the answer queues, the session and its mode
 };
 
 // Largest number of entries sent in one ASDU (60 single points).
@@ -211,13 +217,19 @@ i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Con
 i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16SendSequenceNo,
                            ServerEventGroup *psGroups, u16 u16MaxGroups, u16 *pu16Taken, i16 *pi16ErrorValue);
 
+// From now to the end of the session (eServerEventAcknowledge), takes offer
+// only what is owed to requests already taken (on), or everything again
+// (off: a STOPDT act withdrawn).
+void ServerEventAnswersOnly(SCLServerParameters *psSCLServerParameters, u16 u16Connection, bool bOn);
+
 // Entries queued and not yet sent, with the long answers not yet whole (0
 // for a ring that does not exist).
 u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
 
 // The connection went down: puts the entries of ring 1 that this session
 // sent and the peer did not acknowledge back in front of the unsent ones,
-// in their old order, and ends the session. An entry is unacknowledged when
+// in their old order, and ends the session (and its answers-only mode). An
+// entry is unacknowledged when
 // its N(S) lies from u16AckSequenceNo (the peer's last N(R)) up to
 // u16SendSequenceNo (the link's V(S)), modulo 32768.
 i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
