@@ -12,7 +12,6 @@
 #include "kalvor/tgt_core.h"
 #include "protocol/asdu_time.h"
 #include "server/command/command_handlers.h"
-#include "server/data/answer_queue.h"
 #include "server/data/event_ring.h"
 #include "server/data/monitor_services.h"
 #include "server/data/point_database.h"

@@ -1,7 +1,7 @@
-// The per-connection event rings: building and releasing them, queueing,
-// taking groups out for the transmit scheduler (with the frames of the long
-// answers in their place), putting unacknowledged events back and dropping
-// pending responses.
+// The per-connection event rings and their queues of long answers: building
+// and releasing them, queueing, taking groups out for the transmit scheduler
+// (with the frames of the long answers in their place), putting
+// unacknowledged events back and dropping pending responses.
 #include "server/data/event_ring.h"
 
 #include <algorithm>
@@ -467,6 +467,69 @@ i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Co
     }
     *pu16Taken = n;
     return EC_NONE;
+}
+
+i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                       const ServerAnswer *psAnswer, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    // The directory items the answer names are the queue's whatever the
+    // outcome: a copy that is not queued releases them.
+    ServerAnswer answer = psAnswer ? *psAnswer : ServerAnswer{};
+    if (!buffer || !psAnswer || u8Ring > SERVER_RING_DATA) {
+        ServerAnswerRelease(&answer);
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    bool wasEmpty;
+    {
+        std::unique_lock<std::mutex> lock(buffer->mutex);
+        const u32 session = answer.sRequest.u32Session;
+        ServerAnswerQueue &queue = buffer->asAnswers[u8Ring];
+        const ServerEventRing &ring = buffer->asRing[u8Ring];
+        if (session != 0 && session != buffer->u32Session) {
+            // The connection that asked is gone: its answer goes nowhere.
+            lock.unlock();
+            ServerAnswerRelease(&answer);
+            return EC_NONE;
+        }
+        if (queue.u8Count >= kServerAnswerSlots) {
+            lock.unlock();
+            ServerAnswerRelease(&answer);
+            *pi16ErrorValue = EV_MAX_LIMIT;
+            return APP_ERROR_INITIALIZE;
+        }
+        ServerAnswer &slot = queue.psAnswer[(queue.u8Head + queue.u8Count) % kServerAnswerSlots];
+        slot = answer;
+        slot.u32Position = ring.u32Left + ring.u16Count;
+        ServerAnswerRewind(&slot);
+        wasEmpty = ring.u16Count == 0 && queue.u8Count == 0;
+        ++queue.u8Count;
+    }
+    // The link task sleeps until something is to be done.
+    if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
+    return EC_NONE;
+}
+
+bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer || u8Ring > SERVER_RING_DATA) return false;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    return buffer->asAnswers[u8Ring].u8Count < kServerAnswerSlots;
+}
+
+bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) return false;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    const ServerAnswerQueue &data = buffer->asAnswers[SERVER_RING_DATA];
+    if (u8Owed == SERVER_OWED_ANY)
+        return buffer->asRing[SERVER_RING_RESPONSES].u16Count != 0 || data.u8Count != 0 ||
+               buffer->asAnswers[SERVER_RING_RESPONSES].u8Count != 0;
+    for (u8 i = 0; i < data.u8Count; ++i) {
+        const ServerAnswer &a = data.psAnswer[(data.u8Head + i) % kServerAnswerSlots];
+        if (a.u8Selection == SERVER_SELECT_COUNTER || a.u8Selection == SERVER_SELECT_COUNTER_GROUP) return true;
+    }
+    return false;
 }
 
 u32 ServerEventSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection) {

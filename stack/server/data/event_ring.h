@@ -191,6 +191,27 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
                            const ServerEvent *psEvents, u32 u32Count, const ServerDecodedAsdu *psRequest,
                            i16 *pi16ErrorValue);
 
+// Queues an answer on the connection, in the order of ring u8Ring. The
+// answer is copied, and the directory items it names become the queue's
+// whatever the outcome. An answer of a session that has ended goes nowhere
+// (0 is returned). A queue that holds kServerAnswerSlots answers refuses it:
+// APP_ERROR_INITIALIZE / EV_MAX_LIMIT. Wakes the link task.
+i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                       const ServerAnswer *psAnswer, i16 *pi16ErrorValue);
+
+// True while the connection's queue of ring u8Ring has room for one more.
+bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
+
+// Answers a request waits for when its effect would change what they still
+// read, or would cut them.
+enum ServerOwed : u8 {
+    SERVER_OWED_COUNTERS = 0,  // a counter interrogation's answer not yet whole
+    SERVER_OWED_ANY = 1,       // any answer not yet sent: ring 0's entries, either queue's answers
+};
+// True while the connection still owes answers of that kind (ring 1 holds
+// no answer of its own besides its queue's). Taken under the ring mutex.
+bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed);
+
 // The session in force on the connection, for an answer sent later from
 // another task (a pulse's termination): its request carries it in
 // u32Session. 0 for a connection that does not exist.
