@@ -50,35 +50,13 @@ Bytes Request(const Kind &kind, u8 originator) {
     return Hex(hex);
 }
 
-// A server with the point-command and station-command callbacks recorded.
-KalvorObject *StartWithEveryCallback(srvcfg::Config &config) {
-    srvcmd::Recorded().Reset();
-    Recorded().Reset();
-    StackCreateParams create{};
-    create.u32AppFlag = APP_SERVER;
-    create.u16ObjectId = 31;
-    create.pfnSelectCallback = OnSelect;
-    create.pfnOperateCallback = OnOperate;
-    create.pfnCancelCallback = OnCancel;
-    create.pfnReadCallback = srvcmd::OnRead;
-    create.pfnClockSyncCallback = srvcmd::OnClock;
-    create.pfnCounterInterrogationCallback = srvcmd::OnCounter;
-    i16 code = 0, value = 0;
-    KalvorObject *server = KalvorCreate(&create, &code, &value);
-    EXPECT_NE(server, nullptr);
-    if (!server) return nullptr;
-    EXPECT_EQ(KalvorLoadConfiguration(server, config.Build(), &value), 0) << value;
-    EXPECT_EQ(KalvorStart(server, &value), 0) << value;
-    return server;
-}
-
 class StopAnswers : public srvtx::InOwnDirectory {
 protected:
     void SetUp() override {
         srvtx::InOwnDirectory::SetUp();
         config_ = BoundConfig(1);
         config_.connections[0].u16WValue = 8;
-        server_ = StartWithEveryCallback(config_);
+        server_ = StartServer(config_, Callbacks{.station = true}, 31);
         ASSERT_NE(server_, nullptr);
         // A client that acknowledges nothing until the test says so, and
         // keeps its own window of k.
@@ -141,7 +119,7 @@ protected:
     }
 
     // Callbacks by originator.
-    static std::map<u8, int> Callbacks() {
+    static std::map<u8, int> CallsByOriginator() {
         std::map<u8, int> out;
         for (const Seen &s : Recorded().Take()) ++out[s.originator];
         for (const srvcmd::Call &c : srvcmd::Recorded().Take()) ++out[c.originator];
@@ -153,7 +131,7 @@ protected:
     // out at all, those carried out being the first ones, in order; none
     // sent after the act is carried out. Returns how many were.
     std::size_t Check(const std::vector<const Kind *> &kinds, u8 first, std::size_t before) {
-        const std::map<u8, int> called = Callbacks();
+        const std::map<u8, int> called = CallsByOriginator();
         std::size_t carried = 0;
         bool gap = false;
         for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -214,7 +192,7 @@ protected:
         Bytes confirmed = command;
         confirmed[2] = 7;
         EXPECT_EQ(Ask(*peer_, ToHex(command), 1), Answers{ToHex(confirmed)});
-        EXPECT_EQ(Callbacks(), (std::map<u8, int>{{originator, 1}}));
+        EXPECT_EQ(CallsByOriginator(), (std::map<u8, int>{{originator, 1}}));
         EXPECT_TRUE(Quiet(*peer_));
     }
 
