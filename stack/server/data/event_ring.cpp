@@ -287,7 +287,7 @@ Offer OfferOf(const ServerEventBuffer &buffer, u8 r, u16 *entries) {
     // Ring 0 holds answers only; ring 1's monitor data past its long
     // answers are owed to nobody.
     if (queue.u8Count == 0) {
-        if (r == SERVER_RING_DATA && buffer.u8AnswersOnly) *entries = 0;
+        if (buffer.u8AnswersOnly && r == SERVER_RING_DATA) [[unlikely]] *entries = 0;
         return *entries ? Offer::kEntries : Offer::kNothing;
     }
     const i32 before = static_cast<i32>(queue.psAnswer[queue.u8Head].u32Position - ring.u32Left);
