@@ -238,9 +238,9 @@ i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Con
 i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16SendSequenceNo,
                            ServerEventGroup *psGroups, u16 u16MaxGroups, u16 *pu16Taken, i16 *pi16ErrorValue);
 
-// From now to the end of the session (eServerEventAcknowledge), takes offer
-// only what is owed to requests already taken (on), or everything again
-// (off: a STOPDT act withdrawn).
+// From now to the end of the session (eServerEventAcknowledge) the takes
+// offer only what is owed to requests already taken (on), or everything
+// again (off: a STOPDT act withdrawn).
 void ServerEventAnswersOnly(SCLServerParameters *psSCLServerParameters, u16 u16Connection, bool bOn);
 
 // Entries queued and not yet sent, with the long answers not yet whole (0
@@ -250,9 +250,8 @@ u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connecti
 // The connection went down: puts the entries of ring 1 that this session
 // sent and the peer did not acknowledge back in front of the unsent ones,
 // in their old order, and ends the session (and its answers-only mode). An
-// entry is unacknowledged when
-// its N(S) lies from u16AckSequenceNo (the peer's last N(R)) up to
-// u16SendSequenceNo (the link's V(S)), modulo 32768.
+// entry is unacknowledged when its N(S) lies from u16AckSequenceNo (the
+// peer's last N(R)) up to u16SendSequenceNo (the link's V(S)), modulo 32768.
 i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                             u16 u16AckSequenceNo, u16 u16SendSequenceNo, i16 *pi16ErrorValue);
 
