@@ -5,7 +5,9 @@
 // the answers of the requests before and after it; its objects and its
 // termination follow as one long answer of the monitor services
 // (data/monitor_services.h) in ring 1's order, after the events queued
-// before it.
+// before it. A read's reply goes as a long answer in ring 1's order too,
+// with the point as it stood when the reply was queued, so the answers of
+// requests after it on ring 0 may go before it.
 #include <cstring>
 #include <mutex>
 
@@ -53,12 +55,17 @@ i16 ConfirmAndAnswer(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *v
     return eServerQueueInterrogation(b, c, r, value);
 }
 
-// The reply (cause 5, ring 0) of a point, under the database mutex.
+// The reply (cause 5) of a point, with the point as it stands, queued in
+// ring 1's order. Under the database mutex: the events of every value
+// stored before it go first, those of every later one after it.
 i16 QueueReadReply(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, const ServerObject &p, i16 *value) {
-    ServerEvent e = ServerPointEvent(p, p.u32TypeId, COT_REQUEST);
-    e.u8Originator = r->u8Originator;
-    e.u8TimeTagInvalid = p.u8TimeTagInvalid;
-    return eServerQueuePointBatch(b, c, SERVER_RING_RESPONSES, &e, 1, r, value);
+    ServerAnswer a{};
+    a.sRequest = *r;
+    a.u8Kind = SERVER_ANSWER_REPLY;
+    a.sReply = ServerPointEvent(p, p.u32TypeId, COT_REQUEST);
+    a.sReply.u8Originator = r->u8Originator;
+    a.sReply.u8TimeTagInvalid = p.u8TimeTagInvalid;
+    return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
 }
 
 }  // namespace
@@ -169,7 +176,10 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
     }
     if (!db || index >= db->u16PointCount) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorReadCallback callback = b->sStackCreateParams.pfnReadCallback;
-    if (!callback) return eServerReadResponse(b, c, r, static_cast<u16>(index), value);
+    if (!callback) {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        return QueueReadReply(b, c, r, db->psServerObject[index], value);
+    }
     ServerCallbackAddress(b, c, &address);
     const PointAddress asked = address;
     const PointValue before = point;
@@ -198,16 +208,4 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
             std::memcpy(p.pu8Value, buffer, p.u32DataSize);
     }
     return QueueReadReply(b, c, r, db->psServerObject[index], value);
-}
-
-i16 eServerReadResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, u16 u16PointIndex, i16 *value) {
-    const ServerPointDatabase *db = b->psPointDatabase;
-    if (!db || u16PointIndex >= db->u16PointCount) {
-        *value = EV_INVALID_VALUE;
-        return EC_PARAMETER;
-    }
-    // Read and queued under one hold of the database lock, so no update of
-    // the point overtakes its reply.
-    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    return QueueReadReply(b, c, r, db->psServerObject[u16PointIndex], value);
 }

@@ -1,5 +1,6 @@
 // The long answers of a connection: expanding the head one into its frames
-// (groups of objects, terminations, directory entries), and releasing them.
+// (groups of objects, terminations, directory entries, a reply), and
+// releasing them.
 // Queueing them and the looks at the queues are the rings' (event_ring.cpp),
 // under the ring mutex. Threads: see answer_queue.h.
 #include "server/data/answer_queue.h"
@@ -86,12 +87,29 @@ bool NextOfDirectory(ServerAnswer *a, ServerEventGroup *g) {
     return true;
 }
 
+// The reply's one entry, once.
+bool NextOfReply(ServerAnswer *a, ServerEventGroup *g) {
+    if (a->u32Next != 0) return false;
+    a->u32Next = 1;
+    const ServerEvent &e = a->sReply;
+    g->u32Type = e.u32TypeId;
+    g->u32Cause = e.u8Cause;
+    g->u32Kind = e.u32Kind;
+    g->u8Originator = e.u8Originator;
+    g->u16CommonAddress = e.u16CommonAddress;
+    g->au16Index[0] = 0;
+    g->asEvent[0] = e;
+    g->u16Count = 1;
+    return true;
+}
+
 }  // namespace
 
 bool ServerAnswerNextGroup(SCLServerParameters *psSCLServerParameters, ServerAnswer *psAnswer,
                            ServerEventGroup *psGroup) {
     psGroup->u16Count = 0;
     if (psAnswer->u8Kind == SERVER_ANSWER_DIRECTORY) return NextOfDirectory(psAnswer, psGroup);
+    if (psAnswer->u8Kind == SERVER_ANSWER_REPLY) return NextOfReply(psAnswer, psGroup);
     return NextOfPoints(psSCLServerParameters, psAnswer, psGroup);
 }
 
@@ -103,6 +121,7 @@ void ServerAnswerRewind(ServerAnswer *psAnswer) {
 
 bool ServerAnswerDone(const ServerAnswer &sAnswer) {
     if (sAnswer.u8Kind == SERVER_ANSWER_DIRECTORY) return sAnswer.u32Next >= sAnswer.u32Items;
+    if (sAnswer.u8Kind == SERVER_ANSWER_REPLY) return sAnswer.u32Next != 0;
     return sAnswer.u8Step == kDone;
 }
 

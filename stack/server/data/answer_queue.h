@@ -1,6 +1,8 @@
 // Long answers: the answers that carry more than a ring should hold at once
 // (an interrogation's objects and its termination, its confirmation having
-// gone on ring 0 as the request was taken; the entries of a directory). Each
+// gone on ring 0 as the request was taken; the entries of a directory), and
+// a read's reply, which goes in ring 1's order like an interrogation's
+// objects, with the point as it stood when the reply was queued. Each
 // is kept as its request and a cursor, in a queue of its own beside the
 // ring whose order it follows, and the transmit scheduler expands it into
 // frames as the k window lets them go: one frame per take, the objects read
@@ -25,6 +27,7 @@
 
 #include "kalvor/kalvor_records.h"
 #include "server/command/decoded_asdu.h"
+#include "server/data/server_event.h"
 
 struct SCLServerParameters;
 struct ServerEventGroup;
@@ -36,6 +39,7 @@ inline constexpr u8 kServerAnswerSlots = 32;
 enum ServerAnswerKind : u8 {
     SERVER_ANSWER_POINTS = 0,     // points of the database, with or without their bracket
     SERVER_ANSWER_DIRECTORY = 1,  // the served files listed at the request
+    SERVER_ANSWER_REPLY = 2,      // one entry made as the request was taken (a read's reply)
 };
 
 // Which points an answer of points carries.
@@ -77,6 +81,8 @@ struct ServerAnswer {
     // Directory: the files listed, owned by the answer.
     u32 u32Items;
     ServerDirectoryItem *psItems;
+    // Reply: the entry, as the point stood when the reply was queued.
+    ServerEvent sReply;
 };
 
 // The head and count sit beside the rings (the scheduler looks at them for

@@ -1,12 +1,13 @@
 // The event queues of the server: per connection two rings of events and,
 // beside each, its queue of long answers (answer_queue.h). Ring 0 carries
 // command responses (an interrogation's confirmation among them, queued as
-// the request is taken, so every request's first answer goes in its turn),
-// read replies and file data, its queue directories; ring 1 carries
-// spontaneous, cyclic and background data, its queue the rest of the
-// interrogations (objects and termination). The transmit scheduler serves
-// ring 0 and its answers before ring 1 and its answers, so an
-// interrogation's objects never precede its confirmation.
+// the request is taken, so the first answer of every request but a read
+// goes in its turn) and file data, its queue directories; ring 1 carries spontaneous, cyclic
+// and background data, its queue the rest of the interrogations (objects
+// and termination) and the read replies, each after the events queued
+// before it. The transmit scheduler serves ring 0 and its answers before
+// ring 1 and its answers, so an interrogation's objects never precede its
+// confirmation.
 //
 // Answers (every entry that answers a request: confirmations, mirrors,
 // terminations, interrogated and read data, file answers) belong to the
@@ -30,13 +31,12 @@
 // these (lock order database -> ring), never the other way round.
 #pragma once
 
-#include <cstring>
 #include <mutex>
 
 #include "kalvor/kalvor_records.h"
 #include "server/command/decoded_asdu.h"
 #include "server/data/answer_queue.h"
-#include "server/data/point_database.h"
+#include "server/data/server_event.h"
 
 enum ServerEventRingId : u8 {
     SERVER_RING_RESPONSES = 0,
@@ -51,51 +51,6 @@ enum ServerEventSource : u8 {
     SERVER_SOURCE_POINT = 0,  // point data from the PointAddress and PointValue
     SERVER_SOURCE_ASDU = 1,   // a prebuilt answer, copied whole
 };
-
-// Kind of a queued entry.
-enum ServerEventKind : u32 {
-    SERVER_EVENT_ASDU = 0,
-    SERVER_EVENT_POINT = 1,
-};
-
-struct ServerEvent {
-    u32 u32Kind;               // ServerEventKind
-    u32 u32TypeId;
-    u16 u16Quality;
-    u8 u8Cause;                // as the producer gave it
-    u8 u8Answer;               // 1: answers a request; dropped when the session ends
-    u32 u32IOA;                // point data
-    SETTime sTime;             // point data
-    u32 u32DataType;           // DataTypeCode
-    u32 u32DataSize;           // at most 4
-    u8 au8Value[4];            // the entry's own value octets
-    ServerDecodedAsdu *psAsdu; // owned copy of a prebuilt answer, else null
-    u16 u16SentSequenceNo;     // N(S) of the I frame that carried the entry
-    u8 u8Originator;
-    u8 u8KPA;                  // of a parameter point (110..112), else 0
-    u16 u16CommonAddress;
-    u8 u8TimeTagInvalid;
-    u16 u16ElapsedTime;        // ms, 38..40
-    u32 u32SentSession;        // session of the connection that sent it; 0 = not sent
-};
-
-// A point's value as an entry of the type and cause given (its own type or
-// a scan's); what a request adds (originator, clock mark) is the caller's.
-inline ServerEvent ServerPointEvent(const ServerObject &sPoint, u32 u32TypeId, u8 u8Cause) {
-    ServerEvent e{};
-    e.u32Kind = SERVER_EVENT_POINT;
-    e.u32TypeId = u32TypeId;
-    e.u8Cause = u8Cause;
-    e.u32IOA = sPoint.u32IOA;
-    e.u16Quality = sPoint.u16Quality;
-    e.sTime = sPoint.sTime;
-    e.u32DataType = sPoint.u32DataType;
-    e.u32DataSize = sPoint.u32DataSize;
-    std::memcpy(e.au8Value, sPoint.pu8Value, sPoint.u32DataSize <= sizeof e.au8Value ? sPoint.u32DataSize : 0);
-    e.u8KPA = sPoint.u8KPA;
-    e.u16CommonAddress = sPoint.u16CommonAddress;
-    return e;
-}
 
 struct ServerEventRing {
     u16 u16Capacity;

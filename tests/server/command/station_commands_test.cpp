@@ -339,9 +339,9 @@ TEST_F(StationCommands, ReadRepliesWithThePointAndKeepsWhatTheApplicationRefresh
 
 // A read whose callback takes its time while the application updates the
 // point ten times: no update is undone. What the callback leaves as it was
-// writes nothing, what it changes is kept; the reply carries the point as
-// it stands once the callback has returned, the ten events follow in order,
-// and the next read finds the same.
+// writes nothing, what it changes is kept; the ten events, queued while the
+// callback ran, go first, then the reply with the point as it stands once
+// the callback has returned, and the next read finds the same.
 TEST_F(StationCommands, AReadCallbackTakingItsTimeUndoesNoUpdateMadeMeanwhile) {
     struct Row {
         const char *name;
@@ -380,14 +380,14 @@ TEST_F(StationCommands, AReadCallbackTakingItsTimeUndoesNoUpdateMadeMeanwhile) {
         });
         updater.join();
         Recorded().ReleaseRead();
-        // The ten events go in one ASDU after the reply.
+        // The ten events go in one ASDU before the reply.
         std::string events = "0B 0A 03 00 01 00";
         for (u32 raw = 101; raw <= 110; ++raw) {
             char object[32];
             std::snprintf(object, sizeof object, " 58 02 00 %02X 00 00", static_cast<unsigned>(raw));
             events += object;
         }
-        EXPECT_EQ(server.Read(2), (Answers{"0B 01 05 2A 01 00 58 02 00 " + std::string(row.value), events}));
+        EXPECT_EQ(server.Read(2), (Answers{events, "0B 01 05 2A 01 00 58 02 00 " + std::string(row.value)}));
         for (const DebugRecord &d : server.Debug()) ADD_FAILURE() << d.i16ErrorCode << " " << d.i16ErrorValue;
         Recorded().Reset();
         EXPECT_EQ(server.Ask(Hex(read), 1), (Answers{"0B 01 05 2A 01 00 58 02 00 " + std::string(row.value)}));
