@@ -368,9 +368,9 @@ TEST_F(StationCommands, AReadCallbackTakingItsTimeUndoesNoUpdateMadeMeanwhile) {
             r.refreshQuality = row.quality;
             r.refreshRaw = row.raw;
         }
-        Recorded().HoldNextRead();
+        Recorded().HoldNext("read");
         ASSERT_TRUE(server.Peer().SendI(Hex(read)));
-        ASSERT_TRUE(Recorded().WaitReadHeld());
+        ASSERT_TRUE(Recorded().WaitHeld());
         // Another thread, while the callback is inside.
         std::thread updater([&] {
             for (u32 raw = 101; raw <= 110; ++raw) {
@@ -379,7 +379,7 @@ TEST_F(StationCommands, AReadCallbackTakingItsTimeUndoesNoUpdateMadeMeanwhile) {
             }
         });
         updater.join();
-        Recorded().ReleaseRead();
+        Recorded().Release();
         // The ten events go in one ASDU before the reply.
         std::string events = "0B 0A 03 00 01 00";
         for (u32 raw = 101; raw <= 110; ++raw) {
