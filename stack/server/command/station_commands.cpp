@@ -101,6 +101,13 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
     const u32 requestCause = rqt == 5 ? REQCOGEN : REQCOGEN + rqt;
     KalvorCounterInterrogationCallback callback = b->sStackCreateParams.pfnCounterInterrogationCallback;
     if (!callback) return eServerRespondActConNegative(b, c, r, value);
+    // The reset applies to the counters as they stand now: one the
+    // application stores while the callback runs keeps what it stored.
+    u64 taken = 0;
+    {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        if (b->psPointDatabase) taken = b->psPointDatabase->u64Stores;
+    }
     PointAddress address = StationAddress(b, c, r);
     PointValue point{};
     i16 ignored = 0;
@@ -113,7 +120,7 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
         return eServerRespondActConNegative(b, c, r, value);
     const i16 code = eServerRespondActCon(b, c, r, value);
     if (code != EC_NONE || frz == 1) return code;
-    return eServerResetCounters(b, c, r, value);
+    return eServerResetCountersTaken(b, r, taken, value);
 }
 
 i16 eServerClockSyncCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {

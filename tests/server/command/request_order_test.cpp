@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "command_fixture.h"
 
@@ -126,6 +127,52 @@ TEST_F(RequestOrder, ACounterReadSentBeforeAResetCarriesTheCountsBeforeIt) {
     ASSERT_TRUE(server.Peer().SendI(Hex(kReadCounters)));
     const Answers after = ReadUpTo(server, kCountersTerminated);
     EXPECT_EQ(CountersRead(after), (std::map<u32, std::pair<i32, u8>>{{300, {0, 0x40}}, {301, {0, 0x40}}}));
+}
+
+// A freeze with reset or a reset takes effect as the counters stood when it
+// was taken: the application stores counter 300 while the callback runs,
+// and that value stays; counter 301, left as it was, is reset (a freeze
+// alone leaves both). Every counter, or counter group 1 (both are in it).
+TEST_F(RequestOrder, ACounterResetKeepsWhatTheApplicationStoresWhileItsCallbackRuns) {
+    struct Row {
+        const char *name;
+        const char *request;
+        bool resets;
+    } rows[] = {
+        {"freeze with reset, every counter", "65 01 06 2A 01 00 00 00 00 85", true},
+        {"reset, every counter", "65 01 06 2A 01 00 00 00 00 C5", true},
+        {"freeze with reset, group 1", "65 01 06 2A 01 00 00 00 00 81", true},
+        {"reset, group 1", "65 01 06 2A 01 00 00 00 00 C1", true},
+        {"freeze alone, every counter", "65 01 06 2A 01 00 00 00 00 45", false},
+    };
+    srvcfg::Config config = CommandConfig();
+    for (ObjectConfig &o : config.objects)
+        if (o.u32TypeId == M_IT_NA_1) o.u32InterrogationGroup = REQCO1;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CommandServer server(config, CommandServer::Options{});
+        i16 value = 0;
+        ASSERT_EQ(srvtx::Update(server.Object(), {{M_IT_NA_1, 300, 100}, {M_IT_NA_1, 301, 200}}, &value, 0), 0);
+        Recorded().HoldNext("counter");
+        ASSERT_TRUE(server.Peer().SendI(Hex(row.request)));
+        ASSERT_TRUE(Recorded().WaitHeld());
+        std::thread application([&] {
+            i16 v = 0;
+            EXPECT_EQ(srvtx::Update(server.Object(), {{M_IT_NA_1, 300, 555}}, &v), 0) << v;
+        });
+        application.join();
+        Recorded().Release();
+        std::string confirmed = row.request;
+        confirmed[7] = '7';
+        EXPECT_EQ(ReadUpTo(server, confirmed).back(), confirmed);
+        ASSERT_TRUE(server.Peer().SendI(Hex(kReadCounters)));
+        // The read's objects only (the event of the store goes too).
+        Answers read;
+        for (const std::string &f : ReadUpTo(server, kCountersTerminated))
+            if ((Hex(f)[2] & 0x3F) == REQCOGEN) read.push_back(f);
+        EXPECT_EQ(CountersRead(read), (std::map<u32, std::pair<i32, u8>>{
+                                          {300, {555, 0}}, {301, {row.resets ? 0 : 200, row.resets ? 0x40 : 0}}}));
+    }
 }
 
 // Events wait for the window when an interrogation, its deactivation, a
