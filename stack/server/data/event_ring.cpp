@@ -80,7 +80,11 @@ u16 GroupLimit(const ServerEvent &head) {
 // An answer may go only to the session whose request it answers. Under the
 // buffer's lock.
 bool ForSessionInForce(const ServerEventBuffer &buffer, const ServerDecodedAsdu *request) {
-    return !request || request->u32Session == 0 || request->u32Session == buffer.u32Session;
+    if (!request || request->u32Session == 0 || request->u32Session == buffer.u32Session) return true;
+    // A session a STOPDT ended since the connection's last loss hands what
+    // another task still owes it (a pulse's termination) on to this one.
+    return buffer.u32CarriedFrom != 0 &&
+           request->u32Session - buffer.u32CarriedFrom < buffer.u32Session - buffer.u32CarriedFrom;
 }
 
 bool JoinsGroup(const ServerEvent &head, const ServerEvent &e) {
@@ -377,14 +381,18 @@ bool TakeAnswer(SCLServerParameters *b, ServerEventBuffer *buffer, std::unique_l
 
 // Removes the answers among the unsent entries, closing up the monitor data
 // behind them in their order; the copies the answers own are released.
-void DropAnswers(ServerEventRing &ring) {
+// Drops what the ended sessions queued on a ring (all of it, or only the
+// answers among ring 1's monitor data), but for what the session in force
+// takes over (ForSessionInForce). Under the buffer's lock.
+void DropAnswers(const ServerEventBuffer &buffer, ServerEventRing &ring, bool all) {
     if (ring.u16Count == 0) return;
     if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
     u16 to = ring.u16ReadIndex;
     u16 kept = 0;
     for (u16 from = ring.u16ReadIndex, n = ring.u16Count; n > 0; --n, from = Next(ring, from)) {
         ServerEvent &e = ring.psEvent[from];
-        if (e.u8Answer) {
+        const bool carried = e.psAsdu && e.psAsdu->u32Session != 0 && ForSessionInForce(buffer, e.psAsdu);
+        if ((all || e.u8Answer) && !carried) {
             if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
             e.psAsdu = nullptr;
             continue;
@@ -398,6 +406,44 @@ void DropAnswers(ServerEventRing &ring) {
     }
     ring.u16WriteIndex = to;
     ring.u16Count = kept;
+}
+
+// Ends the session: puts back what it sent of ring 1 unacknowledged (see
+// eServerEventAcknowledge). A STOPDT keeps the connection, so the session
+// hands on what it still owes; a loss ends every hand-on. Under the
+// buffer's lock.
+void EndSession(ServerEventBuffer *buffer, u16 u16AckSequenceNo, u16 u16SendSequenceNo, bool stopped) {
+    ServerEventRing &ring = buffer->asRing[SERVER_RING_DATA];
+    // Frames N(R) .. V(S) (modulo 32768) are not acknowledged; an entry
+    // stamped V(S) was taken for a frame that never left.
+    const u16 window = (u16SendSequenceNo - u16AckSequenceNo) & kSequenceMask;
+    // The sent entries lie behind the read index, back to the write index;
+    // the walk may cross the end of the entry array.
+    u16 behind = ring.u16Capacity - ring.u16Count;
+    if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
+    while (behind-- > 0) {
+        const u16 previous = Previous(ring, ring.u16ReadIndex);
+        const ServerEvent &e = ring.psEvent[previous];
+        if (e.u32SentSession != buffer->u32Session) break;
+        if (((e.u16SentSequenceNo - u16AckSequenceNo) & kSequenceMask) > window) break;
+        ring.u16ReadIndex = previous;
+        ++ring.u16Count;
+        --ring.u32Left;
+    }
+    if (!stopped) buffer->u32CarriedFrom = 0;
+    else if (buffer->u32CarriedFrom == 0) buffer->u32CarriedFrom = buffer->u32Session;
+    // Whatever this session sent is now put back or acknowledged.
+    ++buffer->u32Session;
+    if (buffer->u32Session == 0) buffer->u32Session = 1;
+    buffer->u8AnswersOnly = 0;
+}
+
+// Drops the answers of the ended sessions (see eServerEventReset). Under
+// the buffer's lock.
+void DropEnded(ServerEventBuffer *buffer) {
+    DropAnswers(*buffer, buffer->asRing[SERVER_RING_RESPONSES], true);
+    DropAnswers(*buffer, buffer->asRing[SERVER_RING_DATA], false);
+    for (ServerAnswerQueue &queue : buffer->asAnswers) ServerAnswersDrop(&queue);
 }
 
 // A group of point data of an encodable type always leaves in exactly one
@@ -555,27 +601,22 @@ i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16C
         return EC_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(buffer->mutex);
-    ServerEventRing &ring = buffer->asRing[SERVER_RING_DATA];
-    // Frames N(R) .. V(S) (modulo 32768) are not acknowledged; an entry
-    // stamped V(S) was taken for a frame that never left.
-    const u16 window = (u16SendSequenceNo - u16AckSequenceNo) & kSequenceMask;
-    // The sent entries lie behind the read index, back to the write index;
-    // the walk may cross the end of the entry array.
-    u16 behind = ring.u16Capacity - ring.u16Count;
-    if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
-    while (behind-- > 0) {
-        const u16 previous = Previous(ring, ring.u16ReadIndex);
-        const ServerEvent &e = ring.psEvent[previous];
-        if (e.u32SentSession != buffer->u32Session) break;
-        if (((e.u16SentSequenceNo - u16AckSequenceNo) & kSequenceMask) > window) break;
-        ring.u16ReadIndex = previous;
-        ++ring.u16Count;
-        --ring.u32Left;
+    EndSession(buffer, u16AckSequenceNo, u16SendSequenceNo, false);
+    return EC_NONE;
+}
+
+i16 ServerEventStopSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16AckSequenceNo,
+                           u16 u16SendSequenceNo, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
     }
-    // Whatever this session sent is now put back or acknowledged.
-    ++buffer->u32Session;
-    if (buffer->u32Session == 0) buffer->u32Session = 1;
-    buffer->u8AnswersOnly = 0;
+    // One hold: a termination the timer task queues meanwhile is either
+    // the ended session's, kept, or the next one's.
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    EndSession(buffer, u16AckSequenceNo, u16SendSequenceNo, true);
+    DropEnded(buffer);
     return EC_NONE;
 }
 
@@ -593,11 +634,6 @@ i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connect
         return EC_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(buffer->mutex);
-    ServerEventRing &responses = buffer->asRing[SERVER_RING_RESPONSES];
-    responses.u16ReadIndex = 0;
-    responses.u16WriteIndex = 0;
-    responses.u16Count = 0;
-    DropAnswers(buffer->asRing[SERVER_RING_DATA]);
-    for (ServerAnswerQueue &queue : buffer->asAnswers) ServerAnswersDrop(&queue);
+    DropEnded(buffer);
     return EC_NONE;
 }

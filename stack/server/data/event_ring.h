@@ -12,7 +12,9 @@
 // Answers (every entry that answers a request: confirmations, mirrors,
 // terminations, interrogated and read data, file answers) belong to the
 // session of the connection that asked: one whose session has ended is
-// never queued, and the end of a session drops the answers still queued.
+// never queued, and the end of a session drops the answers still queued;
+// a pulse's termination of a session a STOPDT ended goes to the next
+// session on the same connection instead (ServerEventStopSession).
 // An answer is never dropped or overwritten to make room: ring 0 refuses an
 // entry it has no room for (the link takes a request only while ring 0 has
 // room for its answers, kServerResponseReserve, and its answer queue a free
@@ -73,6 +75,10 @@ struct ServerEventBuffer {
     // them, so a new session never replays what an earlier one delivered,
     // and answers go only to the session that asked.
     u32 u32Session;
+    // The first of the sessions a STOPDT ended since the connection's last
+    // loss (0: none): a pulse's termination of one of them, which the timer
+    // task queues later, goes to the session in force.
+    u32 u32CarriedFrom;
     // For the rest of the session only what is owed to requests already
     // taken leaves (after a STOPDT act or a general reset): ring 0 and its
     // answers, and of ring 1 only its long answers with the entries queued
@@ -215,3 +221,12 @@ i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16C
 // monitor data of ring 1 stay, in their order.
 i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                       i16 *pi16ErrorValue);
+
+// The STOPDT con ends the session but keeps the connection: as
+// eServerEventAcknowledge and then eServerEventReset, under one hold, but
+// the session's pulse terminations that the timer task queues after the
+// con (or queued since its last answer went) go to the next session on the
+// connection, before anything else once its STARTDT comes. A loss of the
+// connection drops them.
+i16 ServerEventStopSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16AckSequenceNo,
+                           u16 u16SendSequenceNo, i16 *pi16ErrorValue);

@@ -271,9 +271,9 @@ i16 ServerStopDtStep(SCLServerParameters *b, u16 c, i16 *value) {
     l.u8StopDtPending.store(0);
     // Every event sent is acknowledged, so none is put back, and every
     // answer owed has gone; this ends the session of the ring, and with it
-    // the session's selects and file transfers.
-    code = eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, value);
-    if (code == EC_NONE) code = eServerEventReset(b, c, value);
+    // the session's selects and file transfers. A pulse that ends later
+    // has its termination sent at the next STARTDT.
+    code = ServerEventStopSession(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, value);
     ServerEndSession(b, c);
     if (code != EC_NONE) return code;
     l.u8DataTransferStarted.store(0);

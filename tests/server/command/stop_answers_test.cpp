@@ -265,4 +265,78 @@ TEST_F(StopAnswers, ACommandAfterTheActIsNotCarriedOut) {
     ExpectStartsAgain(0, 3);
 }
 
+// A pulse whose time ends after the STOPDT con, or whose termination
+// callback still runs when the con goes. The connection started again: its
+// termination goes first at the STARTDT, before a spontaneous event queued
+// while it was stopped. The connection closed instead, the pulse ending
+// before or after the close: the next client never sees it. The
+// application hears every pulse end.
+TEST_F(StopAnswers, APulseEndingAfterTheConIsTerminatedAtTheNextStartOnly) {
+    enum class Then { kStartAgain, kEndThenClose, kCloseThenEnd };
+    struct Row {
+        const char *name;
+        Then then;
+        bool endsAcrossTheCon;  // the termination callback holds until the con went
+        const char *pulse;      // 220 or 221, QU 1 (short), on; its own originator
+    } rows[] = {
+        {"started again", Then::kStartAgain, false, "2D 01 06 05 01 00 DC 00 00 05"},
+        {"callback across the con, started again", Then::kStartAgain, true, "2D 01 06 06 01 00 DD 00 00 05"},
+        {"pulse ends, then the connection closes", Then::kEndThenClose, false, "2D 01 06 07 01 00 DC 00 00 05"},
+        {"connection closes, then the pulse ends", Then::kCloseThenEnd, false, "2D 01 06 08 01 00 DD 00 00 05"},
+    };
+    std::unique_ptr<ktest::Iec104Peer> peer = std::move(peer_);
+    peer->Conn().SetAckAfterW(1);
+    ASSERT_TRUE(peer->SendS());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes confirmed = Hex(row.pulse), terminated = Hex(row.pulse);
+        confirmed[2] = 7;
+        terminated[2] = 10;
+        EXPECT_EQ(Ask(*peer, row.pulse, 1), Answers{ToHex(confirmed)});
+        ASSERT_TRUE(Recorded().Wait("operate"));
+        const auto endPulse = [&](ktest::Iec104Peer &by) {
+            AdvanceTicks(server_, by, kPulseMs);
+            ASSERT_TRUE(Recorded().Wait("term"));
+        };
+        if (row.endsAcrossTheCon) {
+            Recorded().HoldNext("term");
+            endPulse(*peer);
+        }
+        ASSERT_TRUE(peer->SendU(ktest::STOPDT_ACT));
+        ASSERT_TRUE(peer->ExpectU(ktest::STOPDT_CON, 5s));
+        if (row.endsAcrossTheCon) Recorded().Release();
+        if (row.then == Then::kStartAgain) {
+            i16 value = 0;
+            ASSERT_EQ(srvtx::Update(server_, {{M_SP_NA_1, 100, row.endsAcrossTheCon ? 0u : 1u}}, &value), 0)
+                << value;
+            if (!row.endsAcrossTheCon) endPulse(*peer);
+            // The slot is free just before the termination is queued.
+            ASSERT_TRUE(WaitNoPulseRunning(server_));
+            for (int n = 0; n < 5000 && ServerEventCount(server_->psSCLServerParameters, 0, SERVER_RING_RESPONSES) == 0;
+                 ++n)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(Quiet(*peer));
+            ASSERT_TRUE(peer->SendU(ktest::STARTDT_ACT));
+            ASSERT_TRUE(peer->ExpectU(ktest::STARTDT_CON, 5s));
+            const std::string event = row.endsAcrossTheCon ? "01 01 03 00 01 00 64 00 00 00" : "01 01 03 00 01 00 64 00 00 01";
+            EXPECT_EQ(Read(*peer, 2), (Answers{ToHex(terminated), event}));
+            EXPECT_TRUE(Quiet(*peer));
+            continue;
+        }
+        if (row.then == Then::kEndThenClose) {
+            endPulse(*peer);
+            ASSERT_TRUE(WaitNoPulseRunning(server_));
+        }
+        peer->Close();
+        peer = std::make_unique<ktest::Iec104Peer>(Acknowledging(1));
+        ASSERT_TRUE(Join(*peer, config_.connections[0].u16PortNumber, false));
+        if (row.then == Then::kCloseThenEnd) {
+            endPulse(*peer);
+            ASSERT_TRUE(WaitNoPulseRunning(server_));
+        }
+        EXPECT_TRUE(Quiet(*peer));
+    }
+    EXPECT_TRUE(Recorded().Take().empty());
+}
+
 }  // namespace
