@@ -61,10 +61,8 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *, u16, ServerDecoded
 i16 eServerCounterInterrogationDeactivate(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerClockSyncCommand(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
 i16 eServerTestCommand(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
+// Its reply goes in ring 1's order, as a long answer (answer_queue.h).
 i16 eServerReadCommand(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);
-// Queues the reply (cause 5, ring 0) of the point at u16PointIndex.
-i16 eServerReadResponse(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
-                        const ServerDecodedAsdu *psRequest, u16 u16PointIndex, i16 *pi16ErrorValue);
 
 // Point commands, reset of process and parameters (point_commands.cpp).
 i16 eServerSelect(SCLServerParameters *, u16, ServerDecodedAsdu *, i16 *);

@@ -182,9 +182,11 @@ bool ServerRequestRoom(SCLServerParameters *b, u16 c, const u8 *apdu, u16 length
     const bool qualified = length - kalvor::kApciSize > at;
     const u8 qualifier = qualified ? asdu[at] : 0;
     switch (asdu[0]) {
-        // Interrogations, counter reads and directories wait as long answers
-        // in a queue of their own, which holds a bounded number of them.
-        case C_IC_NA_1: return ServerAnswerRoom(b, c, SERVER_RING_DATA);
+        // Interrogations, counter reads, reads and directories wait as long
+        // answers in a queue of their own, which holds a bounded number of
+        // them.
+        case C_IC_NA_1:
+        case C_RD_NA_1: return ServerAnswerRoom(b, c, SERVER_RING_DATA);
         case F_SC_NA_1: return ServerAnswerRoom(b, c, SERVER_RING_RESPONSES);
         case C_CI_NA_1:
             // A freeze (the application may store the frozen counts) or a

@@ -6,6 +6,7 @@
 #include "protocol/iec_types.h"
 #include "server/command/command_handlers.h"
 #include "server/config/server_block.h"
+#include "server/data/event_ring.h"
 #include "server/data/point_database.h"
 #include "server/data/reset_marker.h"
 #include "server/link/link_access.h"
@@ -84,6 +85,7 @@ i16 eServerResetProcess(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16
     ServerKalvorDataLink &l = Link(b, c);
     l.u8CloseAfterResponses = 1;
     l.u8EndOfInitPending = 1;
+    ServerEventAnswersOnly(b, c, true);
     return EC_NONE;
 }
 

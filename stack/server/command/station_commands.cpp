@@ -5,14 +5,15 @@
 // the answers of the requests before and after it; its objects and its
 // termination follow as one long answer of the monitor services
 // (data/monitor_services.h) in ring 1's order, after the events queued
-// before it.
+// before it. A read's reply goes as a long answer in ring 1's order too,
+// with the point as it stood when the reply was queued, so the answers of
+// requests after it on ring 0 may go before it.
 #include <cstring>
 #include <mutex>
 
 #include "kalvor/tgt_core.h"
 #include "protocol/asdu_time.h"
 #include "server/command/command_handlers.h"
-#include "server/data/answer_queue.h"
 #include "server/data/event_ring.h"
 #include "server/data/monitor_services.h"
 #include "server/data/point_database.h"
@@ -54,6 +55,19 @@ i16 ConfirmAndAnswer(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *v
     return eServerQueueInterrogation(b, c, r, value);
 }
 
+// The reply (cause 5) of a point, with the point as it stands, queued in
+// ring 1's order. Under the database mutex: the events of every value
+// stored before it go first, those of every later one after it.
+i16 QueueReadReply(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, const ServerObject &p, i16 *value) {
+    ServerAnswer a{};
+    a.sRequest = *r;
+    a.u8Kind = SERVER_ANSWER_REPLY;
+    a.sReply = ServerPointEvent(p, p.u32TypeId, COT_REQUEST);
+    a.sReply.u8Originator = r->u8Originator;
+    a.sReply.u8TimeTagInvalid = p.u8TimeTagInvalid;
+    return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
+}
+
 }  // namespace
 
 i16 eServerInterrogationCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
@@ -87,6 +101,13 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
     const u32 requestCause = rqt == 5 ? REQCOGEN : REQCOGEN + rqt;
     KalvorCounterInterrogationCallback callback = b->sStackCreateParams.pfnCounterInterrogationCallback;
     if (!callback) return eServerRespondActConNegative(b, c, r, value);
+    // The reset applies to the counters as they stand now: one the
+    // application stores while the callback runs keeps what it stored.
+    u64 taken = 0;
+    {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        if (b->psPointDatabase) taken = b->psPointDatabase->u64Stores;
+    }
     PointAddress address = StationAddress(b, c, r);
     PointValue point{};
     i16 ignored = 0;
@@ -99,7 +120,7 @@ i16 eServerCounterInterrogationCommand(SCLServerParameters *b, u16 c, ServerDeco
         return eServerRespondActConNegative(b, c, r, value);
     const i16 code = eServerRespondActCon(b, c, r, value);
     if (code != EC_NONE || frz == 1) return code;
-    return eServerResetCounters(b, c, r, value);
+    return eServerResetCountersTaken(b, r, taken, value);
 }
 
 i16 eServerClockSyncCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *value) {
@@ -162,42 +183,36 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
     }
     if (!db || index >= db->u16PointCount) return eServerRespondUnknownIoa(b, c, r, value);
     KalvorReadCallback callback = b->sStackCreateParams.pfnReadCallback;
-    if (callback) {
-        ServerCallbackAddress(b, c, &address);
-        const PointAddress asked = address;
-        const PointValue before = point;
-        point.pvValue = buffer;
-        u8 originator = r->u8Originator;
-        i16 callbackValue = 0;
-        // The application may refresh the point: what it writes is kept when
-        // it still names the same point, the value only when it still has
-        // the point's size and data type.
-        if (callback(ObjectId(b), &address, &point, &originator, &callbackValue) == 0 &&
-            address.u32TypeId == asked.u32TypeId && address.u32IOA == asked.u32IOA &&
-            address.u16CommonAddress == asked.u16CommonAddress) {
-            std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-            ServerObject &p = db->psServerObject[index];
-            p.u16Quality = point.u16Quality;
-            p.sTime = point.sTime;
-            if (point.u32DataSize == before.u32DataSize && point.u32DataType == before.u32DataType)
-                std::memcpy(p.pu8Value, buffer, p.u32DataSize);
-        }
+    if (!callback) {
+        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+        return QueueReadReply(b, c, r, db->psServerObject[index], value);
     }
-    return eServerReadResponse(b, c, r, static_cast<u16>(index), value);
-}
-
-i16 eServerReadResponse(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, u16 u16PointIndex, i16 *value) {
-    const ServerPointDatabase *db = b->psPointDatabase;
-    if (!db || u16PointIndex >= db->u16PointCount) {
-        *value = EV_INVALID_VALUE;
-        return EC_PARAMETER;
-    }
-    // Read and queued under one hold of the database lock, so no update of
-    // the point overtakes its reply.
+    ServerCallbackAddress(b, c, &address);
+    const PointAddress asked = address;
+    const PointValue before = point;
+    u8 given[kServerValueOctets];
+    std::memcpy(given, buffer, sizeof given);
+    point.pvValue = buffer;
+    u8 originator = r->u8Originator;
+    i16 callbackValue = 0;
+    // The application may refresh the point: what it writes is kept when
+    // it still names the same point, the value only when it still has the
+    // point's size and data type.
+    const bool refreshed = callback(ObjectId(b), &address, &point, &originator, &callbackValue) == 0 &&
+                           address.u32TypeId == asked.u32TypeId && address.u32IOA == asked.u32IOA &&
+                           address.u16CommonAddress == asked.u16CommonAddress;
+    // Only what the callback changed is written: the application may have
+    // updated the point while the callback ran, and what it left as it was
+    // must not undo that. The reply goes under the same hold, with the point
+    // as it then stands.
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-    const ServerObject &p = db->psServerObject[u16PointIndex];
-    ServerEvent e = ServerPointEvent(p, p.u32TypeId, COT_REQUEST);
-    e.u8Originator = r->u8Originator;
-    e.u8TimeTagInvalid = p.u8TimeTagInvalid;
-    return eServerQueuePointBatch(b, c, SERVER_RING_RESPONSES, &e, 1, r, value);
+    if (refreshed) {
+        ServerObject &p = db->psServerObject[index];
+        if (point.u16Quality != before.u16Quality) p.u16Quality = point.u16Quality;
+        if (std::memcmp(&point.sTime, &before.sTime, sizeof point.sTime) != 0) p.sTime = point.sTime;
+        if (point.u32DataSize == before.u32DataSize && point.u32DataType == before.u32DataType &&
+            std::memcmp(buffer, given, p.u32DataSize) != 0)
+            std::memcpy(p.pu8Value, buffer, p.u32DataSize);
+    }
+    return QueueReadReply(b, c, r, db->psServerObject[index], value);
 }

@@ -1,15 +1,14 @@
-// The long answers of a connection: queueing them in the order of their
-// ring, and expanding the head one into its frames (groups of objects,
-// terminations, directory entries). Threads: see answer_queue.h.
+// The long answers of a connection: expanding the head one into its frames
+// (groups of objects, terminations, directory entries, a reply), and
+// releasing them.
+// Queueing them and the looks at the queues are the rings' (event_ring.cpp),
+// under the ring mutex. Threads: see answer_queue.h.
 #include "server/data/answer_queue.h"
-
-#include <mutex>
 
 #include "kalvor/tgt_core.h"
 #include "server/config/server_block.h"
 #include "server/data/event_ring.h"
 #include "server/data/monitor_services.h"
-#include "server/link/link_records.h"
 
 namespace {
 
@@ -88,79 +87,41 @@ bool NextOfDirectory(ServerAnswer *a, ServerEventGroup *g) {
     return true;
 }
 
+// The reply's one entry, once.
+bool NextOfReply(ServerAnswer *a, ServerEventGroup *g) {
+    if (a->u32Next != 0) return false;
+    a->u32Next = 1;
+    const ServerEvent &e = a->sReply;
+    g->u32Type = e.u32TypeId;
+    g->u32Cause = e.u8Cause;
+    g->u32Kind = e.u32Kind;
+    g->u8Originator = e.u8Originator;
+    g->u16CommonAddress = e.u16CommonAddress;
+    g->au16Index[0] = 0;
+    g->asEvent[0] = e;
+    g->u16Count = 1;
+    return true;
+}
+
 }  // namespace
-
-i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                       const ServerAnswer *psAnswer, i16 *pi16ErrorValue) {
-    ServerEventBuffer *buffer = ServerEventBufferOf(psSCLServerParameters, u16Connection);
-    if (!buffer || !psAnswer || u8Ring > SERVER_RING_DATA) {
-        if (psAnswer) ReleaseItems(psAnswer->psItems);
-        *pi16ErrorValue = EV_PARAM_NULL;
-        return EC_PARAMETER;
-    }
-    bool wasEmpty;
-    {
-        std::unique_lock<std::mutex> lock(buffer->mutex);
-        const u32 session = psAnswer->sRequest.u32Session;
-        ServerAnswerQueue &queue = buffer->asAnswers[u8Ring];
-        const ServerEventRing &ring = buffer->asRing[u8Ring];
-        if (session != 0 && session != buffer->u32Session) {
-            // The connection that asked is gone: its answer goes nowhere.
-            lock.unlock();
-            ReleaseItems(psAnswer->psItems);
-            return EC_NONE;
-        }
-        if (queue.u8Count >= kServerAnswerSlots) {
-            lock.unlock();
-            ReleaseItems(psAnswer->psItems);
-            *pi16ErrorValue = EV_MAX_LIMIT;
-            return APP_ERROR_INITIALIZE;
-        }
-        ServerAnswer &slot = queue.psAnswer[(queue.u8Head + queue.u8Count) % kServerAnswerSlots];
-        slot = *psAnswer;
-        slot.u32Position = ring.u32Left + ring.u16Count;
-        slot.u8Step = kObjects;
-        slot.u8Address = 0;
-        slot.u32Next = 0;
-        wasEmpty = ring.u16Count == 0 && queue.u8Count == 0;
-        ++queue.u8Count;
-    }
-    // The link task sleeps until something is to be done.
-    if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
-    return EC_NONE;
-}
-
-bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring) {
-    ServerEventBuffer *buffer = ServerEventBufferOf(psSCLServerParameters, u16Connection);
-    if (!buffer || u8Ring > SERVER_RING_DATA) return false;
-    std::lock_guard<std::mutex> lock(buffer->mutex);
-    return buffer->asAnswers[u8Ring].u8Count < kServerAnswerSlots;
-}
-
-bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed) {
-    ServerEventBuffer *buffer = ServerEventBufferOf(psSCLServerParameters, u16Connection);
-    if (!buffer) return false;
-    std::lock_guard<std::mutex> lock(buffer->mutex);
-    const ServerAnswerQueue &data = buffer->asAnswers[SERVER_RING_DATA];
-    if (u8Owed == SERVER_OWED_ANY)
-        return buffer->asRing[SERVER_RING_RESPONSES].u16Count != 0 || data.u8Count != 0 ||
-               buffer->asAnswers[SERVER_RING_RESPONSES].u8Count != 0;
-    for (u8 i = 0; i < data.u8Count; ++i) {
-        const ServerAnswer &a = data.psAnswer[(data.u8Head + i) % kServerAnswerSlots];
-        if (a.u8Selection == SERVER_SELECT_COUNTER || a.u8Selection == SERVER_SELECT_COUNTER_GROUP) return true;
-    }
-    return false;
-}
 
 bool ServerAnswerNextGroup(SCLServerParameters *psSCLServerParameters, ServerAnswer *psAnswer,
                            ServerEventGroup *psGroup) {
     psGroup->u16Count = 0;
     if (psAnswer->u8Kind == SERVER_ANSWER_DIRECTORY) return NextOfDirectory(psAnswer, psGroup);
+    if (psAnswer->u8Kind == SERVER_ANSWER_REPLY) return NextOfReply(psAnswer, psGroup);
     return NextOfPoints(psSCLServerParameters, psAnswer, psGroup);
+}
+
+void ServerAnswerRewind(ServerAnswer *psAnswer) {
+    psAnswer->u8Step = kObjects;
+    psAnswer->u8Address = 0;
+    psAnswer->u32Next = 0;
 }
 
 bool ServerAnswerDone(const ServerAnswer &sAnswer) {
     if (sAnswer.u8Kind == SERVER_ANSWER_DIRECTORY) return sAnswer.u32Next >= sAnswer.u32Items;
+    if (sAnswer.u8Kind == SERVER_ANSWER_REPLY) return sAnswer.u32Next != 0;
     return sAnswer.u8Step == kDone;
 }
 

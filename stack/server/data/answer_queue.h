@@ -1,6 +1,8 @@
 // Long answers: the answers that carry more than a ring should hold at once
 // (an interrogation's objects and its termination, its confirmation having
-// gone on ring 0 as the request was taken; the entries of a directory). Each
+// gone on ring 0 as the request was taken; the entries of a directory), and
+// a read's reply, which goes in ring 1's order like an interrogation's
+// objects, with the point as it stood when the reply was queued. Each
 // is kept as its request and a cursor, in a queue of its own beside the
 // ring whose order it follows, and the transmit scheduler expands it into
 // frames as the k window lets them go: one frame per take, the objects read
@@ -16,7 +18,8 @@
 //
 // Threads: the queues belong to the connection's ServerEventBuffer and are
 // guarded by its mutex like the rings: queueing (the link task's request
-// handlers), taking the head and dropping. The head answer's cursor is
+// handlers), taking the head and dropping are the rings' operations
+// (event_ring.h), this file the answers' own. The head answer's cursor is
 // advanced only by the link task (the rings' one consumer, which also drops
 // the answers when its session ends), outside the ring mutex, since its
 // objects are read under the database mutex (lock order database -> ring).
@@ -24,6 +27,7 @@
 
 #include "kalvor/kalvor_records.h"
 #include "server/command/decoded_asdu.h"
+#include "server/data/server_event.h"
 
 struct SCLServerParameters;
 struct ServerEventGroup;
@@ -35,6 +39,7 @@ inline constexpr u8 kServerAnswerSlots = 32;
 enum ServerAnswerKind : u8 {
     SERVER_ANSWER_POINTS = 0,     // points of the database, with or without their bracket
     SERVER_ANSWER_DIRECTORY = 1,  // the served files listed at the request
+    SERVER_ANSWER_REPLY = 2,      // one entry made as the request was taken (a read's reply)
 };
 
 // Which points an answer of points carries.
@@ -76,6 +81,8 @@ struct ServerAnswer {
     // Directory: the files listed, owned by the answer.
     u32 u32Items;
     ServerDirectoryItem *psItems;
+    // Reply: the entry, as the point stood when the reply was queued.
+    ServerEvent sReply;
 };
 
 // The head and count sit beside the rings (the scheduler looks at them for
@@ -87,27 +94,6 @@ struct ServerAnswerQueue {
     ServerAnswer *psAnswer;  // kServerAnswerSlots
 };
 
-// Queues an answer on the connection, in the order of ring u8Ring. The
-// answer is copied, and the directory items it names become the queue's
-// whatever the outcome. An answer of a session that has ended goes nowhere
-// (0 is returned). A queue that holds kServerAnswerSlots answers refuses it:
-// APP_ERROR_INITIALIZE / EV_MAX_LIMIT. Wakes the link task.
-i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
-                       const ServerAnswer *psAnswer, i16 *pi16ErrorValue);
-
-// True while the connection's queue of ring u8Ring has room for one more.
-bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
-
-// Answers a request waits for when its effect would change what they still
-// read, or would cut them.
-enum ServerOwed : u8 {
-    SERVER_OWED_COUNTERS = 0,  // a counter interrogation's answer not yet whole
-    SERVER_OWED_ANY = 1,       // any answer not yet sent: ring 0's entries, either queue's answers
-};
-// True while the connection still owes answers of that kind (ring 1 holds
-// no answer of its own besides its queue's). Taken under the ring mutex.
-bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed);
-
 // Link task, outside the ring mutex: the answer's next frame into the group
 // (a termination or directory entry as a prebuilt answer, or a group of
 // objects as point data), its cursor moved on. False when the answer has
@@ -117,6 +103,8 @@ bool ServerAnswerNextGroup(SCLServerParameters *psSCLServerParameters, ServerAns
 // True when the answer's last frame has been taken.
 bool ServerAnswerDone(const ServerAnswer &sAnswer);
 
+// Under the ring mutex: the cursor at the answer's start.
+void ServerAnswerRewind(ServerAnswer *psAnswer);
 // Under the ring mutex: releases what an answer owns.
 void ServerAnswerRelease(ServerAnswer *psAnswer);
 // Under the ring mutex: drops every answer of the queue.

@@ -1,7 +1,7 @@
-// The per-connection event rings: building and releasing them, queueing,
-// taking groups out for the transmit scheduler (with the frames of the long
-// answers in their place), putting unacknowledged events back and dropping
-// pending responses.
+// The per-connection event rings and their queues of long answers: building
+// and releasing them, queueing, taking groups out for the transmit scheduler
+// (with the frames of the long answers in their place), putting
+// unacknowledged events back and dropping pending responses.
 #include "server/data/event_ring.h"
 
 #include <algorithm>
@@ -80,7 +80,11 @@ u16 GroupLimit(const ServerEvent &head) {
 // An answer may go only to the session whose request it answers. Under the
 // buffer's lock.
 bool ForSessionInForce(const ServerEventBuffer &buffer, const ServerDecodedAsdu *request) {
-    return !request || request->u32Session == 0 || request->u32Session == buffer.u32Session;
+    if (!request || request->u32Session == 0 || request->u32Session == buffer.u32Session) return true;
+    // A session a STOPDT ended since the connection's last loss hands what
+    // another task still owes it (a pulse's termination) on to this one.
+    return buffer.u32CarriedFrom != 0 &&
+           request->u32Session - buffer.u32CarriedFrom < buffer.u32Session - buffer.u32CarriedFrom;
 }
 
 bool JoinsGroup(const ServerEvent &head, const ServerEvent &e) {
@@ -284,7 +288,12 @@ Offer OfferOf(const ServerEventBuffer &buffer, u8 r, u16 *entries) {
     const ServerEventRing &ring = buffer.asRing[r];
     const ServerAnswerQueue &queue = buffer.asAnswers[r];
     *entries = ring.u16Count;
-    if (queue.u8Count == 0) return ring.u16Count ? Offer::kEntries : Offer::kNothing;
+    // Ring 0 holds answers only; ring 1's monitor data past its long
+    // answers are owed to nobody.
+    if (queue.u8Count == 0) {
+        if (buffer.u8AnswersOnly && r == SERVER_RING_DATA) [[unlikely]] *entries = 0;
+        return *entries ? Offer::kEntries : Offer::kNothing;
+    }
     const i32 before = static_cast<i32>(queue.psAnswer[queue.u8Head].u32Position - ring.u32Left);
     if (before <= 0 || ring.u16Count == 0) return Offer::kAnswer;
     if (static_cast<u32>(before) < *entries) *entries = static_cast<u16>(before);
@@ -372,14 +381,18 @@ bool TakeAnswer(SCLServerParameters *b, ServerEventBuffer *buffer, std::unique_l
 
 // Removes the answers among the unsent entries, closing up the monitor data
 // behind them in their order; the copies the answers own are released.
-void DropAnswers(ServerEventRing &ring) {
+// Drops what the ended sessions queued on a ring (all of it, or only the
+// answers among ring 1's monitor data), but for what the session in force
+// takes over (ForSessionInForce). Under the buffer's lock.
+void DropAnswers(const ServerEventBuffer &buffer, ServerEventRing &ring, bool all) {
     if (ring.u16Count == 0) return;
     if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
     u16 to = ring.u16ReadIndex;
     u16 kept = 0;
     for (u16 from = ring.u16ReadIndex, n = ring.u16Count; n > 0; --n, from = Next(ring, from)) {
         ServerEvent &e = ring.psEvent[from];
-        if (e.u8Answer) {
+        const bool carried = e.psAsdu && e.psAsdu->u32Session != 0 && ForSessionInForce(buffer, e.psAsdu);
+        if ((all || e.u8Answer) && !carried) {
             if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
             e.psAsdu = nullptr;
             continue;
@@ -393,6 +406,44 @@ void DropAnswers(ServerEventRing &ring) {
     }
     ring.u16WriteIndex = to;
     ring.u16Count = kept;
+}
+
+// Ends the session: puts back what it sent of ring 1 unacknowledged (see
+// eServerEventAcknowledge). A STOPDT keeps the connection, so the session
+// hands on what it still owes; a loss ends every hand-on. Under the
+// buffer's lock.
+void EndSession(ServerEventBuffer *buffer, u16 u16AckSequenceNo, u16 u16SendSequenceNo, bool stopped) {
+    ServerEventRing &ring = buffer->asRing[SERVER_RING_DATA];
+    // Frames N(R) .. V(S) (modulo 32768) are not acknowledged; an entry
+    // stamped V(S) was taken for a frame that never left.
+    const u16 window = (u16SendSequenceNo - u16AckSequenceNo) & kSequenceMask;
+    // The sent entries lie behind the read index, back to the write index;
+    // the walk may cross the end of the entry array.
+    u16 behind = ring.u16Capacity - ring.u16Count;
+    if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
+    while (behind-- > 0) {
+        const u16 previous = Previous(ring, ring.u16ReadIndex);
+        const ServerEvent &e = ring.psEvent[previous];
+        if (e.u32SentSession != buffer->u32Session) break;
+        if (((e.u16SentSequenceNo - u16AckSequenceNo) & kSequenceMask) > window) break;
+        ring.u16ReadIndex = previous;
+        ++ring.u16Count;
+        --ring.u32Left;
+    }
+    if (!stopped) buffer->u32CarriedFrom = 0;
+    else if (buffer->u32CarriedFrom == 0) buffer->u32CarriedFrom = buffer->u32Session;
+    // Whatever this session sent is now put back or acknowledged.
+    ++buffer->u32Session;
+    if (buffer->u32Session == 0) buffer->u32Session = 1;
+    buffer->u8AnswersOnly = 0;
+}
+
+// Drops the answers of the ended sessions (see eServerEventReset). Under
+// the buffer's lock.
+void DropEnded(ServerEventBuffer *buffer) {
+    DropAnswers(*buffer, buffer->asRing[SERVER_RING_RESPONSES], true);
+    DropAnswers(*buffer, buffer->asRing[SERVER_RING_DATA], false);
+    for (ServerAnswerQueue &queue : buffer->asAnswers) ServerAnswersDrop(&queue);
 }
 
 // A group of point data of an encodable type always leaves in exactly one
@@ -464,6 +515,69 @@ i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Co
     return EC_NONE;
 }
 
+i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                       const ServerAnswer *psAnswer, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    // The directory items the answer names are the queue's whatever the
+    // outcome: a copy that is not queued releases them.
+    ServerAnswer answer = psAnswer ? *psAnswer : ServerAnswer{};
+    if (!buffer || !psAnswer || u8Ring > SERVER_RING_DATA) {
+        ServerAnswerRelease(&answer);
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    bool wasEmpty;
+    {
+        std::unique_lock<std::mutex> lock(buffer->mutex);
+        const u32 session = answer.sRequest.u32Session;
+        ServerAnswerQueue &queue = buffer->asAnswers[u8Ring];
+        const ServerEventRing &ring = buffer->asRing[u8Ring];
+        if (session != 0 && session != buffer->u32Session) {
+            // The connection that asked is gone: its answer goes nowhere.
+            lock.unlock();
+            ServerAnswerRelease(&answer);
+            return EC_NONE;
+        }
+        if (queue.u8Count >= kServerAnswerSlots) {
+            lock.unlock();
+            ServerAnswerRelease(&answer);
+            *pi16ErrorValue = EV_MAX_LIMIT;
+            return APP_ERROR_INITIALIZE;
+        }
+        ServerAnswer &slot = queue.psAnswer[(queue.u8Head + queue.u8Count) % kServerAnswerSlots];
+        slot = answer;
+        slot.u32Position = ring.u32Left + ring.u16Count;
+        ServerAnswerRewind(&slot);
+        wasEmpty = ring.u16Count == 0 && queue.u8Count == 0;
+        ++queue.u8Count;
+    }
+    // The link task sleeps until something is to be done.
+    if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
+    return EC_NONE;
+}
+
+bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer || u8Ring > SERVER_RING_DATA) return false;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    return buffer->asAnswers[u8Ring].u8Count < kServerAnswerSlots;
+}
+
+bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) return false;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    const ServerAnswerQueue &data = buffer->asAnswers[SERVER_RING_DATA];
+    if (u8Owed == SERVER_OWED_ANY)
+        return buffer->asRing[SERVER_RING_RESPONSES].u16Count != 0 || data.u8Count != 0 ||
+               buffer->asAnswers[SERVER_RING_RESPONSES].u8Count != 0;
+    for (u8 i = 0; i < data.u8Count; ++i) {
+        const ServerAnswer &a = data.psAnswer[(data.u8Head + i) % kServerAnswerSlots];
+        if (a.u8Selection == SERVER_SELECT_COUNTER || a.u8Selection == SERVER_SELECT_COUNTER_GROUP) return true;
+    }
+    return false;
+}
+
 u32 ServerEventSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection) {
     ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
     if (!buffer) return 0;
@@ -487,27 +601,30 @@ i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16C
         return EC_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(buffer->mutex);
-    ServerEventRing &ring = buffer->asRing[SERVER_RING_DATA];
-    // Frames N(R) .. V(S) (modulo 32768) are not acknowledged; an entry
-    // stamped V(S) was taken for a frame that never left.
-    const u16 window = (u16SendSequenceNo - u16AckSequenceNo) & kSequenceMask;
-    // The sent entries lie behind the read index, back to the write index;
-    // the walk may cross the end of the entry array.
-    u16 behind = ring.u16Capacity - ring.u16Count;
-    if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
-    while (behind-- > 0) {
-        const u16 previous = Previous(ring, ring.u16ReadIndex);
-        const ServerEvent &e = ring.psEvent[previous];
-        if (e.u32SentSession != buffer->u32Session) break;
-        if (((e.u16SentSequenceNo - u16AckSequenceNo) & kSequenceMask) > window) break;
-        ring.u16ReadIndex = previous;
-        ++ring.u16Count;
-        --ring.u32Left;
-    }
-    // Whatever this session sent is now put back or acknowledged.
-    ++buffer->u32Session;
-    if (buffer->u32Session == 0) buffer->u32Session = 1;
+    EndSession(buffer, u16AckSequenceNo, u16SendSequenceNo, false);
     return EC_NONE;
+}
+
+i16 ServerEventStopSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16AckSequenceNo,
+                           u16 u16SendSequenceNo, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    // One hold: a termination the timer task queues meanwhile is either
+    // the ended session's, kept, or the next one's.
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    EndSession(buffer, u16AckSequenceNo, u16SendSequenceNo, true);
+    DropEnded(buffer);
+    return EC_NONE;
+}
+
+void ServerEventAnswersOnly(SCLServerParameters *psSCLServerParameters, u16 u16Connection, bool bOn) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer) return;
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    buffer->u8AnswersOnly = bOn ? 1 : 0;
 }
 
 i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue) {
@@ -517,11 +634,6 @@ i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connect
         return EC_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(buffer->mutex);
-    ServerEventRing &responses = buffer->asRing[SERVER_RING_RESPONSES];
-    responses.u16ReadIndex = 0;
-    responses.u16WriteIndex = 0;
-    responses.u16Count = 0;
-    DropAnswers(buffer->asRing[SERVER_RING_DATA]);
-    for (ServerAnswerQueue &queue : buffer->asAnswers) ServerAnswersDrop(&queue);
+    DropEnded(buffer);
     return EC_NONE;
 }

@@ -1,17 +1,20 @@
 // The event queues of the server: per connection two rings of events and,
 // beside each, its queue of long answers (answer_queue.h). Ring 0 carries
 // command responses (an interrogation's confirmation among them, queued as
-// the request is taken, so every request's first answer goes in its turn),
-// read replies and file data, its queue directories; ring 1 carries
-// spontaneous, cyclic and background data, its queue the rest of the
-// interrogations (objects and termination). The transmit scheduler serves
-// ring 0 and its answers before ring 1 and its answers, so an
-// interrogation's objects never precede its confirmation.
+// the request is taken, so the first answer of every request but a read
+// goes in its turn) and file data, its queue directories; ring 1 carries spontaneous, cyclic
+// and background data, its queue the rest of the interrogations (objects
+// and termination) and the read replies, each after the events queued
+// before it. The transmit scheduler serves ring 0 and its answers before
+// ring 1 and its answers, so an interrogation's objects never precede its
+// confirmation.
 //
 // Answers (every entry that answers a request: confirmations, mirrors,
 // terminations, interrogated and read data, file answers) belong to the
 // session of the connection that asked: one whose session has ended is
-// never queued, and the end of a session drops the answers still queued.
+// never queued, and the end of a session drops the answers still queued;
+// a pulse's termination of a session a STOPDT ended goes to the next
+// session on the same connection instead (ServerEventStopSession).
 // An answer is never dropped or overwritten to make room: ring 0 refuses an
 // entry it has no room for (the link takes a request only while ring 0 has
 // room for its answers, kServerResponseReserve, and its answer queue a free
@@ -30,13 +33,12 @@
 // these (lock order database -> ring), never the other way round.
 #pragma once
 
-#include <cstring>
 #include <mutex>
 
 #include "kalvor/kalvor_records.h"
 #include "server/command/decoded_asdu.h"
 #include "server/data/answer_queue.h"
-#include "server/data/point_database.h"
+#include "server/data/server_event.h"
 
 enum ServerEventRingId : u8 {
     SERVER_RING_RESPONSES = 0,
@@ -51,51 +53,6 @@ enum ServerEventSource : u8 {
     SERVER_SOURCE_POINT = 0,  // point data from the PointAddress and PointValue
     SERVER_SOURCE_ASDU = 1,   // a prebuilt answer, copied whole
 };
-
-// Kind of a queued entry.
-enum ServerEventKind : u32 {
-    SERVER_EVENT_ASDU = 0,
-    SERVER_EVENT_POINT = 1,
-};
-
-struct ServerEvent {
-    u32 u32Kind;               // ServerEventKind
-    u32 u32TypeId;
-    u16 u16Quality;
-    u8 u8Cause;                // as the producer gave it
-    u8 u8Answer;               // 1: answers a request; dropped when the session ends
-    u32 u32IOA;                // point data
-    SETTime sTime;             // point data
-    u32 u32DataType;           // DataTypeCode
-    u32 u32DataSize;           // at most 4
-    u8 au8Value[4];            // the entry's own value octets
-    ServerDecodedAsdu *psAsdu; // owned copy of a prebuilt answer, else null
-    u16 u16SentSequenceNo;     // N(S) of the I frame that carried the entry
-    u8 u8Originator;
-    u8 u8KPA;                  // of a parameter point (110..112), else 0
-    u16 u16CommonAddress;
-    u8 u8TimeTagInvalid;
-    u16 u16ElapsedTime;        // ms, 38..40
-    u32 u32SentSession;        // session of the connection that sent it; 0 = not sent
-};
-
-// A point's value as an entry of the type and cause given (its own type or
-// a scan's); what a request adds (originator, clock mark) is the caller's.
-inline ServerEvent ServerPointEvent(const ServerObject &sPoint, u32 u32TypeId, u8 u8Cause) {
-    ServerEvent e{};
-    e.u32Kind = SERVER_EVENT_POINT;
-    e.u32TypeId = u32TypeId;
-    e.u8Cause = u8Cause;
-    e.u32IOA = sPoint.u32IOA;
-    e.u16Quality = sPoint.u16Quality;
-    e.sTime = sPoint.sTime;
-    e.u32DataType = sPoint.u32DataType;
-    e.u32DataSize = sPoint.u32DataSize;
-    std::memcpy(e.au8Value, sPoint.pu8Value, sPoint.u32DataSize <= sizeof e.au8Value ? sPoint.u32DataSize : 0);
-    e.u8KPA = sPoint.u8KPA;
-    e.u16CommonAddress = sPoint.u16CommonAddress;
-    return e;
-}
 
 struct ServerEventRing {
     u16 u16Capacity;
@@ -118,7 +75,17 @@ struct ServerEventBuffer {
     // them, so a new session never replays what an earlier one delivered,
     // and answers go only to the session that asked.
     u32 u32Session;
-    std::mutex mutex;          // guards both rings, the answer queues and the session
+    // The first of the sessions a STOPDT ended since the connection's last
+    // loss (0: none): a pulse's termination of one of them, which the timer
+    // task queues later, goes to the session in force.
+    u32 u32CarriedFrom;
+    // For the rest of the session only what is owed to requests already
+    // taken leaves (after a STOPDT act or a general reset): ring 0 and its
+    // answers, and of ring 1 only its long answers with the entries queued
+    // before them (their order); the monitor data after them stay for the
+    // next session.
+    u8 u8AnswersOnly;
+    std::mutex mutex;          // guards both rings, the answer queues, the session and its mode
 };
 
 // Largest number of entries sent in one ASDU (60 single points).
@@ -185,6 +152,27 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
                            const ServerEvent *psEvents, u32 u32Count, const ServerDecodedAsdu *psRequest,
                            i16 *pi16ErrorValue);
 
+// Queues an answer on the connection, in the order of ring u8Ring. The
+// answer is copied, and the directory items it names become the queue's
+// whatever the outcome. An answer of a session that has ended goes nowhere
+// (0 is returned). A queue that holds kServerAnswerSlots answers refuses it:
+// APP_ERROR_INITIALIZE / EV_MAX_LIMIT. Wakes the link task.
+i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
+                       const ServerAnswer *psAnswer, i16 *pi16ErrorValue);
+
+// True while the connection's queue of ring u8Ring has room for one more.
+bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
+
+// Answers a request waits for when its effect would change what they still
+// read, or would cut them.
+enum ServerOwed : u8 {
+    SERVER_OWED_COUNTERS = 0,  // a counter interrogation's answer not yet whole
+    SERVER_OWED_ANY = 1,       // any answer not yet sent: ring 0's entries, either queue's answers
+};
+// True while the connection still owes answers of that kind (ring 1 holds
+// no answer of its own besides its queue's). Taken under the ring mutex.
+bool ServerAnswersOwed(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Owed);
+
 // The session in force on the connection, for an answer sent later from
 // another task (a pulse's termination): its request carries it in
 // u32Session. 0 for a connection that does not exist.
@@ -211,15 +199,20 @@ i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Con
 i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16SendSequenceNo,
                            ServerEventGroup *psGroups, u16 u16MaxGroups, u16 *pu16Taken, i16 *pi16ErrorValue);
 
+// From now to the end of the session (eServerEventAcknowledge) the takes
+// offer only what is owed to requests already taken (on), or everything
+// again (off: a STOPDT act withdrawn).
+void ServerEventAnswersOnly(SCLServerParameters *psSCLServerParameters, u16 u16Connection, bool bOn);
+
 // Entries queued and not yet sent, with the long answers not yet whole (0
 // for a ring that does not exist).
 u16 ServerEventCount(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);
 
 // The connection went down: puts the entries of ring 1 that this session
 // sent and the peer did not acknowledge back in front of the unsent ones,
-// in their old order, and ends the session. An entry is unacknowledged when
-// its N(S) lies from u16AckSequenceNo (the peer's last N(R)) up to
-// u16SendSequenceNo (the link's V(S)), modulo 32768.
+// in their old order, and ends the session (and its answers-only mode). An
+// entry is unacknowledged when its N(S) lies from u16AckSequenceNo (the
+// peer's last N(R)) up to u16SendSequenceNo (the link's V(S)), modulo 32768.
 i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                             u16 u16AckSequenceNo, u16 u16SendSequenceNo, i16 *pi16ErrorValue);
 
@@ -228,3 +221,12 @@ i16 eServerEventAcknowledge(SCLServerParameters *psSCLServerParameters, u16 u16C
 // monitor data of ring 1 stay, in their order.
 i16 eServerEventReset(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                       i16 *pi16ErrorValue);
+
+// The STOPDT con ends the session but keeps the connection: as
+// eServerEventAcknowledge and then eServerEventReset, under one hold, but
+// the session's pulse terminations that the timer task queues after the
+// con (or queued since its last answer went) go to the next session on the
+// connection, before anything else once its STARTDT comes. A loss of the
+// connection drops them.
+i16 ServerEventStopSession(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u16 u16AckSequenceNo,
+                           u16 u16SendSequenceNo, i16 *pi16ErrorValue);

@@ -67,17 +67,21 @@ void FillObject(ServerEvent &e, const ServerObject &p, u8 cause, u8 originator) 
     e.u8Originator = originator;
 }
 
-// Zeroes the selected counters and marks them adjusted.
-void Reset(SCLServerParameters *b, bool allAddresses, u16 ca, bool group, u8 cause) {
+// Every counter, whenever the application last stored it.
+constexpr u64 kEveryStore = ~u64{0};
+
+// Zeroes the selected counters and marks them adjusted, but for those the
+// application stored after the store count "taken".
+void Reset(SCLServerParameters *b, bool allAddresses, u16 ca, bool group, u8 cause, u64 taken) {
     ServerPointDatabase *db = b->psPointDatabase;
     if (!db) return;
     std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
     for (u32 i = 0; i < db->u16PointCount; ++i) {
         ServerObject &p = db->psServerObject[i];
         if (!allAddresses && p.u16CommonAddress != ca) continue;
-        const bool taken = group ? (p.u32TypeId < C_SC_NA_1 && p.u32Group == cause)
-                                 : (p.u32TypeId == M_IT_NA_1 || p.u32TypeId == M_IT_TB_1);
-        if (!taken || !p.pu8Value) continue;
+        const bool selected = group ? (p.u32TypeId < C_SC_NA_1 && p.u32Group == cause)
+                                    : (p.u32TypeId == M_IT_NA_1 || p.u32TypeId == M_IT_TB_1);
+        if (!selected || !p.pu8Value || p.u64Stored > taken) continue;
         std::memset(p.pu8Value, 0, p.u32DataSize);
         p.u16Quality |= IEC_COUNTER_ADJUSTED_FLAG;
     }
@@ -166,34 +170,34 @@ i16 eServerCounterGroupResponseAll(SCLServerParameters *b, u16 c, const ServerDe
 }
 
 i16 eServerResetCounterGeneral(SCLServerParameters *b, u16 ca, i16 *) {
-    Reset(b, false, ca, false, 0);
+    Reset(b, false, ca, false, 0, kEveryStore);
     return EC_NONE;
 }
 
 i16 eServerResetCounterGeneralAll(SCLServerParameters *b, i16 *) {
-    Reset(b, true, 0, false, 0);
+    Reset(b, true, 0, false, 0, kEveryStore);
     return EC_NONE;
 }
 
 i16 eServerResetCounterGroup(SCLServerParameters *b, u8 cause, u16 ca, i16 *) {
-    Reset(b, false, ca, true, cause);
+    Reset(b, false, ca, true, cause, kEveryStore);
     return EC_NONE;
 }
 
 i16 eServerResetCounterGroupAll(SCLServerParameters *b, u8 cause, i16 *) {
-    Reset(b, true, 0, true, cause);
+    Reset(b, true, 0, true, cause, kEveryStore);
     return EC_NONE;
 }
 
 i16 eServerResetCounters(SCLServerParameters *b, u16, const ServerDecodedAsdu *request, i16 *value) {
+    return eServerResetCountersTaken(b, request, kEveryStore, value);
+}
+
+i16 eServerResetCountersTaken(SCLServerParameters *b, const ServerDecodedAsdu *request, u64 taken, i16 *) {
     if (!request) return EC_NONE;
     const u8 rqt = request->u8Qcc & 0x3F;
-    const bool all = request->u16CommonAddress == 65535;
-    const u16 ca = request->u16CommonAddress;
-    if (rqt >= 1 && rqt <= 4) {
-        const u8 cause = static_cast<u8>(REQCOGEN + rqt);
-        return all ? eServerResetCounterGroupAll(b, cause, value) : eServerResetCounterGroup(b, cause, ca, value);
-    }
-    if (rqt == 5) return all ? eServerResetCounterGeneralAll(b, value) : eServerResetCounterGeneral(b, ca, value);
+    if (rqt < 1 || rqt > 5) return EC_NONE;
+    const bool all = request->u16CommonAddress == kBroadcast;
+    Reset(b, all, request->u16CommonAddress, rqt != 5, static_cast<u8>(REQCOGEN + (rqt == 5 ? 0 : rqt)), taken);
     return EC_NONE;
 }

@@ -88,6 +88,8 @@ i16 UpdateOne(SCLServerParameters *b, bool generate, const PointAddress &a, cons
     if (v.u32DataType != p->u32DataType) return Fail(APP_ERRORVALUE_INVALID_DATATYPE, value);
     if (v.u32DataSize != p->u32DataSize) return Fail(APP_ERRORVALUE_INVALID_DATASIZE, value);
 
+    // Stored, changed or not: the application has said what the point is now.
+    p->u64Stored = ++b->psPointDatabase->u64Stores;
     const ServerConfig &config = *b->psServerConfig;
     const u32 type = a.u32TypeId;
     bool change = false;

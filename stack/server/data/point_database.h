@@ -37,6 +37,9 @@ struct ServerObject {
     u32 u32NextBackgroundDue;  // tick (ms)
     u8 u8TimeTagInvalid;       // IV of the last time tag (30..40)
     u16 u16ElapsedTime;        // ms, protection events 38..40
+    // The database's store count at the application's last store into the
+    // point: a counter reset taken before it leaves what was stored.
+    u64 u64Stored;
 };
 
 struct ServerPointDatabase {
@@ -50,6 +53,7 @@ struct ServerPointDatabase {
     // Built at load and read-only afterwards, so lookups take no lock.
     u16 *pu16Index;
     u32 u32IndexMask;  // slots - 1 (a power of two)
+    u64 u64Stores;     // the application's stores so far (never wraps)
 };
 
 // The most points a database holds: the count is 16-bit and every event

@@ -46,17 +46,10 @@ i16 eServerSendFromRing(SCLServerParameters *psSCLServerParameters, u16 u16Conne
     ServerKalvorDataLink &l = Link(b, u16Connection);
     // Each entry taken keeps the V(S) of the frame that carries it, so a
     // lost connection can put back what the client did not acknowledge.
-    // After a general reset only answers go (its confirmation, a pulse's
-    // end): the monitor data wait for the next client.
-    i16 code;
-    if (l.u8CloseAfterResponses) [[unlikely]] {
-        code = eServerEventTakeGroup(b, u16Connection, SERVER_RING_RESPONSES, l.u16SendSequenceNo,
-                                     &l.psTransmitGroups[0], pi16ErrorValue);
-        *pu16Taken = code == EC_NONE && l.psTransmitGroups[0].u16Count != 0 ? 1 : 0;
-    } else {
-        code = eServerEventTakeGroups(b, u16Connection, l.u16SendSequenceNo, l.psTransmitGroups, u16MaxGroups,
+    // After a STOPDT act or a general reset the rings offer only answers
+    // (ServerEventAnswersOnly): the monitor data wait for the next session.
+    i16 code = eServerEventTakeGroups(b, u16Connection, l.u16SendSequenceNo, l.psTransmitGroups, u16MaxGroups,
                                       pu16Taken, pi16ErrorValue);
-    }
     for (u16 i = 0; i < *pu16Taken && code == EC_NONE; ++i)
         code = eServerBuildEventGroup(b, u16Connection, &l.psTransmitGroups[i], pi16ErrorValue);
     // Something left: the idle period starts again.

@@ -7,7 +7,7 @@
 #include "kalvor/tgt_core.h"
 #include "platform/file/served_file.h"
 #include "protocol/server_file_codec.h"
-#include "server/data/answer_queue.h"
+#include "server/data/event_ring.h"
 #include "server/file/file_queue.h"
 #include "server/file/file_service.h"
 #include "server/link/link_access.h"

@@ -137,7 +137,9 @@ i16 DeferIFrame(SCLServerParameters *b, u16 c, i16 *value) {
 i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *value) {
     ServerKalvorDataLink &l = Link(b, c);
     const FrameArea &f = Frames(b, c);
-    if (!l.u8DataTransferStarted.load()) return EC_NONE;  // dropped before STARTDT
+    // Dropped outside data transfer (before STARTDT act, or after a STOPDT
+    // act): nothing decoded, V(R) stays.
+    if (!TakesRequests(l)) return EC_NONE;
     // An I frame carries an ASDU.
     if (fault != apci::ControlFault::kNone || f.u16ReceivedLength <= apci::kControlApduSize)
         return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_IFRAMEFORMAT, value);
@@ -163,8 +165,10 @@ i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *
     return DeferIFrame(b, c, value);
 }
 
-// Data transfer stops at a STOPDT act: what the client sent is acknowledged,
-// no new I frame goes, and the con follows the last acknowledgement.
+// Data transfer stops at a STOPDT act: no request is taken from now on
+// (those that wait for room are not carried out), what was taken is
+// acknowledged, and only the answers owed to the requests taken still go;
+// the con follows once they have gone and been acknowledged.
 i16 StopDataTransfer(SCLServerParameters *b, u16 c, i16 *value) {
     ServerKalvorDataLink &l = Link(b, c);
     if (l.u16UnackedRxCount != 0) {
@@ -174,6 +178,7 @@ i16 StopDataTransfer(SCLServerParameters *b, u16 c, i16 *value) {
     // t1 still runs on the frames not yet acknowledged.
     l.u8StopDtPending.store(1);
     l.u8CyclicEnabled.store(0);
+    ServerEventAnswersOnly(b, c, true);
     return ServerStopDtStep(b, c, value);
 }
 
@@ -204,11 +209,12 @@ i16 eServerConfirmStartDt(SCLServerParameters *b, u16 c, i16 *value) {
     i16 code = SendConfirmation(b, c, apci::kStartDtAct, value);
     if (code != EC_NONE) return code;
     if (l.u8DataTransferStarted.load()) {
-        // A STARTDT act while a STOPDT waits (for acknowledgements, or behind
-        // requests not yet taken) withdraws the stop; otherwise a repeated
-        // act is confirmed and changes nothing.
-        l.u8StopDtDeferred = 0;
+        // A STARTDT act while a STOPDT waits for its con withdraws the stop
+        // (requests that wait for room are taken again as it comes);
+        // otherwise a repeated act is confirmed and changes nothing.
         if (l.u8StopDtPending.exchange(0)) {
+            // After a general reset only answers go all the same.
+            if (!l.u8CloseAfterResponses) ServerEventAnswersOnly(b, c, false);
             l.u8CyclicEnabled.store(1);
             eServerTimerTaskWake(b, true);
         }
@@ -241,33 +247,33 @@ i16 eServerConfirmStopDt(SCLServerParameters *b, u16 c, i16 *value) {
     // of any act it sends and closes the connection without it.
     if (!l.u8DataTransferStarted.load()) return SendConfirmation(b, c, apci::kStopDtAct, value);
     // A repeated act while the stop waits: the one con answers both.
-    if (l.u8StopDtPending.load() || l.u8StopDtDeferred) return EC_NONE;
-    // Requests sent before it still wait to be taken: the stop comes after
-    // them, as the client sent it.
-    if (!l.sDeferred.Empty()) {
-        l.u8StopDtDeferred = 1;
-        l.u16StopDtAfter = l.sDeferred.Count();
-        return EC_NONE;
-    }
+    if (l.u8StopDtPending.load()) return EC_NONE;
     return StopDataTransfer(b, c, value);
 }
 
 i16 ServerStopDtStep(SCLServerParameters *b, u16 c, i16 *value) {
     ServerKalvorDataLink &l = Link(b, c);
-    if (!l.u8StopDtPending.load() || Unacked(l) != 0) return EC_NONE;
+    if (!l.u8StopDtPending.load() || Unacked(l) != 0 || ServerAnswersOwed(b, c, SERVER_OWED_ANY)) return EC_NONE;
+    i16 code;
+    if (!l.sDeferred.Empty()) {
+        // Requests that waited for room when the act came are not carried
+        // out. They are acknowledged all the same, so the client's numbers
+        // and ours stay in step for the next STARTDT.
+        l.u16ReceiveSequenceNo = NextReceived(l);
+        l.sDeferred.Clear();
+        code = AcknowledgeAll(b, c, value);
+        if (code != EC_NONE) return code;
+    }
     FrameArea &f = Frames(b, c);
     f.u16TransmitLength = apci::BuildU(f.au8TransmitFrame, apci::kStopDtCon);
-    i16 code = eServerSendApdu(b, c, f.u16TransmitLength, f.au8TransmitFrame, value);
+    code = eServerSendApdu(b, c, f.u16TransmitLength, f.au8TransmitFrame, value);
     if (code != EC_NONE) return code;
     l.u8StopDtPending.store(0);
-    // I frames sent after the act are not taken, as none are once data
-    // transfer has stopped.
-    l.sDeferred.Clear();
-    // Every event sent is acknowledged, so none is put back; this ends the
-    // session of the ring and drops the pending answers, and with them the
-    // session's selects and file transfers.
-    code = eServerEventAcknowledge(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, value);
-    if (code == EC_NONE) code = eServerEventReset(b, c, value);
+    // Every event sent is acknowledged, so none is put back, and every
+    // answer owed has gone; this ends the session of the ring, and with it
+    // the session's selects and file transfers. A pulse that ends later
+    // has its termination sent at the next STARTDT.
+    code = ServerEventStopSession(b, c, l.u16AckSequenceNo, l.u16SendSequenceNo, value);
     ServerEndSession(b, c);
     if (code != EC_NONE) return code;
     l.u8DataTransferStarted.store(0);
@@ -315,7 +321,7 @@ void ServerTakeReceivedAcks(SCLServerParameters *b, u16 c) {
             if (apci::ClassifyControl(frame, &record) != apci::ControlFault::kNone) return;
             if (record.u8Format == apci::kFormatU) continue;
             if (record.u8Format == apci::kFormatI) {
-                if (!l.u8DataTransferStarted.load()) continue;  // dropped before STARTDT
+                if (!TakesRequests(l)) continue;  // dropped outside data transfer
                 if (length <= apci::kControlApduSize || apci::ReadSequence(frame + 2) != vr) return;
                 vr = apci::SeqNext(vr);
             }
@@ -341,25 +347,20 @@ i16 ServerTakeDeferred(SCLServerParameters *b, u16 c, i16 *value) {
     ServerKalvorDataLink &l = Link(b, c);
     FrameArea &f = Frames(b, c);
     for (;;) {
-        if (l.u8StopDtDeferred && l.u16StopDtAfter == 0) {
-            // Every request sent before the STOPDT act is taken: its turn.
-            l.u8StopDtDeferred = 0;
-            const i16 code = StopDataTransfer(b, c, value);
-            if (code != EC_NONE) return code;
-            continue;
-        }
         if (l.sDeferred.Empty()) return EC_NONE;
         if (!l.u8DataTransferStarted.load()) {
             l.sDeferred.Clear();
             return EC_NONE;
         }
+        // A STOPDT act came after them: they wait for its con, which drops
+        // them (or for a STARTDT act that withdraws it).
+        if (l.u8StopDtPending.load()) return EC_NONE;
         // After a general reset nothing more is taken: the connection closes.
         const u16 length = l.sDeferred.FrontLength();
         if (l.u8CloseAfterResponses || !ServerRoomStep(b, c, l.sDeferred.Front(), length)) return EC_NONE;
         std::memcpy(f.au8ReceiveFrame, l.sDeferred.Front(), length);
         f.u16ReceivedLength = length;
         l.sDeferred.Pop();
-        if (l.u8StopDtDeferred) --l.u16StopDtAfter;
         const i16 code = TakeIFrame(b, c, value);
         std::memset(f.au8ReceiveFrame, 0, length);
         f.u16ReceivedLength = 0;

@@ -13,17 +13,20 @@ i16 eServerReceiveFrame(SCLServerParameters *psSCLServerParameters, u16 u16Conne
 i16 eServerConfirmStartDt(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 i16 eServerConfirmStopDt(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 i16 eServerConfirmTestFrame(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
-// A STOPDT act taken in data transfer waits for the client to acknowledge
-// every I frame sent; once it has, this sends the con and stops data
-// transfer. Does nothing while no stop waits or frames are unacknowledged.
+// A STOPDT act taken in data transfer waits until every answer owed to the
+// requests taken before it has gone and the client has acknowledged every
+// I frame sent; then this drops (acknowledged, never carried out) the
+// requests that still wait for room, sends the con and stops data transfer.
+// Does nothing while no stop waits, answers are owed or frames are
+// unacknowledged.
 i16 ServerStopDtStep(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 
 // Takes the I frames that wait (requests that found no room for their
 // answers, and those after them), in order, while the room check lets each
 // one in: each is taken as it would have been when it came (V(R), w, t2,
-// decoder). A STOPDT act that came behind some of them is handled once they
-// are taken. Called after each transmit cycle, when answers leaving may have
-// made room. Returns the first failure (the connection closes).
+// decoder). None is taken once a STOPDT act has come. Called after each
+// transmit cycle, when answers leaving may have made room. Returns the first
+// failure (the connection closes).
 i16 ServerTakeDeferred(SCLServerParameters *psSCLServerParameters, u16 u16Connection, i16 *pi16ErrorValue);
 
 // S frame acknowledging everything taken (N(R) = V(R)).

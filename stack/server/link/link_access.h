@@ -63,6 +63,12 @@ inline u16 NextReceived(const ServerKalvorDataLink &l) {
     return static_cast<u16>((l.u16ReceiveSequenceNo + l.sDeferred.Count()) & 0x7FFFu);
 }
 
+// Requests are taken from STARTDT act to the next STOPDT act: any other
+// I frame is dropped as outside data transfer.
+inline bool TakesRequests(const ServerKalvorDataLink &l) {
+    return l.u8DataTransferStarted.load() && !l.u8StopDtPending.load();
+}
+
 // Frames the peer has not acknowledged yet.
 inline u16 Unacked(const ServerKalvorDataLink &l) { return apci::SeqDiff(l.u16SendSequenceNo, l.u16AckSequenceNo); }
 

@@ -106,8 +106,6 @@ void ServerLinkRecordReset(SCLServerParameters *b, u16 c) {
     l.u8StopDtPending.store(0);
     // Requests not taken were never acknowledged: they end with the session.
     l.sDeferred.Clear();
-    l.u8StopDtDeferred = 0;
-    l.u16StopDtAfter = 0;
     // Ends of initialisation not sent yet stay owed (u8EndOfInitPending)
     // and go to the next client that starts data transfer.
     l.u8EndOfInitDue = 0;

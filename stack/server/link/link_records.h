@@ -77,16 +77,16 @@ struct ServerKalvorDataLink {
     // has acknowledged every frame.
     u8 u8CloseAfterResponses = 0;
     u8 u8HandBack = 0;                       // link task: shut down in this step, freed at its end
-    // STOPDT act taken while I frames wait for the client's acknowledgement:
-    // nothing new is sent, and the con goes once the last one is acknowledged.
+    // STOPDT act taken, its con not sent yet: no request is taken any more
+    // (I frames are dropped as outside data transfer), only the answers owed
+    // to the requests taken before it go, and the con follows once they have
+    // all gone and every I frame sent is acknowledged.
     std::atomic<u8> u8StopDtPending{0};
     // Link task: I frames received but not taken, for want of room for
     // their answers, and every one after them, in order (V(R) counts only
-    // the frames taken). A STOPDT act that came behind them waits its turn:
-    // it is handled once the u16StopDtAfter frames before it are taken.
+    // the frames taken). Those still waiting when a STOPDT act comes are
+    // never taken: the con drops them.
     slink::DeferredFrames sDeferred;
-    u8 u8StopDtDeferred = 0;
-    u16 u16StopDtAfter = 0;
     SCLServerParameters *psBlock = nullptr;  // link task argument
     u16 u16Connection = 0;
 };

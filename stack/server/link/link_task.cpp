@@ -16,7 +16,8 @@
 //     scheduler, and puts events back when the connection ends. It reads
 //     on while requests wait for room for their answers (unacknowledged,
 //     in order: link/deferred_frames.h), taking the acknowledgements,
-//     TESTFR and STARTDT behind them at once (a STOPDT act waits its turn),
+//     TESTFR, STARTDT and STOPDT behind them at once (requests still waiting
+//     when a STOPDT act comes are never taken),
 //     and takes the requests as the answers leaving make room (or end
 //     what a request must not change or cut: ServerRequestRoom). A
 //     connection that ends during a step of the task is handed back
@@ -283,19 +284,21 @@ i16 eServerLinkTransmit(SCLServerParameters *b, u16 c, i16 *value) {
             *value = APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED;
             return APP_ERROR_INVALID_SFRAMEFORMAT;
         }
-        // A STOPDT waiting for acknowledgements lets no new I frame go.
-        if (!l.u8StopDtPending.load()) {
-            const u32 before = l.u32IFramesSent.load(std::memory_order_relaxed);
-            code = l.u8EndOfInitDue ? SendEndOfInit(b, c, l, value) : ServerTransmitStep(b, c, value);
-            if (l.u32IFramesSent.load(std::memory_order_relaxed) != before) {
-                // Sending an ASDU starts a new idle period.
-                l.u8SentInCycle = 1;
-                l.u8IdleHold = 0;
-            }
+        // After a STOPDT act the scheduler sends only what is owed to the
+        // requests taken before it.
+        const u32 before = l.u32IFramesSent.load(std::memory_order_relaxed);
+        code = l.u8EndOfInitDue ? SendEndOfInit(b, c, l, value) : ServerTransmitStep(b, c, value);
+        if (l.u32IFramesSent.load(std::memory_order_relaxed) != before) {
+            // Sending an ASDU starts a new idle period.
+            l.u8SentInCycle = 1;
+            l.u8IdleHold = 0;
         }
     }
     // Answers that left may have made room for requests that wait.
-    if (code == EC_NONE && (!l.sDeferred.Empty() || l.u8StopDtDeferred)) code = ServerTakeDeferred(b, c, value);
+    if (code == EC_NONE && !l.sDeferred.Empty()) code = ServerTakeDeferred(b, c, value);
+    // The last answer a STOPDT waits for may have gone without a frame (one
+    // with nothing left to send).
+    if (code == EC_NONE && l.u8StopDtPending.load()) code = ServerStopDtStep(b, c, value);
     if (code != EC_NONE) return code;
     // A general reset closes the connection once its confirmation has been
     // sent (it was taken only when every answer before it had gone) and the

@@ -308,9 +308,9 @@ i16 eServerSendApdu(SCLServerParameters *b, u16 c, u16 length, const u8 *frame, 
             *value = EV_SOCKET_CONNECTION_CLOSED;
             return EC_SOCKET_SEND;
         }
-        if (iFrame && (!l.u8DataTransferStarted.load() || l.u8StopDtPending.load() || l.i16SendCredit < 1)) {
-            // Data transfer stopped or stopping, or k frames unacknowledged:
-            // nothing leaves.
+        if (iFrame && (!l.u8DataTransferStarted.load() || l.i16SendCredit < 1)) {
+            // Data transfer stopped, or k frames unacknowledged: nothing
+            // leaves. (After a STOPDT act the scheduler offers only answers.)
             *value = EV_SOCKET_NOT_READY;
             return EC_SOCKET_SEND;
         }

@@ -125,9 +125,10 @@ void FreePoint(SCLServerParameters *b, const Ending &e, bool ended) {
 }
 
 // The termination is queued for the session that sent the command (its
-// request carries it): a connection that went down or stopped since took
-// its client's answers with it, and the next client never gets this one.
-// The application still hears that the pulse is over.
+// request carries it): a connection that went down since took its client's
+// answers with it, and the next client never gets this one; one stopped
+// since sends it at its next STARTDT. The application still hears that the
+// pulse is over.
 i16 ExecuteScheduled(SCLServerParameters *b, Ending &e, i16 *value) {
     KalvorActTermCallback callback = b->sStackCreateParams.pfnActTermCallback;
     i16 result = -1;

@@ -33,6 +33,7 @@ struct Call {
 // What the callbacks saw and what they answer.
 struct Calls {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<Call> calls;
     i16 result = 0;                 // every callback's answer
     // The read callback's refresh: set, it writes these into its records.
@@ -41,6 +42,35 @@ struct Calls {
     u32 refreshRaw = 0;
     u32 refreshType = 0;            // not 0: written into the address's type
     u32 refreshSize = 0;            // not 0: written into the value's size
+    // The next callback of this kind ("read", "counter") is recorded and
+    // then held (the link task waits in it) until Release(); a read's
+    // refresh is written once it goes on.
+    std::string holdKind;
+    bool held = false;
+
+    void HoldNext(const std::string &kind) {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdKind = kind;
+        held = false;
+    }
+    bool WaitHeld(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return held; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdKind.clear();
+        changed.notify_all();
+    }
+    // Under the mutex: holds the callback that calls it when its kind is
+    // the one to hold (bounded, so a test that fails before its release
+    // never hangs).
+    void HoldIf(const std::string &kind, std::unique_lock<std::mutex> &lock) {
+        if (holdKind != kind || held) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return holdKind.empty(); });
+    }
 
     std::vector<Call> Take() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -59,6 +89,9 @@ struct Calls {
         refresh = false;
         refreshQuality = 0;
         refreshRaw = refreshType = refreshSize = 0;
+        holdKind.clear();
+        held = false;
+        changed.notify_all();
     }
 };
 
@@ -69,13 +102,14 @@ inline Calls &Recorded() {
 
 inline i16 OnRead(u16, PointAddress *a, PointValue *v, u8 *originator, i16 *) {
     Calls &r = Recorded();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::unique_lock<std::mutex> lock(r.mutex);
     Call c{"read"};
     c.address = *a;
     c.value = *v;
     std::memcpy(&c.raw, v->pvValue, v->u32DataSize <= 4 ? v->u32DataSize : 4);
     c.originator = *originator;
     r.calls.push_back(c);
+    r.HoldIf("read", lock);
     if (r.refresh) {
         v->u16Quality = r.refreshQuality;
         std::memcpy(v->pvValue, &r.refreshRaw, v->u32DataSize <= 4 ? v->u32DataSize : 4);
@@ -99,7 +133,7 @@ inline i16 OnClock(u16, PointAddress *a, PointValue *v, WriteParams *p, i16 *) {
 
 inline i16 OnCounter(u16, u32 freeze, PointAddress *a, PointValue *v, WriteParams *p, i16 *) {
     Calls &r = Recorded();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::unique_lock<std::mutex> lock(r.mutex);
     Call c{"counter"};
     c.freeze = freeze;
     c.address = *a;
@@ -107,6 +141,7 @@ inline i16 OnCounter(u16, u32 freeze, PointAddress *a, PointValue *v, WriteParam
     c.qualifier = p->u32Qualifier;
     c.originator = p->u8OriginatorAddress;
     r.calls.push_back(c);
+    r.HoldIf("counter", lock);
     return r.result;
 }
 

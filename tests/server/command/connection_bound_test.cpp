@@ -33,10 +33,11 @@ void ExpectCleanInTshark(const Traffic &traffic) {
 
 class ConnectionBound : public srvtx::InOwnDirectory {};
 
-// A client asks and closes (or stops data transfer) before the answer is
-// through; the next client on the same connection (or the same client,
-// started again) gets only the spontaneous event queued meanwhile, and a
-// request made again is answered exactly once.
+// A client asks and closes before the answer is through; the next client on
+// the same connection gets only the spontaneous event queued meanwhile, and
+// a request made again is answered exactly once. A client that stops data
+// transfer instead gets the whole answer before the STOPDT con, and once
+// started again only the spontaneous event.
 TEST_F(ConnectionBound, AnAnswerLeftBehindByAClosedConnectionReachesNoOtherClient) {
     struct Kind {
         const char *name;
@@ -72,6 +73,7 @@ TEST_F(ConnectionBound, AnAnswerLeftBehindByAClosedConnectionReachesNoOtherClien
         {"closed after the confirmation", 1, 1, 1, false},
         {"closed amid the data", 2, 1, 2, false},
         {"stopped before the confirmation", 1, 0, 0, true},
+        {"stopped amid the data", 2, 1, 2, true},
     };
     const std::string spontaneous = "03 01 03 00 01 00 8C 00 00 02";
     Traffic traffic;
@@ -95,12 +97,14 @@ TEST_F(ConnectionBound, AnAnswerLeftBehindByAClosedConnectionReachesNoOtherClien
             ktest::Iec104Peer &again = when.stop ? asker : next;
             if (when.stop) {
                 // The request counts as sent; the stop is confirmed once the
-                // end of initialisation is acknowledged.
+                // whole answer has gone and been acknowledged.
                 asker.Conn().SetSequence(1, asker.Conn().ReceiveSequence());
+                asker.Conn().SetAckAfterW(1);
                 ASSERT_TRUE(asker.SendU(ktest::STOPDT_ACT));
                 ASSERT_TRUE(asker.SendS());
+                EXPECT_EQ(Read(asker, kind.answer.size() - when.seen),
+                          Answers(kind.answer.begin() + when.seen, kind.answer.end()));
                 ASSERT_TRUE(asker.ExpectU(ktest::STOPDT_CON, 5s));
-                asker.Conn().SetAckAfterW(1);
                 ASSERT_TRUE(asker.SendU(ktest::STARTDT_ACT));
                 ASSERT_TRUE(asker.ExpectU(ktest::STARTDT_CON, 5s));
             } else {

@@ -223,6 +223,9 @@ inline srvcfg::Config PointConfig() {
 
 struct Callbacks {
     bool select = true, operate = true, cancel = true, term = true, parameter = true;
+    // The station commands' read, clock and counter callbacks too (recorded
+    // in srvcmd::Recorded()).
+    bool station = false;
 };
 
 // A port another program took between its pick and the bind is picked
@@ -237,6 +240,12 @@ inline KalvorObject *StartServer(srvcfg::Config &config, const Callbacks &with, 
     if (with.cancel) create.pfnCancelCallback = OnCancel;
     if (with.term) create.pfnActTermCallback = OnTerm;
     if (with.parameter) create.pfnParameterActCallback = OnParameter;
+    if (with.station) {
+        srvcmd::Recorded().Reset();
+        create.pfnReadCallback = srvcmd::OnRead;
+        create.pfnClockSyncCallback = srvcmd::OnClock;
+        create.pfnCounterInterrogationCallback = srvcmd::OnCounter;
+    }
     for (int attempt = 0;; ++attempt) {
         i16 code = 0, value = 0;
         KalvorObject *server = KalvorCreate(&create, &code, &value);

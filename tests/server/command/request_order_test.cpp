@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 #include "command_fixture.h"
 
@@ -128,11 +129,59 @@ TEST_F(RequestOrder, ACounterReadSentBeforeAResetCarriesTheCountsBeforeIt) {
     EXPECT_EQ(CountersRead(after), (std::map<u32, std::pair<i32, u8>>{{300, {0, 0x40}}, {301, {0, 0x40}}}));
 }
 
+// A freeze with reset or a reset takes effect as the counters stood when it
+// was taken: the application stores counter 300 while the callback runs,
+// and that value stays; counter 301, left as it was, is reset (a freeze
+// alone leaves both). Every counter, or counter group 1 (both are in it).
+TEST_F(RequestOrder, ACounterResetKeepsWhatTheApplicationStoresWhileItsCallbackRuns) {
+    struct Row {
+        const char *name;
+        const char *request;
+        bool resets;
+    } rows[] = {
+        {"freeze with reset, every counter", "65 01 06 2A 01 00 00 00 00 85", true},
+        {"reset, every counter", "65 01 06 2A 01 00 00 00 00 C5", true},
+        {"freeze with reset, group 1", "65 01 06 2A 01 00 00 00 00 81", true},
+        {"reset, group 1", "65 01 06 2A 01 00 00 00 00 C1", true},
+        {"freeze alone, every counter", "65 01 06 2A 01 00 00 00 00 45", false},
+    };
+    srvcfg::Config config = CommandConfig();
+    for (ObjectConfig &o : config.objects)
+        if (o.u32TypeId == M_IT_NA_1) o.u32InterrogationGroup = REQCO1;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CommandServer server(config, CommandServer::Options{});
+        i16 value = 0;
+        ASSERT_EQ(srvtx::Update(server.Object(), {{M_IT_NA_1, 300, 100}, {M_IT_NA_1, 301, 200}}, &value, 0), 0);
+        Recorded().HoldNext("counter");
+        ASSERT_TRUE(server.Peer().SendI(Hex(row.request)));
+        ASSERT_TRUE(Recorded().WaitHeld());
+        std::thread application([&] {
+            i16 v = 0;
+            EXPECT_EQ(srvtx::Update(server.Object(), {{M_IT_NA_1, 300, 555}}, &v), 0) << v;
+        });
+        application.join();
+        Recorded().Release();
+        std::string confirmed = row.request;
+        confirmed[7] = '7';
+        EXPECT_EQ(ReadUpTo(server, confirmed).back(), confirmed);
+        ASSERT_TRUE(server.Peer().SendI(Hex(kReadCounters)));
+        // The read's objects only (the event of the store goes too).
+        Answers read;
+        for (const std::string &f : ReadUpTo(server, kCountersTerminated))
+            if ((Hex(f)[2] & 0x3F) == REQCOGEN) read.push_back(f);
+        EXPECT_EQ(CountersRead(read), (std::map<u32, std::pair<i32, u8>>{
+                                          {300, {555, 0}}, {301, {row.resets ? 0 : 200, row.resets ? 0x40 : 0}}}));
+    }
+}
+
 // Events wait for the window when an interrogation, its deactivation, a
-// read and a command to an unknown address come in one segment: the first
-// answer of each goes in the order of the requests (the deactivation is
-// never confirmed before the activation), and the events queued before the
-// interrogation go before its objects, which follow its confirmation.
+// read and a command to an unknown address come in one segment: the
+// confirmations go in the order of the requests (the deactivation is never
+// confirmed before the activation), and the events queued before the
+// interrogation go before its objects, which follow its confirmation. The
+// read's reply goes in the order of the objects, after the interrogation's
+// termination.
 TEST_F(RequestOrder, EachRequestIsAnsweredInItsTurn) {
     CommandServer server;
     ktest::PeerConnection &peer = server.Peer().Conn();
@@ -142,34 +191,107 @@ TEST_F(RequestOrder, EachRequestIsAnsweredInItsTurn) {
     const std::string deactivated = "64 01 09 2A 01 00 00 00 00 14";
     const std::string unknown = "2D 01 6F 2A 01 00 E7 03 00 01";
     const std::string terminated = "64 01 0A 2A 01 00 00 00 00 14";
+    const std::string read = "0B 01 05 2A 01 00 58 02 00 00 00 00";
     ASSERT_TRUE(peer.SendIs({Hex("64 01 06 2A 01 00 00 00 00 14"), Hex("64 01 08 2A 01 00 00 00 00 14"),
                              Hex("66 01 05 2A 01 00 58 02 00"), Hex("2D 01 06 2A 01 00 E7 03 00 01")}));
     Acknowledge(server);
-    const Answers got = ReadUpTo(server, terminated);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), terminated);
+    const Answers got = ReadUpTo(server, read);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back(), read);
+    EXPECT_EQ(got[got.size() - 2], terminated);
 
-    // The first answer of each request in its turn (the read's reply is the
-    // point's value with cause 5).
-    const std::string read = "read";
     Answers firsts;
     std::size_t lastEvent = 0, firstObject = got.size(), waited = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
         const Bytes asdu = Hex(got[i]);
         const u8 cause = asdu[2] & 0x3F;
         if (got[i] == interrogated || got[i] == deactivated || got[i] == unknown) firsts.push_back(got[i]);
-        if (asdu[0] == M_ME_NB_1 && cause == COT_REQUEST) firsts.push_back(read);
         if (cause == COT_SPONTANEOUS) {
             lastEvent = i;
             ++waited;
         }
         if (cause == INROGEN) firstObject = std::min(firstObject, i);
     }
-    EXPECT_EQ(firsts, (Answers{interrogated, deactivated, read, unknown}));
+    EXPECT_EQ(firsts, (Answers{interrogated, deactivated, unknown}));
     EXPECT_GT(waited, 0u) << "no event waited";
     ASSERT_LT(firstObject, got.size()) << "no object interrogated";
     EXPECT_LT(lastEvent, firstObject) << "an event queued before the interrogation came after its objects";
     EXPECT_LT(std::find(got.begin(), got.end(), interrogated) - got.begin(), static_cast<std::ptrdiff_t>(firstObject));
+}
+
+// The values of point 600 (M_ME_NB_1, cause size 2) in a frame, with the
+// frame's cause.
+std::vector<std::pair<u8, u32>> ValuesOf600(const Bytes &asdu) {
+    std::vector<std::pair<u8, u32>> out;
+    if (asdu.size() < 6 || asdu[0] != M_ME_NB_1 || (asdu[1] & 0x80) != 0) return out;
+    for (std::size_t at = 6; at + 6 <= asdu.size(); at += 6)
+        if ((asdu[at] | asdu[at + 1] << 8 | asdu[at + 2] << 16) == 600)
+            out.push_back({static_cast<u8>(asdu[2] & 0x3F), static_cast<u32>(asdu[at + 3] | asdu[at + 4] << 8)});
+    return out;
+}
+
+// Events of point 600 wait for the window behind others when a read of it
+// and a command to an unknown address come: the read's reply goes after the
+// events queued before it, with the point as the database holds it (the
+// read callback's refresh, where it writes one), so the last value the
+// client gets of the point is the database's; the command's answer is not
+// held behind the events.
+TEST_F(RequestOrder, AReadsReplyFollowsTheEventsQueuedBeforeIt) {
+    struct Row {
+        const char *name;
+        bool callback;
+        bool refresh;  // the callback writes 1234
+        u32 stored;    // the point's value once the read is over
+    } rows[] = {
+        {"no read callback", false, false, 105},
+        {"a read callback that leaves the point", true, false, 105},
+        {"a read callback that refreshes it", true, true, 1234},
+    };
+    const std::string unknown = "2D 01 6F 2A 01 00 E7 03 00 01";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CommandServer server(CommandServer::Options{.read = row.callback});
+        {
+            Calls &r = Recorded();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.refresh = row.refresh;
+            r.refreshRaw = 1234;
+        }
+        HoldTheWindow(server);
+        for (u32 raw = 101; raw <= 105; ++raw) {
+            i16 value = 0;
+            ASSERT_EQ(srvtx::Update(server.Object(), {{M_ME_NB_1, 600, raw}}, &value), 0) << value;
+        }
+        ASSERT_TRUE(server.Peer().SendIs({Hex("66 01 05 2A 01 00 58 02 00"), Hex("2D 01 06 2A 01 00 E7 03 00 01")}));
+        Acknowledge(server);
+        // Up to the reply and the last event, whichever comes later.
+        std::vector<std::pair<u8, u32>> seen;
+        std::size_t frames = 0, answered = 0, firstOf600 = 0;
+        bool replied = false, last = false;
+        while (!(replied && last && answered) && frames < 100) {
+            const std::optional<ktest::Apdu> a = server.Peer().ExpectI(5s);
+            ASSERT_TRUE(a) << "after " << frames << " frames";
+            ++frames;
+            if (ToHex(a->asdu) == unknown) answered = frames;
+            for (const auto &[cause, raw] : ValuesOf600(a->asdu)) {
+                if (seen.empty()) firstOf600 = frames;
+                seen.push_back({cause, raw});
+                replied = replied || cause == COT_REQUEST;
+                last = last || (cause == COT_SPONTANEOUS && raw == 105);
+            }
+        }
+        EXPECT_EQ(seen, (std::vector<std::pair<u8, u32>>{
+                            {COT_SPONTANEOUS, 101}, {COT_SPONTANEOUS, 102}, {COT_SPONTANEOUS, 103},
+                            {COT_SPONTANEOUS, 104}, {COT_SPONTANEOUS, 105}, {COT_REQUEST, row.stored}}));
+        EXPECT_GT(answered, 0u) << "the command was not answered";
+        EXPECT_LT(answered, firstOf600) << "the command's answer waited behind the events";
+        // The database holds what the reply carried.
+        Recorded().Reset();
+        ASSERT_TRUE(server.Peer().SendI(Hex("66 01 05 2A 01 00 58 02 00")));
+        const std::optional<ktest::Apdu> again = server.Peer().ExpectI(5s);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(ValuesOf600(again->asdu), (std::vector<std::pair<u8, u32>>{{COT_REQUEST, row.stored}}));
+    }
 }
 
 // A reset of process behind an interrogation in one segment: the

@@ -71,8 +71,9 @@ TEST_F(SessionMarks, ASelectEndsWithItsSession) {
 
 // A session pulses the point under its time-tagged type (the pulse holds
 // that type only) and ends; the next session on the same connection selects
-// the point. The pulse's end leaves that select alone: it is executed, and
-// the termination went to the session that sent the pulse, not to this one.
+// the point. The pulse's end leaves that select alone: it is executed. The
+// termination goes to the connection that sent the pulse: to the session
+// after a STOPDT, never to the next client.
 TEST_F(SessionMarks, APulseOfAnEarlierSessionLeavesALaterSessionsSelect) {
     for (const SessionRow &row : kRows) {
         SCOPED_TRACE(row.name);
@@ -94,6 +95,9 @@ TEST_F(SessionMarks, APulseOfAnEarlierSessionLeavesALaterSessionsSelect) {
         ASSERT_TRUE(Recorded().Wait("term"));
         ASSERT_TRUE(WaitNoPulseRunning(server.Object()));
         EXPECT_EQ(Selected(server.Object(), C_SC_NA_1, kSelectPoint), 1u);
+        if (row.next == Next::kStopStart) {
+            EXPECT_EQ(Read(*client, 1), Answers{"3A 01 0A 00 01 00 D2 00 00 05" + time});
+        }
         EXPECT_EQ(Ask(*client, kExecute, 1), Answers{kExecuted});
         EXPECT_TRUE(Quiet(*client));
     }

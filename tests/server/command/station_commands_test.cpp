@@ -4,6 +4,7 @@
 // callback and time, and the read with its refresh.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "command_fixture.h"
@@ -334,6 +335,63 @@ TEST_F(StationCommands, ReadRepliesWithThePointAndKeepsWhatTheApplicationRefresh
     EXPECT_EQ(server.Ask(Hex(read), 1), (Answers{"0B 01 05 2A 01 00 58 02 00 D2 04 80"}));
     // A time-tagged point answers untagged.
     EXPECT_EQ(server.Ask(Hex("66 01 05 2A 01 00 F4 01 00"), 1), (Answers{"01 01 05 2A 01 00 F4 01 00 01"}));
+}
+
+// A read whose callback takes its time while the application updates the
+// point ten times: no update is undone. What the callback leaves as it was
+// writes nothing, what it changes is kept; the ten events, queued while the
+// callback ran, go first, then the reply with the point as it stands once
+// the callback has returned, and the next read finds the same.
+TEST_F(StationCommands, AReadCallbackTakingItsTimeUndoesNoUpdateMadeMeanwhile) {
+    struct Row {
+        const char *name;
+        bool refresh;
+        u16 quality;  // what the callback writes: quality and value
+        u32 raw;
+        const char *value;  // the point's value and quality octets once the read is over
+    } rows[] = {
+        {"the callback leaves the point", false, 0, 0, "6E 00 00"},
+        {"the callback writes the quality only", true, IEC_INVALID_FLAG, 100, "6E 00 80"},
+        {"the callback writes the value", true, 0, 1234, "D2 04 00"},
+    };
+    CommandServer server;
+    const std::string read = "66 01 05 2A 01 00 58 02 00";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorded().Reset();
+        i16 value = 0;
+        ASSERT_EQ(srvtx::Update(server.Object(), {{M_ME_NB_1, 600, 100}}, &value, 0), 0) << value;
+        {
+            Calls &r = Recorded();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.refresh = row.refresh;
+            r.refreshQuality = row.quality;
+            r.refreshRaw = row.raw;
+        }
+        Recorded().HoldNext("read");
+        ASSERT_TRUE(server.Peer().SendI(Hex(read)));
+        ASSERT_TRUE(Recorded().WaitHeld());
+        // Another thread, while the callback is inside.
+        std::thread updater([&] {
+            for (u32 raw = 101; raw <= 110; ++raw) {
+                i16 v = 0;
+                EXPECT_EQ(srvtx::Update(server.Object(), {{M_ME_NB_1, 600, raw}}, &v), 0) << v;
+            }
+        });
+        updater.join();
+        Recorded().Release();
+        // The ten events go in one ASDU before the reply.
+        std::string events = "0B 0A 03 00 01 00";
+        for (u32 raw = 101; raw <= 110; ++raw) {
+            char object[32];
+            std::snprintf(object, sizeof object, " 58 02 00 %02X 00 00", static_cast<unsigned>(raw));
+            events += object;
+        }
+        EXPECT_EQ(server.Read(2), (Answers{events, "0B 01 05 2A 01 00 58 02 00 " + std::string(row.value)}));
+        for (const DebugRecord &d : server.Debug()) ADD_FAILURE() << d.i16ErrorCode << " " << d.i16ErrorValue;
+        Recorded().Reset();
+        EXPECT_EQ(server.Ask(Hex(read), 1), (Answers{"0B 01 05 2A 01 00 58 02 00 " + std::string(row.value)}));
+    }
 }
 
 TEST_F(StationCommands, ReadWithoutCallbackRepliesWithTheStoredPoint) {

@@ -2,8 +2,8 @@
 // client over loopback: the server neither takes nor acknowledges them (its
 // N(R) counts only what it took) while it reads on, answers TESTFR, takes
 // the N(R) of every frame at once and checks each N(S) after the waiting
-// ones; a STOPDT act waits behind them; they are taken in order once room
-// comes; and when the session ends while they wait, the acknowledgements
+// ones; they are taken in order once room comes, unless a STOPDT act came
+// first; and when the session ends while they wait, the acknowledgements
 // behind them still count.
 #include <gtest/gtest.h>
 
@@ -116,18 +116,30 @@ TEST(ServerDeferredRequests, RequestsWithoutRoomWaitUnacknowledgedWhileTheLinkGo
     EXPECT_EQ(sent, expected) << fields.output;
 }
 
-// A STOPDT act that comes behind waiting requests is theirs to follow: no
-// con while they wait; once room comes they are taken and acknowledged, and
-// then the stop is confirmed. A STARTDT act meanwhile withdraws the stop.
-TEST(ServerDeferredRequests, AStopDtActWaitsBehindTheRequestsBeforeIt) {
+// Requests still waiting for room when a STOPDT act comes are never taken:
+// the stop waits only for the server's own frames to be acknowledged, then
+// the waiting requests are acknowledged (so the numbers stay in step) and
+// the con follows; room coming later takes none, and after a STARTDT the
+// next request is taken in turn. A STARTDT act that withdraws the stop
+// while it waits leaves them to be taken as room comes.
+TEST(ServerDeferredRequests, RequestsWaitingWhenAStopDtActComesAreNeverTaken) {
     for (const bool withdrawn : {false, true}) {
         SCOPED_TRACE(withdrawn ? "withdrawn by STARTDT act" : "stop");
         LinkDriver driver;
-        Server server(LinkConfig());
+        srvcfg::Config config = LinkConfig();
+        config.connections[0].u8T1 = 60;  // the client acknowledges at the test's pace
+        Server server(config);
         ASSERT_EQ(server.Start(), 0);
         SCLServerParameters *b = server.Block();
-        ktest::Iec104Peer peer(ClientPeer());
+        ktest::PeerOptions options = ClientPeer();
+        options.ack_after_w = 0;
+        options.ack_in_i = false;
+        ktest::Iec104Peer peer(options);
         ASSERT_TRUE(DialAndStart(peer, server.Port()));
+        // A frame of the server's the client has not acknowledged: the stop
+        // waits for it.
+        driver.Send(b, 0, Points(100, 1));
+        ASSERT_TRUE(peer.ExpectI(5s));
 
         driver.SetRoom(b, 0, false);
         ASSERT_TRUE(peer.SendI(Interrogation()));
@@ -141,28 +153,41 @@ TEST(ServerDeferredRequests, AStopDtActWaitsBehindTheRequestsBeforeIt) {
         EXPECT_TRUE(Barrier(peer).empty());
         EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
 
-        driver.SetRoom(b, 0, true);
-        ASSERT_TRUE(driver.WaitReceived(0, 2));
         if (withdrawn) {
-            // Data transfer goes on: the server's frames still go out.
-            driver.Send(b, 0, Points(100, 1));
-            const std::optional<ktest::Apdu> next = peer.ExpectI(5s);
-            ASSERT_TRUE(next);
-            const std::vector<ktest::Apdu> seen = Barrier(peer);
-            for (const ktest::Apdu &a : seen) EXPECT_FALSE(a.IsU(ktest::STOPDT_CON));
+            // Data transfer goes on: room takes the requests, and the
+            // server's frames still go out.
+            driver.SetRoom(b, 0, true);
+            ASSERT_TRUE(driver.WaitReceived(0, 2));
+            ASSERT_TRUE(peer.SendS());
+            driver.Send(b, 0, Points(101, 1));
+            ASSERT_TRUE(peer.ExpectI(5s));
+            for (const ktest::Apdu &a : Barrier(peer)) EXPECT_FALSE(a.IsU(ktest::STOPDT_CON));
             EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
             continue;
         }
-        const std::optional<ktest::Apdu> ack = peer.ExpectS(5s);
+        // The last acknowledgement: the waiting requests are acknowledged,
+        // never taken, and one con answers the two acts.
+        ASSERT_TRUE(peer.SendS());
+        const std::optional<ktest::Apdu> ack = peer.ReadApdu(5s);
         ASSERT_TRUE(ack);
-        EXPECT_EQ(ack->nr, 2);
+        EXPECT_TRUE(ack->IsS() && ack->nr == 2) << ack->Describe();
         const std::optional<ktest::Apdu> con = peer.ReadApdu(5s);
         ASSERT_TRUE(con);
         EXPECT_TRUE(con->IsU(ktest::STOPDT_CON)) << con->Describe();
         ASSERT_TRUE(server.Rec().WaitStatusCount(2));
         EXPECT_EQ(server.Rec().Statuses(), (std::vector<u32>{1, 0}));
-        // One con for the two acts.
+        driver.SetRoom(b, 0, true);
         EXPECT_TRUE(Barrier(peer).empty());
+        EXPECT_EQ(driver.Received(0), 0u);
+
+        // Started again, the next request follows them in turn.
+        ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
+        ASSERT_TRUE(peer.SendI(Interrogation()));
+        ASSERT_TRUE(driver.WaitReceived(0, 1));
+        EXPECT_EQ(driver.Taken(0), std::vector<u16>{2});
+        EXPECT_EQ(peer.Counters().sequence_errors, 0u);
+        EXPECT_TRUE(server.Rec().Debug().empty());
     }
 }
 

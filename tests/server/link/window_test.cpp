@@ -212,8 +212,9 @@ TEST(ServerWindow, UnacknowledgedEventsAreSentAgainOnTheNextConnection) {
 }
 
 // STOPDT act while I frames are unacknowledged: the server sends nothing new,
-// still acknowledges and answers TESTFR, and confirms the stop once the last
-// frame is acknowledged; what was acknowledged never comes again.
+// still acknowledges what it took and answers TESTFR, drops an I frame sent
+// after the act, and confirms the stop once the last frame is acknowledged;
+// what was acknowledged never comes again.
 TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     LinkDriver driver;
     driver.SendFromRing(true);
@@ -246,16 +247,14 @@ TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     QueuePoint(b, 13);
     ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
     EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
-    // Half acknowledged: the stop waits on; an I frame still under way is
-    // taken and acknowledged by t2.
+    // Half acknowledged: the stop waits on. An I frame sent after the act
+    // is dropped as outside data transfer: not taken, its N(R) not looked
+    // at, V(R) left as it was.
     ASSERT_TRUE(peer.SendRaw(ktest::frame::S(1)));
-    ASSERT_TRUE(peer.SendIWith(Interrogation(), 1, 1));
-    s = peer.ExpectS(5s);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->nr, 2);
-    ASSERT_TRUE(driver.WaitReceived(0, 2));
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 1, 2));
     ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
     EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
+    EXPECT_EQ(driver.Received(0), 1u);
     EXPECT_EQ(peer.Counters().i_received, 2u);
     EXPECT_EQ(server.Rec().Statuses(), std::vector<u32>{1});
 
@@ -265,19 +264,28 @@ TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     ASSERT_TRUE(server.Rec().WaitStatusCount(2));
     EXPECT_EQ(server.Rec().Statuses(), (std::vector<u32>{1, 0}));
     EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 1u);
+    EXPECT_EQ(driver.Received(0), 1u);
 
-    // After STARTDT only the event that waited goes out.
+    // After STARTDT only the event that waited goes out, and the request
+    // dropped is taken when sent again under the same N(S).
     ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
     ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
     auto next = peer.ExpectI(5s);
     ASSERT_TRUE(next);
     EXPECT_EQ(IoasOf(*next), std::vector<u32>{13});
     EXPECT_EQ(next->ns, 2);
-    ASSERT_TRUE(peer.SendS());
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 1, 3));
+    ASSERT_TRUE(driver.WaitReceived(0, 2));
+    EXPECT_EQ(driver.Taken(0), (std::vector<u16>{0, 1}));
+    s = peer.ExpectS(5s);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->nr, 2);
     ASSERT_TRUE(Barrier(peer));
     EXPECT_EQ(peer.Counters().i_received, 3u);
     EXPECT_EQ(peer.Counters().sequence_errors, 0u);
     EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
+    ASSERT_TRUE(server.Rec().WaitStatusCount(3));
+    EXPECT_EQ(server.Rec().Statuses(), (std::vector<u32>{1, 0, 1}));
     peer.Close();
 
     // tshark reads the session cleanly and sees each event exactly once.
