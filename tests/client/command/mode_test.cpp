@@ -254,20 +254,14 @@ Bytes Counters(u32 first) {
     return a.Build();
 }
 
-// The outstation sends more than the update queue holds while the
-// application holds its callback, so the link waits for room with frames
-// still to accept; then the connection is switched to TEST_MODE and back.
-// Every frame the outstation sent before its STOPDT con is accepted,
-// acknowledged and delivered, once and in order; each switch puts its act
-// on the wire, and none resets the link.
-TEST(ConnectionMode, SwitchesWhileTheUpdateQueueIsFullDeliverEveryAcknowledgedValue) {
-    HeldUpdates &app = HeldUpdates::Of();
-    Linked l;
+// A client with the ten counters of Counters() and `singles` single points
+// after them, its updates going to HeldUpdates, up in data transfer.
+void StartHeld(Linked &l, u32 singles) {
     ASSERT_TRUE(l.peer.Listen());
     l.setup.autoGenerate = 0;
     Connection connection{l.Port(), DATA_MODE, {}};
     for (u32 ioa = 1; ioa <= 10; ++ioa) connection.objects.push_back(Point(M_IT_NA_1, ioa, kCa));
-    for (u32 ioa = 100; ioa < 139; ++ioa) connection.objects.push_back(Point(M_SP_NA_1, ioa, kCa));
+    for (u32 ioa = 100; ioa < 100 + singles; ++ioa) connection.objects.push_back(Point(M_SP_NA_1, ioa, kCa));
     l.setup.connections = {connection};
     StackCreateParams params{};
     params.u32AppFlag = APP_CLIENT;
@@ -277,6 +271,18 @@ TEST(ConnectionMode, SwitchesWhileTheUpdateQueueIsFullDeliverEveryAcknowledgedVa
     ASSERT_TRUE(l.peer.Accept(5s));
     ASSERT_TRUE(l.peer.ExpectU(ktest::STARTDT_ACT, 5s));
     ASSERT_TRUE(l.client.WaitLinkUp(l.Port(), kCa, 5s));
+}
+
+// The outstation sends more than the update queue holds while the
+// application holds its callback, so the link waits for room with frames
+// still to accept; then the connection is switched to TEST_MODE and back.
+// Every frame the outstation sent before its STOPDT con is accepted,
+// acknowledged and delivered, once and in order; each switch puts its act
+// on the wire, and none resets the link.
+TEST(ConnectionMode, SwitchesWhileTheUpdateQueueIsFullDeliverEveryAcknowledgedValue) {
+    HeldUpdates &app = HeldUpdates::Of();
+    Linked l;
+    ASSERT_NO_FATAL_FAILURE(StartHeld(l, 39));
 
     // 250 places: more than the queue's 98 and the batch of as many the
     // update task holds while its callback waits.
@@ -322,20 +328,8 @@ TEST(ConnectionMode, SwitchesWhileTheUpdateQueueIsFullDeliverEveryAcknowledgedVa
 TEST(ConnectionMode, SwitchesWhileFramesArriveSkipNone) {
     HeldUpdates &app = HeldUpdates::Of();
     Linked l;
-    ASSERT_TRUE(l.peer.Listen());
-    l.setup.autoGenerate = 0;
-    Connection connection{l.Port(), DATA_MODE, {}};
-    for (u32 ioa = 1; ioa <= 10; ++ioa) connection.objects.push_back(Point(M_IT_NA_1, ioa, kCa));
     l.setup.w = 1;  // an S frame for each: the most work per frame
-    l.setup.connections = {connection};
-    StackCreateParams params{};
-    params.u32AppFlag = APP_CLIENT;
-    params.u16ObjectId = 1;
-    params.pfnUpdateCallback = &HeldUpdates::OnUpdate;
-    ASSERT_TRUE(l.client.Create(params) && l.client.Load(l.setup) && l.client.Start());
-    ASSERT_TRUE(l.peer.Accept(5s));
-    ASSERT_TRUE(l.peer.ExpectU(ktest::STARTDT_ACT, 5s));
-    ASSERT_TRUE(l.client.WaitLinkUp(l.Port(), kCa, 5s));
+    ASSERT_NO_FATAL_FAILURE(StartHeld(l, 0));
 
     u32 next = 1;
     for (int round = 0; round < 40; ++round) {
