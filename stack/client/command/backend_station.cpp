@@ -136,17 +136,10 @@ i16 ChangeClientstate(SCLClientParameters *b, bool bRunning, const PointAddress 
         if (current == u32Mode) return 0;
         // Not connected, or the link's start has yet to run: the start
         // sends STARTDT act or not by the mode.
-        if (clink::Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || l.u32LinkState.load() == LINK_INIT) {
-            mode.store(u32Mode);
-            return 0;
-        }
-        if (u32Mode == TEST_MODE) {
-            // Without data transfer there is nothing to stop now: a start
-            // on its way is stopped once its confirmation comes.
-            if (!l.u8DataTransferStarted.load()) {
-                mode.store(u32Mode);
-                return 0;
-            }
+        const bool linkRuns =
+            clink::Socket(b, c).u32SocketState.load() == SOCKET_CONNECTED && l.u32LinkState.load() != LINK_INIT;
+        const bool stop = linkRuns && u32Mode == TEST_MODE && l.u8DataTransferStarted.load();
+        if (stop) {
             // No I frame may follow STOPDT act: our data transfer ends
             // before the act goes out (a request already sending goes
             // first, one not yet sent waits for the next STARTDT). What the
@@ -157,13 +150,18 @@ i16 ChangeClientstate(SCLClientParameters *b, bool bRunning, const PointAddress 
             // ended.
             l.u8StopPending.store(1);
             l.u8DataTransferStarted.store(0);
-            mode.store(u32Mode);
+        }
+        mode.store(u32Mode);
+        if (!linkRuns) return 0;
+        if (u32Mode == TEST_MODE) {
+            // Without data transfer there is nothing to stop now: a start
+            // on its way is stopped once its confirmation comes.
+            if (!stop) return 0;
             if (ClientSendActLocked(b, c, apci::kStopDtAct, &send) != 0 && !ClientActLost(send)) {
                 l.u8StopPending.store(0);
                 mode.store(current);
             }
         } else {
-            mode.store(u32Mode);
             // A stop or start on its way: its confirmation starts data
             // transfer (again).
             if (l.u8StopPending.load() || l.u8StartPending.load()) return 0;

@@ -159,6 +159,7 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
     PointAddress address{};
     PointValue point{};
     u8 buffer[kServerValueOctets] = {};
+    KalvorReadCallback callback = b->sStackCreateParams.pfnReadCallback;
     {
         std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
         for (u32 i = 0; db && i < db->u16PointCount; ++i) {
@@ -170,6 +171,8 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
         }
         if (db && index < db->u16PointCount) {
             const ServerObject &p = db->psServerObject[index];
+            // Nothing to refresh: the reply is the point as it stands.
+            if (!callback) return QueueReadReply(b, c, r, p, value);
             address.u16CommonAddress = p.u16CommonAddress;
             address.u32IOA = p.u32IOA;
             address.u32TypeId = p.u32TypeId;
@@ -182,11 +185,6 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
         }
     }
     if (!db || index >= db->u16PointCount) return eServerRespondUnknownIoa(b, c, r, value);
-    KalvorReadCallback callback = b->sStackCreateParams.pfnReadCallback;
-    if (!callback) {
-        std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
-        return QueueReadReply(b, c, r, db->psServerObject[index], value);
-    }
     ServerCallbackAddress(b, c, &address);
     const PointAddress asked = address;
     const PointValue before = point;

@@ -131,10 +131,6 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
     return EC_NONE;
 }
 
-ServerEventBuffer *ServerEventBufferOf(SCLServerParameters *psSCLServerParameters, u16 u16Connection) {
-    return BufferOf(psSCLServerParameters, u16Connection);
-}
-
 bool ServerResponseRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection) {
     ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
     if (!buffer) return false;

@@ -118,9 +118,6 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
 // Releases every ring with the answers its entries own, and the array.
 void ServerFreeEventBuffers(SCLServerParameters *psSCLServerParameters);
 
-// The rings of a connection, or null for a connection that has none.
-ServerEventBuffer *ServerEventBufferOf(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
-
 // True while ring 0 of the connection has room for the answers of one more
 // request besides the pulse terminations (kServerResponseReserve).
 bool ServerResponseRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection);

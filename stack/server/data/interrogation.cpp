@@ -67,9 +67,6 @@ void FillObject(ServerEvent &e, const ServerObject &p, u8 cause, u8 originator) 
     e.u8Originator = originator;
 }
 
-// Every counter, whenever the application last stored it.
-constexpr u64 kEveryStore = ~u64{0};
-
 // Zeroes the selected counters and marks them adjusted, but for those the
 // application stored after the store count "taken".
 void Reset(SCLServerParameters *b, bool allAddresses, u16 ca, bool group, u8 cause, u64 taken) {
@@ -169,35 +166,41 @@ i16 eServerCounterGroupResponseAll(SCLServerParameters *b, u16 c, const ServerDe
     return QueueObjects(b, c, request, SERVER_SELECT_COUNTER_GROUP, true, 0, cause, cause, value);
 }
 
-i16 eServerResetCounterGeneral(SCLServerParameters *b, u16 ca, i16 *) {
-    Reset(b, false, ca, false, 0, kEveryStore);
+i16 eServerResetCounterGeneral(SCLServerParameters *b, u16 ca, i16 *, u64 taken) {
+    Reset(b, false, ca, false, 0, taken);
     return EC_NONE;
 }
 
-i16 eServerResetCounterGeneralAll(SCLServerParameters *b, i16 *) {
-    Reset(b, true, 0, false, 0, kEveryStore);
+i16 eServerResetCounterGeneralAll(SCLServerParameters *b, i16 *, u64 taken) {
+    Reset(b, true, 0, false, 0, taken);
     return EC_NONE;
 }
 
-i16 eServerResetCounterGroup(SCLServerParameters *b, u8 cause, u16 ca, i16 *) {
-    Reset(b, false, ca, true, cause, kEveryStore);
+i16 eServerResetCounterGroup(SCLServerParameters *b, u8 cause, u16 ca, i16 *, u64 taken) {
+    Reset(b, false, ca, true, cause, taken);
     return EC_NONE;
 }
 
-i16 eServerResetCounterGroupAll(SCLServerParameters *b, u8 cause, i16 *) {
-    Reset(b, true, 0, true, cause, kEveryStore);
+i16 eServerResetCounterGroupAll(SCLServerParameters *b, u8 cause, i16 *, u64 taken) {
+    Reset(b, true, 0, true, cause, taken);
     return EC_NONE;
 }
 
 i16 eServerResetCounters(SCLServerParameters *b, u16, const ServerDecodedAsdu *request, i16 *value) {
-    return eServerResetCountersTaken(b, request, kEveryStore, value);
+    return eServerResetCountersTaken(b, request, kServerEveryStore, value);
 }
 
-i16 eServerResetCountersTaken(SCLServerParameters *b, const ServerDecodedAsdu *request, u64 taken, i16 *) {
+i16 eServerResetCountersTaken(SCLServerParameters *b, const ServerDecodedAsdu *request, u64 taken, i16 *value) {
     if (!request) return EC_NONE;
     const u8 rqt = request->u8Qcc & 0x3F;
-    if (rqt < 1 || rqt > 5) return EC_NONE;
     const bool all = request->u16CommonAddress == kBroadcast;
-    Reset(b, all, request->u16CommonAddress, rqt != 5, static_cast<u8>(REQCOGEN + (rqt == 5 ? 0 : rqt)), taken);
+    const u16 ca = request->u16CommonAddress;
+    if (rqt >= 1 && rqt <= 4) {
+        const u8 cause = static_cast<u8>(REQCOGEN + rqt);
+        return all ? eServerResetCounterGroupAll(b, cause, value, taken)
+                   : eServerResetCounterGroup(b, cause, ca, value, taken);
+    }
+    if (rqt == 5)
+        return all ? eServerResetCounterGeneralAll(b, value, taken) : eServerResetCounterGeneral(b, ca, value, taken);
     return EC_NONE;
 }

@@ -103,14 +103,19 @@ i16 eServerCounterGroupResponseAll(SCLServerParameters *psSCLServerParameters, u
 // and the counter-adjusted bit. Queues nothing; always 0.
 i16 eServerResetCounters(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                          const ServerDecodedAsdu *psRequest, i16 *pi16ErrorValue);
+// Every store the application made counts as before a request taken now.
+inline constexpr u64 kServerEveryStore = ~u64{0};
 // The same for a request taken when the database's store count
 // (ServerPointDatabase::u64Stores) was u64Taken: a counter the application
 // stored since keeps what it stored.
 i16 eServerResetCountersTaken(SCLServerParameters *psSCLServerParameters, const ServerDecodedAsdu *psRequest,
                               u64 u64Taken, i16 *pi16ErrorValue);
+// Its steps, each resetting the counters stored at or before u64Taken.
 i16 eServerResetCounterGeneral(SCLServerParameters *psSCLServerParameters, u16 u16CommonAddress,
-                               i16 *pi16ErrorValue);
-i16 eServerResetCounterGeneralAll(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
+                               i16 *pi16ErrorValue, u64 u64Taken = kServerEveryStore);
+i16 eServerResetCounterGeneralAll(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue,
+                                  u64 u64Taken = kServerEveryStore);
 i16 eServerResetCounterGroup(SCLServerParameters *psSCLServerParameters, u8 u8Cause, u16 u16CommonAddress,
-                             i16 *pi16ErrorValue);
-i16 eServerResetCounterGroupAll(SCLServerParameters *psSCLServerParameters, u8 u8Cause, i16 *pi16ErrorValue);
+                             i16 *pi16ErrorValue, u64 u64Taken = kServerEveryStore);
+i16 eServerResetCounterGroupAll(SCLServerParameters *psSCLServerParameters, u8 u8Cause, i16 *pi16ErrorValue,
+                                u64 u64Taken = kServerEveryStore);
