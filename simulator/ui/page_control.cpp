@@ -7,6 +7,25 @@
 #include "ui/gui_thread.h"
 
 namespace ui {
+namespace {
+
+// Counts a change of pages made by the control's own code while it lasts.
+class ByCode {
+public:
+    // What the user did last is no pick of what code does now.
+    ByCode(int &depth, bool &userPick) : depth_(depth) {
+        ++depth_;
+        userPick = false;
+    }
+    ~ByCode() { --depth_; }
+    ByCode(const ByCode &) = delete;
+    ByCode &operator=(const ByCode &) = delete;
+
+private:
+    int &depth_;
+};
+
+}  // namespace
 
 TabSheet::TabSheet(const QString &name, QWidget *parent) : QWidget(parent) {
     setObjectName(name);
@@ -42,22 +61,42 @@ PageControl::PageControl(QWidget *parent) : QTabWidget(parent) {
     tabBar()->installEventFilter(this);
     installEventFilter(this);
     connect(tabBar(), &QTabBar::tabBarClicked, this, [this](int) { userPick_ = true; });
-    connect(this, &QTabWidget::currentChanged, this, [this](int index) {
-        const bool byUser = userPick_;
-        userPick_ = false;
-        if (byUser && index >= 0) emit pageChangedByUser(page(index));
-    });
+    connect(this, &QTabWidget::currentChanged, this, &PageControl::pageChanged);
+}
+
+void PageControl::pageChanged(int index) {
+    const bool byUser = userPick_;
+    userPick_ = false;
+    if (index >= 0 && byCode_ == 0 && !isTabVisible(index)) {
+        // Qt's own steps skip the disabled tabs only, and a screen reader's
+        // press skips none: a step onto a hidden page goes back.
+        int back = lastShown_ ? indexOf(lastShown_) : -1;
+        if (back < 0 || !isTabVisible(back)) {
+            back = -1;
+            for (int i = 0; i < count() && back < 0; ++i)
+                if (isTabVisible(i)) back = i;
+        }
+        if (back >= 0) {
+            ByCode code(byCode_, userPick_);
+            setCurrentIndex(back);
+            return;
+        }
+    }
+    if (index >= 0 && isTabVisible(index)) lastShown_ = page(index);
+    if (byUser && index >= 0) emit pageChangedByUser(page(index));
 }
 
 bool PageControl::eventFilter(QObject *watched, QEvent *event) {
-    // Keys that switch tabs (Ctrl+Tab, arrows on the tab row) are a pick too.
-    if (event->type() == QEvent::KeyPress) userPick_ = true;
+    // Keys that switch tabs (Ctrl+Tab, arrows on the tab row) and the wheel
+    // over the tab row are a pick too.
+    if (event->type() == QEvent::KeyPress || (event->type() == QEvent::Wheel && watched == tabBar())) userPick_ = true;
     else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonRelease) userPick_ = false;
     return QTabWidget::eventFilter(watched, event);
 }
 
 TabSheet *PageControl::addPage(const QString &name, const QString &caption) {
     UI_GUI_THREAD();
+    ByCode code(byCode_, userPick_);
     auto *sheet = new TabSheet(name);
     sheet->setWindowTitle(caption);
     addTab(sheet, caption);
@@ -66,6 +105,7 @@ TabSheet *PageControl::addPage(const QString &name, const QString &caption) {
 
 void PageControl::removePage(TabSheet *sheet) {
     UI_GUI_THREAD();
+    ByCode code(byCode_, userPick_);
     const int at = indexOf(sheet);
     if (at < 0) return;
     removeTab(at);
@@ -84,15 +124,19 @@ TabSheet *PageControl::activePage() const { return qobject_cast<TabSheet *>(curr
 
 void PageControl::setActivePage(TabSheet *sheet) {
     UI_GUI_THREAD();
-    userPick_ = false;
+    ByCode code(byCode_, userPick_);
     if (indexOf(sheet) >= 0) setCurrentWidget(sheet);
 }
 
 void PageControl::setPageVisible(TabSheet *sheet, bool visible) {
     UI_GUI_THREAD();
-    userPick_ = false;
+    ByCode code(byCode_, userPick_);
     const int at = indexOf(sheet);
-    if (at >= 0) setTabVisible(at, visible);
+    if (at < 0) return;
+    // The wheel, the arrow keys and Ctrl+Tab step over disabled tabs only,
+    // so a hidden tab is disabled as well (the page itself stays as it is).
+    setTabVisible(at, visible);
+    tabBar()->setTabEnabled(at, visible);
 }
 
 bool PageControl::isPageVisible(TabSheet *sheet) const {

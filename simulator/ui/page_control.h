@@ -1,9 +1,15 @@
 // A page control on QTabWidget: pages with a component name and a caption,
 // tabs that can be hidden, and an event for the user's pick of a tab only
 // (QTabWidget::currentChanged also fires when code changes the page).
+//
+// A hidden page is shown only by code (setActivePage): no way of the user's
+// reaches it, neither the mouse wheel over the tabs, the arrow keys,
+// Ctrl+Tab, nor a screen reader's press on its tab. Windows rely on it: a
+// page they hid has not been prepared for what it would do.
 #ifndef TESSIVAR_UI_PAGE_CONTROL_H
 #define TESSIVAR_UI_PAGE_CONTROL_H
 
+#include <QPointer>
 #include <QTabWidget>
 
 namespace ui {
@@ -39,15 +45,20 @@ public:
     bool isPageVisible(TabSheet *page) const;
 
 signals:
-    // The user picked another tab (mouse or keyboard); not sent for changes
-    // made by code.
+    // The user picked another tab (mouse click or wheel, keyboard); not
+    // sent for changes made by code.
     void pageChangedByUser(ui::TabSheet *page);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void pageChanged(int index);
     bool userPick_ = false;
+    int byCode_ = 0;  // > 0 while code of this class changes the pages
+    // The visible page shown last: where a step onto a hidden page goes
+    // back to.
+    QPointer<TabSheet> lastShown_;
 };
 
 }  // namespace ui

@@ -3,7 +3,8 @@
 // list refuses every such edit until the configuration is loaded again; the
 // overview, the tree filters and the command windows show the server the
 // client is connected to, and commands go there; a command window that
-// names another server says so instead of sending.
+// names another server says so instead of sending, whichever way the user
+// reached its page.
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "support/asdu_builder.h"
 #include "support/iec104_peer.h"
 #include "support/point_list_driver.h"
+#include "support/tab_steps.h"
 
 namespace {
 
@@ -435,6 +437,120 @@ TEST_F(LoadedServerTest, WindowsAndCommandsFollowTheConnectionNotTheEditedSettin
 
         showPage(kKindDataObjects);
         QTest::mouseClick(data()->AdvGlowButton3, Qt::LeftButton);
+        ASSERT_TRUE(b.WaitClosed(10s));
+        station->hide();
+        point->hide();
+        takeShown();
+    }
+}
+
+// The pages the popup did not open are out of the user's reach: the wheel
+// over the tabs, the keys and a screen reader's press leave each window on
+// a page that names the server of the connection. After a reload for
+// another server the page so reached refuses in its window's words, and
+// nothing reaches either server until the window is opened again.
+TEST_F(LoadedServerTest, EveryPageTheUserReachesNamesItsServerAndChecksIt) {
+    for (const bool pointList : {true, false}) {
+        SCOPED_TRACE(pointList ? "point list" : "generated points");
+        ktest::Iec104Peer a, b;
+        ASSERT_TRUE(a.Listen());
+        ASSERT_TRUE(b.Listen());
+        const QString portA = QString::number(a.Port());
+        const QString portB = QString::number(b.Port());
+        if (pointList) {
+            loadPointList(a);
+        } else {
+            pickMode(QStringLiteral("TRUE"));
+            editSetting(kRowPort, portA);
+        }
+        start();
+        acceptLink(a);
+
+        TForm8 *station = openInterrogation();
+        TForm9 *point = pointList ? openPointCommand() : (data()->pointcommand1->trigger(), PointCommandWindow(0));
+        settle();
+        ASSERT_TRUE(point->isVisible());
+        const auto shownStationPage = [&]() -> const TForm8::Page & {
+            for (const TForm8::Page &p : station->pages)
+                if (p.sheet == station->AdvPageControl1->activePage()) return p;
+            return station->pages[0];
+        };
+        const auto shownPointPage = [&]() -> const TForm9::Page & {
+            for (const TForm9::Page &p : point->pages)
+                if (p.sheet == point->AdvPageControl1->activePage()) return p;
+            return point->pages[0];
+        };
+
+        // Each way the user moves between tabs, on each window.
+        for (const guitest::TabStep &step : guitest::TabSteps(station->AdvPageControl1)) {
+            SCOPED_TRACE(step.name.toStdString());
+            step.take(station->AdvPageControl1);
+            settle();
+            EXPECT_EQ(station->AdvPageControl1->activePage(), station->pages[kPageGeneralInterrogation].sheet);
+            EXPECT_EQ(shownServer(shownStationPage()).toStdString(), "127.0.0.1 " + portA.toStdString());
+            step.take(point->AdvPageControl1);
+            settle();
+            EXPECT_EQ(shownServer(shownPointPage()).toStdString(), "127.0.0.1 " + portA.toStdString());
+            if (pointList) {
+                EXPECT_EQ(point->AdvPageControl1->activePage(), point->pages[0].sheet);
+                EXPECT_FALSE(shownPointPage().type->isEnabled());
+            }
+        }
+        saveShot(station, pointList ? QStringLiteral("station_stepped_list") : QStringLiteral("station_stepped_generated"));
+        saveShot(point, pointList ? QStringLiteral("point_stepped_list") : QStringLiteral("point_stepped_generated"));
+
+        // Loaded again for B and started.
+        stop();
+        ASSERT_TRUE(a.WaitClosed(10s));
+        editSetting(kRowPort, portB);
+        if (pointList) load();
+        start();
+        takeShown();
+        acceptLink(b);
+
+        const QString noConnection =
+            QStringLiteral("no connection to 127.0.0.1 port %1 (its server is 127.0.0.1 port %2 now); ").arg(portA, portB);
+        for (const guitest::TabStep &step : guitest::TabSteps(station->AdvPageControl1)) {
+            SCOPED_TRACE(step.name.toStdString());
+            step.take(station->AdvPageControl1);
+            settle();
+            const TForm8::Page &page = shownStationPage();
+            page.result->setCaption(QString());
+            QTest::mouseClick(page.send, Qt::LeftButton);
+            EXPECT_EQ(withoutTime(page.result->caption()).toStdString(),
+                      ("\r\n<time> : Error C_IC_NA_1() failed , this client has " + noConnection +
+                       "open the page again from the data-object window")
+                          .toStdString());
+
+            step.take(point->AdvPageControl1);
+            settle();
+            const TForm9::Page &pointPage = shownPointPage();
+            point->Label128->setCaption(QString());
+            QTest::mouseClick(pointPage.send, Qt::LeftButton);
+            EXPECT_EQ(withoutTime(point->Label128->caption()).toStdString(),
+                      ("\r\n<time> Command Failed , this client has " + noConnection +
+                       "open the window again from the data-object window")
+                          .toStdString());
+            EXPECT_EQ(RunningClientWorkers(0), 0);
+        }
+        saveShot(station, pointList ? QStringLiteral("station_refused_list") : QStringLiteral("station_refused_generated"));
+        saveShot(point, pointList ? QStringLiteral("point_refused_list") : QStringLiteral("point_refused_generated"));
+
+        // Opened again, the windows name B: their commands are the first B
+        // reads, so none went there before.
+        station = openInterrogation();
+        station->AdvSpinEdit1->setValue(1);
+        QTest::mouseClick(station->Button2, Qt::LeftButton);
+        EXPECT_EQ(answerCommand(b).type, ktest::tid::C_IC_NA_1);
+        point = pointList ? openPointCommand() : (data()->pointcommand1->trigger(), PointCommandWindow(0));
+        settle();
+        point->pages[0].value->setValue(1);
+        QTest::mouseClick(point->pages[0].send, Qt::LeftButton);
+        EXPECT_EQ(answerCommand(b).type, ktest::tid::C_SC_NA_1);
+        EXPECT_TRUE(awaitLine(point->Label128).contains("Command Success")) << point->Label128->caption().toStdString();
+        EXPECT_EQ(a.ConnectionCount(), 1u);
+
+        stop();
         ASSERT_TRUE(b.WaitClosed(10s));
         station->hide();
         point->hide();

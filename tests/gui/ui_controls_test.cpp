@@ -1,5 +1,5 @@
-// The other adapter controls: page control with hidden tabs and the user's
-// pick, the tree with ids that outlive their nodes, memo lines, timers
+// The other adapter controls: page control with hidden tabs the user never
+// reaches and the user's pick, the tree with ids that outlive their nodes, memo lines, timers
 // ticked by hand, the popup's AutoPopup, the GUI-thread check, the desktop
 // service's file filters, errors reaching the event loop.
 #include <QScrollBar>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/gui_test.h"
+#include "support/tab_steps.h"
 #include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/convert.h"
@@ -73,6 +74,56 @@ TEST_F(ControlsTest, PageControlReportsOnlyTheUsersPick) {
     pages.removePage(a);
     EXPECT_TRUE(hosted.isNull());
     EXPECT_EQ(pages.pageCount(), 2);
+}
+
+// A hidden page is reached by no way of the user's: the wheel and the keys
+// step over it to the next shown page, a screen reader's press on its tab
+// changes nothing. Code still shows it.
+TEST_F(ControlsTest, HiddenPagesAreNotReachedByTheUser) {
+    ui::PageControl pages;
+    std::vector<ui::TabSheet *> sheets;
+    for (int i = 0; i < 5; ++i) {
+        sheets.push_back(pages.addPage(QStringLiteral("Page%1").arg(i), QStringLiteral("Page %1").arg(i)));
+        sheets.back()->host(new QLabel(QStringLiteral("page %1").arg(i)));
+    }
+    pages.setPageVisible(sheets[1], false);
+    pages.setPageVisible(sheets[3], false);
+    pages.resize(500, 200);
+    pages.show();
+    settle();
+    QSignalSpy picked(&pages, &ui::PageControl::pageChangedByUser);
+
+    for (int from : {0, 2, 4}) {
+        for (const guitest::TabStep &step : guitest::TabSteps(&pages)) {
+            SCOPED_TRACE(QStringLiteral("from page %1, %2").arg(from).arg(step.name).toStdString());
+            pages.setActivePage(sheets[static_cast<size_t>(from)]);
+            picked.clear();
+            step.take(&pages);
+            settle();
+            EXPECT_TRUE(pages.isPageVisible(pages.activePage())) << pages.activePage()->name().toStdString();
+            EXPECT_TRUE(pages.activePage()->isVisible());
+            for (const QList<QVariant> &pick : picked) EXPECT_TRUE(pages.isPageVisible(pick[0].value<ui::TabSheet *>()));
+        }
+    }
+
+    // The wheel steps over a hidden page and is the user's pick.
+    const guitest::TabStep wheelDown = guitest::TabSteps(&pages)[0];
+    pages.setActivePage(sheets[0]);
+    picked.clear();
+    wheelDown.take(&pages);
+    EXPECT_EQ(pages.activePage(), sheets[2]);
+    ASSERT_EQ(picked.count(), 1);
+    EXPECT_EQ(picked[0][0].value<ui::TabSheet *>(), sheets[2]);
+    saveShot(&pages, QStringLiteral("wheel_over_hidden_tab"));
+
+    // Code shows a hidden page; shown again, its tab takes the user there.
+    pages.setActivePage(sheets[3]);
+    EXPECT_EQ(pages.activePage(), sheets[3]);
+    EXPECT_TRUE(sheets[3]->isEnabled());
+    pages.setPageVisible(sheets[1], true);
+    pages.setActivePage(sheets[0]);
+    wheelDown.take(&pages);
+    EXPECT_EQ(pages.activePage(), sheets[1]);
 }
 
 TEST_F(ControlsTest, TreeNodesAreIdsThatStayHarmlessAfterDeletion) {
