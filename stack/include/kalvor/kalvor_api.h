@@ -3,12 +3,46 @@
  * Every call except KalvorCreate and the text calls returns an i16 error
  * code (0 = success) and writes the reason for a failure through its last
  * argument, an i16 error value; a null value pointer gives
- * APP_ERROR_ERRORVALUE_IS_NULL and nothing else happens. The texts of codes
- * and values come from KalvorErrorCodeString and KalvorErrorValueString.
+ * APP_ERROR_ERRORVALUE_IS_NULL and nothing else happens. Most calls leave
+ * the value as it was when they succeed (a few set it to 0): read it after
+ * a failure only. The texts of codes and values come
+ * from KalvorErrorCodeString and KalvorErrorValueString.
  *
- * A handle lives from KalvorCreate to a successful KalvorFree; a freed or
- * foreign handle is refused with APP_ERRORVALUE_INVALID_KALVOROBJECT.
- * Records passed in belong to the caller and are copied where kept.
+ * A handle lives from KalvorCreate to a successful KalvorFree; a null,
+ * freed or foreign handle is refused with APP_ERRORVALUE_INVALID_KALVOROBJECT
+ * (checked first after the value pointer). A null record that a call needs
+ * gives APP_ERRORVALUE_INVALID_INPUTPARAMETERS. Records passed in belong to
+ * the caller and are copied where kept; none is kept after the call returns.
+ *
+ * A PointValue handed in (KalvorWrite, KalvorSelect, KalvorOperate,
+ * KalvorCancel, KalvorParameterAct of types 110..112, KalvorUpdate) always
+ * has its time checked, whatever its type, also a type that sends no time:
+ * day 1..31, month 1..12, year 1900..2100, hour 0..23, minute and second
+ * 0..59 (milliseconds, microseconds, weekday and the summer flag are not
+ * looked at here), else the call's code with
+ * APP_ERRORVALUE_INVALID_DATETIME_STRUCT. A zeroed SETTime (day 0) fails
+ * this, and so does a value KalvorGetDataTypeAndSize filled, since it
+ * clears the time: set one, for example with
+ * TgtGetTime(TGT_TIME_LOCAL, &value.sTime, &errorValue). A time that goes
+ * on the wire must besides be one CP56Time2a carries as it is (year
+ * 2000..2099, a day its month has, milliseconds 0..999): the commands
+ * 58..64 and the station commands 103 and 107 of a client, the types
+ * 30..40 a server is updated with. KalvorRead reads no time, it writes one.
+ * The value bytes are laid out as u32DataType says (DataTypeCode) and
+ * u32DataSize counts them; the point commands, KalvorParameterAct of types
+ * 110..112 and KalvorUpdate need pvValue (else
+ * APP_ERRORVALUE_INVALID_DATAPOINTER) and refuse a data type or size other
+ * than the point's, or for a client that generates its points the type's
+ * (APP_ERRORVALUE_INVALID_DATATYPE, APP_ERRORVALUE_INVALID_DATASIZE).
+ *
+ * KalvorUpdate besides takes a server object only
+ * (APP_ERRORVALUE_INVALID_APPFLAG) in states 2..4 (else
+ * APP_ERRORVALUE_INVALID_STATE) and a count of 1 or more
+ * (APP_ERRORVALUE_INVALIDUPDATE_COUNT); each entry, in order, names a type
+ * 1, 3, 5, 7, 9, 11, 13, 15, 21, 30..40 or 110..112 (else
+ * APP_ERRORVALUE_INVALID_TYPEID) and a point of the loaded list with that
+ * type, common address and address (else
+ * APP_ERRORVALUE_UPDATEOBJECT_NOTFOUND).
  *
  * The library writes diagnostic lines to the application's standard output.
  *
@@ -66,25 +100,63 @@ KALVOR_EXPORT const char *KalvorGetLibraryBuildTime(void);
  * -> freed (5).
  * ------------------------------------------------------------------- */
 
-/* Creates an object of the role in the create record; null on failure with
-   APP_ERROR_CREATE_FAILED (or the engine's code) and the reason. */
+/* Creates an object of the role in the create record (state 1) and returns
+   its handle, with code 0; the create record is copied. Null on failure,
+   with the code in *pi16ErrorCode (APP_ERROR_CREATE_FAILED, or the
+   engine's code) and the reason in *pi16ErrorValue: a null create record
+   APP_ERRORVALUE_INVALID_KALVORPARAMETERS, a role other than APP_SERVER or
+   APP_CLIENT APP_ERRORVALUE_INVALID_APPFLAG, a callback of the other role
+   set (StackCreateParams says whose each is) that callback's value, no
+   memory APP_ERRORVALUE_NO_MEMORY. A null code pointer gives null (and
+   APP_ERRORVALUE_ERRORCODE_IS_NULL when the value pointer is set); a null
+   value pointer gives null with APP_ERROR_CREATE_FAILED. No callback is
+   required; one left null is not called. Release the object with
+   KalvorFree. */
 KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams,
                                          i16 *pi16ErrorCode, i16 *pi16ErrorValue);
-/* Checks and loads a configuration: in states 1, 2 and 4 the object is then
-   loaded; a running object is stopped, reloaded and started again. A refused
-   configuration changes nothing. */
+/* Checks the whole configuration (the role's part of the StackConfig, see
+   the configuration records for every rule; the first fault is reported:
+   APP_ERROR_LOADCONFIG_FAILED or APP_ERROR_CHECKALLOCLOGICNODE with the
+   value that names the field) before anything changes, then copies it
+   (point lists and connection records too): from states 1, 2 and 4 the
+   object is loaded (2); a running object is stopped, reloaded and started
+   again. A refused configuration changes nothing. Refused with
+   APP_ERRORVALUE_INVALID_STATE in state 5 and while another life-cycle
+   call of the object runs. */
 KALVOR_EXPORT i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackConfig,
                                           i16 *pi16ErrorValue);
+/* Starts the engine's tasks and connections of a loaded or stopped object
+   (state 2 or 4, a configuration loaded); it is then running (3). It does
+   not wait for any connection: a client dials, a server listens, from
+   here on. Any other state: APP_ERRORVALUE_INVALID_STATE. */
 KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
+/* Stops a running object (3 -> 4): ends its connections and tasks and
+   every request waiting on them; the configuration stays loaded. Any
+   other state: APP_ERRORVALUE_INVALID_STATE. */
 KALVOR_EXPORT i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue);
-/* Stops a running object, then releases it; the handle is dead afterwards. */
+/* Stops a running object, then releases it and everything it allocated
+   (states 1..4); the handle is dead afterwards, also to every other call.
+   A failed free leaves the object as it was. */
 KALVOR_EXPORT i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue);
-/* Writes the ObjectState. */
+/* Writes the ObjectState into *pu32State (null:
+   APP_ERRORVALUE_INVALID_INPUTPARAMETERS); works in every state and from
+   any thread. */
 KALVOR_EXPORT i16 GetKalvorObjectStatus(KalvorObject *psObject, u32 *pu32State, i16 *pi16ErrorValue);
-/* DebugOption bits below 16, for an object with a loaded configuration. */
+/* Replaces the debug options of the loaded configuration with the bits at
+   *pu32Options (read only; DebugOption bits below 16, else
+   APP_ERRORVALUE_INVALID_DEBUG_OPTION) in states 2..4 with a configuration
+   loaded, else APP_ERRORVALUE_INVALID_STATE. The next load takes the
+   configuration's own bits again. */
 KALVOR_EXPORT i16 KalvorSetDebugOptions(KalvorObject *psObject, u32 *pu32Options, i16 *pi16ErrorValue);
-/* Data type and size of a type identification's value, for filling a
-   PointValue; clears its time, quality and value pointer first. */
+/* Data type and size of a type identification's value (the PointAddress's
+   u32TypeId), for filling a PointValue: writes u32DataType and u32DataSize.
+   It first clears sTime, u16Quality and pvValue (to null: point it at your
+   value bytes afterwards) and leaves the other fields; the cleared time is
+   one no call accepts, so set a time before the value is used. Types with
+   a value here: 1, 3, 5, 7, 9, 11, 13, 15, 30..37, 45..51, 58..64 and
+   110..112; any other (21 and 38..40 included) gives
+   APP_ERRORVALUE_INVALID_TYPEID, with the fields already cleared. Works for
+   either role in any state; reads nothing of the object's configuration. */
 KALVOR_EXPORT i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAddress *psPointAddress,
                                            PointValue *psPointValue, i16 *pi16ErrorValue);
 /* Server role: stores count points (address i with value i); with generate
@@ -98,7 +170,21 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
 
 /* ---------------------------------------------------------------------
  * Client role requests on one server connection (named by the address's
- * IP text and port). They block the calling thread until the outstation
+ * IP text and port). Each needs a client object (else
+ * APP_ERRORVALUE_INVALID_APPFLAG) that is running (else
+ * APP_ERRORVALUE_INVALID_STATE; KalvorClientChangeState also takes states
+ * 2 and 4). A connection that no loaded server has the address's port and
+ * IP text of gives APP_ERRORVALUE_INVALID_CA (KalvorWrite:
+ * APP_ERRORVALUE_INVALID_COMMONADDRESS). Commands, parameters and file
+ * calls need their connection in data transfer (else
+ * APP_ERRORVALUE_CLIENT_NOTCONNECTED) and in DATA_MODE (else
+ * APP_ERRORVALUE_INVALID_CONNECTION_MODE), both checked before anything
+ * goes out. With a point list, KalvorWrite,
+ * KalvorClientStatus, KalvorGetFile and KalvorListDirectory refuse a
+ * common address that no loaded server connection lists
+ * (APP_ERRORVALUE_INVALID_COMMONADDRESS); the point calls look the point up
+ * by it instead (APP_ERRORVALUE_INVALID_IOA when it is not there).
+ * They block the calling thread until the outstation
  * answers or the connection's time-out passes. A field that its octets on
  * the wire cannot carry (an address above 16777215, a qualifier, freeze or
  * command state beyond its bits, milliseconds above 999 in a time that is
@@ -119,57 +205,117 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
  * is up again by then: its answer cannot come on another connection.
  * ------------------------------------------------------------------- */
 
-/* Station commands by type id: 100 interrogation, 101 counter interrogation
-   (freeze: CounterFreeze), 103 clock synchronisation, 105 reset process,
-   107 test command. */
+/* Station commands by type id: 100 interrogation (WriteParams u32Qualifier
+   20..36), 101 counter interrogation (u32Qualifier 37..41, else
+   APP_ERRORVALUE_INVALID_COT; u32Freeze a CounterFreeze 0..3, else
+   APP_ERRORVALUE_INVALID_QUALIFIER; read for 101 only), 103 clock
+   synchronisation (sends the PointValue's time), 105 reset process
+   (u8ResetQualifier 1 or 2, else APP_ERRORVALUE_INVALID_QRP), 107 test
+   command (sends the PointValue's time); any other type
+   APP_ERRORVALUE_INVALID_TYPEID. All three records are needed; the value's
+   time is checked for every type (see above) after the connection's
+   checks. 0 on the outstation's positive activation confirmation (100,
+   101 and 103: or termination); no answer within the command time-out:
+   APP_ERRORVALUE_COMMAND_TIMEOUT. */
 KALVOR_EXPORT i16 KalvorWrite(KalvorObject *psObject, u32 u32Freeze, const PointAddress *psPointAddress,
                               const PointValue *psPointValue, const WriteParams *psWriteParams,
                               i16 *pi16ErrorValue);
+/* Point commands 45..51 and 58..64 (KalvorSelect, KalvorOperate,
+   KalvorCancel; all three records needed). In this order: pvValue set
+   (APP_ERRORVALUE_INVALID_DATAPOINTER), the value's time (see above, and
+   CP56Time2a for 58..64), CommandParams u32Qualifier 0..3
+   (APP_ERRORVALUE_INVALID_QUALIFIER), the common address (not 0 nor
+   65535), the connection, then the point: with a point list it must be in the list
+   (else APP_ERRORVALUE_INVALID_IOA) with the value's data type and size,
+   and a select needs its control model SELECT_BEFORE_OPERATE
+   (APP_ERRORVALUE_INVALID_CONTROLMODEL_SBOTIMEOUT); when the client
+   generates its points the value must have its type's data type and size
+   (KalvorGetDataTypeAndSize gives them); an address above 16777215 gives
+   APP_ERRORVALUE_INVALID_IOA. The state in the value's first octet must fit
+   its element (single 0..1, double and step 0..3, else
+   APP_ERRORVALUE_INVALID_COMMAND_VALUE); then the link. 0 on the
+   outstation's first positive answer: a select or an execute its
+   activation confirmation or termination, a cancel its deactivation
+   confirmation. */
 KALVOR_EXPORT i16 KalvorSelect(KalvorObject *psObject, const PointAddress *psPointAddress,
                                const PointValue *psPointValue, const CommandParams *psCommandParams,
                                i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 KalvorOperate(KalvorObject *psObject, const PointAddress *psPointAddress,
                                 const PointValue *psPointValue, const CommandParams *psCommandParams,
                                 i16 *pi16ErrorValue);
-/* Operation (CommandOperation) first: 1 deactivates a select, 2 an execute. */
+/* Operation (CommandOperation) first: 1 deactivates a select, 2 an execute
+   (else APP_ERRORVALUE_INVALID_OPERATION_FLAG, checked right after the
+   handle and the records). */
 KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
                                const PointAddress *psPointAddress, const PointValue *psPointValue,
                                const CommandParams *psCommandParams, i16 *pi16ErrorValue);
-/* Reads a point. With a point list, the value, quality and time come into
-   the PointValue (after the read command and the command time-out when the
-   connection is in data transfer). When the client generates its points,
-   only the read command is sent: after the command time-out the call
-   returns, the value arrives through the update callback and the
-   PointValue is not filled. A read the outstation refuses (a point it
-   lacks, or any negative mirror of the read) fails at once with the value
-   of its cause, and a read whose connection is lost meanwhile fails. */
+/* Reads a monitored point (types 1..40, else APP_ERRORVALUE_INVALID_TYPEID;
+   the common address must name one station: not 0, not 65535; an address
+   above 16777215 gives APP_ERRORVALUE_INVALID_IOA). The PointValue is only
+   written, its time is not checked.
+   With a point list the point must be in it (else
+   APP_ERRORVALUE_INVALID_IOA). While the connection is in data transfer the
+   read command goes first and the call returns after the command time-out;
+   without data transfer nothing is sent and the stored value is given at
+   once. Then pvValue, u32DataSize (the point's size), u32DataType,
+   u16Quality and sTime are written; the other fields are left.
+   - pvValue set: the caller's buffer, whose size u32DataSize must give on
+     the way in; one smaller than the point's value gives
+     APP_ERRORVALUE_INVALID_DATASIZE (after the read command went) and
+     nothing is written. The buffer is filled, never reallocated.
+   - pvValue null: the library allocates the value with the platform
+     allocator and stores the pointer in pvValue. It is the caller's: release
+     it with TgtFreeMem(value.pvValue, NULL) once read, and set pvValue back
+     to null (or to a buffer) before the next read, or each read allocates
+     anew and the earlier block is lost.
+   When the client generates its points, only the read command is sent:
+   after the command time-out the call returns, the value arrives through
+   the update callback and the PointValue is not touched. A read the
+   outstation refuses (a point it lacks, or any negative mirror of the
+   read) fails at once with the value of its cause, and a read whose
+   connection is lost meanwhile fails. */
 KALVOR_EXPORT i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress,
                              PointValue *psPointValue, i16 *pi16ErrorValue);
-/* Types 110..112: parameter of measured value; 113: parameter activation
-   (P_AC_NA_1 with the QPA of u8Qualifier). Each is sent and succeeds only on
-   the outstation's positive confirmation; a refusal fails with its value. */
+/* Types 110..112: parameter of measured value (u8Qualifier a KindOfParameter
+   0..4, else APP_ERRORVALUE_INVALID_QUALIFIER; pvValue, the value's time and
+   the point are checked as for a point command); 113: parameter activation
+   (P_AC_NA_1 with the QPA of u8Qualifier 0..3; the PointValue is not read;
+   QPA 1 needs address 0, else APP_ERRORVALUE_INVALID_IOA); any other type
+   APP_ERRORVALUE_INVALID_TYPEID. All three records are needed. Each is sent
+   and succeeds only on the outstation's positive confirmation; a refusal
+   fails with its value. */
 KALVOR_EXPORT i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddress,
                                      const PointValue *psPointValue,
                                      const ParameterActParams *psParameterActParams,
                                      i16 *pi16ErrorValue);
 /* Switches a connection between DATA_MODE and TEST_MODE (STARTDT act or
-   STOPDT act on a running link). A switch made while the act of the one
-   before awaits its confirmation takes effect once that comes; 0 only for
-   a switch that will be made. */
+   STOPDT act on a running link). A port of 0 or another mode gives
+   APP_ERRORVALUE_INVALID_INPUTPARAMETERS; no connection with the address's
+   port and IP text APP_ERRORVALUE_INVALID_CA. In states 2 and 4 only the
+   mode the next start takes is stored. A switch made while the act of the
+   one before awaits its confirmation takes effect once that comes; 0 only
+   for a switch that will be made. */
 KALVOR_EXPORT i16 KalvorClientChangeState(KalvorObject *psObject, const PointAddress *psPointAddress,
                                           u32 u32Mode, i16 *pi16ErrorValue);
-/* Writes 1 when the connection is in data transfer. */
+/* Writes 1 into *pu32Status and returns 0 when the connection is in data
+   transfer; otherwise writes 0 and fails with
+   APP_ERRORVALUE_CLIENT_NOTCONNECTED. A port of 0 or a null status pointer
+   gives APP_ERRORVALUE_INVALID_INPUTPARAMETERS. */
 KALVOR_EXPORT i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddress,
                                      u32 *pu32Status, i16 *pi16ErrorValue);
-/* Fetches file number u16FileName into the connection's file directory.
+/* Fetches file number u16FileName into the connection's file directory
+   (the connection needs u8FileTransferEnable 1, else
+   APP_ERRORVALUE_FILETRANSFER_DISABLED; common address not 0; address up
+   to 16777215), waiting up to the connection's file-transfer time-out.
    Only the answers of the addressed station and object address are taken
    (a fetch from 65535 goes on with the first station whose file is ready);
    a select or call the outstation refuses by mirroring it (P/N set, or a
    cause 44..47) ends the fetch with the refusal's value. */
 KALVOR_EXPORT i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress,
                                 u16 u16FileName, i16 *pi16ErrorValue);
-/* Asks for the server's directory; it arrives through the directory
-   callback. The first answer of the addressed station decides the call: 0
+/* Asks for the server's directory (file transfer enabled on the
+   connection, as for KalvorGetFile); it arrives through the directory
+   callback, whose listing belongs to the library. The first answer of the addressed station decides the call: 0
    once a directory of it went to the callback; APP_ERRORVALUE_INVALID_FRAMEFORMAT
    for a malformed directory, of which nothing is passed on; the refusal's
    value for a refused call (mirrored with P/N set or a cause 44..47, or a
@@ -181,7 +327,10 @@ KALVOR_EXPORT i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress
                                       i16 *pi16ErrorValue);
 
 /* The client engine's connection calls behind KalvorClientChangeState and
-   KalvorClientStatus, taking the client engine block in place of the handle. */
+   KalvorClientStatus, taking the client engine block (the handle's
+   psSCLClientParameters) in place of the handle; a pointer that is not the
+   block of a live client object is refused with
+   APP_ERRORVALUE_INVALID_KALVOROBJECT, never dereferenced. */
 KALVOR_EXPORT i16 eChangeClientstate(struct SCLClientParameters *psSCLClientParameters,
                                      const PointAddress *psPointAddress, u32 u32Mode,
                                      i16 *pi16ErrorValue);

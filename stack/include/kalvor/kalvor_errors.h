@@ -242,6 +242,12 @@ KALVOR_LAYOUT_ASSERT(offsetof(ErrorTextRequest, pcErrorName) == 4, "ErrorTextReq
 KALVOR_LAYOUT_ASSERT(offsetof(ErrorTextRequest, pcErrorDescription) == 8, "ErrorTextRequest layout");
 #endif
 
+/* Name and description of i16ErrorNumber, an error code or an error value.
+   Both texts are static: never freed, valid for the life of the process. A
+   positive number (an errno passed through) or one in no table gives
+   "INVALID_ERRORCODE", "Invalid, os related errorcode" (values:
+   "INVALID_ERRORVALUE", "Invalid, os related errorvalue"). A null request
+   is ignored. Any thread, any time, no object needed. */
 KALVOR_EXPORT void KalvorErrorCodeString(ErrorTextRequest *psErrorCodeDes);
 KALVOR_EXPORT void KalvorErrorValueString(ErrorTextRequest *psErrorValueDes);
 

@@ -72,7 +72,10 @@ typedef enum QualityFlags {
 } QualityFlags;
 
 /* How the value bytes of a PointValue are laid out: 1 byte for codes
-   1..4, 2 for 5 and 6, 4 for 7, 8 and 13. */
+   1..4, 2 for 5 and 6, 4 for 7, 8 and 13. KalvorGetDataTypeAndSize gives
+   the code and size of most types; those it does not: M_ME_ND_1 (21)
+   SIGNED_WORD_DATA, 2; M_EP_TD_1 (38) DOUBLE_POINT_DATA, 1; M_EP_TE_1 and
+   M_EP_TF_1 (39, 40) UNSIGNED_BYTE_DATA, 1. */
 typedef enum DataTypeCode {
     SINGLE_POINT_DATA = 1,   /* u8: SPI or SCS, 0 or 1 */
     DOUBLE_POINT_DATA = 2,   /* u8: DPI, DCS, RCS or protection event state */
@@ -279,17 +282,23 @@ KALVOR_LAYOUT_ASSERT(offsetof(PointAddress, u32TypeId) == 8, "PointAddress layou
 KALVOR_LAYOUT_ASSERT(offsetof(PointAddress, u32Reserved) == 12, "PointAddress layout");
 KALVOR_LAYOUT_ASSERT(offsetof(PointAddress, ai8IPAddress) == 16, "PointAddress layout");
 
-/* A point's value (36 bytes; 40 on LP64). */
+/* A point's value (36 bytes; 40 on LP64). A value handed to the library
+   has its time checked whatever its type, so a zeroed one is refused (the
+   rule is at the head of kalvor_api.h). */
 typedef struct PointValue {
-    SETTime sTime;          /* time tag */
+    SETTime sTime;          /* time tag; a valid time even for a type that sends none */
     u16 u16Quality;         /* QualityFlags */
     u32 u32DataType;        /* DataTypeCode */
-    u32 u32DataSize;        /* bytes at pvValue */
+    u32 u32DataSize;        /* bytes at pvValue; KalvorRead: in, the room of the
+                               caller's buffer; out, the value's size */
     u32 u32TimeTagPresent;  /* 1: the time came with the object; 0: stamped on receipt */
     u16 u16ElapsedTime;     /* ms, protection events 38..40 */
     u8 u8TimeTagInvalid;    /* 1: IV of the received CP56Time2a was set */
     u8 u8Reserved;
-    void *pvValue;          /* value bytes, laid out as u32DataType says */
+    void *pvValue;          /* value bytes, laid out as u32DataType says; owned by
+                               whoever set it, except that KalvorRead given null
+                               allocates the value, which the caller releases
+                               with TgtFreeMem */
 } PointValue;
 
 #if KALVOR_LP64
@@ -574,10 +583,32 @@ KALVOR_LAYOUT_ASSERT(offsetof(KalvorObject, u32Reserved) == 76, "KalvorObject la
  * configuration checks.
  * ------------------------------------------------------------------- */
 
-/* One point-list row (88 bytes). */
+/* One point-list row (88 bytes), of a server (ServerConfig) or of a
+   client's server connection (ClientServerSettings). The load refuses a
+   row (the error value names the field) unless, by its type:
+   - interrogation group (u32InterrogationGroup, a cause), else
+     APP_ERRORVALUE_INVALID_COT: monitored types 1, 3, 5, 7, 9, 11, 13, 21,
+     30..36 and parameters 110..112 take INROGEN or INRO1..INRO16 (20..36);
+     counters 15 and 37 REQCOGEN or REQCO1..REQCO4 (37..41); protection
+     events 38..40 and the commands 45..51 and 58..64 only NOTUSED (0);
+   - control model, else APP_ERRORVALUE_INVALID_CONTROLMODEL_SBOTIMEOUT:
+     a command DIRECT_OPERATE with u32SBOTimeout 0 or
+     SELECT_BEFORE_OPERATE with a time-out above 0 (bitstrings 51 and 64
+     direct only); every other type STATUS_ONLY with 0;
+   - kind of parameter, else APP_ERRORVALUE_INVALID_KPA: 110..112 take 1..4,
+     every other type PARAMETER_NONE;
+   - periods, server only: monitored types 0 or 60..3600 s, every other
+     type 0 (a client refuses periods other than 0 on 38..40 only).
+   No other type may be listed (APP_ERRORVALUE_INVALID_TYPEID). The common
+   address must be one of the connection's (server: of the server's) and
+   not 65535; the addresses u32IOA .. u32IOA + u16Range - 1 must lie in
+   1..16777215 and not repeat within a type's family (1 and 30, 45 and 58,
+   ...) and common address. A server holds at most 100 rows and 65435
+   points, a client at most 100 rows per connection and 65535 points. */
 typedef struct ObjectConfig {
     u32 u32TypeId;             /* TypeIdentification */
-    u32 u32InterrogationGroup; /* as a cause: NOTUSED, INROGEN, INRO1..16, REQCOGEN, REQCO1..4 */
+    u32 u32InterrogationGroup; /* as a cause: NOTUSED, INROGEN, INRO1..16, REQCOGEN,
+                                  REQCO1..4, by type as above */
     u32 u32ControlModel;       /* ControlModel */
     u32 u32KPA;                /* KindOfParameter */
     u32 u32IOA;                /* first information object address, 1..16777215 */

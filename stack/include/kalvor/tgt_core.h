@@ -111,8 +111,18 @@ _Static_assert(sizeof(TgtSemaphoreParams) == 12, "TgtSemaphoreParams layout");
 _Static_assert(sizeof(TgtSemaphoreRecord) == 24, "TgtSemaphoreRecord layout");
 #endif
 
-/* Memory. Blocks are zeroed by TgtAllocMem; every block of the library comes
- * from here and goes back through TgtFreeMem. */
+/* Memory. Every block of the library comes from here and goes back through
+ * TgtFreeMem, and so does every block the library hands to the application
+ * (the value KalvorRead allocates). The error record is optional; with one,
+ * its code and value are cleared first.
+ * TgtAllocMem: count x size bytes, zeroed; a count or size of 0 gives null
+ * with EC_PARAMETER / EV_INVALID_VALUE, no memory (or a product that
+ * overflows) null with EC_MEMORY / EV_OUT_OF_MEMORY.
+ * TgtReAllocMem: grows or shrinks a block (null: allocates), keeping its
+ * bytes; what it adds is not zeroed. A new size of 0, or no memory, gives
+ * null and leaves the old block valid and the caller's.
+ * TgtFreeMem: releases a block of these calls; null gives EC_PARAMETER /
+ * EV_PARAM_NULL and does nothing. */
 KALVOR_EXPORT void *TgtAllocMem(u32 u32Count, u32 u32Size, TgtErrorRecord *psError);
 KALVOR_EXPORT void *TgtReAllocMem(void *pvBlock, u32 u32NewSize, TgtErrorRecord *psError);
 KALVOR_EXPORT void TgtFreeMem(void *pvBlock, TgtErrorRecord *psError);
@@ -121,24 +131,58 @@ KALVOR_EXPORT void TgtFreeMem(void *pvBlock, TgtErrorRecord *psError);
  * only through their signed difference, (i32)(now - start) >= t. */
 KALVOR_EXPORT u32 TgtGetTickCount(void);
 
-/* Sleeps count milliseconds, or count microseconds / 1000 with unit 1. */
+/* Sleeps count milliseconds, or count microseconds / 1000 with unit 1 (the
+ * record's u32Unit; no record: milliseconds; another unit: EC_PARAMETER /
+ * EV_OUT_OF_RANGE, no sleep). */
 KALVOR_EXPORT void TgtSleep(u32 u32Count, TgtErrorRecord *psError);
-/* Busy wait of count units of 3915 empty loop rounds (not calibrated). */
+/* Busy wait of count units of 3915 empty loop rounds (not calibrated); with
+ * a record, unit 1 divides the count by 1000 and a count of 0 gives
+ * EC_PARAMETER / EV_INVALID_VALUE. */
 KALVOR_EXPORT void TgtDelay(u32 u32Count, TgtErrorRecord *psError);
 
-/* Clock and date conversions. */
+/* Clock and date conversions. A zone other than TGT_TIME_LOCAL and
+ * TGT_TIME_UTC gives EC_PARAMETER / EV_OUT_OF_RANGE, a null record
+ * EC_PARAMETER / EV_PARAM_NULL. */
+/* The clock now, every field written: weekday 1 = Sunday, milliseconds
+   from the clock, microseconds 0, summer flag 0. A time every Kalvor call
+   that checks a value's time accepts. */
 KALVOR_EXPORT i16 TgtGetTime(u32 u32Zone, SETTime *psTime, i16 *pi16ErrorValue);
+/* Sets the system clock (needs CAP_SYS_TIME: else EC_SET_TIME with the
+   errno). Refused with EC_PARAMETER / EV_OUT_OF_RANGE unless the fields
+   are a calendar time of the years 1970..9999 (milliseconds and
+   microseconds below 1000; weekday and summer flag are not read) that
+   exists in the zone. */
 KALVOR_EXPORT i16 TgtSetTime(u32 u32Zone, const SETTime *psTime, i16 *pi16ErrorValue);
+/* Seconds since 1970-01-01 00:00:00 of the fields read as UTC, for the
+   calendar times TgtSetTime takes that fit in 32 bits (else EC_PARAMETER /
+   EV_OUT_OF_RANGE). */
 KALVOR_EXPORT i16 TgtSETTimeToEpoch(const SETTime *psTime, u32 *pu32Seconds, i16 *pi16ErrorValue);
+/* The date and time (UTC) of seconds since 1970; 0 gives EC_PARAMETER /
+   EV_INVALID_VALUE, a negative count EV_OUT_OF_RANGE. Milliseconds are set
+   to 0; weekday, microseconds and summer flag are left as they were. */
 KALVOR_EXPORT i16 TgtEpochToSETTime(i32 i32Seconds, SETTime *psTime, i16 *pi16ErrorValue);
 
 /* Tasks. A task ends by returning from its entry; TgtDestroyTask releases the
  * handle (joining the thread when it ends within a short bound) and never
- * stops a running thread. */
+ * stops a running thread. TgtCreateTask needs the record with an entry and
+ * the handle pointer (EC_PARAMETER / EV_PARAM_NULL) and writes 0 there
+ * until the thread runs. TgtDestroyTask writes 0 into the handle; one that
+ * names no task gives EC_TASK_DELETE / EBADF. */
 KALVOR_EXPORT i16 TgtCreateTask(const TgtTaskRecord *psTask, u32 *pu32Handle, i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtDestroyTask(u32 *pu32Handle, i16 *pi16ErrorValue);
 
-/* Semaphores. */
+/* Semaphores. TgtCreateSemaphore takes either a name (four characters in
+ * the record) with a key below 100, or an empty name with a key of 100 or
+ * more, from which it makes the name; anything else gives EC_PARAMETER /
+ * EV_INVALID_VALUE. A counting semaphore needs a maximum count above 0.
+ * Every semaphore starts with one count. A named one that already exists
+ * is opened, with EC_SEM_CREATE / EV_ALREADY_EXISTED and the handle set.
+ * TgtGetSemaphore waits up to the record's u32WaitTimeout ms (0: forever);
+ * the time-out gives EC_SEM_GET with 258. Releasing beyond the maximum
+ * count fails with EC_SEM_RELEASE. TgtDestroySemaphore releases the handle
+ * (the record keeps its number, refused from then on: EBADF) and wakes the
+ * waiters. Handle 0 gives EC_PARAMETER / EV_PARAM_NULL. TgtFindSemaphore
+ * opens a named semaphore by the record's name. */
 KALVOR_EXPORT i16 TgtCreateSemaphore(const TgtSemaphoreParams *psParams, TgtSemaphoreRecord *psSemaphore,
                                      i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtGetSemaphore(TgtSemaphoreRecord *psSemaphore, i16 *pi16ErrorValue);

@@ -63,19 +63,28 @@ static_assert(sizeof(TgtDirectoryListing) == 16, "TgtDirectoryListing layout");
 static_assert(offsetof(TgtDirectoryListing, psEntries) == 8, "TgtDirectoryListing layout");
 #endif
 
-/* Streams. */
+/* Streams. TgtFileOpen opens the record's path in its mode and stores the
+ * stream in the record; a stream the record already held is not closed
+ * (close it first). Close every opened stream with TgtFileClose. */
 KALVOR_EXPORT i16 TgtFileOpen(TgtFileRecord *psFile, i16 *pi16ErrorValue);
 /* The stream is released (field set to NULL) even when closing reports an
  * error, since the C library frees it either way. */
 KALVOR_EXPORT i16 TgtFileClose(TgtFileRecord *psFile, i16 *pi16ErrorValue);
+/* Reads up to u32ElementCount elements into pvBuffer, which must hold them
+   all; u32ElementsTransferred says how many came. Fewer than asked (the
+   end of the file) is a success; none at all fails with EC_FILE_READ. */
 KALVOR_EXPORT i16 TgtFileRead(TgtFileRecord *psFile, TgtFileBuffer *psBuffer, i16 *pi16ErrorValue);
+/* Writes every element or fails with EC_FILE_WRITE (the stream may then
+   hold part of them). */
 KALVOR_EXPORT i16 TgtFileWrite(TgtFileRecord *psFile, TgtFileBuffer *psBuffer, i16 *pi16ErrorValue);
 /* 0 when the end-of-file mark is set, else EC_FILE_END / EV_NOT_END_OF_FILE. */
 KALVOR_EXPORT i16 TgtFileCheckEnd(TgtFileRecord *psFile, i16 *pi16ErrorValue);
 /* Positions the stream offset bytes from the start. */
 KALVOR_EXPORT i16 TgtFileSeek(TgtFileRecord *psFile, i32 i32Offset, i16 *pi16ErrorValue);
 
-/* Files by name. */
+/* Files by name. TgtFileDelete and TgtGetFileSize read only the record's
+   path: the first removes the file (never a directory) without touching a
+   stream the record holds; the second writes the low 32 bits of its size. */
 KALVOR_EXPORT i16 TgtRenameFile(const char *pcOldName, const char *pcNewName, i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtFileDelete(TgtFileRecord *psFile, i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtGetFileSize(TgtFileRecord *psFile, u32 *pu32Size, i16 *pi16ErrorValue);

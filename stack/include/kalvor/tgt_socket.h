@@ -109,16 +109,44 @@ KALVOR_EXPORT i16 TgtCloseSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue)
 /* Ends both directions of the record's socket without closing it: a call
  * waiting on it in another thread returns (a receive with -302). */
 KALVOR_EXPORT i16 TgtShutdownSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
+/* Takes the record's u32NonBlocking for the socket's later calls (1: they
+   never wait). A record without a socket gives EC_PARAMETER /
+   EV_PARAM_NULL, a handle that names none ENOTSOCK, as in every call that
+   takes a record or transfer. */
 KALVOR_EXPORT i16 TgtNonBlockingSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
 /* Connects a TCP client socket; succeeds only once the connection is made. */
 KALVOR_EXPORT i16 TgtSocketConnect(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
+/* Waits up to the seconds (0: without end) for one of the process's
+   listeners to have a connection waiting, or a non-blocking connect in
+   progress to end; TgtCheckAcceptReadySocket then tells whether a socket
+   was among them (else EC_SOCKET_READ_READY / EV_SOCKET_READ_NOT_READY).
+   The time-out gives EC_SOCKET_SELECT / EV_SOCKET_SELECT_TIMEOUT; no
+   socket to wait on EC_SOCKET_SELECT / EINVAL at once. The result is
+   process-wide: the last wait of any thread. */
 KALVOR_EXPORT i16 TgtSocketWaitForNewConnection(u32 u32Seconds, i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtCheckAcceptReadySocket(u32 *pu32Socket, i16 *pi16ErrorValue);
+/* Accepts a connection on the record's listener (a blocking one waits as
+   its receive time-out allows) and writes its handle, peer address and
+   port into the record's TCP parameters; the new socket takes the
+   listener's blocking mode and time-outs and joins the sockets that
+   TgtWaitForReadActivity watches. Release it with TgtCloseSocket. */
 KALVOR_EXPORT i16 TgtAcceptSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue);
+/* As TgtSocketWaitForNewConnection, for data (or the peer's close) on the
+   accepted sockets; TgtCheckReadReadySocket tells whether a socket was
+   among them. */
 KALVOR_EXPORT i16 TgtWaitForReadActivity(u32 u32Seconds, i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtCheckReadReadySocket(u32 *pu32Socket, i16 *pi16ErrorValue);
+/* Send or receive u32Length bytes (not 0, buffer not null: else
+   EC_PARAMETER / EV_PARAM_NULL) on u32Socket; u32Count says how many were
+   moved, also on a failure. Each waits, as far as the socket's blocking
+   mode and time-out let it, until the whole length is moved; nothing moved
+   in time fails with EAGAIN, a part moved and then none shuts the socket
+   down (its stream is no longer whole) and fails. */
 KALVOR_EXPORT i16 TgtTCPSendSocket(TgtSocketTransfer *psTransfer, i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtTCPReceiveSocket(TgtSocketTransfer *psTransfer, i16 *pi16ErrorValue);
+/* One datagram to (send) or from (receive) the transfer's address and port,
+   on a UDP record's socket (a TCP one: EC_PARAMETER / EV_NOT_SUPPORTED). A
+   datagram longer than the room is refused with EMSGSIZE, not cut. */
 KALVOR_EXPORT i16 TgtUDPSendSocket(TgtSocketRecord *psSocket, TgtSocketTransfer *psTransfer,
                                    i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtUDPReceiveSocket(TgtSocketRecord *psSocket, TgtSocketTransfer *psTransfer,
