@@ -109,6 +109,19 @@ protected:
         TRY_ASSERT(data()->AdvGlowButton1->caption() == "Server Status - Connected");
     }
 
+    // The client started on the outstation: its point list loaded for it,
+    // or its points generated, with the outstation's port.
+    void startOn(ktest::Iec104Peer &outstation, bool pointList) {
+        if (pointList) {
+            loadPointList(outstation);
+        } else {
+            pickMode(QStringLiteral("TRUE"));
+            editSetting(kRowPort, QString::number(outstation.Port()));
+        }
+        start();
+        acceptLink(outstation);
+    }
+
     // The next command the outstation reads, confirmed and terminated.
     static ktest::ParsedAsdu answerCommand(ktest::Iec104Peer &outstation) {
         const auto apdu = outstation.ExpectI(20s);
@@ -334,15 +347,7 @@ TEST_F(LoadedServerTest, WindowsAndCommandsFollowTheConnectionNotTheEditedSettin
         ASSERT_TRUE(b.Listen());
         const QString portA = QString::number(a.Port());
         const QString portB = QString::number(b.Port());
-        if (pointList) {
-            loadPointList(a);
-        } else {
-            showPage(kKindSettings);
-            pickCell(settingsGrid(), 1, kRowAutoGenerate, QStringLiteral("TRUE"));
-            typeCell(settingsGrid(), 1, kRowPort, portA);
-        }
-        start();
-        acceptLink(a);
+        startOn(a, pointList);
         EXPECT_EQ(overview(TForm1::kColPort), portA);
 
         // Edited while running: the port, and with a point list the station.
@@ -457,14 +462,7 @@ TEST_F(LoadedServerTest, EveryPageTheUserReachesNamesItsServerAndChecksIt) {
         ASSERT_TRUE(b.Listen());
         const QString portA = QString::number(a.Port());
         const QString portB = QString::number(b.Port());
-        if (pointList) {
-            loadPointList(a);
-        } else {
-            pickMode(QStringLiteral("TRUE"));
-            editSetting(kRowPort, portA);
-        }
-        start();
-        acceptLink(a);
+        startOn(a, pointList);
 
         TForm8 *station = openInterrogation();
         TForm9 *point = pointList ? openPointCommand() : (data()->pointcommand1->trigger(), PointCommandWindow(0));
