@@ -120,9 +120,11 @@ KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams
    value that names the field) before anything changes, then copies it
    (point lists and connection records too): from states 1, 2 and 4 the
    object is loaded (2); a running object is stopped, reloaded and started
-   again. A refused configuration changes nothing. Refused with
-   APP_ERRORVALUE_INVALID_STATE in state 5 and while another life-cycle
-   call of the object runs. */
+   again. A refused configuration changes nothing. A load that fails after
+   the check (no memory, a server's listening port taken) leaves the object
+   in its state without a configuration: KalvorStart is refused until a
+   load succeeds. Refused with APP_ERRORVALUE_INVALID_STATE in state 5 and
+   while another life-cycle call of the object runs. */
 KALVOR_EXPORT i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackConfig,
                                           i16 *pi16ErrorValue);
 /* Starts the engine's tasks and connections of a loaded or stopped object
@@ -179,13 +181,13 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
  * calls need their connection in data transfer (else
  * APP_ERRORVALUE_CLIENT_NOTCONNECTED) and in DATA_MODE (else
  * APP_ERRORVALUE_INVALID_CONNECTION_MODE), both checked before anything
- * goes out. With a point list, KalvorWrite,
- * KalvorClientStatus, KalvorGetFile and KalvorListDirectory refuse a
- * common address that no loaded server connection lists
- * (APP_ERRORVALUE_INVALID_COMMONADDRESS); the point calls look the point up
- * by it instead (APP_ERRORVALUE_INVALID_IOA when it is not there).
- * They block the calling thread until the outstation
- * answers or the connection's time-out passes. A field that its octets on
+ * goes out. With a point list, KalvorWrite, KalvorClientStatus,
+ * KalvorGetFile and KalvorListDirectory refuse a common address that no
+ * loaded server connection lists (APP_ERRORVALUE_INVALID_COMMONADDRESS);
+ * the point calls look the point up by it instead
+ * (APP_ERRORVALUE_INVALID_IOA when it is not there). They block the
+ * calling thread until the outstation answers or the connection's time-out
+ * passes. A field that its octets on
  * the wire cannot carry (an address above 16777215, a qualifier, freeze or
  * command state beyond its bits, milliseconds above 999 in a time that is
  * sent) is refused at once and nothing is sent; so is a time that is sent
@@ -225,8 +227,9 @@ KALVOR_EXPORT i16 KalvorWrite(KalvorObject *psObject, u32 u32Freeze, const Point
    (APP_ERRORVALUE_INVALID_DATAPOINTER), the value's time (see above, and
    CP56Time2a for 58..64), CommandParams u32Qualifier 0..3
    (APP_ERRORVALUE_INVALID_QUALIFIER), the common address (not 0 nor
-   65535), the connection, then the point: with a point list it must be in the list
-   (else APP_ERRORVALUE_INVALID_IOA) with the value's data type and size,
+   65535), the connection, then the point: with a point list it must be in
+   the list (else APP_ERRORVALUE_INVALID_IOA) with the value's data type and
+   size,
    and a select needs its control model SELECT_BEFORE_OPERATE
    (APP_ERRORVALUE_INVALID_CONTROLMODEL_SBOTIMEOUT); when the client
    generates its points the value must have its type's data type and size
