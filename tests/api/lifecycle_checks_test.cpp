@@ -65,6 +65,12 @@ TEST_F(LifecycleChecks, CreateRefusals) {
              p.pfnClientStatusCallback = Stub;
          },
          0},
+        {"client with clock synchronisation, not looked at", APP_CLIENT,
+         [](StackCreateParams &p) { p.pfnClockSyncCallback = Stub; }, 0},
+        {"client with counter interrogation, not looked at", APP_CLIENT,
+         [](StackCreateParams &p) { p.pfnCounterInterrogationCallback = Stub; }, 0},
+        {"client with parameter act, not looked at", APP_CLIENT,
+         [](StackCreateParams &p) { p.pfnParameterActCallback = Stub; }, 0},
         {"client with the untested server slots", APP_CLIENT,
          [](StackCreateParams &p) {
              p.pfnClockSyncCallback = Stub;

@@ -106,8 +106,17 @@ KALVOR_EXPORT const char *KalvorGetLibraryBuildTime(void);
    engine's code) and the reason in *pi16ErrorValue: a null create record
    APP_ERRORVALUE_INVALID_KALVORPARAMETERS, a role other than APP_SERVER or
    APP_CLIENT APP_ERRORVALUE_INVALID_APPFLAG, a callback of the other role
-   set (StackCreateParams says whose each is) that callback's value, no
-   memory APP_ERRORVALUE_NO_MEMORY. A null code pointer gives null (and
+   that is checked (StackCreateParams says which) that callback's value
+   (server: update APP_ERRORVALUE_UPDATECALLBACK_CLIENTONLY, directory
+   APP_ERRORVALUE_DIRECTORYCALLBACK_CLIENTONLY, client status
+   APP_ERRORVALUE_INVALID_STATUSCALLBACK; client: select, operate, cancel,
+   read, activation termination APP_ERRORVALUE_SELECTCALLBACK_SERVERONLY,
+   _OPERATECALLBACK_SERVERONLY, _CANCELCALLBACK_SERVERONLY,
+   _READCALLBACK_SERVERONLY, _ACTTERMCALLBACK_SERVERONLY, server status
+   APP_ERRORVALUE_INVALID_STATUSCALLBACK; the first in this order wins),
+   no memory APP_ERRORVALUE_NO_MEMORY. A client given a clock
+   synchronisation, counter interrogation or parameter act callback is
+   created all the same. A null code pointer gives null (and
    APP_ERRORVALUE_ERRORCODE_IS_NULL when the value pointer is set); a null
    value pointer gives null with APP_ERROR_CREATE_FAILED. No callback is
    required; one left null is not called. Release the object with

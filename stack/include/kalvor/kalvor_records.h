@@ -513,8 +513,12 @@ typedef i16 (*KalvorServerStatusCallback)(u16 u16ObjectId,
  * Create record and object.
  * ------------------------------------------------------------------- */
 
-/* The create record (64 bytes; 120 on LP64). Callbacks of the other role
-   must be null. */
+/* The create record (64 bytes; 120 on LP64). Leave the other role's
+   callbacks null. KalvorCreate refuses a server given an update, directory
+   or client status callback and a client given a read, select, operate,
+   cancel, activation termination or server status callback; it does not
+   look at a client's clock synchronisation, counter interrogation and
+   parameter act slots, which a client never calls. */
 typedef struct StackCreateParams {
     u32 u32AppFlag;  /* ApplicationFlag */
     u32 u32Options;  /* bit 0, server: pack consecutive addresses into SQ = 1 ASDUs */
