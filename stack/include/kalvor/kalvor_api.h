@@ -124,22 +124,60 @@ KALVOR_EXPORT const char *KalvorGetLibraryBuildTime(void);
 KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams,
                                          i16 *pi16ErrorCode, i16 *pi16ErrorValue);
 /* Checks the whole configuration (the role's part of the StackConfig, see
-   the configuration records for every rule; the first fault is reported:
-   APP_ERROR_LOADCONFIG_FAILED or APP_ERROR_CHECKALLOCLOGICNODE with the
-   value that names the field) before anything changes, then copies it
-   (point lists and connection records too): from states 1, 2 and 4 the
-   object is loaded (2); a running object is stopped, reloaded and started
-   again. A refused configuration changes nothing. A load that fails after
-   the check (no memory, a server's listening port taken) leaves the object
-   in its state without a configuration: KalvorStart is refused until a
-   load succeeds. Refused with APP_ERRORVALUE_INVALID_STATE in state 5 and
-   while another life-cycle call of the object runs. */
+   the configuration records for every rule) before anything changes, then
+   copies it (point lists and connection records too): from states 1, 2
+   and 4 the object is loaded (2); a running object is stopped, reloaded
+   and started again (3). No socket is opened by a load: a port that is
+   taken shows at the start. Codes and what each leaves:
+   - APP_ERROR_ERRORVALUE_IS_NULL: a null value pointer; nothing written.
+   - APP_ERROR_LOADCONFIG_FAILED with APP_ERRORVALUE_INVALID_KALVOROBJECT
+     (null handle), APP_ERRORVALUE_INVALID_INPUTPARAMETERS (null
+     configuration) or APP_ERRORVALUE_INVALID_STATE (state 5, another
+     life-cycle call of the object running, or a call from one of its own
+     callbacks): nothing changes.
+   - A refused configuration, APP_ERROR_LOADCONFIG_FAILED or
+     APP_ERROR_CHECKALLOCLOGICNODE with the value that names the field
+     (the first fault; APP_ERRORVALUE_NO_MEMORY when the check runs out of
+     memory): nothing changes, a running object goes on running.
+   - After the check, the failing step's code and value, with the state it
+     reached. A running object that fails to stop (the platform's task or
+     socket code) stays in state 3 with the old configuration. A copy that
+     runs out of memory or of another platform resource (its step's code:
+     APP_ERROR_INITIALIZE, APP_ERROR_CHECKALLOCLOGICNODE,
+     APP_ERROR_PHYSICALINITIALIZE_FAILED or
+     APP_ERROR_DATALINKINITIALIZE_FAILED with APP_ERRORVALUE_NO_MEMORY,
+     EC_MEMORY with EV_OUT_OF_MEMORY, a semaphore's EC_SEM_CREATE) leaves
+     the object without a configuration, the old one released, in state
+     1, 2 or 4 (a running object in 4): KalvorStart, KalvorSetDebugOptions
+     and KalvorUpdate are refused with APP_ERRORVALUE_INVALID_STATE until
+     a load succeeds. A client holding updates it has not yet handed to its
+     update callback needs memory to carry them over before it releases
+     the old configuration; without it (EC_MEMORY, EV_OUT_OF_MEMORY) it
+     keeps the old one, in state 2 or 4 (a running client in 4). The start
+     of a reloaded running object fails with KalvorStart's codes (a
+     listening port taken: EC_SOCKET_BIND with EADDRINUSE) and leaves it
+     loaded (2) with the new configuration, which KalvorUpdate and
+     KalvorSetDebugOptions serve and a later KalvorStart starts. */
 KALVOR_EXPORT i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackConfig,
                                           i16 *pi16ErrorValue);
 /* Starts the engine's tasks and connections of a loaded or stopped object
-   (state 2 or 4, a configuration loaded); it is then running (3). It does
-   not wait for any connection: a client dials, a server listens, from
-   here on. Any other state: APP_ERRORVALUE_INVALID_STATE. */
+   (state 2 or 4, a configuration loaded); it is then running (3). The
+   sockets are opened here (a listener binds its port, a dial-out server
+   its local port 2400); no connection is waited for: a client dials, a
+   server listens, from here on. Codes:
+   - APP_ERROR_ERRORVALUE_IS_NULL: a null value pointer; nothing written.
+   - APP_ERROR_START_FAILED with APP_ERRORVALUE_INVALID_KALVOROBJECT (null
+     handle) or APP_ERRORVALUE_INVALID_STATE (another state, no
+     configuration after a failed load, another life-cycle call of the
+     object running, or a call from one of its own callbacks).
+   - The failing step's platform or engine code with its value: a socket
+     that cannot be opened EC_SOCKET_CREATE, EC_SOCKET_KEEP_ALIVE,
+     EC_SOCKET_BIND (a port taken: EADDRINUSE; an address that does not
+     parse: EV_INVALID_VALUE) or EC_SOCKET_LISTEN with the errno, a task
+     EC_TASK_CREATE, a semaphore EC_SEM_GET, no memory EC_MEMORY or
+     APP_ERROR_DATALINKINITIALIZE_FAILED with APP_ERRORVALUE_NO_MEMORY.
+   A failed start takes down what it had started and leaves the state and
+   the configuration as they were: a later KalvorStart tries again. */
 KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object (3 -> 4): ends its connections and tasks and
    every request waiting on them; the configuration stays loaded. Any
