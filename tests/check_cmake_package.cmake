@@ -3,7 +3,8 @@
 #   WAY=installed   cmake --install of this build into a prefix, then
 #                   find_package(Kalvor) and Kalvor::kalvor;
 #   WAY=subproject  add_subdirectory of the sources, which leaves out the
-#                   program, tests and benches.
+#                   program, tests and benches; asked for, each of them
+#                   configures there too (configured only, not built).
 # FLAGS are the sanitizer flags of this build: a program linked to the
 # installed, sanitized library needs them too.
 set(project ${SOURCE}/tests/package)
@@ -47,6 +48,16 @@ else()
   foreach(left_out simulator tests bench examples)
     if(EXISTS ${WORK}/user/kalvor/${left_out})
       message(FATAL_ERROR "the subproject configured ${left_out}")
+    endif()
+  endforeach()
+  # Every part names its files from the library's own folder, not the outer
+  # project's.
+  run(${CMAKE_COMMAND} -S ${project} -B ${WORK}/everything -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER}
+    -DKALVOR_SOURCE=${SOURCE} -DKALVOR_BUILD_TESTS=ON -DKALVOR_BUILD_SIMULATOR=ON
+    -DKALVOR_BUILD_EXAMPLES=ON -DKALVOR_BUILD_BENCH=ON -DKALVOR_INSTALL=ON)
+  foreach(part simulator tests bench examples)
+    if(NOT EXISTS ${WORK}/everything/kalvor/${part})
+      message(FATAL_ERROR "the subproject left out ${part} though asked for it")
     endif()
   endforeach()
 endif()
