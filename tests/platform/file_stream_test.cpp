@@ -134,6 +134,46 @@ TEST(FileStream, WriteReadSeekAndEnd) {
     EXPECT_EQ(TgtFileClose(&rec, &value), EC_NONE);
 }
 
+// A refused read or write reports no elements: the count of an earlier
+// call must not read as a part done.
+TEST(FileStream, RefusedTransfersCountNothing) {
+    TempDir dir;
+    const std::string path = dir.At("data.bin");
+    i16 value = 0;
+    TgtFileRecord open{nullptr, path.c_str(), "w+b"};
+    ASSERT_EQ(TgtFileOpen(&open, &value), EC_NONE);
+    TgtFileRecord closed{nullptr, path.c_str(), "rb"};
+    u32 data[2] = {1, 2};
+    struct Row {
+        const char *name;
+        TgtFileRecord *file;
+        TgtFileBuffer buffer;
+    };
+    const Row rows[] = {
+        {"count 0", &open, {data, 0, 4, 0, 7}},
+        {"element size 0", &open, {data, 0, 0, 2, 7}},
+        {"no buffer", &open, {nullptr, 0, 4, 2, 7}},
+        {"closed stream", &closed, {data, 0, 4, 2, 7}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TgtFileBuffer write = row.buffer;
+        EXPECT_EQ(TgtFileWrite(row.file, &write, &value), EC_PARAMETER);
+        EXPECT_EQ(value, EV_PARAM_NULL);
+        EXPECT_EQ(write.u32ElementsTransferred, 0u);
+        TgtFileBuffer read = row.buffer;
+        EXPECT_EQ(TgtFileRead(row.file, &read, &value), EC_PARAMETER);
+        EXPECT_EQ(value, EV_PARAM_NULL);
+        EXPECT_EQ(read.u32ElementsTransferred, 0u);
+    }
+    // Without a value pointer nothing is done, the record included.
+    TgtFileBuffer untouched{data, 0, 4, 0, 7};
+    EXPECT_EQ(TgtFileWrite(&open, &untouched, nullptr), EC_ERROR_VALUE_NULL);
+    EXPECT_EQ(TgtFileRead(&open, &untouched, nullptr), EC_ERROR_VALUE_NULL);
+    EXPECT_EQ(untouched.u32ElementsTransferred, 7u);
+    EXPECT_EQ(TgtFileClose(&open, &value), EC_NONE);
+}
+
 TEST(FileStream, FailuresCarryErrno) {
     TempDir dir;
     i16 value = 0;

@@ -3,7 +3,8 @@
  * Every function returns an error code (0 = success) and writes an error
  * value through its last argument: a null value pointer gives
  * EC_ERROR_VALUE_NULL and nothing is done; otherwise the value is set to 0
- * first, and a missing record or pointer gives EC_PARAMETER / EV_PARAM_NULL.
+ * first, and a missing record or pointer gives EC_PARAMETER / EV_PARAM_NULL
+ * (so does a count or size of 0 for TgtFileRead and TgtFileWrite).
  * A positive error value is the errno of the failing call. */
 #ifndef KALVOR_TGT_FILE_H
 #define KALVOR_TGT_FILE_H
@@ -70,12 +71,18 @@ KALVOR_EXPORT i16 TgtFileOpen(TgtFileRecord *psFile, i16 *pi16ErrorValue);
 /* The stream is released (field set to NULL) even when closing reports an
  * error, since the C library frees it either way. */
 KALVOR_EXPORT i16 TgtFileClose(TgtFileRecord *psFile, i16 *pi16ErrorValue);
+/* Read and write need an open stream, the buffer record, pvBuffer and a
+   u32ElementCount and u32ElementSize other than 0; a missing one (a count
+   or size of 0 too) gives EC_PARAMETER / EV_PARAM_NULL. With a value
+   pointer, u32ElementsTransferred is set to 0 first: every failure leaves
+   it 0. */
 /* Reads up to u32ElementCount elements into pvBuffer, which must hold them
    all; u32ElementsTransferred says how many came. Fewer than asked (the
    end of the file) is a success; none at all fails with EC_FILE_READ. */
 KALVOR_EXPORT i16 TgtFileRead(TgtFileRecord *psFile, TgtFileBuffer *psBuffer, i16 *pi16ErrorValue);
-/* Writes every element or fails with EC_FILE_WRITE (the stream may then
-   hold part of them). */
+/* Writes every element (u32ElementsTransferred then u32ElementCount) or
+   fails with EC_FILE_WRITE and a count of 0 (the stream may then hold
+   part of them). */
 KALVOR_EXPORT i16 TgtFileWrite(TgtFileRecord *psFile, TgtFileBuffer *psBuffer, i16 *pi16ErrorValue);
 /* 0 when the end-of-file mark is set, else EC_FILE_END / EV_NOT_END_OF_FILE. */
 KALVOR_EXPORT i16 TgtFileCheckEnd(TgtFileRecord *psFile, i16 *pi16ErrorValue);

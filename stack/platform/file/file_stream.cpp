@@ -62,11 +62,13 @@ i16 TgtFileClose(TgtFileRecord *psFile, i16 *pi16ErrorValue) {
 i16 TgtFileRead(TgtFileRecord *psFile, TgtFileBuffer *psBuffer, i16 *pi16ErrorValue) {
     if (!pi16ErrorValue) return EC_ERROR_VALUE_NULL;
     *pi16ErrorValue = EV_NONE;
+    // Cleared before any refusal: an earlier call's count would read as
+    // elements moved by this one.
+    if (psBuffer) psBuffer->u32ElementsTransferred = 0;
     if (!StreamArgsValid(psFile, psBuffer)) {
         *pi16ErrorValue = EV_PARAM_NULL;
         return EC_PARAMETER;
     }
-    psBuffer->u32ElementsTransferred = 0;
     errno = 0;
     std::size_t n = std::fread(psBuffer->pvBuffer, psBuffer->u32ElementSize,
                                psBuffer->u32ElementCount, psFile->psFile);
@@ -81,11 +83,13 @@ i16 TgtFileRead(TgtFileRecord *psFile, TgtFileBuffer *psBuffer, i16 *pi16ErrorVa
 i16 TgtFileWrite(TgtFileRecord *psFile, TgtFileBuffer *psBuffer, i16 *pi16ErrorValue) {
     if (!pi16ErrorValue) return EC_ERROR_VALUE_NULL;
     *pi16ErrorValue = EV_NONE;
+    // Cleared before any refusal: an earlier call's count would read as
+    // elements moved by this one.
+    if (psBuffer) psBuffer->u32ElementsTransferred = 0;
     if (!StreamArgsValid(psFile, psBuffer)) {
         *pi16ErrorValue = EV_PARAM_NULL;
         return EC_PARAMETER;
     }
-    psBuffer->u32ElementsTransferred = 0;
     errno = 0;
     std::size_t n = std::fwrite(psBuffer->pvBuffer, psBuffer->u32ElementSize,
                                 psBuffer->u32ElementCount, psFile->psFile);
