@@ -116,8 +116,10 @@ _Static_assert(sizeof(TgtSemaphoreRecord) == 24, "TgtSemaphoreRecord layout");
  * (the value KalvorRead allocates). The error record is optional; with one,
  * its code and value are cleared first.
  * TgtAllocMem: count x size bytes, zeroed; a count or size of 0 gives null
- * with EC_PARAMETER / EV_INVALID_VALUE, no memory (or a product that
- * overflows) null with EC_MEMORY / EV_OUT_OF_MEMORY.
+ * with EC_PARAMETER / EV_INVALID_VALUE, no memory null with EC_MEMORY /
+ * EV_OUT_OF_MEMORY. The product is worked out in the width of size_t: on
+ * 64-bit Linux it never overflows ((65536, 65536) asks for 4 GiB); on
+ * 32 bits one that would overflow gives null with EC_MEMORY.
  * TgtReAllocMem: grows or shrinks a block (null: allocates), keeping its
  * bytes; what it adds is not zeroed. A new size of 0, or no memory, gives
  * null and leaves the old block valid and the caller's.
@@ -136,8 +138,9 @@ KALVOR_EXPORT u32 TgtGetTickCount(void);
  * EV_OUT_OF_RANGE, no sleep). */
 KALVOR_EXPORT void TgtSleep(u32 u32Count, TgtErrorRecord *psError);
 /* Busy wait of count units of 3915 empty loop rounds (not calibrated); with
- * a record, unit 1 divides the count by 1000 and a count of 0 gives
- * EC_PARAMETER / EV_INVALID_VALUE. */
+ * a record, a count of 0 gives EC_PARAMETER / EV_INVALID_VALUE, unit 1
+ * divides the count by 1000 and another unit than 0 or 1 gives
+ * EC_PARAMETER / EV_OUT_OF_RANGE, no wait. */
 KALVOR_EXPORT void TgtDelay(u32 u32Count, TgtErrorRecord *psError);
 
 /* Clock and date conversions. A zone other than TGT_TIME_LOCAL and
