@@ -5,7 +5,10 @@
 // A hidden page is shown only by code (setActivePage): no way of the user's
 // reaches it, neither the mouse wheel over the tabs, the arrow keys,
 // Ctrl+Tab, nor a screen reader's press on its tab. Windows rely on it: a
-// page they hid has not been prepared for what it would do.
+// page they hid has not been prepared for what it would do. A screen reader
+// still lists a hidden tab as shown and enabled: Qt 6.4's tab bar reports
+// every tab so, and keeping one out would take a tab-bar accessibility
+// interface of our own.
 #ifndef TESSIVAR_UI_PAGE_CONTROL_H
 #define TESSIVAR_UI_PAGE_CONTROL_H
 
