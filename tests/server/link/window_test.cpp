@@ -212,8 +212,9 @@ TEST(ServerWindow, UnacknowledgedEventsAreSentAgainOnTheNextConnection) {
 }
 
 // STOPDT act while I frames are unacknowledged: the server sends nothing new,
-// still acknowledges what it took and answers TESTFR, drops an I frame sent
-// after the act, and confirms the stop once the last frame is acknowledged;
+// still acknowledges what it took and answers TESTFR, drops the request of an
+// I frame sent after the act (taking its N(R)), and confirms the stop once
+// the last frame is acknowledged;
 // what was acknowledged never comes again.
 TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     LinkDriver driver;
@@ -248,10 +249,10 @@ TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
     EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
     // Half acknowledged: the stop waits on. An I frame sent after the act
-    // is dropped as outside data transfer: not taken, its N(R) not looked
-    // at, V(R) left as it was.
+    // is dropped as outside data transfer: not taken, V(R) left as it was;
+    // its N(R) (here acknowledging nothing new) counts.
     ASSERT_TRUE(peer.SendRaw(ktest::frame::S(1)));
-    ASSERT_TRUE(peer.SendIWith(Interrogation(), 1, 2));
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 1, 1));
     ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
     EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
     EXPECT_EQ(driver.Received(0), 1u);
@@ -298,6 +299,50 @@ TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
             ++seen;
         EXPECT_EQ(seen, 1u) << ioa << "\n" << fields.output;
     }
+}
+
+// The session ends while a STOPDT act waits for its con: an I frame after
+// the act that the link had not yet handled (the connection is found lost on
+// the TESTFR con before it) still has its N(R) taken, so the event it
+// acknowledged is not sent to the next client; its request is dropped.
+TEST(ServerWindow, AnAcknowledgementAfterAStopDtActCountsAtTheSessionsEnd) {
+    LinkDriver driver;
+    driver.SendFromRing(true);
+    srvcfg::Config config = LinkConfig();
+    config.connections[0].u16WValue = 1;  // a request taken is acknowledged at once
+    Server server(config);
+    ASSERT_EQ(server.Start(), 0);
+    SCLServerParameters *b = server.Block();
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+    QueuePoint(b, 11);
+    ASSERT_TRUE(peer.ExpectI(5s));
+
+    // A request is taken and held in the decoder; meanwhile the client sends
+    // a STOPDT act, a TESTFR act and a request acknowledging the event, and
+    // resets.
+    driver.HoldNextDecode();
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 0, 0));
+    ASSERT_TRUE(driver.WaitDecodeHeld());
+    ASSERT_TRUE(peer.ExpectS(5s));
+    Bytes segment = ktest::frame::U(ktest::STOPDT_ACT);
+    const Bytes test = ktest::frame::U(ktest::TESTFR_ACT);
+    const Bytes acknowledging = ktest::frame::I(1, 1, Interrogation());
+    segment.insert(segment.end(), test.begin(), test.end());
+    segment.insert(segment.end(), acknowledging.begin(), acknowledging.end());
+    ASSERT_TRUE(peer.SendRaw(segment));
+    peer.Reset();
+    driver.ReleaseDecode();
+    ASSERT_TRUE(server.Rec().WaitStatusCount(2));
+    EXPECT_EQ(driver.Received(0), 1u);
+
+    ktest::Iec104Peer next(options);
+    ASSERT_TRUE(DialAndStart(next, server.Port()));
+    ASSERT_TRUE(Barrier(next));
+    EXPECT_EQ(next.Counters().i_received, 0u);
+    EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
 }
 
 // A repeated STOPDT act while the stop waits is answered by the one con to
