@@ -7,7 +7,10 @@
 // (data/monitor_services.h) in ring 1's order, after the events queued
 // before it. A read's reply goes as a long answer in ring 1's order too,
 // with the point as it stood when the reply was queued, so the answers of
-// requests after it on ring 0 may go before it.
+// requests after it on ring 0 may go before it; what its callback refreshes
+// is stored as an update with events is, the other connections getting a
+// change as a spontaneous event (eServerRefreshPoint).
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -66,6 +69,23 @@ i16 QueueReadReply(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, co
     a.sReply.u8Originator = r->u8Originator;
     a.sReply.u8TimeTagInvalid = p.u8TimeTagInvalid;
     return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
+}
+
+// A refresh the point cannot take (or whose events could not be queued):
+// the reply carries the point as it stands, and the debug callback says why.
+void ReportRefusedRefresh(SCLServerParameters *b, const ServerObject &p, i16 code, i16 errorValue) {
+    // The point's type and address do not change from load to free.
+    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
+    DebugRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.u32DebugType = DEBUG_OPTION_ERROR;
+    record.i16ErrorCode = code;
+    record.i16ErrorValue = errorValue;
+    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage,
+                  "read callback's refresh of point %u (type %u) refused", static_cast<unsigned>(p.u32IOA),
+                  static_cast<unsigned>(p.u32TypeId));
+    i16 ignored = 0;
+    eServerDebugMessage(b, &record, &ignored);
 }
 
 }  // namespace
@@ -201,16 +221,32 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
                            address.u16CommonAddress == asked.u16CommonAddress;
     // Only what the callback changed is written: the application may have
     // updated the point while the callback ran, and what it left as it was
-    // must not undo that. The reply goes under the same hold, with the point
-    // as it then stands.
-    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    // must not undo that. It is stored as an update with events is, so the
+    // other connections get a change as a spontaneous event; the reply goes
+    // under the same hold, with the point as it then stands.
+    std::unique_lock<std::mutex> lock(b->sDatabaseMutex);
+    ServerObject &p = db->psServerObject[index];
+    i16 refreshCode = EC_NONE, refusal = 0;
     if (refreshed) {
-        ServerObject &p = db->psServerObject[index];
-        if (point.u16Quality != before.u16Quality) p.u16Quality = point.u16Quality;
-        if (std::memcmp(&point.sTime, &before.sTime, sizeof point.sTime) != 0) p.sTime = point.sTime;
-        if (point.u32DataSize == before.u32DataSize && point.u32DataType == before.u32DataType &&
-            std::memcmp(buffer, given, p.u32DataSize) != 0)
-            std::memcpy(p.pu8Value, buffer, p.u32DataSize);
+        const bool timeChanged = std::memcmp(&point.sTime, &before.sTime, sizeof point.sTime) != 0;
+        PointValue now{};
+        u8 octets[kServerValueOctets];
+        now.sTime = timeChanged ? point.sTime : p.sTime;
+        now.u16Quality = point.u16Quality != before.u16Quality ? point.u16Quality : p.u16Quality;
+        now.u32DataType = p.u32DataType;
+        now.u32DataSize = p.u32DataSize;
+        now.u8TimeTagInvalid = p.u8TimeTagInvalid;
+        now.u16ElapsedTime = p.u16ElapsedTime;
+        const bool valueChanged = point.u32DataSize == before.u32DataSize &&
+                                  point.u32DataType == before.u32DataType &&
+                                  std::memcmp(buffer, given, p.u32DataSize) != 0;
+        std::memcpy(octets, valueChanged ? buffer : p.pu8Value, p.u32DataSize);
+        now.pvValue = octets;
+        refreshCode = eServerRefreshPoint(b, c, &p, &now, timeChanged, &refusal);
     }
-    return QueueReadReply(b, c, r, db->psServerObject[index], value);
+    const i16 code = QueueReadReply(b, c, r, p, value);
+    lock.unlock();
+    // Told with no lock held: the debug callback is the application's.
+    if (refreshCode != EC_NONE) ReportRefusedRefresh(b, p, refreshCode, refusal);
+    return code;
 }

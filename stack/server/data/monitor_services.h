@@ -28,6 +28,7 @@ struct SCLServerParameters;
 struct ServerAnswer;
 struct ServerEvent;
 struct ServerEventGroup;
+struct ServerObject;
 
 // What the monitor services do with a type identification: one row per
 // type a point may be updated as.
@@ -41,6 +42,20 @@ struct ServerMonitorTypeRow {
 
 // The row of a type, or null for a type eServerUpdate refuses.
 const ServerMonitorTypeRow *ServerMonitorType(u32 u32TypeId);
+
+// The read callback's refresh of a point, on the link task of the reading
+// connection, under the database mutex (the caller queues the read's reply
+// in the same hold, with the point as it then stands): the point's value,
+// quality and time with what the callback changed laid over them. Checked
+// as KalvorUpdate checks an entry (the time only when the callback changed
+// it; value, quality and time fields against what the point's type carries,
+// protocol/element_limits.h) and stored as an update with generate events: a change goes to every
+// connection but the reader's as a spontaneous event (the reader's reply
+// carries it), so the last value every client is sent of the point is the
+// one the server holds. A refused refresh changes nothing:
+// APP_ERROR_UPDATE_FAILED with the value of the check that refused it.
+i16 eServerRefreshPoint(SCLServerParameters *psSCLServerParameters, u16 u16Reader, ServerObject *psPoint,
+                        const PointValue *psValue, bool bTimeChanged, i16 *pi16ErrorValue);
 
 // Day 1..31, month 1..12, year 1900..2100, hour 0..23, minute and second
 // 0..59; the rest of the record is not looked at.

@@ -287,4 +287,50 @@ TEST_F(SharedPoint, APulsesTerminationNamesTheListenerItsCommandCameThrough) {
     for (std::size_t c = 0; c < 2; ++c) EXPECT_TRUE(Quiet(*clients[c]));
 }
 
+// The read callback refreshes the point a client reads: the reader's reply
+// carries the new value and the other client gets it as a spontaneous event,
+// as it would an update with events, so each client's last value is the
+// server's; the application's later store of that value sends nothing, and
+// one of a new value reaches both. A refresh the point's type cannot carry
+// is not taken: the reply carries the point as it stands, and the other
+// client hears nothing.
+TEST_F(SharedPoint, AReadCallbacksRefreshReachesTheOtherClients) {
+    Outstation server(BoundConfig(2), Callbacks{.station = true});
+    ktest::Iec104Peer a(Acknowledging(1)), b(Acknowledging(1));
+    ASSERT_TRUE(Join(a, server.Port(0), true));
+    ASSERT_TRUE(Join(b, server.Port(1), true));
+    const auto refresh = [](u32 raw) {
+        srvcmd::Calls &r = srvcmd::Recorded();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.refresh = true;
+        r.refreshRaw = raw;
+    };
+    const auto update = [&](u32 type, u32 ioa, u32 raw) {
+        i16 value = 0;
+        EXPECT_EQ(srvtx::Update(server.Object(), {{type, ioa, raw}}, &value), 0) << value;
+    };
+    update(M_ME_NB_1, 120, 5);
+    EXPECT_EQ(Read(a, 1), Answers{"0B 01 03 00 01 00 78 00 00 05 00 00"});
+    EXPECT_EQ(Read(b, 1), Answers{"0B 01 03 00 01 00 78 00 00 05 00 00"});
+
+    refresh(99);
+    EXPECT_EQ(Ask(a, "66 01 05 2A 01 00 78 00 00", 1), Answers{"0B 01 05 2A 01 00 78 00 00 63 00 00"});
+    EXPECT_EQ(Read(b, 1), Answers{"0B 01 03 00 01 00 78 00 00 63 00 00"});
+    EXPECT_TRUE(Quiet(a));
+    EXPECT_TRUE(Quiet(b));
+    update(M_ME_NB_1, 120, 99);
+    EXPECT_TRUE(Quiet(a));
+    EXPECT_TRUE(Quiet(b));
+    update(M_ME_NB_1, 120, 100);
+    EXPECT_EQ(Read(a, 1), Answers{"0B 01 03 00 01 00 78 00 00 64 00 00"});
+    EXPECT_EQ(Read(b, 1), Answers{"0B 01 03 00 01 00 78 00 00 64 00 00"});
+
+    // A single point refreshed to 2.
+    refresh(2);
+    EXPECT_EQ(Ask(a, "66 01 05 2A 01 00 64 00 00", 1), Answers{"01 01 05 2A 01 00 64 00 00 00"});
+    EXPECT_TRUE(Quiet(a));
+    EXPECT_TRUE(Quiet(b));
+    EXPECT_EQ(srvcmd::Recorded().Take().size(), 2u);
+}
+
 }  // namespace
