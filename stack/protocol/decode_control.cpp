@@ -17,6 +17,9 @@ constexpr u8 kServedTypes[] = {45,  46,  47,  48,  49,  50,  51,  58,  59,  60, 
 
 constexpr bool IsFileRequest(u32 typeId) { return typeId == 122 || typeId == 124; }
 
+// The qualifier of every request served: one object, SQ 0.
+constexpr u8 kOneObject = 0x01;
+
 // Fields of one object's elements (the time tag is copied apart).
 void ReadElements(IecElement element, const u8 *e, ControlAsdu *r) {
     switch (element) {
@@ -121,10 +124,12 @@ ControlDecode DecodeControlAsdu(const u8 *asdu, std::size_t length, u32 cotSize,
     }
     if (!ControlTypeServed(out->u32TypeId, fileTransfer)) return ControlDecode::NotServed;
 
-    // A request is one object: the qualifier's count is not looked at, and
-    // the octets must be exactly those of one object of the type.
+    // A request is one object: the octets must be exactly those of one
+    // object of the type, and the qualifier must announce that one object.
+    // One announcing none, several or a sequence is not guessed at.
     const IecTypeInfo &info = *IecTypeLookup(out->u32TypeId);
     if (length != header + IecObjectSize(info, true)) return ControlDecode::BadLength;
+    if (out->u8Vsq != kOneObject) return ControlDecode::BadQualifier;
     const u8 *e = asdu + body;
     ReadElements(info.eElement, e, out);
     if (info.u8TimeTag == IEC_TIME_CP56) std::memcpy(out->au8Time, e + info.u8ElementSize, kCp56Size);

@@ -4,9 +4,9 @@
 //
 // Both work on the ASDU alone (octet 0 is the type identification) and read
 // their element layouts from the one type table. Nothing is read past the
-// octets received: a request the station serves carries one object and must
-// be exactly as long as one object of its type (the number of objects its
-// qualifier announces is not looked at).
+// octets received: a request the station serves carries one object, its
+// qualifier must say so (VSQ 0x01: one object, no sequence) and it must be
+// exactly as long as one object of its type.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +49,7 @@ enum class ControlDecode : u8 {
     NotServed,     // any other type: header and address read, the rest copied raw
     ShortHeader,   // the ASDU ends inside its identifier or object address
     BadLength,     // a served type cut short or with octets left over
+    BadQualifier,  // a served type whose qualifier announces other than one object, or a sequence
 };
 
 // The types a controlled station decodes into fields: point commands,

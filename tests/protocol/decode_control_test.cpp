@@ -140,23 +140,19 @@ TEST(DecodeControl, EveryTruncationAndATrailingOctetAreRefused) {
     }
 }
 
-TEST(DecodeControl, TheQualifiersCountIsNotLookedAtButTheOctetsAre) {
+TEST(DecodeControl, TheQualifierMustAnnounceTheOneObjectTheOctetsCarry) {
     ControlAsdu r;
-    u8 mirror[kMaxAsduSize];
-    // Three objects announced, one there: the one is the command, and its
-    // mirror says it carries one.
-    std::vector<u8> a = Request(45, 2, "81", 0x03);
-    ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::Decoded);
-    EXPECT_EQ(r.u8Sco, 0x81);
-    std::size_t n = EncodeControlMirror(r, 0x07, 1, 2, mirror, sizeof mirror);
-    EXPECT_EQ(ToHex(mirror, n), "2D 01 07 2A 01 00 34 12 00 81");
-    // None announced, one there.
-    a = Request(45, 2, "01", 0x00);
-    ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::Decoded);
-    n = EncodeControlMirror(r, 0x07, 1, 2, mirror, sizeof mirror);
-    EXPECT_EQ(ToHex(mirror, n), "2D 01 07 2A 01 00 34 12 00 01");
+    // One object there, announced as none, several, or a sequence: refused,
+    // the header read (for the report).
+    for (const u8 vsq : {0x00, 0x02, 0x03, 0x7F, 0x80, 0x81, 0x83, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(vsq));
+        const std::vector<u8> a = Request(45, 2, "81", vsq);
+        ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::BadQualifier);
+        EXPECT_EQ(r.u32TypeId, 45u);
+        EXPECT_EQ(r.u8Vsq, vsq);
+    }
     // A second object, or a sequence of two set points: octets left over.
-    a = Request(45, 2, "81 35 12 00 00", 0x02);
+    std::vector<u8> a = Request(45, 2, "81 35 12 00 00", 0x02);
     EXPECT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::BadLength);
     a = Request(48, 1, "01 00 00 02 00 00", 0x82);
     EXPECT_EQ(DecodeControlAsdu(a.data(), a.size(), 1, false, &r), ControlDecode::BadLength);
@@ -199,10 +195,11 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
 }
 
 TEST(DecodeControl, MirrorWritesItsCauseCommonAddressAndOneObject) {
-    const std::vector<u8> a = Request(100, 2, "14", 0x81, 0xC6);  // SQ set, test and P/N bits in the cause
+    const std::vector<u8> a = Request(100, 2, "14", 0x01, 0xC6);  // test and P/N bits in the cause
     ControlAsdu r;
     ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::Decoded);
     EXPECT_EQ(r.u8CotOctet, 0xC6);
+    r.u8Vsq = 0x81;  // SQ set, as the qualifier of a type not served may say
     u8 mirror[kMaxAsduSize];
     std::size_t n = EncodeControlMirror(r, 0x0A, 0x0203, 2, mirror, sizeof mirror);
     EXPECT_EQ(ToHex(mirror, n), "64 81 0A 2A 03 02 34 12 00 14");

@@ -1,8 +1,7 @@
 // Control-direction requests sent by a scripted client over loopback, and
 // the answers the server puts on the wire: the dispatch by type, cause and
 // address, the negative mirrors, and what a malformed request gets. Every
-// answer is also decoded by tshark (the requests are not: some announce
-// more objects than they carry on purpose).
+// answer is also decoded by tshark.
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
@@ -33,8 +32,6 @@ const std::vector<Row> &Rows() {
         {"single command to 65535", "2D 01 06 2A FF FF C8 00 00 01", {"2D 01 6E 2A FF FF C8 00 00 01"}},
         {"single command to an unknown address", "2D 01 06 2A 01 00 E7 03 00 01", {"2D 01 6F 2A 01 00 E7 03 00 01"}},
         {"single command deactivated, no callback", "2D 01 08 2A 01 00 C8 00 00 81", {"2D 01 49 2A 01 00 C8 00 00 81"}},
-        {"double command announcing three objects", "2E 03 06 2A 01 00 C8 00 00 01",
-         {"2E 01 6F 2A 01 00 C8 00 00 01"}},
         {"float set point with time, answered negative", "3F 01 06 2A 01 00 E7 03 00 00 00 80 BF 05 10 27 05 0A 21 03 12",
          {"3F 01 6F 2A 01 00 E7 03 00 00 00 80 BF 05 10 27 05 0A 21 03 12"}},
         {"parameter to an unknown common address", "6E 01 06 2A 09 00 90 01 00 38 FF 01",
