@@ -65,7 +65,14 @@ struct SCLServerParameters;  // the server engine block (server/config/server_bl
 i16 eServerCreate(KalvorObject *psObject, i16 *pi16ErrorValue);
 // State 1: releases the block; states 2 and 4: the loaded tables, then the
 // block; other states: APP_ERROR_FREE_FAILED / APP_ERRORVALUE_INVALID_STATE.
+// The object's pointer to the block is cleared before the block goes.
 i16 eServerFree(KalvorObject *psObject, i16 *pi16ErrorValue);
+// The object's engine block as a call on any thread may read it while a free
+// on another thread clears it (null once the free has begun releasing it).
+// Only a call that entered the engine, or holds the life-cycle lock, may use
+// the block; any other may only compare the address (is this thread one of
+// the block's own tasks?), never read through it.
+SCLServerParameters *ServerBlockOf(const KalvorObject *psObject);
 
 // Checks the server part of a configuration, changing nothing.
 i16 eServerCheckConfiguration(const StackConfig *psStackConfig, i16 *pi16ErrorValue);
