@@ -10,7 +10,6 @@
 // requests after it on ring 0 may go before it; what its callback refreshes
 // is stored as an update with events is, the other connections getting a
 // change as a spontaneous event (eServerRefreshPoint).
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -69,23 +68,6 @@ i16 QueueReadReply(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, co
     a.sReply.u8Originator = r->u8Originator;
     a.sReply.u8TimeTagInvalid = p.u8TimeTagInvalid;
     return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
-}
-
-// A refresh the point cannot take (or whose events could not be queued):
-// the reply carries the point as it stands, and the debug callback says why.
-void ReportRefusedRefresh(SCLServerParameters *b, const ServerObject &p, i16 code, i16 errorValue) {
-    // The point's type and address do not change from load to free.
-    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
-    DebugRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.u32DebugType = DEBUG_OPTION_ERROR;
-    record.i16ErrorCode = code;
-    record.i16ErrorValue = errorValue;
-    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage,
-                  "read callback's refresh of point %u (type %u) refused", static_cast<unsigned>(p.u32IOA),
-                  static_cast<unsigned>(p.u32TypeId));
-    i16 ignored = 0;
-    eServerDebugMessage(b, &record, &ignored);
 }
 
 }  // namespace
@@ -246,7 +228,11 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
     }
     const i16 code = QueueReadReply(b, c, r, p, value);
     lock.unlock();
-    // Told with no lock held: the debug callback is the application's.
-    if (refreshCode != EC_NONE) ReportRefusedRefresh(b, p, refreshCode, refusal);
+    // A refresh the point cannot take (or whose events could not be queued)
+    // is told with no lock held: the debug callback is the application's.
+    // The point's type and address do not change from load to free.
+    if (refreshCode != EC_NONE)
+        ServerReportError(b, refreshCode, refusal, "read callback's refresh of point %u (type %u) refused",
+                          static_cast<unsigned>(p.u32IOA), static_cast<unsigned>(p.u32TypeId));
     return code;
 }

@@ -177,16 +177,8 @@ i16 UpdateOne(SCLServerParameters *b, bool generate, const PointAddress &a, cons
 // The code and value say why an entry was refused; the debug callback also
 // says which one (counted from 0), since the ones before it were applied.
 void ReportRefusedEntry(SCLServerParameters *b, u32 index, u32 count, i16 code, i16 errorValue) {
-    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
-    DebugRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.u32DebugType = DEBUG_OPTION_ERROR;
-    record.i16ErrorCode = code;
-    record.i16ErrorValue = errorValue;
-    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage,
-                  "KalvorUpdate entry %u of %u refused; the %u before it were applied", index, count, index);
-    i16 ignored = 0;
-    eServerDebugMessage(b, &record, &ignored);
+    ServerReportError(b, code, errorValue, "KalvorUpdate entry %u of %u refused; the %u before it were applied", index,
+                      count, index);
 }
 
 }  // namespace

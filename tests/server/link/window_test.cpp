@@ -327,12 +327,8 @@ TEST(ServerWindow, AnAcknowledgementAfterAStopDtActCountsAtTheSessionsEnd) {
     ASSERT_TRUE(peer.SendIWith(Interrogation(), 0, 0));
     ASSERT_TRUE(driver.WaitDecodeHeld());
     ASSERT_TRUE(peer.ExpectS(5s));
-    Bytes segment = ktest::frame::U(ktest::STOPDT_ACT);
-    const Bytes test = ktest::frame::U(ktest::TESTFR_ACT);
-    const Bytes acknowledging = ktest::frame::I(1, 1, Interrogation());
-    segment.insert(segment.end(), test.begin(), test.end());
-    segment.insert(segment.end(), acknowledging.begin(), acknowledging.end());
-    ASSERT_TRUE(peer.SendRaw(segment));
+    ASSERT_TRUE(peer.SendRaw(Segment({ktest::frame::U(ktest::STOPDT_ACT), ktest::frame::U(ktest::TESTFR_ACT),
+                                      ktest::frame::I(1, 1, Interrogation())})));
     peer.Reset();
     driver.ReleaseDecode();
     ASSERT_TRUE(server.Rec().WaitStatusCount(2));
