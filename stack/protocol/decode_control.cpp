@@ -145,8 +145,11 @@ std::size_t EncodeControlMirror(const ControlAsdu &request, u8 causeOctet, u16 c
     const std::size_t total = header + 3 + elements;
     if (out == nullptr || capacity < total) return 0;
     out[0] = static_cast<u8>(request.u32TypeId);
-    // One object goes back, whatever the request announced.
-    out[1] = static_cast<u8>((request.u8Vsq & 0x80) | 1);
+    // A request decoded into fields carries one object, and so does its
+    // mirror. Every other goes back with all the octets it came with, whose
+    // objects this side cannot count (it does not know the type's elements):
+    // under the qualifier that came with them.
+    out[1] = fields ? static_cast<u8>((request.u8Vsq & 0x80) | 1) : request.u8Vsq;
     out[2] = causeOctet;
     if (header == 6) out[3] = request.u8Originator;
     AsduWriteU16(out + header - 2, ca);

@@ -63,11 +63,12 @@ ControlDecode DecodeControlAsdu(const u8 *asdu, std::size_t length, u32 cotSize,
                                 ControlAsdu *out);
 
 // Writes the mirror of a request: its type, its qualifier with the number
-// of objects it really carries (one), the cause octet given, the request's
-// originator, the common address given, the request's address and the
-// elements of its first object (types decoded into fields are written from
-// them, every other type from its raw octets). Returns the octets written,
-// 0 when they do not fit.
+// of objects it really carries, the cause octet given, the request's
+// originator, the common address given and the request's address. A type
+// decoded into fields goes back as its one object, written from them; every
+// other type with all its octets after the address as they came, under the
+// qualifier as it came (this side cannot count objects whose elements it
+// does not know). Returns the octets written, 0 when they do not fit.
 std::size_t EncodeControlMirror(const ControlAsdu &request, u8 causeOctet, u16 ca, u32 cotSize, u8 *out,
                                 std::size_t capacity);
 

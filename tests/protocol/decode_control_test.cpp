@@ -163,6 +163,7 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         u8 type;
         bool fileTransfer;
         const char *elements;
+        u8 vsq = 0x01;
     } rows[] = {
         {113, true, "01"},             // parameter activation
         {104, true, "AA 55"},          // test command without time
@@ -170,10 +171,16 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         {1, true, "01"},               // a monitor type
         {200, true, "01 02 03 04 05"}, // no such type
         {107, true, ""},               // ends after its address: nothing to copy
+        // Several objects, or a sequence: they go back whole, under the
+        // qualifier that counts them.
+        {104, true, "AA 55 35 12 00 AA 55", 0x02},
+        {104, true, "AA 55 AA 55 AA 55 AA 55 AA 55", 0x85},
+        {1, true, "01 35 12 00 00 36 12 00 01", 0x03},
+        {122, false, "05 00 02 01 35 12 00 06 00 02 01", 0x02},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.type);
-        const std::vector<u8> a = Request(row.type, 2, row.elements);
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(row.type) << " qualifier " << static_cast<int>(row.vsq));
+        const std::vector<u8> a = Request(row.type, 2, row.elements, row.vsq);
         ControlAsdu r;
         if (row.type == 107) {
             // A served type without its elements is refused, not mirrored.

@@ -43,6 +43,14 @@ const std::vector<Row> &Rows() {
          {"7A 01 6C 2A 01 00 00 00 00 05 00 01 01"}},
         {"test command without time tag", "68 01 06 2A 01 00 00 00 00 AA 55", {"68 01 6C 2A 01 00 00 00 00 AA 55"}},
         {"unknown type, header only", "C8 01 06 2A 01 00 00 00 00", {"C8 01 6C 2A 01 00 00 00 00"}},
+        // Objects this side cannot count go back under the qualifier that
+        // counts them.
+        {"unknown type, two objects", "68 02 06 2A 01 00 00 00 00 AA 55 01 00 00 AA 55",
+         {"68 02 6C 2A 01 00 00 00 00 AA 55 01 00 00 AA 55"}},
+        {"unknown type, a sequence of five", "68 85 06 2A 01 00 0A 00 00 AA 55 AA 55 AA 55 AA 55 AA 55",
+         {"68 85 6C 2A 01 00 0A 00 00 AA 55 AA 55 AA 55 AA 55 AA 55"}},
+        {"parameter activation, three objects", "71 03 06 2A 01 00 90 01 00 01 91 01 00 02 92 01 00 03",
+         {"71 03 6C 2A 01 00 90 01 00 01 91 01 00 02 92 01 00 03"}},
         // Station commands.
         {"interrogation at address 5", "64 01 06 2A 01 00 05 00 00 14", {"64 01 6F 2A 01 00 05 00 00 14"}},
         {"interrogation deactivated", "64 01 08 2A 01 00 00 00 00 14", {"64 01 09 2A 01 00 00 00 00 14"}},
@@ -96,6 +104,41 @@ TEST_F(Dispatch, AnswersByTypeCauseAndAddress) {
     ASSERT_TRUE(kalvor_test::WriteIec104Pcap(path, wire, 2404));
     std::string error;
     EXPECT_EQ(kalvor_test::TsharkProblemCount(path, 2404, &error), 0) << error;
+}
+
+// A mirror of a type this side does not serve carries every object the
+// request did, and its qualifier counts them: tshark reads each object (of
+// the monitor types a client may send by mistake, which it can decode).
+TEST_F(Dispatch, AnUnknownTypesMirrorCountsTheObjectsItCarries) {
+    CommandServer server;
+    struct Case {
+        const char *name;
+        const char *request;
+        const char *count;  // the qualifier's number of objects, as tshark reads it
+        const char *sq;
+        const char *addresses;
+    } cases[] = {
+        {"one single point", "01 01 06 2A 01 00 0A 00 00 01", "1", "0", "10"},
+        {"two single points", "01 02 06 2A 01 00 0A 00 00 01 14 00 00 00", "2", "0", "10|20"},
+        {"a sequence of three single points", "01 83 06 2A 01 00 0A 00 00 01 00 01", "3", "1", "10|11|12"},
+        {"two normalised values", "09 02 06 2A 01 00 0A 00 00 64 00 00 14 0B 00 C8 FF 10", "2", "0", "10|2836"},
+    };
+    std::vector<kalvor_test::TsharkSegment> wire;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> got = server.Ask(Hex(c.request), 1);
+        ASSERT_EQ(got.size(), 1u);
+        wire.push_back({kalvor_test::TsharkIFrame(Hex(got[0]), 0, 0), true});
+    }
+    if (!kalvor_test::TsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    const kalvor_test::TsharkRows rows = kalvor_test::TsharkDecode(
+        wire, 2404, {"iec60870_asdu.causetx", "iec60870_asdu.numix", "iec60870_asdu.sq", "iec60870_asdu.ioa"});
+    ASSERT_TRUE(rows.ok) << rows.error;
+    ASSERT_EQ(rows.rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(rows.rows[i], (std::vector<std::string>{"44", cases[i].count, cases[i].sq, cases[i].addresses}));
+    }
 }
 
 TEST_F(Dispatch, OneOctetCauseHasNoOriginator) {
