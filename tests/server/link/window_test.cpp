@@ -341,6 +341,89 @@ TEST(ServerWindow, AnAcknowledgementAfterAStopDtActCountsAtTheSessionsEnd) {
     EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
 }
 
+// A frame that closes the connection still says, by an N(R) of its own
+// that lies within what was sent, what the client has: that is taken before
+// the close (or in the drain at the session's end, behind a request that
+// closes it), so the connection's next client does not get it again. An
+// N(R) beyond what was sent, or one in a control field with a reserved bit
+// set, acknowledges nothing.
+TEST(ServerWindow, AFrameThatClosesTheConnectionStillAcknowledgesBeforeTheClose) {
+    LinkDriver driver;
+    driver.SendFromRing(true);
+    Server server(LinkConfig());  // k 12
+    ASSERT_EQ(server.Start(), 0);
+    SCLServerParameters *b = server.Block();
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;
+    const Bytes request = Interrogation();
+    Bytes reserved = ktest::frame::I(0, 1, request);
+    reserved[4] |= 1;
+    Bytes window;  // k requests waiting for room, acknowledging nothing, and one more
+    for (u16 ns = 0; ns <= 12; ++ns) {
+        const Bytes f = ktest::frame::I(ns, ns == 12 ? 1 : 0, request);
+        window.insert(window.end(), f.begin(), f.end());
+    }
+    const std::vector<u32> all = {11, 12, 13}, none = {};
+    struct Row {
+        const char *name;
+        Bytes frames;       // one segment, after the client got the three events unacknowledged
+        bool refuse;        // the decoder refuses the first request taken (the connection closes)
+        bool noRoom;        // requests wait for room
+        std::vector<u32> again;  // what the next client gets
+    } rows[] = {
+        {"an I frame out of sequence", ktest::frame::I(5, 1, request), false, false, none},
+        {"an I frame without an ASDU", ktest::frame::I(0, 1, {}), false, false, none},
+        {"out of sequence behind a request refused", Segment({ktest::frame::I(0, 0, request),
+                                                               ktest::frame::I(5, 1, request)}),
+         true, false, none},
+        {"without an ASDU behind a request refused", Segment({ktest::frame::I(0, 0, request),
+                                                              ktest::frame::I(1, 1, {})}),
+         true, false, none},
+        {"beyond the window of waiting requests", window, false, true, none},
+        {"out of sequence, acknowledging what was never sent", ktest::frame::I(5, 2, request), false, false, all},
+        {"a reserved bit set in the control field", reserved, false, false, all},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ktest::Iec104Peer peer(options);
+        ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
+        // Queued before data transfer starts, so they leave as one frame.
+        for (const u32 ioa : all) QueuePoint(b, ioa);
+        ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
+        auto sent = peer.ExpectI(5s);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(IoasOf(*sent), all);
+        ASSERT_TRUE(Barrier(peer));
+        driver.SetDecodeResult(row.refuse ? APP_ERROR_INVALID_FRAME : 0);
+        driver.SetRoom(b, 0, !row.noRoom);
+        ASSERT_TRUE(peer.SendRaw(row.frames));
+        EXPECT_TRUE(peer.WaitClosed(5s));
+        ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
+        driver.SetDecodeResult(0);
+        driver.SetRoom(b, 0, true);
+
+        ktest::Iec104Peer next(options);
+        ASSERT_TRUE(DialAndStart(next, server.Port()));
+        // What comes before the con of a TESTFR act sent now.
+        ASSERT_TRUE(next.SendU(ktest::TESTFR_ACT));
+        std::vector<u32> again;
+        for (;;) {
+            const auto a = next.ReadApdu(5s);
+            ASSERT_TRUE(a);
+            if (a->IsU(ktest::TESTFR_CON)) break;
+            if (a->IsI())
+                for (const u32 ioa : IoasOf(*a)) again.push_back(ioa);
+        }
+        EXPECT_EQ(again, row.again);
+        ASSERT_TRUE(next.SendS());
+        ASSERT_TRUE(Barrier(next));
+        EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
+        next.Close();
+        ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
+    }
+}
+
 // A repeated STOPDT act while the stop waits is answered by the one con to
 // come; a STARTDT act withdraws the waiting stop and data flows on.
 TEST(ServerWindow, AStartDtActWithdrawsAWaitingStop) {
