@@ -102,9 +102,13 @@ KALVOR_EXPORT i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAd
    bitstrings and measured values, the transient flag for step positions
    and EI for protection events; counters IV, CA and CY only. Types 21 and
    110..112, whose objects carry no quality, take any quality and keep
-   none. Elapsed time of 38..40 0..59999 ms, time-tag invalid flag 0 or 1.
-   The read callback's refresh of a point is checked the same way (one
-   refused is not taken), and one that changes the point goes to the other
+   none. Elapsed time of 38..40 0..59999 ms; time-tag invalid flag of the
+   time-tagged types 30..40 0 or 1. The other types carry neither: their
+   elapsed time and time-tag invalid flag are not looked at, nor kept.
+   The read callback's refresh of a point takes every field the callback
+   changed (value, quality, time, date alone included, time-tag invalid
+   flag), checked the same way (one refused is not taken, and the debug
+   callback says why), and one that changes the point goes to the other
    connections as a spontaneous event, as this call's with events would. */
 KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
                                const PointAddress *psPointAddress, const PointValue *psPointValue,

@@ -183,6 +183,7 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
             point.u32DataType = p.u32DataType;
             point.u32DataSize = p.u32DataSize;
             point.u8TimeTagInvalid = p.u8TimeTagInvalid;
+            point.u16ElapsedTime = p.u16ElapsedTime;
             std::memcpy(buffer, p.pu8Value, p.u32DataSize);
         }
     }
@@ -217,8 +218,9 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
         now.u16Quality = point.u16Quality != before.u16Quality ? point.u16Quality : p.u16Quality;
         now.u32DataType = p.u32DataType;
         now.u32DataSize = p.u32DataSize;
-        now.u8TimeTagInvalid = p.u8TimeTagInvalid;
-        now.u16ElapsedTime = p.u16ElapsedTime;
+        now.u8TimeTagInvalid =
+            point.u8TimeTagInvalid != before.u8TimeTagInvalid ? point.u8TimeTagInvalid : p.u8TimeTagInvalid;
+        now.u16ElapsedTime = point.u16ElapsedTime != before.u16ElapsedTime ? point.u16ElapsedTime : p.u16ElapsedTime;
         const bool valueChanged = point.u32DataSize == before.u32DataSize &&
                                   point.u32DataType == before.u32DataType &&
                                   std::memcmp(buffer, given, p.u32DataSize) != 0;

@@ -46,13 +46,16 @@ const ServerMonitorTypeRow *ServerMonitorType(u32 u32TypeId);
 // The read callback's refresh of a point, on the link task of the reading
 // connection, under the database mutex (the caller queues the read's reply
 // in the same hold, with the point as it then stands): the point's value,
-// quality and time with what the callback changed laid over them. Checked
-// as KalvorUpdate checks an entry (the time only when the callback changed
-// it; value, quality and time fields against what the point's type carries,
-// protocol/element_limits.h) and stored as an update with generate events: a change goes to every
-// connection but the reader's as a spontaneous event (the reader's reply
-// carries it), so the last value every client is sent of the point is the
-// one the server holds. A refused refresh changes nothing:
+// quality, time, time-tag invalid flag and elapsed time with each field the
+// callback changed laid over them, the others as the point now holds them
+// (so an update stored while the callback ran is not undone). Checked as
+// KalvorUpdate checks an entry (the time only when the callback changed it;
+// value, quality and time fields against what the point's type carries,
+// protocol/element_limits.h) and stored as an update with generate events
+// is, but a changed time is kept whole, a new date alone too: a change goes
+// to every connection but the reader's as a spontaneous event (the reader's
+// reply carries it), so the last value every client is sent of the point is
+// the one the server holds. A refused refresh changes nothing:
 // APP_ERROR_UPDATE_FAILED with the value of the check that refused it.
 i16 eServerRefreshPoint(SCLServerParameters *psSCLServerParameters, u16 u16Reader, ServerObject *psPoint,
                         const PointValue *psValue, bool bTimeChanged, i16 *pi16ErrorValue);

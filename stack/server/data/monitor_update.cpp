@@ -200,6 +200,9 @@ i16 eServerRefreshPoint(SCLServerParameters *psSCLServerParameters, u16 u16Reade
     a.u16CommonAddress = p->u16CommonAddress;
     EventBatch<1> batch;
     StoreEntry(b, p, *row, info, true, a, v, batch.events, &batch.count);
+    // The callback's new time is kept whole, its date too: the callback
+    // says what the point is, and the refresh a read has always stored.
+    if (bTimeChanged) p->sTime = v.sTime;
     return Flush(b, batch.events, &batch.count, u16Reader, pi16ErrorValue);
 }
 
