@@ -38,7 +38,9 @@
 //     queue while it holds the database mutex, never the other way round.
 //     KalvorUpdate does: it queues the events of the points it wrote before
 //     letting the database go, so the events of one point reach a ring in
-//     the order of its values. A long answer's objects are read under the
+//     the order of its values; a read's refresh too, its reply and the
+//     reader's own events behind it in one hold of the reader's ring
+//     (eServerQueueReply). A long answer's objects are read under the
 //     database mutex as its frames are built, with no ring mutex held;
 //   - per connection, the send mutex in its link record keeps each frame
 //     whole on the wire; the sequence numbers, credit and timer ticks belong

@@ -109,7 +109,11 @@ KALVOR_EXPORT i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAd
    changed (value, quality, time, date alone included, time-tag invalid
    flag), checked the same way (one refused is not taken, and the debug
    callback says why), and one that changes the point goes to the other
-   connections as a spontaneous event, as this call's with events would. */
+   connections as a spontaneous event, as this call's with events would.
+   The reader gets it once, in the read's reply; when that reply does not
+   reach the reader (its connection ends before the reply goes or is
+   acknowledged), the change goes as a spontaneous event to the next client
+   of the reader's connection, after the events queued before it. */
 KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
                                const PointAddress *psPointAddress, const PointValue *psPointValue,
                                u16 u16Count, i16 *pi16ErrorValue);

@@ -52,13 +52,19 @@ const ServerMonitorTypeRow *ServerMonitorType(u32 u32TypeId);
 // KalvorUpdate checks an entry (the time only when the callback changed it;
 // value, quality and time fields against what the point's type carries,
 // protocol/element_limits.h) and stored as an update with generate events
-// is, but a changed time is kept whole, a new date alone too: a change goes
-// to every connection but the reader's as a spontaneous event (the reader's
-// reply carries it), so the last value every client is sent of the point is
-// the one the server holds. A refused refresh changes nothing:
+// is, but a changed time is kept whole, a new date alone too. A change's
+// events (two at most, kServerRefreshEvents) go to every connection but the
+// reader's as spontaneous events, and come back in psEvents (*pu32Events of
+// them) for the reader's ring, where the caller queues them behind the
+// read's reply, which carries them to the reader (eServerQueueReply): so the
+// last value every connection is sent of the point is the one the server
+// holds, the reader's next client's too when the reply does not reach the
+// reader. A refused refresh changes nothing and makes no event:
 // APP_ERROR_UPDATE_FAILED with the value of the check that refused it.
+inline constexpr u32 kServerRefreshEvents = 2;
 i16 eServerRefreshPoint(SCLServerParameters *psSCLServerParameters, u16 u16Reader, ServerObject *psPoint,
-                        const PointValue *psValue, bool bTimeChanged, i16 *pi16ErrorValue);
+                        const PointValue *psValue, bool bTimeChanged, ServerEvent *psEvents, u32 *pu32Events,
+                        i16 *pi16ErrorValue);
 
 // Day 1..31, month 1..12, year 1900..2100, hour 0..23, minute and second
 // 0..59; the rest of the record is not looked at.

@@ -184,8 +184,11 @@ void ReportRefusedEntry(SCLServerParameters *b, u32 index, u32 count, i16 code, 
 }  // namespace
 
 i16 eServerRefreshPoint(SCLServerParameters *psSCLServerParameters, u16 u16Reader, ServerObject *psPoint,
-                        const PointValue *psValue, bool bTimeChanged, i16 *pi16ErrorValue) {
+                        const PointValue *psValue, bool bTimeChanged, ServerEvent *psEvents, u32 *pu32Events,
+                        i16 *pi16ErrorValue) {
+    static_assert(kServerRefreshEvents == 2, "a change makes its event and, with double transmission, its twin");
     SCLServerParameters *b = psSCLServerParameters;
+    *pu32Events = 0;
     ServerObject *p = psPoint;
     const PointValue &v = *psValue;
     const ServerMonitorTypeRow *row = ServerMonitorType(p->u32TypeId);
@@ -198,12 +201,12 @@ i16 eServerRefreshPoint(SCLServerParameters *psSCLServerParameters, u16 u16Reade
     a.u32TypeId = p->u32TypeId;
     a.u32IOA = p->u32IOA;
     a.u16CommonAddress = p->u16CommonAddress;
-    EventBatch<1> batch;
-    StoreEntry(b, p, *row, info, true, a, v, batch.events, &batch.count);
+    StoreEntry(b, p, *row, info, true, a, v, psEvents, pu32Events);
     // The callback's new time is kept whole, its date too: the callback
     // says what the point is, and the refresh a read has always stored.
     if (bTimeChanged) p->sTime = v.sTime;
-    return Flush(b, batch.events, &batch.count, u16Reader, pi16ErrorValue);
+    u32 others = *pu32Events;
+    return Flush(b, psEvents, &others, u16Reader, pi16ErrorValue);
 }
 
 const ServerMonitorTypeRow *ServerMonitorType(u32 type) {

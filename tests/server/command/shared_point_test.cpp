@@ -481,4 +481,125 @@ TEST_F(SharedPoint, AReadCallbacksRefreshTakesEveryFieldTheCallbackChanged) {
     }
 }
 
+// The values of point 120 (a scaled value) in the spontaneous events among
+// the ASDUs, in order.
+std::vector<u32> SpontaneousValues(const Answers &asdus) {
+    std::vector<u32> out;
+    for (const std::string &hex : asdus) {
+        const Bytes a = Hex(hex);
+        if (a.size() < 6 || a[0] != M_ME_NB_1 || a[2] != COT_SPONTANEOUS || (a[1] & 0x80)) continue;
+        for (std::size_t at = 6; at + 6 <= a.size(); at += 6)
+            if ((a[at] | a[at + 1] << 8 | a[at + 2] << 16) == 120) out.push_back(a[at + 3] | a[at + 4] << 8);
+    }
+    return out;
+}
+
+// The read callback refreshes the point a client reads; the reply carries
+// the new value to the reader, once, and the other client gets it as a
+// spontaneous event. When the reply does not reach the reader within its
+// session (the session ends while the callback runs, or before the client
+// acknowledged the reply), the refreshed value stays for the connection's
+// next client as a spontaneous event, after what the reader left
+// unacknowledged before it: every connection's last value of the point is
+// the server's, and nobody gets it twice.
+TEST_F(SharedPoint, AReadersRefreshReachesItsConnectionsNextClientWhenTheReplyDoesNot) {
+    enum class Way {
+        kStays,             // the reader acknowledges the reply and stays
+        kLeaves,            // closes while the callback runs
+        kResets,            // resets while the callback runs
+        kLeavesAfterReply,  // closes once the reply came
+        kStopDt,            // STOPDT act while the callback runs: the reply goes before the con
+        kStopDtThenLeaves,  // the same, but it closes once the reply came, with no con
+        kStopStart,         // KalvorStop while the callback runs, then KalvorStart
+    };
+    struct Row {
+        const char *name;
+        Way way;
+        bool acknowledges;  // the reader acknowledges what it gets
+        std::vector<u32> next;  // what the reader's connection's next client gets
+    } rows[] = {
+        {"the reader stays", Way::kStays, true, {}},
+        {"the reader leaves while the callback runs", Way::kLeaves, true, {99}},
+        {"the reader leaves while the callback runs, the value before unacknowledged", Way::kLeaves, false, {5, 99}},
+        {"the reader resets while the callback runs", Way::kResets, true, {99}},
+        {"the reader leaves with the reply unacknowledged", Way::kLeavesAfterReply, false, {5, 99}},
+        {"the reader leaves once the reply is acknowledged", Way::kLeavesAfterReply, true, {}},
+        {"a STOPDT act while the callback runs", Way::kStopDt, true, {}},
+        {"a STOPDT act while the callback runs, the reader leaving before the con", Way::kStopDtThenLeaves, false,
+         {5, 99}},
+        {"a stop and a start while the callback runs", Way::kStopStart, false, {5, 99}},
+    };
+    const std::string read = "66 01 05 2A 01 00 78 00 00";
+    const std::string reply = "0B 01 05 2A 01 00 78 00 00 63 00 00";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Outstation server(BoundConfig(2), Callbacks{.station = true});
+        ktest::PeerOptions options = Acknowledging(row.acknowledges ? 1 : 0);
+        options.ack_in_i = row.acknowledges;
+        ktest::Iec104Peer a(options), b(Acknowledging(1));
+        ASSERT_TRUE(Join(a, server.Port(0), true));
+        ASSERT_TRUE(Join(b, server.Port(1), true));
+        i16 error = 0;
+        ASSERT_EQ(srvtx::Update(server.Object(), {{M_ME_NB_1, 120, 5}}, &error), 0) << error;
+        EXPECT_EQ(SpontaneousValues(Read(a, 1)), std::vector<u32>{5});
+        EXPECT_EQ(SpontaneousValues(Read(b, 1)), std::vector<u32>{5});
+
+        {
+            srvcmd::Calls &r = srvcmd::Recorded();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            r.refresh = true;
+            r.refreshRaw = 99;
+        }
+        srvcmd::Recorded().HoldNext("read");
+        ASSERT_TRUE(a.SendI(Hex(read)));
+        ASSERT_TRUE(srvcmd::Recorded().WaitHeld());
+        std::thread stopper;
+        i16 stopCode = -1, stopValue = 0;
+        switch (row.way) {
+        case Way::kLeaves: a.Close(); break;
+        case Way::kResets: a.Reset(); break;
+        case Way::kStopDt:
+        case Way::kStopDtThenLeaves: ASSERT_TRUE(a.SendU(ktest::STOPDT_ACT)); break;
+        case Way::kStopStart:
+            stopper = std::thread([&] { stopCode = KalvorStop(server.Object(), &stopValue); });
+            break;
+        default: break;
+        }
+        srvcmd::Recorded().Release();
+        switch (row.way) {
+        case Way::kStays:
+        case Way::kLeavesAfterReply:
+            EXPECT_EQ(Read(a, 1), Answers{reply});
+            EXPECT_TRUE(Quiet(a));
+            break;
+        case Way::kStopDt:
+            EXPECT_EQ(Read(a, 1), Answers{reply});
+            EXPECT_TRUE(a.ExpectU(ktest::STOPDT_CON, 5s));
+            ASSERT_TRUE(a.SendU(ktest::STARTDT_ACT));
+            EXPECT_TRUE(a.ExpectU(ktest::STARTDT_CON, 5s));
+            EXPECT_TRUE(Quiet(a));
+            break;
+        case Way::kStopDtThenLeaves: EXPECT_EQ(Read(a, 1), Answers{reply}); break;
+        default: break;
+        }
+        if (row.way == Way::kStopStart) {
+            stopper.join();
+            ASSERT_EQ(stopCode, 0) << stopValue;
+            ASSERT_EQ(KalvorStart(server.Object(), &stopValue), 0) << stopValue;
+        } else {
+            // The other client got the refreshed value once.
+            EXPECT_EQ(SpontaneousValues(Read(b, 1)), std::vector<u32>{99});
+            EXPECT_TRUE(Quiet(b));
+        }
+        if (row.way != Way::kLeaves && row.way != Way::kResets) a.Close();
+
+        ktest::Iec104Peer next(Acknowledging(1));
+        ASSERT_TRUE(Join(next, server.Port(0), row.way == Way::kStopStart));
+        const std::optional<Answers> got = Unasked(next);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(SpontaneousValues(*got), row.next);
+        EXPECT_TRUE(Quiet(next));
+    }
+}
+
 }  // namespace
