@@ -93,6 +93,26 @@ void WriteElements(IecElement element, const ControlAsdu &r, u8 *e) {
 // are mirrored from their raw octets.
 bool MirroredFromFields(u32 typeId) { return ControlTypeServed(typeId, false); }
 
+// The qualifier of a mirror that repeats a request's octets after its first
+// address (rest of them): the number of whole objects they hold when the
+// type's elements are known, with the request's SQ bit; the request's own
+// qualifier when they cannot be counted (a type the table does not know,
+// octets that are not whole objects).
+u8 RawQualifier(const ControlAsdu &request, std::size_t rest) {
+    const IecTypeInfo *info = IecTypeLookup(request.u32TypeId);
+    const u8 sequence = request.u8Vsq & 0x80;
+    if (info == nullptr) return request.u8Vsq;
+    const std::size_t object = IecObjectSize(*info, false);
+    std::size_t count = 0;
+    if (sequence) {
+        if (object != 0 && rest % object == 0) count = rest / object;
+    } else if (rest >= object && (rest - object) % (object + 3) == 0) {
+        count = 1 + (rest - object) / (object + 3);
+    }
+    if (count == 0 || count > 0x7F) return request.u8Vsq;
+    return static_cast<u8>(sequence | count);
+}
+
 }  // namespace
 
 bool ControlTypeServed(u32 typeId, bool fileTransfer) {
@@ -146,10 +166,9 @@ std::size_t EncodeControlMirror(const ControlAsdu &request, u8 causeOctet, u16 c
     if (out == nullptr || capacity < total) return 0;
     out[0] = static_cast<u8>(request.u32TypeId);
     // A request decoded into fields carries one object, and so does its
-    // mirror. Every other goes back with all the octets it came with, whose
-    // objects this side cannot count (it does not know the type's elements):
-    // under the qualifier that came with them.
-    out[1] = fields ? static_cast<u8>((request.u8Vsq & 0x80) | 1) : request.u8Vsq;
+    // mirror. Every other goes back with all the octets it came with, under
+    // a qualifier that counts them.
+    out[1] = fields ? static_cast<u8>((request.u8Vsq & 0x80) | 1) : RawQualifier(request, request.u8RawLength);
     out[2] = causeOctet;
     if (header == 6) out[3] = request.u8Originator;
     AsduWriteU16(out + header - 2, ca);

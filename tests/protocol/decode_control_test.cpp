@@ -164,6 +164,7 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         bool fileTransfer;
         const char *elements;
         u8 vsq = 0x01;
+        u8 mirrored = 0;  // the mirror's qualifier when other than the request's
     } rows[] = {
         {113, true, "01"},             // parameter activation
         {104, true, "AA 55"},          // test command without time
@@ -177,6 +178,15 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         {104, true, "AA 55 AA 55 AA 55 AA 55 AA 55", 0x85},
         {1, true, "01 35 12 00 00 36 12 00 01", 0x03},
         {122, false, "05 00 02 01 35 12 00 06 00 02 01", 0x02},
+        // A qualifier that miscounts objects whose layout the table knows
+        // is made to count them; one of octets that cannot be counted
+        // stays as it came.
+        {113, true, "01", 0x03, 0x01},
+        {104, true, "AA 55", 0x00, 0x01},
+        {1, true, "01 00 00", 0x82, 0x83},
+        {1, true, "01 35 12 00 00", 0x7F, 0x02},
+        {104, true, "AA 55 01", 0x05},
+        {200, true, "01 02 03 04 05", 0x02},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(row.type) << " qualifier " << static_cast<int>(row.vsq));
@@ -192,6 +202,7 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         const std::size_t n = EncodeControlMirror(r, 0x6C, 1, 2, mirror, sizeof mirror);
         std::vector<u8> expected = a;
         expected[2] = 0x6C;
+        if (row.mirrored) expected[1] = row.mirrored;
         EXPECT_EQ(ToHex(mirror, n), ToHex(expected));
     }
     // Header only: the mirror is the header only.

@@ -51,6 +51,9 @@ const std::vector<Row> &Rows() {
          {"68 85 6C 2A 01 00 0A 00 00 AA 55 AA 55 AA 55 AA 55 AA 55"}},
         {"parameter activation, three objects", "71 03 06 2A 01 00 90 01 00 01 91 01 00 02 92 01 00 03",
          {"71 03 6C 2A 01 00 90 01 00 01 91 01 00 02 92 01 00 03"}},
+        {"parameter activation said to be three, one object", "71 03 06 2A 01 00 90 01 00 01",
+         {"71 01 6C 2A 01 00 90 01 00 01"}},
+        {"no such type, said to be two", "C8 02 06 2A 01 00 00 00 00 01 02 03", {"C8 02 6C 2A 01 00 00 00 00 01 02 03"}},
         // Station commands.
         {"interrogation at address 5", "64 01 06 2A 01 00 05 00 00 14", {"64 01 6F 2A 01 00 05 00 00 14"}},
         {"interrogation deactivated", "64 01 08 2A 01 00 00 00 00 14", {"64 01 09 2A 01 00 00 00 00 14"}},
@@ -122,6 +125,7 @@ TEST_F(Dispatch, AnUnknownTypesMirrorCountsTheObjectsItCarries) {
         {"two single points", "01 02 06 2A 01 00 0A 00 00 01 14 00 00 00", "2", "0", "10|20"},
         {"a sequence of three single points", "01 83 06 2A 01 00 0A 00 00 01 00 01", "3", "1", "10|11|12"},
         {"two normalised values", "09 02 06 2A 01 00 0A 00 00 64 00 00 14 0B 00 C8 FF 10", "2", "0", "10|2836"},
+        {"two single points said to be five", "01 05 06 2A 01 00 0A 00 00 01 14 00 00 00", "2", "0", "10|20"},
     };
     std::vector<kalvor_test::TsharkSegment> wire;
     for (const Case &c : cases) {
