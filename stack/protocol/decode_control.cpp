@@ -96,12 +96,12 @@ bool MirroredFromFields(u32 typeId) { return ControlTypeServed(typeId, false); }
 // The qualifier of a mirror that repeats a request's octets after its first
 // address (rest of them): the number of whole objects they hold when the
 // type's elements are known, with the request's SQ bit; the request's own
-// qualifier when they cannot be counted (a type the table does not know,
-// octets that are not whole objects).
+// qualifier when they cannot be counted (a type the table does not know, a
+// segment, whose length is its own, octets that are not whole objects).
 u8 RawQualifier(const ControlAsdu &request, std::size_t rest) {
     const IecTypeInfo *info = IecTypeLookup(request.u32TypeId);
     const u8 sequence = request.u8Vsq & 0x80;
-    if (info == nullptr) return request.u8Vsq;
+    if (info == nullptr || info->eElement == IecElement::Segment) return request.u8Vsq;
     const std::size_t object = IecObjectSize(*info, false);
     std::size_t count = 0;
     if (sequence) {

@@ -68,8 +68,9 @@ ControlDecode DecodeControlAsdu(const u8 *asdu, std::size_t length, u32 cotSize,
 // decoded into fields goes back as its one object, written from them; every
 // other type with all its octets after the address as they came, its
 // qualifier counting the whole objects they hold when the type table knows
-// its elements, else as it came (objects of an unknown layout, or octets
-// that are no whole number of objects, cannot be counted). Returns the
+// its elements, else as it came (objects of an unknown layout, a file
+// segment, whose length is its own, or octets that are no whole number of
+// objects, cannot be counted). Returns the
 // octets written, 0 when they do not fit.
 std::size_t EncodeControlMirror(const ControlAsdu &request, u8 causeOctet, u16 ca, u32 cotSize, u8 *out,
                                 std::size_t capacity);

@@ -187,6 +187,10 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         {1, true, "01 35 12 00 00", 0x7F, 0x02},
         {104, true, "AA 55 01", 0x05},
         {200, true, "01 02 03 04 05", 0x02},
+        // A segment's length is its own: 7 or 14 octets of data are still
+        // one object.
+        {125, true, "01 00 01 07 11 22 33 44 55 66 77"},
+        {125, true, "01 00 01 0E 11 22 33 44 55 66 77 11 22 33 44 55 66 77"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(row.type) << " qualifier " << static_cast<int>(row.vsq));
