@@ -266,8 +266,10 @@ void ServerResumeWaits(KalvorObject *object) {
     if (object->psSCLServerParameters) eServerResumeWaits(object->psSCLServerParameters);
 }
 
-// The server's callbacks all run on its own tasks.
-bool ServerInOwnCallback(const KalvorObject *object) { return ServerOnOwnTask(object->psSCLServerParameters); }
+// The server's callbacks all run on its own tasks. Asked by KalvorUpdate
+// without entering the engine, beside a free: only the block's address is
+// read, and atomically.
+bool ServerInOwnCallback(const KalvorObject *object) { return ServerOnOwnTask(ServerBlockOf(object)); }
 
 const EngineOps kClientOps{
     .create = eClientCreate,

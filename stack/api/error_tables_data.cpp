@@ -222,6 +222,7 @@ const ErrorTableRow ErrorValueTable[] = {
     {-4585, "APP_ERRORVALUE_COMMAND_REFUSED", "command refused by server, negative confirmation"},
     {-4586, "APP_ERRORVALUE_UNEXPECTED_ANSWER", "command answered by server with an unexpected cause"},
     {-4587, "APP_ERRORVALUE_INVALID_COMMAND_VALUE", "command value beyond its element, single 0-1, double and step 0-3"},
+    {-4588, "APP_ERRORVALUE_INVALID_UPDATE_VALUE", "update value or quality beyond its type's elements, single 0-1, double 0-3, step -64-63"},
 };
 const std::size_t ErrorValueTableSize = sizeof(ErrorValueTable) / sizeof(ErrorValueTable[0]);
 

@@ -17,7 +17,11 @@
 //     (a refused entry is reported like a wrong state). A server's update
 //     made from a callback on one of the server's own tasks goes on during
 //     a teardown without entering: the teardown waits for that task before
-//     it changes any table;
+//     it changes any table. Whether the caller is such a task is asked of
+//     the block's address alone (ServerBlockOf, read atomically; a free
+//     clears it before it releases the block), so an update refused entry
+//     on another thread beside a free reads nothing the free writes but
+//     that pointer and the state word;
 //   - life cycle: load, start, stop, free and debug options take the
 //     object's life-cycle lock (try-lock: a second life-cycle call on the
 //     same object, e.g. from a callback during a stop, is refused, never

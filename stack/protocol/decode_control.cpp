@@ -17,6 +17,9 @@ constexpr u8 kServedTypes[] = {45,  46,  47,  48,  49,  50,  51,  58,  59,  60, 
 
 constexpr bool IsFileRequest(u32 typeId) { return typeId == 122 || typeId == 124; }
 
+// The qualifier of every request served: one object, SQ 0.
+constexpr u8 kOneObject = 0x01;
+
 // Fields of one object's elements (the time tag is copied apart).
 void ReadElements(IecElement element, const u8 *e, ControlAsdu *r) {
     switch (element) {
@@ -90,6 +93,26 @@ void WriteElements(IecElement element, const ControlAsdu &r, u8 *e) {
 // are mirrored from their raw octets.
 bool MirroredFromFields(u32 typeId) { return ControlTypeServed(typeId, false); }
 
+// The qualifier of a mirror that repeats a request's octets after its first
+// address (rest of them): the number of whole objects they hold when the
+// type's elements are known, with the request's SQ bit; the request's own
+// qualifier when they cannot be counted (a type the table does not know, a
+// segment, whose length is its own, octets that are not whole objects).
+u8 RawQualifier(const ControlAsdu &request, std::size_t rest) {
+    const IecTypeInfo *info = IecTypeLookup(request.u32TypeId);
+    const u8 sequence = request.u8Vsq & 0x80;
+    if (info == nullptr || info->eElement == IecElement::Segment) return request.u8Vsq;
+    const std::size_t object = IecObjectSize(*info, false);
+    std::size_t count = 0;
+    if (sequence) {
+        if (object != 0 && rest % object == 0) count = rest / object;
+    } else if (rest >= object && (rest - object) % (object + 3) == 0) {
+        count = 1 + (rest - object) / (object + 3);
+    }
+    if (count == 0 || count > 0x7F) return request.u8Vsq;
+    return static_cast<u8>(sequence | count);
+}
+
 }  // namespace
 
 bool ControlTypeServed(u32 typeId, bool fileTransfer) {
@@ -121,10 +144,12 @@ ControlDecode DecodeControlAsdu(const u8 *asdu, std::size_t length, u32 cotSize,
     }
     if (!ControlTypeServed(out->u32TypeId, fileTransfer)) return ControlDecode::NotServed;
 
-    // A request is one object: the qualifier's count is not looked at, and
-    // the octets must be exactly those of one object of the type.
+    // A request is one object: the octets must be exactly those of one
+    // object of the type, and the qualifier must announce that one object.
+    // One announcing none, several or a sequence is not guessed at.
     const IecTypeInfo &info = *IecTypeLookup(out->u32TypeId);
     if (length != header + IecObjectSize(info, true)) return ControlDecode::BadLength;
+    if (out->u8Vsq != kOneObject) return ControlDecode::BadQualifier;
     const u8 *e = asdu + body;
     ReadElements(info.eElement, e, out);
     if (info.u8TimeTag == IEC_TIME_CP56) std::memcpy(out->au8Time, e + info.u8ElementSize, kCp56Size);
@@ -140,8 +165,10 @@ std::size_t EncodeControlMirror(const ControlAsdu &request, u8 causeOctet, u16 c
     const std::size_t total = header + 3 + elements;
     if (out == nullptr || capacity < total) return 0;
     out[0] = static_cast<u8>(request.u32TypeId);
-    // One object goes back, whatever the request announced.
-    out[1] = static_cast<u8>((request.u8Vsq & 0x80) | 1);
+    // A request decoded into fields carries one object, and so does its
+    // mirror. Every other goes back with all the octets it came with, under
+    // a qualifier that counts them.
+    out[1] = fields ? static_cast<u8>((request.u8Vsq & 0x80) | 1) : RawQualifier(request, request.u8RawLength);
     out[2] = causeOctet;
     if (header == 6) out[3] = request.u8Originator;
     AsduWriteU16(out + header - 2, ca);

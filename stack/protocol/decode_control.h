@@ -4,9 +4,9 @@
 //
 // Both work on the ASDU alone (octet 0 is the type identification) and read
 // their element layouts from the one type table. Nothing is read past the
-// octets received: a request the station serves carries one object and must
-// be exactly as long as one object of its type (the number of objects its
-// qualifier announces is not looked at).
+// octets received: a request the station serves carries one object, its
+// qualifier must say so (VSQ 0x01: one object, no sequence) and it must be
+// exactly as long as one object of its type.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +49,7 @@ enum class ControlDecode : u8 {
     NotServed,     // any other type: header and address read, the rest copied raw
     ShortHeader,   // the ASDU ends inside its identifier or object address
     BadLength,     // a served type cut short or with octets left over
+    BadQualifier,  // a served type whose qualifier announces other than one object, or a sequence
 };
 
 // The types a controlled station decodes into fields: point commands,
@@ -62,11 +63,15 @@ ControlDecode DecodeControlAsdu(const u8 *asdu, std::size_t length, u32 cotSize,
                                 ControlAsdu *out);
 
 // Writes the mirror of a request: its type, its qualifier with the number
-// of objects it really carries (one), the cause octet given, the request's
-// originator, the common address given, the request's address and the
-// elements of its first object (types decoded into fields are written from
-// them, every other type from its raw octets). Returns the octets written,
-// 0 when they do not fit.
+// of objects it really carries, the cause octet given, the request's
+// originator, the common address given and the request's address. A type
+// decoded into fields goes back as its one object, written from them; every
+// other type with all its octets after the address as they came, its
+// qualifier counting the whole objects they hold when the type table knows
+// its elements, else as it came (objects of an unknown layout, a file
+// segment, whose length is its own, or octets that are no whole number of
+// objects, cannot be counted). Returns the
+// octets written, 0 when they do not fit.
 std::size_t EncodeControlMirror(const ControlAsdu &request, u8 causeOctet, u16 ca, u32 cotSize, u8 *out,
                                 std::size_t capacity);
 

@@ -38,7 +38,9 @@
 //     queue while it holds the database mutex, never the other way round.
 //     KalvorUpdate does: it queues the events of the points it wrote before
 //     letting the database go, so the events of one point reach a ring in
-//     the order of its values. A long answer's objects are read under the
+//     the order of its values; a read's refresh too, its reply and the
+//     reader's own events behind it in one hold of the reader's ring
+//     (eServerQueueReply). A long answer's objects are read under the
 //     database mutex as its frames are built, with no ring mutex held;
 //   - per connection, the send mutex in its link record keeps each frame
 //     whole on the wire; the sequence numbers, credit and timer ticks belong
@@ -65,7 +67,14 @@ struct SCLServerParameters;  // the server engine block (server/config/server_bl
 i16 eServerCreate(KalvorObject *psObject, i16 *pi16ErrorValue);
 // State 1: releases the block; states 2 and 4: the loaded tables, then the
 // block; other states: APP_ERROR_FREE_FAILED / APP_ERRORVALUE_INVALID_STATE.
+// The object's pointer to the block is cleared before the block goes.
 i16 eServerFree(KalvorObject *psObject, i16 *pi16ErrorValue);
+// The object's engine block as a call on any thread may read it while a free
+// on another thread clears it (null once the free has begun releasing it).
+// Only a call that entered the engine, or holds the life-cycle lock, may use
+// the block; any other may only compare the address (is this thread one of
+// the block's own tasks?), never read through it.
+SCLServerParameters *ServerBlockOf(const KalvorObject *psObject);
 
 // Checks the server part of a configuration, changing nothing.
 i16 eServerCheckConfiguration(const StackConfig *psStackConfig, i16 *pi16ErrorValue);

@@ -64,7 +64,7 @@ TEST(ErrorText, EveryRowOfBothTables) {
 
 TEST(ErrorText, TablesHaveTheirRowsOnceEach) {
     EXPECT_EQ(kalvor::ErrorCodeTableSize, 106u);
-    EXPECT_EQ(kalvor::ErrorValueTableSize, 106u);
+    EXPECT_EQ(kalvor::ErrorValueTableSize, 107u);
     using Table = std::pair<const kalvor::ErrorTableRow *, std::size_t>;
     for (auto [table, size] : {Table{kalvor::ErrorCodeTable, kalvor::ErrorCodeTableSize},
                                Table{kalvor::ErrorValueTable, kalvor::ErrorValueTableSize}}) {

@@ -140,23 +140,19 @@ TEST(DecodeControl, EveryTruncationAndATrailingOctetAreRefused) {
     }
 }
 
-TEST(DecodeControl, TheQualifiersCountIsNotLookedAtButTheOctetsAre) {
+TEST(DecodeControl, TheQualifierMustAnnounceTheOneObjectTheOctetsCarry) {
     ControlAsdu r;
-    u8 mirror[kMaxAsduSize];
-    // Three objects announced, one there: the one is the command, and its
-    // mirror says it carries one.
-    std::vector<u8> a = Request(45, 2, "81", 0x03);
-    ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::Decoded);
-    EXPECT_EQ(r.u8Sco, 0x81);
-    std::size_t n = EncodeControlMirror(r, 0x07, 1, 2, mirror, sizeof mirror);
-    EXPECT_EQ(ToHex(mirror, n), "2D 01 07 2A 01 00 34 12 00 81");
-    // None announced, one there.
-    a = Request(45, 2, "01", 0x00);
-    ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::Decoded);
-    n = EncodeControlMirror(r, 0x07, 1, 2, mirror, sizeof mirror);
-    EXPECT_EQ(ToHex(mirror, n), "2D 01 07 2A 01 00 34 12 00 01");
+    // One object there, announced as none, several, or a sequence: refused,
+    // the header read (for the report).
+    for (const u8 vsq : {0x00, 0x02, 0x03, 0x7F, 0x80, 0x81, 0x83, 0xFF}) {
+        SCOPED_TRACE(static_cast<int>(vsq));
+        const std::vector<u8> a = Request(45, 2, "81", vsq);
+        ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::BadQualifier);
+        EXPECT_EQ(r.u32TypeId, 45u);
+        EXPECT_EQ(r.u8Vsq, vsq);
+    }
     // A second object, or a sequence of two set points: octets left over.
-    a = Request(45, 2, "81 35 12 00 00", 0x02);
+    std::vector<u8> a = Request(45, 2, "81 35 12 00 00", 0x02);
     EXPECT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::BadLength);
     a = Request(48, 1, "01 00 00 02 00 00", 0x82);
     EXPECT_EQ(DecodeControlAsdu(a.data(), a.size(), 1, false, &r), ControlDecode::BadLength);
@@ -167,6 +163,8 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         u8 type;
         bool fileTransfer;
         const char *elements;
+        u8 vsq = 0x01;
+        u8 mirrored = 0;  // the mirror's qualifier when other than the request's
     } rows[] = {
         {113, true, "01"},             // parameter activation
         {104, true, "AA 55"},          // test command without time
@@ -174,10 +172,29 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         {1, true, "01"},               // a monitor type
         {200, true, "01 02 03 04 05"}, // no such type
         {107, true, ""},               // ends after its address: nothing to copy
+        // Several objects, or a sequence: they go back whole, under the
+        // qualifier that counts them.
+        {104, true, "AA 55 35 12 00 AA 55", 0x02},
+        {104, true, "AA 55 AA 55 AA 55 AA 55 AA 55", 0x85},
+        {1, true, "01 35 12 00 00 36 12 00 01", 0x03},
+        {122, false, "05 00 02 01 35 12 00 06 00 02 01", 0x02},
+        // A qualifier that miscounts objects whose layout the table knows
+        // is made to count them; one of octets that cannot be counted
+        // stays as it came.
+        {113, true, "01", 0x03, 0x01},
+        {104, true, "AA 55", 0x00, 0x01},
+        {1, true, "01 00 00", 0x82, 0x83},
+        {1, true, "01 35 12 00 00", 0x7F, 0x02},
+        {104, true, "AA 55 01", 0x05},
+        {200, true, "01 02 03 04 05", 0x02},
+        // A segment's length is its own: 7 or 14 octets of data are still
+        // one object.
+        {125, true, "01 00 01 07 11 22 33 44 55 66 77"},
+        {125, true, "01 00 01 0E 11 22 33 44 55 66 77 11 22 33 44 55 66 77"},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.type);
-        const std::vector<u8> a = Request(row.type, 2, row.elements);
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(row.type) << " qualifier " << static_cast<int>(row.vsq));
+        const std::vector<u8> a = Request(row.type, 2, row.elements, row.vsq);
         ControlAsdu r;
         if (row.type == 107) {
             // A served type without its elements is refused, not mirrored.
@@ -189,6 +206,7 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
         const std::size_t n = EncodeControlMirror(r, 0x6C, 1, 2, mirror, sizeof mirror);
         std::vector<u8> expected = a;
         expected[2] = 0x6C;
+        if (row.mirrored) expected[1] = row.mirrored;
         EXPECT_EQ(ToHex(mirror, n), ToHex(expected));
     }
     // Header only: the mirror is the header only.
@@ -199,10 +217,11 @@ TEST(DecodeControl, TypesNotServedKeepTheirOctetsForTheMirror) {
 }
 
 TEST(DecodeControl, MirrorWritesItsCauseCommonAddressAndOneObject) {
-    const std::vector<u8> a = Request(100, 2, "14", 0x81, 0xC6);  // SQ set, test and P/N bits in the cause
+    const std::vector<u8> a = Request(100, 2, "14", 0x01, 0xC6);  // test and P/N bits in the cause
     ControlAsdu r;
     ASSERT_EQ(DecodeControlAsdu(a.data(), a.size(), 2, false, &r), ControlDecode::Decoded);
     EXPECT_EQ(r.u8CotOctet, 0xC6);
+    r.u8Vsq = 0x81;  // SQ set, as the qualifier of a type not served may say
     u8 mirror[kMaxAsduSize];
     std::size_t n = EncodeControlMirror(r, 0x0A, 0x0203, 2, mirror, sizeof mirror);
     EXPECT_EQ(ToHex(mirror, n), "64 81 0A 2A 03 02 34 12 00 14");

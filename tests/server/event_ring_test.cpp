@@ -17,7 +17,7 @@ namespace {
 using srvcfg::Block;
 using srvcfg::Config;
 
-enum class Op { Queue, Answer, Interrogated, Take, Ack, Reset, State, Drain };
+enum class Op { Queue, Answer, Interrogated, Reply, Take, Ack, Reset, State, Drain };
 
 // One step of a scenario. Queue: n point events from id on (the id is the
 // address). Answer: one prebuilt answer with that address. Interrogated: n
@@ -52,6 +52,11 @@ Step AnswerFor(u32 session, u32 id, u8 cause, u8 ring) {
     return s;
 }
 Step Interrogated(u32 id, u32 n) { return {Op::Interrogated, SERVER_RING_DATA, id, n, INROGEN}; }
+Step Reply(u32 id, u32 n, u32 session = 0) {
+    Step s{Op::Reply, SERVER_RING_DATA, id, n, COT_REQUEST};
+    s.session = session;
+    return s;
+}
 Step Take(u16 seq, std::vector<u32> ids, u8 ring = SERVER_RING_DATA) {
     Step s{Op::Take, ring};
     s.seq = seq;
@@ -163,6 +168,27 @@ void Play(const Scenario &s) {
                 ASSERT_EQ(eServerQueuePointBatch(b, 0, step.ring, events.data(), step.n, &request, &value), 0);
                 break;
             }
+            case Op::Reply: {
+                auto point = [&](u32 ioa, u8 cause) {
+                    ServerEvent e{};
+                    e.u32Kind = SERVER_EVENT_POINT;
+                    e.u32TypeId = step.type;
+                    e.u8Cause = cause;
+                    e.u32IOA = ioa;
+                    e.u32DataType = SINGLE_POINT_DATA;
+                    e.u32DataSize = 1;
+                    e.u16CommonAddress = 1;
+                    return e;
+                };
+                ServerAnswer reply{};
+                reply.u8Kind = SERVER_ANSWER_REPLY;
+                reply.sRequest.u32Session = step.session;
+                reply.sReply = point(step.id, COT_REQUEST);
+                std::vector<ServerEvent> refreshed;
+                for (u32 i = 1; i <= step.n; ++i) refreshed.push_back(point(step.id + i, COT_SPONTANEOUS));
+                ASSERT_EQ(eServerQueueReply(b, 0, &reply, refreshed.data(), step.n, &value), 0);
+                break;
+            }
             case Op::Take:
                 EXPECT_EQ(TakeIds(b, step.ring, step.seq), step.ids);
                 break;
@@ -270,6 +296,35 @@ TEST(ServerEventRing, NoReplayIntoALaterSession) {
          {Alone(1, 2),
           {Take(0, {1}), Take(1, {2}), Ack(1, 2), State(1, 2, 1), Take(0, {2}), Ack(1, 1), State(2, 2, 0),
            Ack(0, 0), State(2, 2, 0)}}},
+    };
+    for (const Scenario &s : scenarios) Play(s);
+}
+
+// A read's reply carries the events of its refresh to its session: they
+// leave the ring with its frame, under its N(S), and come back when that
+// frame is not acknowledged; when the reply never goes they stay, for the
+// next session, in their order.
+TEST(ServerEventRing, AReplyCarriesTheEventsBehindIt) {
+    const std::vector<Step> sent = {Queue(1, 1), Reply(10, 2), Queue(20, 1, COT_PERIODIC), Take(0, {1}),
+                                    Take(1, {10}), Take(2, {20}), State(4, 4, 0)};
+    const Scenario scenarios[] = {
+        {"the reply acknowledged: none of them comes again", 100, {sent, {Ack(3, 3), State(4, 4, 0), Drain({})}}},
+        {"the reply unacknowledged: they come back with what followed",
+         100,
+         {sent, {Ack(1, 3), State(1, 4, 3), Drain({11, 12, 20})}}},
+        {"the reply's frame never left: they come back",
+         100,
+         {{Queue(1, 1), Reply(10, 2), Take(0, {1}), Take(1, {10}), Ack(1, 1), State(1, 3, 2), Drain({11, 12})}}},
+        {"the reply never taken: they stay when it is dropped",
+         100,
+         {{Queue(1, 1), Reply(10, 2), Take(0, {1}), Ack(1, 1), Reset(), State(1, 3, 2), Drain({11, 12})}}},
+        {"a full ring dropped the first of them: the reply takes the other",
+         100,
+         {{Reply(10, 2), Queue(20, 99, COT_PERIODIC), Take(0, {10}), Ack(1, 1), State(2, 1, 99),
+           Drain(Ids(20, 118))}}},
+        {"a reply of a session that has ended: they are queued all the same",
+         100,
+         {{Ack(0, 0), Reply(10, 2, 1), State(0, 2, 2), Drain({11, 12})}}},
     };
     for (const Scenario &s : scenarios) Play(s);
 }

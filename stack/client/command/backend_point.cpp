@@ -12,6 +12,7 @@
 #include "kalvor/tgt_core.h"
 #include "protocol/asdu_header.h"
 #include "protocol/asdu_time.h"
+#include "protocol/element_limits.h"
 
 namespace {
 
@@ -81,12 +82,7 @@ i16 CheckPoint(SCLClientParameters *b, const PointAddress *pa, const PointValue 
 i16 CheckCommandState(const PointAddress *pa, const PointValue *pv) {
     const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(pa->u32TypeId);
     if (!info || pv->u32DataSize < 1) return 0;
-    const u8 state = *static_cast<const u8 *>(pv->pvValue);
-    const bool fits = info->eElement == kalvor::IecElement::Sco ? state <= 1
-                      : info->eElement == kalvor::IecElement::Dco || info->eElement == kalvor::IecElement::Rco
-                          ? state <= 3
-                          : true;
-    return fits ? 0 : APP_ERRORVALUE_INVALID_COMMAND_VALUE;
+    return kalvor::IecValueFits(*info, pv->pvValue) ? 0 : APP_ERRORVALUE_INVALID_COMMAND_VALUE;
 }
 
 // A time tag that goes on the wire carries the time as it is or not at all:

@@ -212,7 +212,29 @@ KALVOR_EXPORT i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAd
    events 1 a changed point is sent spontaneously. A point of a time-tagged
    type whose time its tag cannot carry (CP56: a year outside 2000..2099, a
    day its month does not have, 1000 ms or more) is refused with
-   APP_ERRORVALUE_INVALID_DATETIME_STRUCT; the entries before it stay. */
+   APP_ERRORVALUE_INVALID_DATETIME_STRUCT; the entries before it stay.
+   A value, quality flag or time field the point's type cannot carry is
+   refused the same way with APP_ERRORVALUE_INVALID_UPDATE_VALUE, nothing of
+   it stored or sent: single point 0..1, double point and protection event
+   (38) 0..3, step position -64..63 (the value's octet signed), start events
+   (39) 0..63, output circuits (40) 0..15; bitstrings, normalised and scaled
+   values, counters and short floats (NaN and infinities too) take any
+   value. Quality: IV, NT, SB and BL, with OV for step positions,
+   bitstrings and measured values, the transient flag for step positions
+   and EI for protection events; counters IV, CA and CY only. Types 21 and
+   110..112, whose objects carry no quality, take any quality and keep
+   none. Elapsed time of 38..40 0..59999 ms; time-tag invalid flag of the
+   time-tagged types 30..40 0 or 1. The other types carry neither: their
+   elapsed time and time-tag invalid flag are not looked at, nor kept.
+   The read callback's refresh of a point takes every field the callback
+   changed (value, quality, time, date alone included, time-tag invalid
+   flag), checked the same way (one refused is not taken, and the debug
+   callback says why), and one that changes the point goes to the other
+   connections as a spontaneous event, as this call's with events would.
+   The reader gets it once, in the read's reply; when that reply does not
+   reach the reader (its connection ends before the reply goes or is
+   acknowledged), the change goes as a spontaneous event to the next client
+   of the reader's connection, after the events queued before it. */
 KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
                                const PointAddress *psPointAddress, const PointValue *psPointValue,
                                u16 u16Count, i16 *pi16ErrorValue);

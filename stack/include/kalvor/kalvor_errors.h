@@ -222,6 +222,7 @@ enum KalvorErrorValue {
     APP_ERRORVALUE_COMMAND_REFUSED = -4585,
     APP_ERRORVALUE_UNEXPECTED_ANSWER = -4586,
     APP_ERRORVALUE_INVALID_COMMAND_VALUE = -4587,
+    APP_ERRORVALUE_INVALID_UPDATE_VALUE = -4588,
 };
 
 /* Request of the two text lookups (12 bytes on 32 bits, 24 on LP64). */

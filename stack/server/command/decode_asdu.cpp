@@ -220,12 +220,16 @@ i16 eServerDecodeAsdu(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *
         case kalvor::ControlDecode::NotServed:
             break;
         default:
-            // A request cut short or with octets left over is not guessed
-            // at: nothing of it is executed or answered, and the link
-            // reports the frame.
+            // A request cut short, with octets left over, or whose qualifier
+            // announces other than its one object is not guessed at:
+            // nothing of it is executed or answered, and the link reports
+            // the frame.
             if (result == kalvor::ControlDecode::ShortHeader)
                 std::printf("\r\n control ASDU of %u octets refused: shorter than its identifier and address",
                             static_cast<unsigned>(length));
+            else if (result == kalvor::ControlDecode::BadQualifier)
+                std::printf("\r\n control ASDU type %u refused: its qualifier 0x%02X announces other than one object",
+                            static_cast<unsigned>(request.u32TypeId), static_cast<unsigned>(request.u8Vsq));
             else
                 std::printf("\r\n control ASDU type %u of %u octets refused: its length is not that of one object",
                             static_cast<unsigned>(request.u32TypeId), static_cast<unsigned>(length));

@@ -45,16 +45,7 @@ i16 MarkReset(SCLServerParameters *b, u16 ca, i16 *value) {
 }
 
 void ReportMarkerFailure(SCLServerParameters *b, i16 code, i16 value) {
-    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
-    DebugRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.u32DebugType = DEBUG_OPTION_ERROR;
-    record.i16ErrorCode = code;
-    record.i16ErrorValue = value;
-    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage, "%s",
-                  "Reset of process refused: its reset marker could not be written");
-    i16 ignored = 0;
-    eServerDebugMessage(b, &record, &ignored);
+    ServerReportError(b, code, value, "%s", "Reset of process refused: its reset marker could not be written");
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 // (data/monitor_services.h) in ring 1's order, after the events queued
 // before it. A read's reply goes as a long answer in ring 1's order too,
 // with the point as it stood when the reply was queued, so the answers of
-// requests after it on ring 0 may go before it.
+// requests after it on ring 0 may go before it; what its callback refreshes
+// is stored as an update with events is, the other connections getting a
+// change as a spontaneous event (eServerRefreshPoint), the reader's own in
+// the reply, which carries it to the reader's session, or else as an event
+// to the connection's next one (eServerQueueReply).
 #include <cstring>
 #include <mutex>
 
@@ -56,16 +60,18 @@ i16 ConfirmAndAnswer(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 *v
 }
 
 // The reply (cause 5) of a point, with the point as it stands, queued in
-// ring 1's order. Under the database mutex: the events of every value
-// stored before it go first, those of every later one after it.
-i16 QueueReadReply(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, const ServerObject &p, i16 *value) {
+// ring 1's order with the events of its refresh (count of them) behind it.
+// Under the database mutex: the events of every value stored before it go
+// first, those of every later one after it.
+i16 QueueReadReply(SCLServerParameters *b, u16 c, const ServerDecodedAsdu *r, const ServerObject &p,
+                   const ServerEvent *refreshed, u32 count, i16 *value) {
     ServerAnswer a{};
     a.sRequest = *r;
     a.u8Kind = SERVER_ANSWER_REPLY;
     a.sReply = ServerPointEvent(p, p.u32TypeId, COT_REQUEST);
     a.sReply.u8Originator = r->u8Originator;
     a.sReply.u8TimeTagInvalid = p.u8TimeTagInvalid;
-    return eServerQueueAnswer(b, c, SERVER_RING_DATA, &a, value);
+    return eServerQueueReply(b, c, &a, refreshed, count, value);
 }
 
 }  // namespace
@@ -172,7 +178,7 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
         if (db && index < db->u16PointCount) {
             const ServerObject &p = db->psServerObject[index];
             // Nothing to refresh: the reply is the point as it stands.
-            if (!callback) return QueueReadReply(b, c, r, p, value);
+            if (!callback) return QueueReadReply(b, c, r, p, nullptr, 0, value);
             address.u16CommonAddress = p.u16CommonAddress;
             address.u32IOA = p.u32IOA;
             address.u32TypeId = p.u32TypeId;
@@ -181,6 +187,7 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
             point.u32DataType = p.u32DataType;
             point.u32DataSize = p.u32DataSize;
             point.u8TimeTagInvalid = p.u8TimeTagInvalid;
+            point.u16ElapsedTime = p.u16ElapsedTime;
             std::memcpy(buffer, p.pu8Value, p.u32DataSize);
         }
     }
@@ -201,16 +208,42 @@ i16 eServerReadCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r, i16 
                            address.u16CommonAddress == asked.u16CommonAddress;
     // Only what the callback changed is written: the application may have
     // updated the point while the callback ran, and what it left as it was
-    // must not undo that. The reply goes under the same hold, with the point
-    // as it then stands.
-    std::lock_guard<std::mutex> lock(b->sDatabaseMutex);
+    // must not undo that. It is stored as an update with events is, so the
+    // other connections get a change as a spontaneous event; the reply goes
+    // under the same hold, with the point as it then stands, and the
+    // change's events behind it for this connection, which the reply
+    // carries to this session (or, when it does not get there, they go to
+    // the next one).
+    std::unique_lock<std::mutex> lock(b->sDatabaseMutex);
+    ServerObject &p = db->psServerObject[index];
+    i16 refreshCode = EC_NONE, refusal = 0;
+    ServerEvent events[kServerRefreshEvents];
+    u32 count = 0;
     if (refreshed) {
-        ServerObject &p = db->psServerObject[index];
-        if (point.u16Quality != before.u16Quality) p.u16Quality = point.u16Quality;
-        if (std::memcmp(&point.sTime, &before.sTime, sizeof point.sTime) != 0) p.sTime = point.sTime;
-        if (point.u32DataSize == before.u32DataSize && point.u32DataType == before.u32DataType &&
-            std::memcmp(buffer, given, p.u32DataSize) != 0)
-            std::memcpy(p.pu8Value, buffer, p.u32DataSize);
+        const bool timeChanged = std::memcmp(&point.sTime, &before.sTime, sizeof point.sTime) != 0;
+        PointValue now{};
+        u8 octets[kServerValueOctets];
+        now.sTime = timeChanged ? point.sTime : p.sTime;
+        now.u16Quality = point.u16Quality != before.u16Quality ? point.u16Quality : p.u16Quality;
+        now.u32DataType = p.u32DataType;
+        now.u32DataSize = p.u32DataSize;
+        now.u8TimeTagInvalid =
+            point.u8TimeTagInvalid != before.u8TimeTagInvalid ? point.u8TimeTagInvalid : p.u8TimeTagInvalid;
+        now.u16ElapsedTime = point.u16ElapsedTime != before.u16ElapsedTime ? point.u16ElapsedTime : p.u16ElapsedTime;
+        const bool valueChanged = point.u32DataSize == before.u32DataSize &&
+                                  point.u32DataType == before.u32DataType &&
+                                  std::memcmp(buffer, given, p.u32DataSize) != 0;
+        std::memcpy(octets, valueChanged ? buffer : p.pu8Value, p.u32DataSize);
+        now.pvValue = octets;
+        refreshCode = eServerRefreshPoint(b, c, &p, &now, timeChanged, events, &count, &refusal);
     }
-    return QueueReadReply(b, c, r, db->psServerObject[index], value);
+    const i16 code = QueueReadReply(b, c, r, p, events, count, value);
+    lock.unlock();
+    // A refresh the point cannot take (or whose events could not be queued)
+    // is told with no lock held: the debug callback is the application's.
+    // The point's type and address do not change from load to free.
+    if (refreshCode != EC_NONE)
+        ServerReportError(b, refreshCode, refusal, "read callback's refresh of point %u (type %u) refused",
+                          static_cast<unsigned>(p.u32IOA), static_cast<unsigned>(p.u32TypeId));
+    return code;
 }

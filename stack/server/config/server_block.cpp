@@ -25,9 +25,19 @@ i16 eServerCreate(KalvorObject *psObject, i16 *pi16ErrorValue) {
 static void ReleaseBlock(KalvorObject *psObject) {
     SCLServerParameters *block = psObject->psSCLServerParameters;
     if (!block) return;
+    // Cleared before the block goes: a call beside the free that has not
+    // entered the engine still reads the pointer (ServerBlockOf), so the
+    // address it finds is never that of a block made afterwards.
+    std::atomic_ref<SCLServerParameters *>(psObject->psSCLServerParameters).store(nullptr);
     block->~SCLServerParameters();
     TgtFreeMem(block, nullptr);
-    psObject->psSCLServerParameters = nullptr;
+}
+
+SCLServerParameters *ServerBlockOf(const KalvorObject *psObject) {
+    // The object's record is the caller's to read; only the pointer is
+    // shared with a free on another thread.
+    auto &field = const_cast<KalvorObject *>(psObject)->psSCLServerParameters;
+    return std::atomic_ref<SCLServerParameters *>(field).load();
 }
 
 i16 eServerFree(KalvorObject *psObject, i16 *pi16ErrorValue) {

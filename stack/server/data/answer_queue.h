@@ -2,7 +2,8 @@
 // (an interrogation's objects and its termination, its confirmation having
 // gone on ring 0 as the request was taken; the entries of a directory), and
 // a read's reply, which goes in ring 1's order like an interrogation's
-// objects, with the point as it stood when the reply was queued. Each
+// objects, with the point as it stood when the reply was queued (its frame
+// takes with it the events of its refresh queued behind it). Each
 // is kept as its request and a cursor, in a queue of its own beside the
 // ring whose order it follows, and the transmit scheduler expands it into
 // frames as the k window lets them go: one frame per take, the objects read
@@ -83,6 +84,10 @@ struct ServerAnswer {
     ServerDirectoryItem *psItems;
     // Reply: the entry, as the point stood when the reply was queued.
     ServerEvent sReply;
+    // Reply: the entries queued right after it on ring 1 that its frame
+    // carries to its session (the events of the read's refresh), taken
+    // with it (eServerQueueReply).
+    u8 u8Covers;
 };
 
 // The head and count sit beside the rings (the scheduler looks at them for

@@ -92,6 +92,32 @@ bool JoinsGroup(const ServerEvent &head, const ServerEvent &e) {
            e.u8Originator == head.u8Originator && e.u16CommonAddress == head.u16CommonAddress;
 }
 
+// Appends point entries to a ring under the buffer's lock; a full ring
+// drops its oldest unsent entry for each (only an overflow overwrites an
+// answer, its copy going with it). Inlined: KalvorUpdate queues through it.
+[[gnu::always_inline]] inline void AppendPoints(ServerEventRing &ring, const ServerEvent *psEvents, u32 u32Count,
+                                                u8 answer) {
+    for (u32 i = 0; i < u32Count; ++i) {
+        if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
+        ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
+        if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
+        const u16 sent = e.u16SentSequenceNo;
+        e = psEvents[i];
+        e.u32Kind = SERVER_EVENT_POINT;
+        e.psAsdu = nullptr;
+        e.u16SentSequenceNo = sent;
+        e.u32SentSession = 0;
+        e.u8Answer = answer;
+        ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
+        if (ring.u16Count == ring.u16Capacity) {
+            ring.u16ReadIndex = ring.u16WriteIndex;
+            ++ring.u32Left;
+        } else {
+            ++ring.u16Count;
+        }
+    }
+}
+
 }  // namespace
 
 i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue) {
@@ -248,26 +274,7 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
         if (u8Ring == SERVER_RING_RESPONSES && static_cast<u32>(ring.u16Capacity - ring.u16Count) < u32Count)
             return NoRoom(pi16ErrorValue);
         wasEmpty = ring.u16Count == 0 && buffer->asAnswers[u8Ring].u8Count == 0;
-        for (u32 i = 0; i < u32Count; ++i) {
-            if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
-            ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
-            // Only an overflow overwrites an answer; its copy goes with it.
-            if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
-            const u16 sent = e.u16SentSequenceNo;
-            e = psEvents[i];
-            e.u32Kind = SERVER_EVENT_POINT;
-            e.psAsdu = nullptr;
-            e.u16SentSequenceNo = sent;
-            e.u32SentSession = 0;
-            e.u8Answer = answer;
-            ring.u16WriteIndex = Next(ring, ring.u16WriteIndex);
-            if (ring.u16Count == ring.u16Capacity) {
-                ring.u16ReadIndex = ring.u16WriteIndex;
-                ++ring.u32Left;
-            } else {
-                ++ring.u16Count;
-            }
-        }
+        AppendPoints(ring, psEvents, u32Count, answer);
     }
     if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
     return EC_NONE;
@@ -353,13 +360,35 @@ void TakeOne(ServerEventBuffer *buffer, u8 r, u16 u16SendSequenceNo, ServerEvent
     ring.u32Left += psGroup->u16Count;
 }
 
+// A reply's frame carries the entries queued right after it (the events of
+// its read's refresh) to its session: they leave the ring with it, unsent
+// and stamped with its N(S) as if they had gone in it, so that they come
+// back (eServerEventAcknowledge) when the client does not acknowledge that
+// frame. Those a full ring dropped meanwhile have left already. Under the
+// buffer's lock.
+void TakeCovered(ServerEventBuffer *buffer, ServerEventRing &ring, const ServerAnswer &reply,
+                 u16 u16SendSequenceNo) {
+    const i32 gone = static_cast<i32>(ring.u32Left - reply.u32Position);
+    if (gone < 0) return;  // entries before the reply still wait: none of its own is at the head
+    u32 covered = reply.u8Covers > static_cast<u32>(gone) ? reply.u8Covers - static_cast<u32>(gone) : 0;
+    if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
+    for (; covered > 0 && ring.u16Count > 0; --covered) {
+        ServerEvent &e = ring.psEvent[ring.u16ReadIndex];
+        e.u16SentSequenceNo = u16SendSequenceNo;
+        e.u32SentSession = buffer->u32Session;
+        ring.u16ReadIndex = Next(ring, ring.u16ReadIndex);
+        --ring.u16Count;
+        ++ring.u32Left;
+    }
+}
+
 // The next frame of ring r's head answer into the group. Its objects are
 // read under the database mutex, so the ring's lock is let go meanwhile;
 // only the link task takes and drops answers, so the head stays where it
 // is. An answer that is whole leaves its queue. False when it had nothing
 // more to send (it has left too).
 bool TakeAnswer(SCLServerParameters *b, ServerEventBuffer *buffer, std::unique_lock<std::mutex> &lock, u8 r,
-                ServerEventGroup *psGroup) {
+                u16 u16SendSequenceNo, ServerEventGroup *psGroup) {
     ServerAnswerQueue &queue = buffer->asAnswers[r];
     ServerAnswer *answer = &queue.psAnswer[queue.u8Head];
     lock.unlock();
@@ -367,6 +396,10 @@ bool TakeAnswer(SCLServerParameters *b, ServerEventBuffer *buffer, std::unique_l
     lock.lock();
     psGroup->u8Ring = r;
     if (!framed) psGroup->u16Count = 0;
+    if (framed && answer->u8Covers) {
+        TakeCovered(buffer, buffer->asRing[r], *answer, u16SendSequenceNo);
+        answer->u8Covers = 0;
+    }
     if (!framed || ServerAnswerDone(*answer)) {
         ServerAnswerRelease(answer);
         queue.u8Head = static_cast<u8>((queue.u8Head + 1) % kServerAnswerSlots);
@@ -470,7 +503,7 @@ i16 eServerEventTakeGroup(SCLServerParameters *psSCLServerParameters, u16 u16Con
         u16 entries;
         const u8 r = Serving(*buffer, u8Ring, &offer, &entries);
         if (offer == Offer::kAnswer) {
-            if (!TakeAnswer(psSCLServerParameters, buffer, lock, r, psGroup)) continue;
+            if (!TakeAnswer(psSCLServerParameters, buffer, lock, r, u16SendSequenceNo, psGroup)) continue;
             return EC_NONE;
         }
         TakeOne(buffer, r, u16SendSequenceNo, psGroup, entries);
@@ -497,7 +530,7 @@ i16 eServerEventTakeGroups(SCLServerParameters *psSCLServerParameters, u16 u16Co
         if (offer == Offer::kAnswer) {
             // Its frame is built from the database: a take of its own.
             if (n > 0) break;
-            if (!TakeAnswer(psSCLServerParameters, buffer, lock, r, &g)) continue;
+            if (!TakeAnswer(psSCLServerParameters, buffer, lock, r, u16SendSequenceNo, &g)) continue;
             n = 1;
             break;
         }
@@ -543,6 +576,7 @@ i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connec
         ServerAnswer &slot = queue.psAnswer[(queue.u8Head + queue.u8Count) % kServerAnswerSlots];
         slot = answer;
         slot.u32Position = ring.u32Left + ring.u16Count;
+        slot.u8Covers = 0;
         ServerAnswerRewind(&slot);
         wasEmpty = ring.u16Count == 0 && queue.u8Count == 0;
         ++queue.u8Count;
@@ -550,6 +584,42 @@ i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connec
     // The link task sleeps until something is to be done.
     if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
     return EC_NONE;
+}
+
+i16 eServerQueueReply(SCLServerParameters *psSCLServerParameters, u16 u16Connection, const ServerAnswer *psReply,
+                      const ServerEvent *psCovered, u32 u32Covered, i16 *pi16ErrorValue) {
+    ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
+    if (!buffer || !psReply || (u32Covered && !psCovered) || u32Covered > 0xFF) {
+        *pi16ErrorValue = EV_PARAM_NULL;
+        return EC_PARAMETER;
+    }
+    i16 code = EC_NONE;
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(buffer->mutex);
+        ServerEventRing &ring = buffer->asRing[SERVER_RING_DATA];
+        ServerAnswerQueue &queue = buffer->asAnswers[SERVER_RING_DATA];
+        wasEmpty = ring.u16Count == 0 && queue.u8Count == 0;
+        const u32 session = psReply->sRequest.u32Session;
+        // A reply of a session that has ended goes nowhere; its entries go
+        // all the same, for the connection's next session.
+        if (session == 0 || session == buffer->u32Session) {
+            if (queue.u8Count < kServerAnswerSlots) {
+                ServerAnswer &slot = queue.psAnswer[(queue.u8Head + queue.u8Count) % kServerAnswerSlots];
+                slot = *psReply;
+                slot.u32Position = ring.u32Left + ring.u16Count;
+                slot.u8Covers = static_cast<u8>(u32Covered);
+                ServerAnswerRewind(&slot);
+                ++queue.u8Count;
+            } else {
+                *pi16ErrorValue = EV_MAX_LIMIT;
+                code = APP_ERROR_INITIALIZE;
+            }
+        }
+        AppendPoints(ring, psCovered, u32Covered, 0);
+    }
+    if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
+    return code;
 }
 
 bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring) {

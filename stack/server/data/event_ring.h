@@ -22,6 +22,10 @@
 // wait in their queues. Monitor data (spontaneous, cyclic, background)
 // belong to no session: a full ring 1 drops its oldest unsent event, and
 // what the client did not acknowledge is sent again on the next session.
+// A read's reply stands for the events its refresh made of the point on
+// its own connection: they wait right after it on ring 1 and leave with its
+// frame unsent, so they reach the next session only when the reply did not
+// reach its own (eServerQueueReply).
 //
 // Threads: producers are the API caller's thread (updates), every link task
 // (answers) and the timer task (scans, pulse terminations); the consumer of
@@ -156,6 +160,19 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
 // APP_ERROR_INITIALIZE / EV_MAX_LIMIT. Wakes the link task.
 i16 eServerQueueAnswer(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring,
                        const ServerAnswer *psAnswer, i16 *pi16ErrorValue);
+
+// Queues a read's reply (psReply, a reply owning nothing) as
+// eServerQueueAnswer queues an answer in ring 1's order and, under the same
+// hold, right after it on ring 1, the u32Covered events the read's refresh
+// made of the point (the other connections get them as they are). Its frame
+// carries them to its session: they leave the ring with it, unsent, stamped
+// with its N(S). So the connection's next session gets them as monitor data,
+// in ring order, when the reply never went (its session ended first) or its
+// frame was not acknowledged, and nobody gets them twice. They are queued
+// whatever becomes of the reply (a session that has ended drops it, 0
+// returned; a full queue refuses it, APP_ERROR_INITIALIZE / EV_MAX_LIMIT).
+i16 eServerQueueReply(SCLServerParameters *psSCLServerParameters, u16 u16Connection, const ServerAnswer *psReply,
+                      const ServerEvent *psCovered, u32 u32Covered, i16 *pi16ErrorValue);
 
 // True while the connection's queue of ring u8Ring has room for one more.
 bool ServerAnswerRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u8 u8Ring);

@@ -28,6 +28,7 @@ struct SCLServerParameters;
 struct ServerAnswer;
 struct ServerEvent;
 struct ServerEventGroup;
+struct ServerObject;
 
 // What the monitor services do with a type identification: one row per
 // type a point may be updated as.
@@ -41,6 +42,29 @@ struct ServerMonitorTypeRow {
 
 // The row of a type, or null for a type eServerUpdate refuses.
 const ServerMonitorTypeRow *ServerMonitorType(u32 u32TypeId);
+
+// The read callback's refresh of a point, on the link task of the reading
+// connection, under the database mutex (the caller queues the read's reply
+// in the same hold, with the point as it then stands): the point's value,
+// quality, time, time-tag invalid flag and elapsed time with each field the
+// callback changed laid over them, the others as the point now holds them
+// (so an update stored while the callback ran is not undone). Checked as
+// KalvorUpdate checks an entry (the time only when the callback changed it;
+// value, quality and time fields against what the point's type carries,
+// protocol/element_limits.h) and stored as an update with generate events
+// is, but a changed time is kept whole, a new date alone too. A change's
+// events (two at most, kServerRefreshEvents) go to every connection but the
+// reader's as spontaneous events, and come back in psEvents (*pu32Events of
+// them) for the reader's ring, where the caller queues them behind the
+// read's reply, which carries them to the reader (eServerQueueReply): so the
+// last value every connection is sent of the point is the one the server
+// holds, the reader's next client's too when the reply does not reach the
+// reader. A refused refresh changes nothing and makes no event:
+// APP_ERROR_UPDATE_FAILED with the value of the check that refused it.
+inline constexpr u32 kServerRefreshEvents = 2;
+i16 eServerRefreshPoint(SCLServerParameters *psSCLServerParameters, u16 u16Reader, ServerObject *psPoint,
+                        const PointValue *psValue, bool bTimeChanged, ServerEvent *psEvents, u32 *pu32Events,
+                        i16 *pi16ErrorValue);
 
 // Day 1..31, month 1..12, year 1900..2100, hour 0..23, minute and second
 // 0..59; the rest of the record is not looked at.

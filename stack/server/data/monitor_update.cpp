@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "protocol/asdu_time.h"
+#include "protocol/element_limits.h"
 #include "protocol/iec_types.h"
 #include "server/config/server_block.h"
 #include "server/data/event_ring.h"
@@ -37,9 +38,6 @@ constexpr std::array<u8, 256> BuildRowIndex() {
 }
 constexpr std::array<u8, 256> kRowIndex = BuildRowIndex();
 
-// Quality is not kept for the types whose objects carry none.
-bool KeepsQuality(u32 type) { return type != M_ME_ND_1 && (type < P_ME_NA_1 || type > P_ME_NC_1); }
-
 bool TimeOfDayDiffers(const SETTime &a, const SETTime &b) {
     return a.u8Hour != b.u8Hour || a.u8Minute != b.u8Minute || a.u8Seconds != b.u8Seconds ||
            a.u16MilliSeconds != b.u16MilliSeconds;
@@ -54,46 +52,67 @@ i16 Fail(i16 errorValue, i16 *value) {
 // each at most) are queued before it is let go.
 constexpr u32 kBatchEntries = 64;
 
+// Events of the entries stored, to be queued.
+template <u32 Entries>
 struct EventBatch {
-    ServerEvent events[2 * kBatchEntries];
+    ServerEvent events[2 * Entries];
     u32 count = 0;
 };
 
-// The batch into ring 1 of every configured connection, in order.
-i16 Flush(SCLServerParameters *b, EventBatch &batch, i16 *value) {
+constexpr u16 kEveryConnection = 0xFFFF;
+
+// The events into ring 1 of every configured connection but `skip`, in
+// order.
+i16 Flush(SCLServerParameters *b, const ServerEvent *events, u32 *count, u16 skip, i16 *value) {
     i16 code = EC_NONE;
-    for (u16 c = 0; c < b->u16EventBufferCount && code == EC_NONE && batch.count; ++c)
-        code = eServerQueuePointBatch(b, c, SERVER_RING_DATA, batch.events, batch.count, nullptr, value);
-    batch.count = 0;
+    for (u16 c = 0; c < b->u16EventBufferCount && code == EC_NONE && *count; ++c)
+        if (c != skip) code = eServerQueuePointBatch(b, c, SERVER_RING_DATA, events, *count, nullptr, value);
+    *count = 0;
     return code;
 }
 
-// Checks, stores and, for a change, adds the entry's events to the batch.
-// Runs under the database lock.
-i16 UpdateOne(SCLServerParameters *b, bool generate, const PointAddress &a, const PointValue &v, EventBatch &batch,
-              i16 *value) {
-    if (!v.pvValue) return Fail(APP_ERRORVALUE_INVALID_DATAPOINTER, value);
-    const ServerMonitorTypeRow *row = ServerMonitorType(a.u32TypeId);
-    if (!row) return Fail(APP_ERRORVALUE_INVALID_TYPEID, value);
+// A time tag goes on the wire as it is: one its octets cannot carry (a
+// year outside 2000..2099, a day the month lacks, 1000 ms or more) would
+// reach the client as another time. The tagged types served are 30..40,
+// all CP56Time2a. The error value, or 0.
+i16 CheckTime(u32 type, const SETTime &t) {
     i16 timeValue = 0;
-    if (eServerCheckTimeStruct(&v.sTime, &timeValue) != EC_NONE) return Fail(timeValue, value);
-    // A time tag goes on the wire as it is: one its octets cannot carry (a
-    // year outside 2000..2099, a day the month lacks, 1000 ms or more) would
-    // reach the client as another time. The tagged types served are 30..40,
-    // all CP56Time2a.
-    if (a.u32TypeId >= M_SP_TB_1 && a.u32TypeId <= M_EP_TF_1 && !kalvor::AsduCp56Carries(v.sTime))
-        return Fail(APP_ERRORVALUE_INVALID_DATETIME_STRUCT, value);
-    ServerObject *p = ServerFindPoint(b->psPointDatabase, a.u32TypeId, a.u32IOA, a.u16CommonAddress);
-    if (!p) return Fail(APP_ERRORVALUE_UPDATEOBJECT_NOTFOUND, value);
-    if (v.u32DataType != p->u32DataType) return Fail(APP_ERRORVALUE_INVALID_DATATYPE, value);
-    if (v.u32DataSize != p->u32DataSize) return Fail(APP_ERRORVALUE_INVALID_DATASIZE, value);
+    if (eServerCheckTimeStruct(&t, &timeValue) != EC_NONE) return timeValue;
+    if (type >= M_SP_TB_1 && type <= M_EP_TF_1 && !kalvor::AsduCp56Carries(t))
+        return APP_ERRORVALUE_INVALID_DATETIME_STRUCT;
+    return 0;
+}
 
+// The value, quality and time fields go on the wire as they are: one the
+// type's elements cannot carry would reach the clients as another value (a
+// single point 2 as off, a step position 64 as -64, a quality flag without
+// a place dropped). Every value that enters the point database passes
+// here: KalvorUpdate's entries and the read callback's refresh (the load
+// stores zero values and a quality each type carries).
+inline bool Fits(const kalvor::IecTypeInfo &info, const PointValue &v) {
+    if (!kalvor::IecValueFits(info, v.pvValue)) return false;
+    // A type whose objects carry no quality at all ignores the quality
+    // given, so one quality may be given to every point.
+    const u16 places = kalvor::IecQualityPlaces(info);
+    if (places != 0 && (v.u16Quality & ~places) != 0) return false;
+    // The time tag's IV is one bit.
+    if (info.u8TimeTag != kalvor::IEC_TIME_NONE && v.u8TimeTagInvalid > 1) return false;
+    return kalvor::IecElapsedFits(info, v.u16ElapsedTime);
+}
+
+// Stores a checked entry into its point and, for a change with generate
+// events, appends its events (two at most) at events[*count]. Runs under
+// the database lock. Inlined: KalvorUpdate makes no call per entry.
+[[gnu::always_inline]] inline void StoreEntry(SCLServerParameters *b, ServerObject *p, const ServerMonitorTypeRow &row,
+                const kalvor::IecTypeInfo &info, bool generate, const PointAddress &a, const PointValue &v,
+                ServerEvent *events, u32 *count) {
     // Stored, changed or not: the application has said what the point is now.
     p->u64Stored = ++b->psPointDatabase->u64Stores;
     const ServerConfig &config = *b->psServerConfig;
     const u32 type = a.u32TypeId;
     bool change = false;
-    if (KeepsQuality(type) && p->u16Quality != v.u16Quality) {
+    // Quality is not kept for the types whose objects carry none.
+    if (kalvor::IecQualityPlaces(info) != 0 && p->u16Quality != v.u16Quality) {
         p->u16Quality = v.u16Quality;
         change = true;
     }
@@ -116,9 +135,9 @@ i16 UpdateOne(SCLServerParameters *b, bool generate, const PointAddress &a, cons
         p->u16ElapsedTime = v.u16ElapsedTime;
         change = true;
     }
-    if (!change || !generate) return EC_NONE;
+    if (!change || !generate) return;
     p->sTime = v.sTime;
-    if (!row->bEvents || (row->bMeasured && config.u8MeasuredValueEvents == 0)) return EC_NONE;
+    if (!row.bEvents || (row.bMeasured && config.u8MeasuredValueEvents == 0)) return;
 
     ServerEvent e{};
     e.u32Kind = SERVER_EVENT_POINT;
@@ -133,27 +152,62 @@ i16 UpdateOne(SCLServerParameters *b, bool generate, const PointAddress &a, cons
     e.u8TimeTagInvalid = v.u8TimeTagInvalid;
     e.u16ElapsedTime = v.u16ElapsedTime;
     e.u16CommonAddress = p->u16CommonAddress;
-    if (config.u8DoubleTransmission == 1) eServerDoubleTransmission(e, batch.events, &batch.count);
-    batch.events[batch.count++] = e;
+    if (config.u8DoubleTransmission == 1) eServerDoubleTransmission(e, events, count);
+    events[(*count)++] = e;
+}
+
+// Checks, stores and, for a change, adds the entry's events to the batch.
+// Runs under the database lock.
+i16 UpdateOne(SCLServerParameters *b, bool generate, const PointAddress &a, const PointValue &v,
+              EventBatch<kBatchEntries> &batch, i16 *value) {
+    if (!v.pvValue) return Fail(APP_ERRORVALUE_INVALID_DATAPOINTER, value);
+    const ServerMonitorTypeRow *row = ServerMonitorType(a.u32TypeId);
+    if (!row) return Fail(APP_ERRORVALUE_INVALID_TYPEID, value);
+    if (const i16 time = CheckTime(a.u32TypeId, v.sTime)) return Fail(time, value);
+    ServerObject *p = ServerFindPoint(b->psPointDatabase, a.u32TypeId, a.u32IOA, a.u16CommonAddress);
+    if (!p) return Fail(APP_ERRORVALUE_UPDATEOBJECT_NOTFOUND, value);
+    if (v.u32DataType != p->u32DataType) return Fail(APP_ERRORVALUE_INVALID_DATATYPE, value);
+    if (v.u32DataSize != p->u32DataSize) return Fail(APP_ERRORVALUE_INVALID_DATASIZE, value);
+    const kalvor::IecTypeInfo &info = *p->psTypeInfo;
+    if (!Fits(info, v)) return Fail(APP_ERRORVALUE_INVALID_UPDATE_VALUE, value);
+    StoreEntry(b, p, *row, info, generate, a, v, batch.events, &batch.count);
     return EC_NONE;
 }
 
 // The code and value say why an entry was refused; the debug callback also
 // says which one (counted from 0), since the ones before it were applied.
 void ReportRefusedEntry(SCLServerParameters *b, u32 index, u32 count, i16 code, i16 errorValue) {
-    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
-    DebugRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.u32DebugType = DEBUG_OPTION_ERROR;
-    record.i16ErrorCode = code;
-    record.i16ErrorValue = errorValue;
-    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage,
-                  "KalvorUpdate entry %u of %u refused; the %u before it were applied", index, count, index);
-    i16 ignored = 0;
-    eServerDebugMessage(b, &record, &ignored);
+    ServerReportError(b, code, errorValue, "KalvorUpdate entry %u of %u refused; the %u before it were applied", index,
+                      count, index);
 }
 
 }  // namespace
+
+i16 eServerRefreshPoint(SCLServerParameters *psSCLServerParameters, u16 u16Reader, ServerObject *psPoint,
+                        const PointValue *psValue, bool bTimeChanged, ServerEvent *psEvents, u32 *pu32Events,
+                        i16 *pi16ErrorValue) {
+    static_assert(kServerRefreshEvents == 2, "a change makes its event and, with double transmission, its twin");
+    SCLServerParameters *b = psSCLServerParameters;
+    *pu32Events = 0;
+    ServerObject *p = psPoint;
+    const PointValue &v = *psValue;
+    const ServerMonitorTypeRow *row = ServerMonitorType(p->u32TypeId);
+    if (!row) return Fail(APP_ERRORVALUE_INVALID_TYPEID, pi16ErrorValue);
+    if (bTimeChanged)
+        if (const i16 time = CheckTime(p->u32TypeId, v.sTime)) return Fail(time, pi16ErrorValue);
+    const kalvor::IecTypeInfo &info = *p->psTypeInfo;
+    if (!Fits(info, v)) return Fail(APP_ERRORVALUE_INVALID_UPDATE_VALUE, pi16ErrorValue);
+    PointAddress a{};
+    a.u32TypeId = p->u32TypeId;
+    a.u32IOA = p->u32IOA;
+    a.u16CommonAddress = p->u16CommonAddress;
+    StoreEntry(b, p, *row, info, true, a, v, psEvents, pu32Events);
+    // The callback's new time is kept whole, its date too: the callback
+    // says what the point is, and the refresh a read has always stored.
+    if (bTimeChanged) p->sTime = v.sTime;
+    u32 others = *pu32Events;
+    return Flush(b, psEvents, &others, u16Reader, pi16ErrorValue);
+}
 
 const ServerMonitorTypeRow *ServerMonitorType(u32 type) {
     if (type > 255 || kRowIndex[type] == 0xFF) return nullptr;
@@ -184,7 +238,7 @@ i16 eServerUpdate(SCLServerParameters *psSCLServerParameters, u8 u8GenerateEvent
         return APP_ERROR_UPDATE_FAILED;
     }
     const bool generate = u8GenerateEvents == 1;
-    EventBatch batch;
+    EventBatch<kBatchEntries> batch;
     u32 i = 0;
     i16 code = EC_NONE;
     while (i < u16Count && code == EC_NONE) {
@@ -194,7 +248,7 @@ i16 eServerUpdate(SCLServerParameters *psSCLServerParameters, u8 u8GenerateEvent
             code = UpdateOne(b, generate, psPointAddress[i], psPointValue[i], batch, pi16ErrorValue);
         // The entries before a refused one stay applied, their events queued.
         i16 flushValue = 0;
-        const i16 flushed = Flush(b, batch, &flushValue);
+        const i16 flushed = Flush(b, batch.events, &batch.count, kEveryConnection, &flushValue);
         if (code == EC_NONE && flushed != EC_NONE) {
             code = flushed;
             *pi16ErrorValue = flushValue;

@@ -38,6 +38,7 @@ i16 eServerAllocObjectValues(SCLServerParameters *psSCLServerParameters, i16 *pi
             *pi16ErrorValue = APP_ERRORVALUE_INVALID_TYPEID;
             return APP_ERROR_CHECKALLOCLOGICNODE;
         }
+        point.psTypeInfo = info;
         point.u32DataType = info->u8DataType;
         point.u32DataSize = info->u8DataSize;
         // Commands keep no value: the command carries it.

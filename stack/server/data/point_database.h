@@ -8,6 +8,10 @@
 
 #include "kalvor/kalvor_records.h"
 
+namespace kalvor {
+struct IecTypeInfo;
+}
+
 struct ServerObject {
     u32 u32TypeId;
     u32 u32IOA;                // 1..16777215
@@ -40,6 +44,8 @@ struct ServerObject {
     // The database's store count at the application's last store into the
     // point: a counter reset taken before it leaves what was stored.
     u64 u64Stored;
+    // The type's row of the type table, so an update looks up none.
+    const kalvor::IecTypeInfo *psTypeInfo;
 };
 
 struct ServerPointDatabase {

@@ -134,31 +134,56 @@ i16 DeferIFrame(SCLServerParameters *b, u16 c, i16 *value) {
     return EC_NONE;
 }
 
-i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *value) {
-    ServerKalvorDataLink &l = Link(b, c);
-    const FrameArea &f = Frames(b, c);
-    // Dropped outside data transfer (before STARTDT act, or after a STOPDT
-    // act): nothing decoded, V(R) stays.
-    if (!TakesRequests(l)) return EC_NONE;
-    // An I frame carries an ASDU.
-    if (fault != apci::ControlFault::kNone || f.u16ReceivedLength <= apci::kControlApduSize)
-        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_IFRAMEFORMAT, value);
-    const u16 ns = apci::ReadSequence(f.au8ReceiveFrame + 2);
-    const u16 nr = apci::ReadSequence(f.au8ReceiveFrame + 4);
-    // The frames waiting to be taken were received: the next one follows them.
-    const u16 expected = NextReceived(l);
-    if (ns != expected) {
-        PrintSequenceFault("i frame send sequence number is wrong", "i32SendsequenceNumber", ns, expected);
-        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
-    }
+// The N(R) of a well-formed I frame: it must lie between the last one and
+// V(S); the frames up to it are acknowledged.
+i16 TakeIFrameAck(SCLServerParameters *b, u16 c, ServerKalvorDataLink &l, u16 nr, i16 *value) {
     if (!apci::AckInWindow(nr, l.u16AckSequenceNo, l.u16SendSequenceNo)) {
         PrintSequenceFault("i frame receive sequence number is wrong", "i32ReceivesequenceNumber", nr,
                            l.u16ReceiveSequenceNo);
         return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
     }
+    ApplyAck(b, c, l, nr);
+    return EC_NONE;
+}
+
+// An I frame refused whole (no ASDU, or out of sequence) closes the
+// connection, but an N(R) of its own that lies within what was sent still
+// says what the client has: taken first, so none of that goes again to the
+// connection's next client.
+i16 RefuseIFrame(SCLServerParameters *b, u16 c, ServerKalvorDataLink &l, u16 nr, i16 errorValue, i16 *value) {
+    if (apci::AckInWindow(nr, l.u16AckSequenceNo, l.u16SendSequenceNo)) ApplyAck(b, c, l, nr);
+    return Fail(APP_ERROR_DECODE_FAILED, errorValue, value);
+}
+
+i16 ReceiveIFrame(SCLServerParameters *b, u16 c, apci::ControlFault fault, i16 *value) {
+    ServerKalvorDataLink &l = Link(b, c);
+    const FrameArea &f = Frames(b, c);
+    // Dropped unread before STARTDT act: no request is taken, and nothing
+    // sent waits for an acknowledgement then (a session ends only once all
+    // it sent is acknowledged).
+    if (!l.u8DataTransferStarted.load()) return EC_NONE;
+    // A control field with a reserved bit set: its numbers are not read.
+    if (fault != apci::ControlFault::kNone)
+        return Fail(APP_ERROR_DECODE_FAILED, APP_ERRORVALUE_INVALID_IFRAMEFORMAT, value);
+    const u16 ns = apci::ReadSequence(f.au8ReceiveFrame + 2);
+    const u16 nr = apci::ReadSequence(f.au8ReceiveFrame + 4);
+    // An I frame carries an ASDU.
+    if (f.u16ReceivedLength <= apci::kControlApduSize)
+        return RefuseIFrame(b, c, l, nr, APP_ERRORVALUE_INVALID_IFRAMEFORMAT, value);
+    // After a STOPDT act the request is dropped (nothing decoded, V(R)
+    // stays), but its N(R) still acknowledges what was sent before it: the
+    // con waits for exactly that.
+    if (!TakesRequests(l)) return TakeIFrameAck(b, c, l, nr, value);
+    // The frames waiting to be taken were received: the next one follows them.
+    const u16 expected = NextReceived(l);
+    if (ns != expected) {
+        PrintSequenceFault("i frame send sequence number is wrong", "i32SendsequenceNumber", ns, expected);
+        return RefuseIFrame(b, c, l, nr, APP_ERRORVALUE_INVALID_SFRAMENUMBER, value);
+    }
     // Its acknowledgement counts at once, taken or not: the answers the
     // waiting requests need room for go out as the window opens.
-    ApplyAck(b, c, l, nr);
+    const i16 code = TakeIFrameAck(b, c, l, nr, value);
+    if (code != EC_NONE) return code;
     if (l.sDeferred.Empty() && !l.u8CloseAfterResponses &&
         ServerRoomStep(b, c, f.au8ReceiveFrame, f.u16ReceivedLength))
         return TakeIFrame(b, c, value);
@@ -320,14 +345,25 @@ void ServerTakeReceivedAcks(SCLServerParameters *b, u16 c) {
             apci::ApciFormatRecord record{};
             if (apci::ClassifyControl(frame, &record) != apci::ControlFault::kNone) return;
             if (record.u8Format == apci::kFormatU) continue;
+            // A frame the link would refuse (an I frame without an ASDU or
+            // out of sequence) ends the drain, its own N(R) taken as the
+            // link takes it.
+            bool last = false;
             if (record.u8Format == apci::kFormatI) {
-                if (!TakesRequests(l)) continue;  // dropped outside data transfer
-                if (length <= apci::kControlApduSize || apci::ReadSequence(frame + 2) != vr) return;
-                vr = apci::SeqNext(vr);
+                // Before STARTDT nothing sent waits for an acknowledgement.
+                if (!l.u8DataTransferStarted.load()) continue;
+                last = length <= apci::kControlApduSize;
+                // After a STOPDT act the request is dropped, V(R) staying,
+                // but its N(R) counts all the same.
+                if (!last && TakesRequests(l)) {
+                    if (apci::ReadSequence(frame + 2) != vr) last = true;
+                    vr = apci::SeqNext(vr);
+                }
             }
             const u16 nr = apci::ReadSequence(frame + 4);
             if (!apci::AckInWindow(nr, l.u16AckSequenceNo, l.u16SendSequenceNo)) return;
             l.u16AckSequenceNo = nr;
+            if (last) return;
             continue;
         }
         // Nothing whole is left: what the socket holds, without waiting.

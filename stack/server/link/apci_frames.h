@@ -39,7 +39,9 @@ i16 eServerSendTestFrameAct(SCLServerParameters *psSCLServerParameters, u16 u16C
 // back for the next client. Only the acknowledgements are taken: no request
 // is carried out, nothing is sent. Stops at the first frame the link would
 // have refused (a malformed one, an N(S) out of turn, an N(R) outside the
-// window).
+// window); an I frame without an ASDU or with its N(S) out of turn still
+// has its N(R) taken when that lies within the window, as the link takes
+// it before it closes.
 void ServerTakeReceivedAcks(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 
 // The t2 rule: an I frame received and unacknowledged for longer than t2 is

@@ -2,6 +2,8 @@
 // link_task.cpp.
 #include "server/link/link_records.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -118,6 +120,21 @@ i16 eServerDebugMessage(SCLServerParameters *b, DebugRecord *record, i16 *value)
     i16 ignored = 0;
     TgtGetTime(TGT_TIME_LOCAL, &record->sTime, &ignored);
     return callback(b->sStackCreateParams.u16ObjectId, record, value);
+}
+
+void ServerReportError(SCLServerParameters *b, i16 code, i16 errorValue, const char *format, ...) {
+    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
+    DebugRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.u32DebugType = DEBUG_OPTION_ERROR;
+    record.i16ErrorCode = code;
+    record.i16ErrorValue = errorValue;
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage, format, args);
+    va_end(args);
+    i16 ignored = 0;
+    eServerDebugMessage(b, &record, &ignored);
 }
 
 i16 eServerStatusNotify(SCLServerParameters *b, u16 c, u32 status, i16 *value) {

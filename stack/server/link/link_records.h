@@ -106,6 +106,11 @@ void ServerLinkRecordReset(SCLServerParameters *psSCLServerParameters, u16 u16Co
 // callback is installed. Callers do not let its result end a connection.
 i16 eServerDebugMessage(SCLServerParameters *psSCLServerParameters, DebugRecord *psDebugRecord,
                         i16 *pi16ErrorValue);
+// An error record for the debug callback, when the error option is on: the
+// code, the value and a text made from the format. Called with no lock held
+// (the callback is the application's).
+void ServerReportError(SCLServerParameters *psSCLServerParameters, i16 i16ErrorCode, i16 i16ErrorValue,
+                       const char *pcFormat, ...) __attribute__((format(printf, 4, 5)));
 // Server status callback for a connection (1 data transfer started, 0
 // stopped or lost); 0 when no callback is installed.
 i16 eServerStatusNotify(SCLServerParameters *psSCLServerParameters, u16 u16Connection, u32 u32Status,

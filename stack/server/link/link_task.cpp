@@ -74,15 +74,7 @@ u32 WaitBudget(SCLServerParameters *b, u16 c, const ServerKalvorDataLink &l, u32
 }
 
 void ReportTaskError(SCLServerParameters *b, i16 code, i16 errorValue) {
-    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
-    DebugRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.u32DebugType = DEBUG_OPTION_ERROR;
-    record.i16ErrorCode = code;
-    record.i16ErrorValue = errorValue;
-    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage, "%s", "DataLink layer Task Error");
-    i16 ignored = 0;
-    eServerDebugMessage(b, &record, &ignored);
+    ServerReportError(b, code, errorValue, "%s", "DataLink layer Task Error");
 }
 
 i16 RunState(SCLServerParameters *b, u16 c, u32 state, i16 *value) {

@@ -257,15 +257,7 @@ void ClockSyncWatchdogs(SCLServerParameters *b, u32 now) {
 }
 
 void ReportCycleError(SCLServerParameters *b, i16 code, i16 value) {
-    if (!(ServerDebugOptions(b) & DEBUG_OPTION_ERROR)) return;
-    DebugRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.u32DebugType = DEBUG_OPTION_ERROR;
-    record.i16ErrorCode = code;
-    record.i16ErrorValue = value;
-    std::snprintf(record.ai8ErrorMessage, sizeof record.ai8ErrorMessage, "%s", "DataLink layer Task Error");
-    i16 ignored = 0;
-    eServerDebugMessage(b, &record, &ignored);
+    ServerReportError(b, code, value, "%s", "DataLink layer Task Error");
 }
 
 // How long the task may sleep from now: until the next pulse or scan falls

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct Calls {
     u32 refreshRaw = 0;
     u32 refreshType = 0;            // not 0: written into the address's type
     u32 refreshSize = 0;            // not 0: written into the value's size
+    // Set: the read callback's refresh edits the value record with it too.
+    std::function<void(PointValue &)> refreshWith;
     // The next callback of this kind ("read", "counter") is recorded and
     // then held (the link task waits in it) until Release(); a read's
     // refresh is written once it goes on.
@@ -89,6 +92,7 @@ struct Calls {
         refresh = false;
         refreshQuality = 0;
         refreshRaw = refreshType = refreshSize = 0;
+        refreshWith = nullptr;
         holdKind.clear();
         held = false;
         changed.notify_all();
@@ -116,6 +120,7 @@ inline i16 OnRead(u16, PointAddress *a, PointValue *v, u8 *originator, i16 *) {
         if (r.refreshType) a->u32TypeId = r.refreshType;
         if (r.refreshSize) v->u32DataSize = r.refreshSize;
     }
+    if (r.refreshWith) r.refreshWith(*v);
     return r.result;
 }
 

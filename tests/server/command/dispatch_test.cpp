@@ -1,8 +1,7 @@
 // Control-direction requests sent by a scripted client over loopback, and
 // the answers the server puts on the wire: the dispatch by type, cause and
 // address, the negative mirrors, and what a malformed request gets. Every
-// answer is also decoded by tshark (the requests are not: some announce
-// more objects than they carry on purpose).
+// answer is also decoded by tshark.
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
@@ -33,8 +32,6 @@ const std::vector<Row> &Rows() {
         {"single command to 65535", "2D 01 06 2A FF FF C8 00 00 01", {"2D 01 6E 2A FF FF C8 00 00 01"}},
         {"single command to an unknown address", "2D 01 06 2A 01 00 E7 03 00 01", {"2D 01 6F 2A 01 00 E7 03 00 01"}},
         {"single command deactivated, no callback", "2D 01 08 2A 01 00 C8 00 00 81", {"2D 01 49 2A 01 00 C8 00 00 81"}},
-        {"double command announcing three objects", "2E 03 06 2A 01 00 C8 00 00 01",
-         {"2E 01 6F 2A 01 00 C8 00 00 01"}},
         {"float set point with time, answered negative", "3F 01 06 2A 01 00 E7 03 00 00 00 80 BF 05 10 27 05 0A 21 03 12",
          {"3F 01 6F 2A 01 00 E7 03 00 00 00 80 BF 05 10 27 05 0A 21 03 12"}},
         {"parameter to an unknown common address", "6E 01 06 2A 09 00 90 01 00 38 FF 01",
@@ -46,6 +43,17 @@ const std::vector<Row> &Rows() {
          {"7A 01 6C 2A 01 00 00 00 00 05 00 01 01"}},
         {"test command without time tag", "68 01 06 2A 01 00 00 00 00 AA 55", {"68 01 6C 2A 01 00 00 00 00 AA 55"}},
         {"unknown type, header only", "C8 01 06 2A 01 00 00 00 00", {"C8 01 6C 2A 01 00 00 00 00"}},
+        // Objects this side cannot count go back under the qualifier that
+        // counts them.
+        {"unknown type, two objects", "68 02 06 2A 01 00 00 00 00 AA 55 01 00 00 AA 55",
+         {"68 02 6C 2A 01 00 00 00 00 AA 55 01 00 00 AA 55"}},
+        {"unknown type, a sequence of five", "68 85 06 2A 01 00 0A 00 00 AA 55 AA 55 AA 55 AA 55 AA 55",
+         {"68 85 6C 2A 01 00 0A 00 00 AA 55 AA 55 AA 55 AA 55 AA 55"}},
+        {"parameter activation, three objects", "71 03 06 2A 01 00 90 01 00 01 91 01 00 02 92 01 00 03",
+         {"71 03 6C 2A 01 00 90 01 00 01 91 01 00 02 92 01 00 03"}},
+        {"parameter activation said to be three, one object", "71 03 06 2A 01 00 90 01 00 01",
+         {"71 01 6C 2A 01 00 90 01 00 01"}},
+        {"no such type, said to be two", "C8 02 06 2A 01 00 00 00 00 01 02 03", {"C8 02 6C 2A 01 00 00 00 00 01 02 03"}},
         // Station commands.
         {"interrogation at address 5", "64 01 06 2A 01 00 05 00 00 14", {"64 01 6F 2A 01 00 05 00 00 14"}},
         {"interrogation deactivated", "64 01 08 2A 01 00 00 00 00 14", {"64 01 09 2A 01 00 00 00 00 14"}},
@@ -99,6 +107,42 @@ TEST_F(Dispatch, AnswersByTypeCauseAndAddress) {
     ASSERT_TRUE(kalvor_test::WriteIec104Pcap(path, wire, 2404));
     std::string error;
     EXPECT_EQ(kalvor_test::TsharkProblemCount(path, 2404, &error), 0) << error;
+}
+
+// A mirror of a type this side does not serve carries every object the
+// request did, and its qualifier counts them: tshark reads each object (of
+// the monitor types a client may send by mistake, which it can decode).
+TEST_F(Dispatch, AnUnknownTypesMirrorCountsTheObjectsItCarries) {
+    CommandServer server;
+    struct Case {
+        const char *name;
+        const char *request;
+        const char *count;  // the qualifier's number of objects, as tshark reads it
+        const char *sq;
+        const char *addresses;
+    } cases[] = {
+        {"one single point", "01 01 06 2A 01 00 0A 00 00 01", "1", "0", "10"},
+        {"two single points", "01 02 06 2A 01 00 0A 00 00 01 14 00 00 00", "2", "0", "10|20"},
+        {"a sequence of three single points", "01 83 06 2A 01 00 0A 00 00 01 00 01", "3", "1", "10|11|12"},
+        {"two normalised values", "09 02 06 2A 01 00 0A 00 00 64 00 00 14 0B 00 C8 FF 10", "2", "0", "10|2836"},
+        {"two single points said to be five", "01 05 06 2A 01 00 0A 00 00 01 14 00 00 00", "2", "0", "10|20"},
+    };
+    std::vector<kalvor_test::TsharkSegment> wire;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> got = server.Ask(Hex(c.request), 1);
+        ASSERT_EQ(got.size(), 1u);
+        wire.push_back({kalvor_test::TsharkIFrame(Hex(got[0]), 0, 0), true});
+    }
+    if (!kalvor_test::TsharkAvailable()) GTEST_SKIP() << "tshark is not installed";
+    const kalvor_test::TsharkRows rows = kalvor_test::TsharkDecode(
+        wire, 2404, {"iec60870_asdu.causetx", "iec60870_asdu.numix", "iec60870_asdu.sq", "iec60870_asdu.ioa"});
+    ASSERT_TRUE(rows.ok) << rows.error;
+    ASSERT_EQ(rows.rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(rows.rows[i], (std::vector<std::string>{"44", cases[i].count, cases[i].sq, cases[i].addresses}));
+    }
 }
 
 TEST_F(Dispatch, OneOctetCauseHasNoOriginator) {

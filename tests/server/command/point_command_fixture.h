@@ -226,7 +226,17 @@ struct Callbacks {
     // The station commands' read, clock and counter callbacks too (recorded
     // in srvcmd::Recorded()).
     bool station = false;
+    // The debug callback, recorded in srvlink::RecorderFor(id).
+    bool debug = false;
 };
+
+inline i16 OnServerDebug(u16 id, DebugRecord *record, i16 *) {
+    srvlink::Recorder &r = srvlink::RecorderFor(id);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.debug.push_back(*record);
+    r.changed.notify_all();
+    return 0;
+}
 
 // A port another program took between its pick and the bind is picked
 // again: the configuration's ports are those the server listens on.
@@ -245,6 +255,10 @@ inline KalvorObject *StartServer(srvcfg::Config &config, const Callbacks &with, 
         create.pfnReadCallback = srvcmd::OnRead;
         create.pfnClockSyncCallback = srvcmd::OnClock;
         create.pfnCounterInterrogationCallback = srvcmd::OnCounter;
+    }
+    if (with.debug) {
+        srvlink::RecorderFor(id).Clear();
+        create.pfnDebugCallback = OnServerDebug;
     }
     for (int attempt = 0;; ++attempt) {
         i16 code = 0, value = 0;

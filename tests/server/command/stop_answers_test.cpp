@@ -248,12 +248,12 @@ TEST_F(StopAnswers, AMixedStreamWithAStopInItsMiddle) {
     ExpectStartsAgain(40, 51);
 }
 
-// A command sent after the STOPDT act, before its con (the client has not
-// acknowledged the end of initialisation) and after it: neither is carried
-// out, and V(R) stays.
+// A command sent after the STOPDT act, before its con (neither the client
+// nor the command has acknowledged the end of initialisation) and after it:
+// neither is carried out, and V(R) stays.
 TEST_F(StopAnswers, ACommandAfterTheActIsNotCarriedOut) {
     ASSERT_TRUE(peer_->SendU(ktest::STOPDT_ACT));
-    ASSERT_TRUE(peer_->SendIs({Request(kCommand, 1)}));
+    ASSERT_TRUE(peer_->SendIWith(Request(kCommand, 1), 0, 0));
     const std::optional<Answers> held = Unasked(*peer_);
     ASSERT_TRUE(held);
     EXPECT_TRUE(held->empty());
@@ -263,6 +263,45 @@ TEST_F(StopAnswers, ACommandAfterTheActIsNotCarriedOut) {
     EXPECT_TRUE(Quiet(*peer_));
     EXPECT_EQ(Check({&kCommand, &kCommand}, 1, 0), 0u);
     ExpectStartsAgain(0, 3);
+}
+
+// Whether a STOPDT con comes before the con of a TESTFR act sent now (the
+// server handles what came before the act first).
+bool StopConBeforeTestFrame(ktest::Iec104Peer &peer) {
+    EXPECT_TRUE(peer.SendU(ktest::TESTFR_ACT));
+    bool con = false;
+    for (;;) {
+        const std::optional<ktest::Apdu> a = peer.ReadApdu(5s);
+        EXPECT_TRUE(a) << "no TESTFR con";
+        if (!a || a->IsU(ktest::TESTFR_CON)) return con;
+        if (a->IsU(ktest::STOPDT_CON)) con = true;
+    }
+}
+
+// A read is answered and the client acknowledges nothing; after its STOPDT
+// act it sends two commands, the first acknowledging the end of
+// initialisation, the second the read's reply. Neither is carried out (V(R)
+// stays), but each N(R) counts: the con comes with the second.
+TEST_F(StopAnswers, TheAcknowledgementOfAnIFrameAfterTheActCounts) {
+    EXPECT_EQ(Ask(*peer_, ToHex(Request(kRead, 1)), 1).size(), 1u);
+    ASSERT_TRUE(peer_->SendU(ktest::STOPDT_ACT));
+    ASSERT_TRUE(peer_->ExpectS(5s));
+    ASSERT_TRUE(peer_->SendIWith(Request(kCommand, 2), 1, 1));
+    EXPECT_FALSE(StopConBeforeTestFrame(*peer_));
+    ASSERT_TRUE(peer_->SendIWith(Request(kCommand, 3), 2, 2));
+    ASSERT_TRUE(peer_->ExpectU(ktest::STOPDT_CON, 5s));
+    EXPECT_TRUE(Quiet(*peer_));
+    EXPECT_EQ(CallsByOriginator(), (std::map<u8, int>{{1, 1}}));
+    ExpectStartsAgain(1, 4);
+}
+
+// An I frame after the act whose N(R) acknowledges frames never sent is a
+// link error as at any other time: the connection closes.
+TEST_F(StopAnswers, AnIFrameAfterTheActAcknowledgingWhatWasNeverSentClosesTheConnection) {
+    ASSERT_TRUE(peer_->SendU(ktest::STOPDT_ACT));
+    ASSERT_TRUE(peer_->SendIWith(Request(kCommand, 1), 0, 5));
+    EXPECT_TRUE(peer_->WaitClosed(5s));
+    EXPECT_TRUE(CallsByOriginator().empty());
 }
 
 // A pulse whose time ends after the STOPDT con, or whose termination

@@ -1,8 +1,8 @@
 // The server's file transfer step by step against a scripted client: what
 // each request gets, including the requests this library's client never
 // sends (a section asked for twice, requests with nothing selected, other
-// qualifiers, a command announcing several objects, requests out of order
-// or naming another file, two stations behind one link).
+// qualifiers, requests out of order or naming another file, two stations
+// behind one link).
 #include "steps_fixture.h"
 
 namespace {
@@ -55,9 +55,6 @@ TEST_F(Steps, EachRequestGetsItsAnswer) {
          answer(F_FR_NA_1).U16(3).U24(0).U8(kNotReadyBit).Build()},
         {"delete is refused and deletes nothing", Command(F_SC_NA_1, COT_FILE_TRANSFER, 3, 0, 4),
          answer(F_FR_NA_1).U16(3).U24(0).U8(kNotReadyBit).Build()},
-        {"a command announcing three objects: one answer of one object",
-         ktest::AsduBuilder(F_SC_NA_1, COT_FILE_TRANSFER, 1, 2, 3).Count(3).Ioa(0).U16(3).U8(0).U8(1).Build(),
-         answer(F_FR_NA_1).U16(3).U24(6000).U8(0).Build()},
         {"another cause: the unknown-cause mirror", Command(F_SC_NA_1, COT_SPONTANEOUS, 3, 0, kScqSelectFile),
          ktest::AsduBuilder(F_SC_NA_1, COT_UNKNOWN_CAUSE, 1, 2, 3).Negative().Ioa(0).U16(3).U8(0).U8(kScqSelectFile).Build()},
         {"select of a missing file", Command(F_SC_NA_1, COT_FILE_TRANSFER, 9, 0, kScqSelectFile),

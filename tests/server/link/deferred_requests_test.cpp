@@ -257,12 +257,8 @@ TEST(ServerDeferredRequests, AnAcknowledgementBehindAWaitingRequestCountsAtTheSe
     ASSERT_TRUE(peer.SendIWith(Interrogation(), 0, 0));
     ASSERT_TRUE(driver.WaitDecodeHeld());
     driver.SetRoom(b, 0, false);
-    Bytes segment = ktest::frame::I(1, 0, Interrogation());
-    const Bytes test = ktest::frame::U(ktest::TESTFR_ACT);
-    const Bytes acknowledging = ktest::frame::I(2, 1, Interrogation());
-    segment.insert(segment.end(), test.begin(), test.end());
-    segment.insert(segment.end(), acknowledging.begin(), acknowledging.end());
-    ASSERT_TRUE(peer.SendRaw(segment));
+    ASSERT_TRUE(peer.SendRaw(Segment({ktest::frame::I(1, 0, Interrogation()), ktest::frame::U(ktest::TESTFR_ACT),
+                                      ktest::frame::I(2, 1, Interrogation())})));
     peer.Reset();
     driver.ReleaseDecode();
     ASSERT_TRUE(server.Rec().WaitStatusCount(2));

@@ -4,7 +4,9 @@
 // open, and a running server takes a new configuration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/socket/engine_stream.h"
 #include "server/link/server_link_fixture.h"
@@ -173,6 +175,98 @@ TEST(ServerLifecycle, ARunningServerTakesANewConfiguration) {
     for (u16 c = 0; c < 2; ++c) {
         ktest::Iec104Peer again(ClientPeer());
         EXPECT_TRUE(DialAndStart(again, next.connections[c].u16PortNumber)) << c;
+    }
+}
+
+// KalvorFree while other threads go on calling the server role's exports on
+// the same object, loaded or running: two update it, one asks its status,
+// sets its debug options (which may keep the free waiting its turn), asks a
+// data type and makes a client's request of it. Each call is served or
+// refused, none after the free is served, and none reads what the free
+// releases (the thread sanitizer run watches for that).
+TEST(ServerLifecycle, AFreeBesideUpdatesAndTheRolesOtherCalls) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        srvcfg::Config config = LinkConfig();
+        StackCreateParams create{};
+        create.u32AppFlag = APP_SERVER;
+        create.u16ObjectId = 7;
+        i16 code = 0, value = 0;
+        KalvorObject *object = KalvorCreate(&create, &code, &value);
+        ASSERT_NE(object, nullptr) << value;
+        ASSERT_EQ(KalvorLoadConfiguration(object, config.Build(), &value), 0) << value;
+        if (round % 2) {
+            ASSERT_EQ(KalvorStart(object, &value), 0) << value;
+        }
+        std::atomic<bool> freed{false};
+        // Each thread calls on until three of its calls came after the free.
+        const auto updater = [&] {
+            PointAddress address{};
+            address.u32TypeId = M_SP_NA_1;
+            address.u32IOA = 100;
+            address.u16CommonAddress = 1;
+            u8 on = 0;
+            PointValue point{};
+            point.u32DataType = SINGLE_POINT_DATA;
+            point.u32DataSize = 1;
+            point.pvValue = &on;
+            point.sTime.u8Day = 1;
+            point.sTime.u8Month = 1;
+            point.sTime.u16Year = 2024;
+            for (int after = 0; after < 3;) {
+                const bool late = freed;
+                on ^= 1;
+                i16 v = 0;
+                const i16 c = KalvorUpdate(object, 1, &address, &point, 1, &v);
+                if (c == 0) {
+                    EXPECT_FALSE(late) << "served after the free";
+                    continue;
+                }
+                EXPECT_EQ(c, APP_ERROR_UPDATE_FAILED);
+                EXPECT_TRUE(v == APP_ERRORVALUE_INVALID_STATE || v == APP_ERRORVALUE_INVALID_KALVOROBJECT) << v;
+                if (late) {
+                    EXPECT_EQ(v, APP_ERRORVALUE_INVALID_KALVOROBJECT);
+                    ++after;
+                }
+            }
+        };
+        const auto others = [&] {
+            for (int after = 0; after < 3;) {
+                const bool late = freed;
+                u32 state = 0, options = DEBUG_OPTION_ERROR;
+                i16 v = 0;
+                const i16 status = GetKalvorObjectStatus(object, &state, &v);
+                EXPECT_TRUE(status == 0 || v == APP_ERRORVALUE_INVALID_KALVOROBJECT) << v;
+                const i16 debug = KalvorSetDebugOptions(object, &options, &v);
+                EXPECT_TRUE(debug == 0 || v == APP_ERRORVALUE_INVALID_STATE ||
+                            v == APP_ERRORVALUE_INVALID_KALVOROBJECT) << v;
+                PointAddress address{};
+                address.u32TypeId = M_SP_NA_1;
+                PointValue point{};
+                const i16 type = KalvorGetDataTypeAndSize(object, &address, &point, &v);
+                EXPECT_TRUE(type == 0 || v == APP_ERRORVALUE_INVALID_KALVOROBJECT) << v;
+                const i16 read = KalvorRead(object, &address, &point, &v);
+                EXPECT_NE(read, 0);
+                EXPECT_TRUE(v == APP_ERRORVALUE_INVALID_APPFLAG || v == APP_ERRORVALUE_INVALID_KALVOROBJECT) << v;
+                if (late) {
+                    EXPECT_NE(status, 0);
+                    EXPECT_NE(debug, 0);
+                    EXPECT_NE(type, 0);
+                    ++after;
+                }
+            }
+        };
+        std::thread a(updater), b(updater), c(others);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + round % 3));
+        // A debug-option call holding the life cycle keeps the free its turn.
+        do {
+            code = KalvorFree(object, &value);
+        } while (code != 0 && value == APP_ERRORVALUE_INVALID_STATE);
+        EXPECT_EQ(code, 0) << value;
+        freed = true;
+        a.join();
+        b.join();
+        c.join();
     }
 }
 

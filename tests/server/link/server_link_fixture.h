@@ -425,6 +425,13 @@ inline Bytes Interrogation() {
     return ktest::AsduBuilder(ktest::tid::C_IC_NA_1, ktest::cot::ACT, 1).Ioa(0).U8(20).Build();
 }
 
+// Frames as one write (one TCP segment on loopback), in order.
+inline Bytes Segment(std::initializer_list<Bytes> frames) {
+    Bytes out;
+    for (const Bytes &f : frames) out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
 // Options of a scripted client that answers nothing by itself but TESTFR act
 // and acknowledges the server's I frames after w of them.
 inline ktest::PeerOptions ClientPeer() {

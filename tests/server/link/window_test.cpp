@@ -212,8 +212,9 @@ TEST(ServerWindow, UnacknowledgedEventsAreSentAgainOnTheNextConnection) {
 }
 
 // STOPDT act while I frames are unacknowledged: the server sends nothing new,
-// still acknowledges what it took and answers TESTFR, drops an I frame sent
-// after the act, and confirms the stop once the last frame is acknowledged;
+// still acknowledges what it took and answers TESTFR, drops the request of an
+// I frame sent after the act (taking its N(R)), and confirms the stop once
+// the last frame is acknowledged;
 // what was acknowledged never comes again.
 TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     LinkDriver driver;
@@ -248,10 +249,10 @@ TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
     ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
     EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
     // Half acknowledged: the stop waits on. An I frame sent after the act
-    // is dropped as outside data transfer: not taken, its N(R) not looked
-    // at, V(R) left as it was.
+    // is dropped as outside data transfer: not taken, V(R) left as it was;
+    // its N(R) (here acknowledging nothing new) counts.
     ASSERT_TRUE(peer.SendRaw(ktest::frame::S(1)));
-    ASSERT_TRUE(peer.SendIWith(Interrogation(), 1, 2));
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 1, 1));
     ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
     EXPECT_EQ(NextU(peer), std::optional<u8>(ktest::TESTFR_CON));
     EXPECT_EQ(driver.Received(0), 1u);
@@ -297,6 +298,129 @@ TEST(ServerWindow, AStopIsConfirmedOnceEveryFrameSentIsAcknowledged) {
         for (std::size_t at = fields.output.find(line); at != std::string::npos; at = fields.output.find(line, at + 1))
             ++seen;
         EXPECT_EQ(seen, 1u) << ioa << "\n" << fields.output;
+    }
+}
+
+// The session ends while a STOPDT act waits for its con: an I frame after
+// the act that the link had not yet handled (the connection is found lost on
+// the TESTFR con before it) still has its N(R) taken, so the event it
+// acknowledged is not sent to the next client; its request is dropped.
+TEST(ServerWindow, AnAcknowledgementAfterAStopDtActCountsAtTheSessionsEnd) {
+    LinkDriver driver;
+    driver.SendFromRing(true);
+    srvcfg::Config config = LinkConfig();
+    config.connections[0].u16WValue = 1;  // a request taken is acknowledged at once
+    Server server(config);
+    ASSERT_EQ(server.Start(), 0);
+    SCLServerParameters *b = server.Block();
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;
+    ktest::Iec104Peer peer(options);
+    ASSERT_TRUE(DialAndStart(peer, server.Port()));
+    QueuePoint(b, 11);
+    ASSERT_TRUE(peer.ExpectI(5s));
+
+    // A request is taken and held in the decoder; meanwhile the client sends
+    // a STOPDT act, a TESTFR act and a request acknowledging the event, and
+    // resets.
+    driver.HoldNextDecode();
+    ASSERT_TRUE(peer.SendIWith(Interrogation(), 0, 0));
+    ASSERT_TRUE(driver.WaitDecodeHeld());
+    ASSERT_TRUE(peer.ExpectS(5s));
+    ASSERT_TRUE(peer.SendRaw(Segment({ktest::frame::U(ktest::STOPDT_ACT), ktest::frame::U(ktest::TESTFR_ACT),
+                                      ktest::frame::I(1, 1, Interrogation())})));
+    peer.Reset();
+    driver.ReleaseDecode();
+    ASSERT_TRUE(server.Rec().WaitStatusCount(2));
+    EXPECT_EQ(driver.Received(0), 1u);
+
+    ktest::Iec104Peer next(options);
+    ASSERT_TRUE(DialAndStart(next, server.Port()));
+    ASSERT_TRUE(Barrier(next));
+    EXPECT_EQ(next.Counters().i_received, 0u);
+    EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
+}
+
+// A frame that closes the connection still says, by an N(R) of its own
+// that lies within what was sent, what the client has: that is taken before
+// the close (or in the drain at the session's end, behind a request that
+// closes it), so the connection's next client does not get it again. An
+// N(R) beyond what was sent, or one in a control field with a reserved bit
+// set, acknowledges nothing.
+TEST(ServerWindow, AFrameThatClosesTheConnectionStillAcknowledgesBeforeTheClose) {
+    LinkDriver driver;
+    driver.SendFromRing(true);
+    Server server(LinkConfig());  // k 12
+    ASSERT_EQ(server.Start(), 0);
+    SCLServerParameters *b = server.Block();
+    ktest::PeerOptions options = ClientPeer();
+    options.ack_after_w = 0;
+    const Bytes request = Interrogation();
+    Bytes reserved = ktest::frame::I(0, 1, request);
+    reserved[4] |= 1;
+    Bytes window;  // k requests waiting for room, acknowledging nothing, and one more
+    for (u16 ns = 0; ns <= 12; ++ns) {
+        const Bytes f = ktest::frame::I(ns, ns == 12 ? 1 : 0, request);
+        window.insert(window.end(), f.begin(), f.end());
+    }
+    const std::vector<u32> all = {11, 12, 13}, none = {};
+    struct Row {
+        const char *name;
+        Bytes frames;       // one segment, after the client got the three events unacknowledged
+        bool refuse;        // the decoder refuses the first request taken (the connection closes)
+        bool noRoom;        // requests wait for room
+        std::vector<u32> again;  // what the next client gets
+    } rows[] = {
+        {"an I frame out of sequence", ktest::frame::I(5, 1, request), false, false, none},
+        {"an I frame without an ASDU", ktest::frame::I(0, 1, {}), false, false, none},
+        {"out of sequence behind a request refused", Segment({ktest::frame::I(0, 0, request),
+                                                               ktest::frame::I(5, 1, request)}),
+         true, false, none},
+        {"without an ASDU behind a request refused", Segment({ktest::frame::I(0, 0, request),
+                                                              ktest::frame::I(1, 1, {})}),
+         true, false, none},
+        {"beyond the window of waiting requests", window, false, true, none},
+        {"out of sequence, acknowledging what was never sent", ktest::frame::I(5, 2, request), false, false, all},
+        {"a reserved bit set in the control field", reserved, false, false, all},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ktest::Iec104Peer peer(options);
+        ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
+        // Queued before data transfer starts, so they leave as one frame.
+        for (const u32 ioa : all) QueuePoint(b, ioa);
+        ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
+        auto sent = peer.ExpectI(5s);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(IoasOf(*sent), all);
+        ASSERT_TRUE(Barrier(peer));
+        driver.SetDecodeResult(row.refuse ? APP_ERROR_INVALID_FRAME : 0);
+        driver.SetRoom(b, 0, !row.noRoom);
+        ASSERT_TRUE(peer.SendRaw(row.frames));
+        EXPECT_TRUE(peer.WaitClosed(5s));
+        ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
+        driver.SetDecodeResult(0);
+        driver.SetRoom(b, 0, true);
+
+        ktest::Iec104Peer next(options);
+        ASSERT_TRUE(DialAndStart(next, server.Port()));
+        // What comes before the con of a TESTFR act sent now.
+        ASSERT_TRUE(next.SendU(ktest::TESTFR_ACT));
+        std::vector<u32> again;
+        for (;;) {
+            const auto a = next.ReadApdu(5s);
+            ASSERT_TRUE(a);
+            if (a->IsU(ktest::TESTFR_CON)) break;
+            if (a->IsI())
+                for (const u32 ioa : IoasOf(*a)) again.push_back(ioa);
+        }
+        EXPECT_EQ(again, row.again);
+        ASSERT_TRUE(next.SendS());
+        ASSERT_TRUE(Barrier(next));
+        EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0u);
+        next.Close();
+        ASSERT_TRUE(server.Rec().WaitFor([](Recorder &r) { return r.status.size() % 2 == 0; }));
     }
 }
 
