@@ -293,12 +293,17 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
             code = T2CheckLocked(b, c, l, true, &out, value);
         }
     }
-    if (out.bUsed) code = ClientSendFinish(b, c, code, out, value);
+    // An acknowledgement that found the connection lost reports the loss,
+    // whose invalid marks go into the update queue at once: only once this
+    // frame's values are staged, as they came before it.
+    const bool lost = out.bClosed;
+    if (out.bUsed && !lost) code = ClientSendFinish(b, c, code, out, value);
     // Accepted: V(R) has moved, and every N(R) sent from now on (an S frame,
     // a command on another thread) acknowledges the frame. Its ASDU is
     // delivered whatever the mode, the link or the send do meanwhile.
     i16 decodeValue = 0;
     const i16 decoded = eClientDecodeAsdu(b, c, &decodeValue);
+    if (lost) code = ClientSendFinish(b, c, code, out, value);
     if (code != 0) return code;
     if (decoded != 0) *value = decodeValue;
     return decoded;

@@ -1,0 +1,157 @@
+// The outstation resets the link (RST) while the application holds the
+// update callback and the update queue is full, so the link task has
+// stopped reading with frames still waiting in its socket: once the
+// callback goes on, every value of a frame the link accepted reaches it
+// before the loss's invalid marks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "database_fixture.h"
+#include "flood.h"
+#include "kalvor/kalvor_api.h"
+#include "support/asdu_builder.h"
+#include "support/iec104_peer.h"
+
+using namespace std::chrono_literals;
+using dbtest::ConfigBuilder;
+using dbtest::Update;
+using dbtest::UpdateLog;
+
+namespace {
+
+constexpr u32 kPoints = dbtest::kCountersPerAsdu;  // counters at addresses 1 .. 10
+constexpr u32 kFrames = 240;                       // more than the queue's 1000 places hold
+
+// A client with a point list of the flood's counters, t2 long enough that
+// only the w-th frame's acknowledgement goes while the test runs, its
+// update callback held at the first call.
+class HeldClient {
+public:
+    explicit HeldClient(ktest::Iec104Peer &peer) : peer_(peer) {
+        UpdateLog::Instance().Clear();
+        UpdateLog::Instance().HoldAt(1, [this] { return release_.load(); });
+        builder_.Server("127.0.0.1", peer.Port()).Points(M_IT_NA_1, 1, kPoints);
+        builder_.LastServer().u8T2 = 30;
+        builder_.LastServer().u16T3 = 60;
+        StackCreateParams params{};
+        params.u32AppFlag = APP_CLIENT;
+        params.pfnUpdateCallback = &UpdateLog::OnUpdate;
+        i16 code = 0;
+        object_ = KalvorCreate(&params, &code, &value_);
+        if (object_ && KalvorLoadConfiguration(object_, builder_.Build(), &value_) == 0 &&
+            KalvorStart(object_, &value_) == 0)
+            started_ = true;
+    }
+    ~HeldClient() {
+        Release();
+        i16 value = 0;
+        if (object_) KalvorFree(object_, &value);
+    }
+    bool Started() const { return started_; }
+    KalvorObject *Object() { return object_; }
+    void Release() { release_ = true; }
+
+    // Accepts the client, lets data transfer start and sends the frames in
+    // one go; returns once the callback is held and the link has stopped
+    // acknowledging (it waits for room in the queue).
+    void FillAndStall() {
+        ASSERT_TRUE(peer_.Accept(5s));
+        ASSERT_TRUE(peer_.ExpectU(ktest::STARTDT_ACT, 5s));
+        const auto guard = std::chrono::steady_clock::now() + 5s;
+        while (!peer_.Conn().DataTransferStarted() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        std::vector<ktest::Bytes> frames;
+        for (u32 i = 0; i < kFrames; ++i) frames.push_back(dbtest::Counters(1 + i * kPoints));
+        ASSERT_TRUE(peer_.SendIs(frames));
+        const auto held = std::chrono::steady_clock::now() + 10s;
+        while (!UpdateLog::Instance().Held() && std::chrono::steady_clock::now() < held)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(UpdateLog::Instance().Held());
+        // No acknowledgement for a while: the link waits for room.
+        u16 last = peer_.Conn().LastAckReceived();
+        for (int quiet = 0; quiet < 20;) {
+            std::this_thread::sleep_for(10ms);
+            const u16 now = peer_.Conn().LastAckReceived();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+        }
+        ASSERT_LT(last, kFrames) << "the link took every frame";
+    }
+
+private:
+    ktest::Iec104Peer &peer_;
+    ConfigBuilder builder_;
+    KalvorObject *object_ = nullptr;
+    i16 value_ = 0;
+    bool started_ = false;
+    std::atomic<bool> release_{false};
+};
+
+bool Invalid(const Update &u) { return (u.sValue.u16Quality & IEC_INVALID_FLAG) != 0; }
+
+// Collects updates until every point has had its invalid mark, then until
+// none comes for a while.
+std::vector<Update> UntilMarked() {
+    std::vector<Update> got;
+    std::size_t marks = 0;
+    const auto guard = std::chrono::steady_clock::now() + 20s;
+    while (marks < kPoints && std::chrono::steady_clock::now() < guard) {
+        UpdateLog::Instance().WaitFor(1, 100ms);
+        for (const Update &u : UpdateLog::Instance().Take()) {
+            marks += Invalid(u);
+            got.push_back(u);
+        }
+    }
+    UpdateLog::Instance().Settle(300ms);
+    for (const Update &u : UpdateLog::Instance().Take()) got.push_back(u);
+    return got;
+}
+
+// Each round the reset finds the link with frames it has not read; the
+// acknowledgement it sends after the w-th frame it then accepts fails.
+// Each counter value is its frame's first counter plus the address - 1,
+// rising from frame to frame.
+TEST(HeldCallbackReset, EveryAcceptedValueComesBeforeTheInvalidMarks) {
+    for (int round = 0; round < 3 && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        ktest::Iec104Peer peer;
+        ASSERT_TRUE(peer.Listen());
+        HeldClient client(peer);
+        ASSERT_TRUE(client.Started());
+        client.FillAndStall();
+        peer.StopListening();
+        peer.Reset();
+        client.Release();
+
+        const std::vector<Update> got = UntilMarked();
+        std::size_t first = got.size();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (Invalid(got[i])) {
+                first = i;
+                break;
+            }
+        }
+        ASSERT_LT(first, got.size()) << "no invalid mark";
+        std::size_t lateValues = 0;
+        for (std::size_t i = first; i < got.size(); ++i) lateValues += !Invalid(got[i]);
+        EXPECT_EQ(lateValues, 0u) << "values delivered after the invalid marks, of " << got.size() << " updates";
+        EXPECT_EQ(got.size() - first, kPoints) << "one mark per point";
+        std::map<u32, i32> last;
+        for (std::size_t i = 0; i < first; ++i) {
+            const Update &u = got[i];
+            auto seen = last.find(u.sAddress.u32IOA);
+            if (seen != last.end()) {
+                EXPECT_GT(u.As<i32>(), seen->second) << "counter " << u.sAddress.u32IOA;
+            }
+            last[u.sAddress.u32IOA] = u.As<i32>();
+        }
+    }
+}
+
+}  // namespace
