@@ -119,6 +119,9 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *fr
         return ReadyResult::Failed;
     }
     *code = ClientSendFinish(b, c, *code, out, value);
+    // The send found the connection lost (and reported it): the request
+    // never went.
+    if (out.bClosed) *code = Fail(failureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
     return *code == 0 ? ReadyResult::Sent : ReadyResult::Failed;
 }
 

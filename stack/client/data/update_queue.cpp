@@ -24,6 +24,7 @@
 #include "client/config/engine_block.h"
 #include "protocol/decode_monitor.h"
 #include "kalvor/tgt_core.h"
+#include "platform/socket/engine_stream.h"
 
 // What the taker is doing, so a put wakes it only when it must: a taker
 // that is busy takes the entry on its own, a napping one only needs waking
@@ -37,7 +38,7 @@ enum class Taker : u8 {
 struct ClientUpdateQueue {
     std::mutex mutex;                 // guards everything below
     std::condition_variable filled;   // the taker is wanted, or a wake
-    std::condition_variable drained;  // entries were taken, room given back, or producers woken
+    std::condition_variable drained;  // entries were taken or room given back
     u32 u32Capacity = 0;              // places
     u32 u32HighWater = 0;             // a napping taker is woken from here on
     u32 u32EventReserve = 0;          // connection events that may wait beyond the capacity
@@ -58,10 +59,15 @@ struct ClientUpdateQueue {
     u32 u32LentPlaces = 0;
     u64 u64LentMark = 0;
     Taker eTaker = Taker::kBusy;
-    u32 u32RoomWaiters = 0;           // producers waiting for room
+    u32 u32RoomWaiters = 0;           // producers waiting for room on `drained`
+    // Wake-up descriptors of the links that watch for room (each waits on
+    // its own socket and descriptor), signalled with the lock held whenever
+    // room is made: a link that no longer watches may close its descriptor.
+    int *piRoomWatchers = nullptr;
+    u32 u32RoomWatchers = 0;
+    u32 u32RoomWatcherSlots = 0;
     bool bTakerStopping = false;      // nobody waits for the taker: not for room, not for entries
     u64 u64Takes = 0;                 // takes that moved entries out
-    u64 u64ProducerWakes = 0;         // ends reservation waits
     // Places of the items the taker has handled: it handles a whole batch
     // between two takes, so a producer judging whether the taker is stuck
     // looks at this, and so does the room left by lent places.
@@ -175,7 +181,13 @@ bool PutItem(ClientUpdateQueue *q, const ClientUpdateItem *item, bool overwrite)
     return true;
 }
 
+// With the lock held: room was made.
+void WakeRoomWatchers(ClientUpdateQueue *q) {
+    for (u32 i = 0; i < q->u32RoomWatchers; ++i) tgt::stream::WakeSignal(q->piRoomWatchers[i]);
+}
+
 void NotifyRoom(ClientUpdateQueue *q, std::unique_lock<std::mutex> &lock) {
+    WakeRoomWatchers(q);
     const bool waiters = q->u32RoomWaiters != 0;
     lock.unlock();
     if (waiters) q->drained.notify_all();
@@ -289,7 +301,9 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity, u32 u32Connections) 
     if (!memory) return nullptr;
     auto *fill = static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr));
     auto *taken = fill ? static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr)) : nullptr;
-    if (!taken) {
+    auto *watchers = taken ? static_cast<int *>(TgtAllocMem(u32Connections, sizeof(int), nullptr)) : nullptr;
+    if (!watchers) {
+        if (taken) TgtFreeMem(taken, nullptr);
         if (fill) TgtFreeMem(fill, nullptr);
         TgtFreeMem(memory, nullptr);
         return nullptr;
@@ -302,6 +316,8 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity, u32 u32Connections) 
     queue->u32TakenBytes = bytes;
     queue->pu8Fill = fill;
     queue->pu8Taken = taken;
+    queue->piRoomWatchers = watchers;
+    queue->u32RoomWatcherSlots = u32Connections;
     return queue;
 }
 
@@ -309,6 +325,7 @@ void ClientUpdateQueueFree(ClientUpdateQueue *psQueue) {
     if (!psQueue) return;
     TgtFreeMem(psQueue->pu8Fill, nullptr);
     TgtFreeMem(psQueue->pu8Taken, nullptr);
+    TgtFreeMem(psQueue->piRoomWatchers, nullptr);
     psQueue->~ClientUpdateQueue();
     TgtFreeMem(psQueue, nullptr);
 }
@@ -440,6 +457,7 @@ bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *p
         if (bRelease && psStage->u32Reserved) {
             psQueue->u32Reserved -= psStage->u32Reserved;
             psStage->u32Reserved = 0;
+            WakeRoomWatchers(psQueue);
             room = psQueue->u32RoomWaiters != 0;
         }
     }
@@ -450,34 +468,59 @@ bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *p
     return true;
 }
 
-bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places, u32 u32Ahead) {
-    // Only the stage's own producer touches its fields.
-    const u32 spare = psStage->u32Reserved > psStage->u32Places ? psStage->u32Reserved - psStage->u32Places : 0;
-    const u32 places = std::min(u32Places, psQueue->u32Capacity);
-    if (spare >= places) return true;
-    std::lock_guard<std::mutex> lock(psQueue->mutex);
-    const u32 room = Room(psQueue);
+namespace {
+
+// With the lock held: the reservation of ClientUpdateStageReserve beyond
+// the stage's spare places.
+bool ReserveLocked(ClientUpdateQueue *q, ClientUpdateStage *stage, u32 places, u32 spare, u32 ahead) {
+    const u32 room = Room(q);
     const u32 needed = places - spare;
     if (room < needed) return false;
-    const u32 reserved = needed + std::min(u32Ahead, room - needed);
-    psQueue->u32Reserved += reserved;
-    psStage->u32Reserved += reserved;
+    const u32 reserved = needed + std::min(ahead, room - needed);
+    q->u32Reserved += reserved;
+    stage->u32Reserved += reserved;
     return true;
 }
 
-bool ClientUpdateStageReserveWait(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
-                                  u32 u32TimeoutMs, u64 u64WakesSeen) {
-    std::unique_lock<std::mutex> lock(psQueue->mutex);
+// Places the stage reserved and has not filled yet.
+u32 Spare(const ClientUpdateStage *stage) {
+    return stage->u32Reserved > stage->u32Places ? stage->u32Reserved - stage->u32Places : 0;
+}
+
+}  // namespace
+
+bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places, u32 u32Ahead) {
+    // Only the stage's own producer touches its fields.
+    const u32 spare = Spare(psStage);
     const u32 places = std::min(u32Places, psQueue->u32Capacity);
-    ++psQueue->u32RoomWaiters;
-    psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
-        return Room(psQueue) >= places || psQueue->u64ProducerWakes != u64WakesSeen;
-    });
-    --psQueue->u32RoomWaiters;
-    if (Room(psQueue) < places) return false;
-    psQueue->u32Reserved += places;
-    psStage->u32Reserved += places;
-    return true;
+    if (spare >= places) return true;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    return ReserveLocked(psQueue, psStage, places, spare, u32Ahead);
+}
+
+bool ClientUpdateStageReserveOrWatch(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
+                                     int iWakeFd) {
+    const u32 spare = Spare(psStage);
+    const u32 places = std::min(u32Places, psQueue->u32Capacity);
+    if (spare >= places) return true;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    if (ReserveLocked(psQueue, psStage, places, spare, 0)) return true;
+    for (u32 i = 0; i < psQueue->u32RoomWatchers; ++i)
+        if (psQueue->piRoomWatchers[i] == iWakeFd) return false;
+    // Every slot taken (more producers than connections): the producer
+    // looks again at the end of its wait's slice.
+    if (psQueue->u32RoomWatchers < psQueue->u32RoomWatcherSlots)
+        psQueue->piRoomWatchers[psQueue->u32RoomWatchers++] = iWakeFd;
+    return false;
+}
+
+void ClientUpdateQueueUnwatchRoom(ClientUpdateQueue *psQueue, int iWakeFd) {
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    for (u32 i = 0; i < psQueue->u32RoomWatchers; ++i) {
+        if (psQueue->piRoomWatchers[i] != iWakeFd) continue;
+        psQueue->piRoomWatchers[i] = psQueue->piRoomWatchers[--psQueue->u32RoomWatchers];
+        return;
+    }
 }
 
 void ClientUpdateStageRelease(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage) {
@@ -486,20 +529,6 @@ void ClientUpdateStageRelease(ClientUpdateQueue *psQueue, ClientUpdateStage *psS
     psQueue->u32Reserved -= psStage->u32Reserved;
     psStage->u32Reserved = 0;
     NotifyRoom(psQueue, lock);
-}
-
-void ClientUpdateQueueWakeProducers(ClientUpdateQueue *psQueue) {
-    {
-        std::lock_guard<std::mutex> lock(psQueue->mutex);
-        ++psQueue->u64ProducerWakes;
-        if (psQueue->u32RoomWaiters == 0) return;
-    }
-    psQueue->drained.notify_all();
-}
-
-u64 ClientUpdateQueueProducerWakes(ClientUpdateQueue *psQueue) {
-    std::lock_guard<std::mutex> lock(psQueue->mutex);
-    return psQueue->u64ProducerWakes;
 }
 
 bool ClientUpdateQueuePushItem(ClientUpdateQueue *psQueue, const ClientUpdateItem *psItem, bool bOverwrite) {

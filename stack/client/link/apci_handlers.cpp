@@ -13,6 +13,7 @@
 #include "client/link/link.h"
 #include "client/data/decode_dispatch.h"
 #include "client/data/update_queue.h"
+#include "client/link/transport_socket.h"
 
 using namespace clink;
 
@@ -80,22 +81,31 @@ i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length,
     return eClientSendApdu(b, c, length, frame, value);
 }
 
-// How long a link waiting for room in the update queue sleeps between two
-// looks at its t2 (room, its stop and a reset wake it at once).
+// How long a link waiting for room in the update queue waits between two
+// looks at its t2 (room, its stop, a reset and the socket's loss wake it at
+// once).
 constexpr u32 kRoomSliceMs = 100;
 // Places a link reserves ahead for the next frames of the same read, so
 // that they need no lock; what is left goes back before the link waits.
 constexpr u32 kReserveAhead = 256;
 
+struct RoomWatch {
+    ClientUpdateQueue *queue;
+    int wakeFd;
+    ~RoomWatch() { ClientUpdateQueueUnwatchRoom(queue, wakeFd); }
+};
+
 // Before the link task accepts an I frame (V(R) moves, and from then on any
-// N(R) this client sends acknowledges the frame), the frame's monitor
-// objects get their places in the update queue. Without room the task
-// stops reading: it waits (what it staged goes in first, so the update task
-// can make room) and meanwhile acknowledges at t2 what it accepted before;
-// the outstation sees TCP flow control. A stop or reset of the link ends
-// the wait: the frame is left unaccepted and so unacknowledged.
+// N(R) this client sends acknowledges it), the frame's monitor objects get
+// their places in the update queue. Without room the task stops reading:
+// it waits (what it staged goes in first, so the update task can make room)
+// and meanwhile acknowledges at t2 what it accepted before; the outstation
+// sees TCP flow control. A stop or reset of the link ends the wait, and so
+// does the connection's loss (the peer's reset, or ours), which is reported
+// at once: a request sent meanwhile is not left waiting for an answer that
+// cannot come. The frame is then left unaccepted and so unacknowledged.
 // *pbAccepted tells whether the frame may be accepted; the result is that
-// of a t2 acknowledgement that failed, else 0.
+// of a t2 acknowledgement that failed or of the loss, else 0.
 i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameArea &area, bool *pbAccepted,
                  i16 *value) {
     *pbAccepted = true;
@@ -106,16 +116,20 @@ i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameAr
     if (places == 0 || ClientUpdateStageReserve(queue, stage, places, kReserveAhead)) return 0;
     ClientUpdateStageFlush(b, stage);
     *pbAccepted = false;
+    const RoomWatch watch{queue, l.iWakeFd};
     for (;;) {
-        // Read before the reasons to stop waiting, so a wake-up that comes
-        // after the look ends the wait below.
-        const u64 wakes = ClientUpdateQueueProducerWakes(queue);
         if (LinkTaskState(b, c).load() == TASK_STOP_REQUESTED || l.u8ResetRequested.load() ||
             Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)
             return 0;
-        if (ClientUpdateStageReserveWait(queue, stage, places, kRoomSliceMs, wakes)) {
+        // From here on room made, a wake-up (stop, reset) and the socket's
+        // loss each end the wait below.
+        if (ClientUpdateStageReserveOrWatch(queue, stage, places, l.iWakeFd)) {
             *pbAccepted = true;
             return 0;
+        }
+        if (transport::WaitBroken(b, c, kRoomSliceMs)) {
+            *value = EV_SOCKET_CONNECTION_CLOSED;
+            return eClientConnectionReset(b, c, value);
         }
         ClientTickRefresh();
         const i16 code = eClientT2Check(b, c, value);

@@ -43,9 +43,13 @@
 // monitor ASDUs of each read (its own stage, no lock) and puts them into the
 // update queue at once before it waits again or reports its link down.
 // Their places in the queue are reserved (queue lock) before it accepts
-// each I frame; without room it stops reading and waits on the queue's
-// condition for room, its stop or a reset (eClientLinkWake wakes that wait
-// too), acknowledging at t2 meanwhile.
+// each I frame; without room it stops reading and waits on its socket and
+// wake-up descriptor for room (the queue signals the descriptor, under its
+// lock, while the link watches), its stop or a reset (eClientLinkWake) or
+// the socket's break (the peer's reset, which it reports at once),
+// acknowledging at t2 meanwhile. A loss it finds itself while it holds an
+// accepted frame not decoded yet (an acknowledgement that fails) is
+// reported once the frame's values are staged.
 // Every wait of a link task ends on the first octet that arrives (or on a
 // wake-up): a frame complete in the socket is handled in the wake-up it
 // arrives in. A stream is batched only by what has already arrived when a

@@ -396,8 +396,7 @@ i16 eClientStatusNotify(SCLClientParameters *b, u16 c, u32 status, i16 *value) {
 void eClientLinkWake(SCLClientParameters *b, u16 c) {
     if (!b->psClientDataLink || !b->psClientDataLink->psKalvorDataLink || c >= b->psClientDataLink->u16LinkCount)
         return;
-    transport::Wake(Link(b, c).iWakeFd);
     // A link task that stopped reading for want of room in the update queue
-    // waits there instead.
-    if (b->psUpdateQueue) ClientUpdateQueueWakeProducers(b->psUpdateQueue);
+    // waits on this descriptor too.
+    transport::Wake(Link(b, c).iWakeFd);
 }

@@ -2,7 +2,8 @@
 // update callback and the update queue is full, so the link task has
 // stopped reading with frames still waiting in its socket: once the
 // callback goes on, every value of a frame the link accepted reaches it
-// before the loss's invalid marks.
+// before the loss's invalid marks, and a request made after the reset
+// fails at once as not connected.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -150,6 +151,50 @@ TEST(HeldCallbackReset, EveryAcceptedValueComesBeforeTheInvalidMarks) {
                 EXPECT_GT(u.As<i32>(), seen->second) << "counter " << u.sAddress.u32IOA;
             }
             last[u.sAddress.u32IOA] = u.As<i32>();
+        }
+    }
+}
+
+// The outstation goes while the link task waits for room, the callback
+// still held. A station interrogation asked for then fails as not
+// connected, not after its time-out: after a reset its send finds the
+// connection lost; after a close its send goes, the outstation's system
+// answers it with a reset, and the link task, which reads nothing, sees
+// its socket break.
+TEST(HeldCallbackReset, ARequestAfterTheOutstationWentFailsAsNotConnected) {
+    const struct {
+        const char *what;
+        void (ktest::Iec104Peer::*end)();
+    } cases[] = {
+        {"reset", &ktest::Iec104Peer::Reset},
+        {"closed", &ktest::Iec104Peer::Close},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ktest::Iec104Peer peer;
+        ASSERT_TRUE(peer.Listen());
+        HeldClient client(peer);
+        ASSERT_TRUE(client.Started());
+        client.FillAndStall();
+        peer.StopListening();
+        (peer.*c.end)();
+
+        PointAddress a{};
+        a.u16PortNumber = peer.Port();
+        a.u16CommonAddress = 1;
+        a.u32TypeId = C_IC_NA_1;
+        std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
+        PointValue v{};
+        v.sTime.u8Day = 1;
+        v.sTime.u8Month = 1;
+        v.sTime.u16Year = 2024;
+        WriteParams wp{};
+        wp.u32Qualifier = INROGEN;
+        for (int request = 0; request < 2; ++request) {
+            SCOPED_TRACE(request);
+            i16 value = 0;
+            EXPECT_EQ(KalvorWrite(client.Object(), 0, &a, &v, &wp, &value), APP_ERROR_WRITE_FAILED);
+            EXPECT_EQ(value, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
         }
     }
 }
