@@ -137,7 +137,7 @@ u32 ObjectsWithin(const IecTypeInfo &info, const AsduHeader &header, std::size_t
     if (header.u8SQ == 0) {
         fit = length / IecObjectSize(info, true);
     } else {
-        fit = length < 3 || info.u8ElementSize == 0 ? 0 : (length - 3) / info.u8ElementSize;
+        fit = length < 3 || info.u8ElementSize == 0 ? 0 : (length - 3) / IecObjectSize(info, false);
     }
     return static_cast<u32>(fit < declared ? fit : declared);
 }
@@ -147,31 +147,39 @@ bool IsProtection(const IecTypeInfo &info) {
            info.eElement == IecElement::OciQdpCp16;
 }
 
+// One object's time tag, after its elements.
+inline void DecodeTimeTag(const Walk &w, const u8 *tag) {
+    const u8 flags = AsduDecodeCp56Time2a(tag, &w.record.sTime);
+    w.record.u8TimeTagInvalid = flags != 0;
+    if (flags & CP56_INVALID) w.result.u8ClockInvalid = 1;
+}
+
 template <IecElement E>
 void DecodeObjects(const Walk &w, u32 n) {
     const std::size_t size = w.info.u8ElementSize;
+    const bool tagged = w.info.u8TimeTag == IEC_TIME_CP56;
     ClientUpdateRecord &r = w.record;
     if (w.header.u8SQ == 0) {
-        const bool tagged = w.info.u8TimeTag == IEC_TIME_CP56;
         const std::size_t stride = 3 + size + w.info.u8TimeTag;
         const u8 *p = w.objects;
         for (u32 i = 0; i < n; ++i, p += stride) {
             r.u32IOA = AsduReadIoa(p);
             DecodeElement<E>(p + 3, r, w.value);
-            if (tagged) {
-                const u8 flags = AsduDecodeCp56Time2a(p + 3 + size, &r.sTime);
-                r.u8TimeTagInvalid = flags != 0;
-                if (flags & CP56_INVALID) w.result.u8ClockInvalid = 1;
-            }
+            if (tagged) DecodeTimeTag(w, p + 3 + size);
             w.sink(w.sinkContext, r);
         }
     } else {
-        // One address, then elements without time tags at first, first + 1 ...
+        // One address, then the elements at first, first + 1 ..., each with
+        // its time tag after it where the type has one (the layout other
+        // implementations send; read as untagged, the tags would become
+        // values).
         const u32 first = AsduReadIoa(w.objects);
+        const std::size_t stride = IecObjectSize(w.info, false);
         const u8 *p = w.objects + 3;
-        for (u32 i = 0; i < n; ++i, p += size) {
+        for (u32 i = 0; i < n; ++i, p += stride) {
             r.u32IOA = first + i;
             DecodeElement<E>(p, r, w.value);
+            if (tagged) DecodeTimeTag(w, p + size);
             w.sink(w.sinkContext, r);
         }
     }
@@ -202,7 +210,7 @@ u32 ClientMonitorRecordsWithin(const AsduHeader &header, std::size_t length) {
 
 std::size_t ClientMonitorOctetsOf(const IecTypeInfo &info, const AsduHeader &header, u32 records) {
     if (header.u8SQ == 0) return records * IecObjectSize(info, true);
-    return records ? 3 + records * std::size_t{info.u8ElementSize} : 0;
+    return records ? 3 + records * IecObjectSize(info, false) : 0;
 }
 
 bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std::size_t length,
@@ -229,11 +237,9 @@ bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std
     record.u32DataSize = info.u8DataSize;
 
     // The reception time to the second, unless the objects bring their own.
-    // Time-tagged point types sent as a sequence carry no time at all; the
-    // counters keep the reception time.
     const bool tagged = info.u8TimeTag == IEC_TIME_CP56;
-    if (tagged) record.u32TimeTagPresent = header.u8SQ == 0 ? 1 : 0;
-    if (!tagged || (header.u8SQ && info.eFamily == IecFamily::IntegratedTotals)) {
+    if (tagged) record.u32TimeTagPresent = 1;
+    if (!tagged) {
         const SETTime &t = context.sReceptionTime;
         record.sTime.u8Day = t.u8Day;
         record.sTime.u8Month = t.u8Month;

@@ -141,15 +141,16 @@ inline std::vector<std::string> RecordTexts(const Collector &got) {
     return texts;
 }
 
-// Objects (SQ = 0) or elements (SQ = 1) of a monitor ASDU whose octets lie
-// wholly within `length` octets after the identifier, at most `declared`.
+// Objects (SQ = 0) or elements (SQ = 1, each with its time tag) of a
+// monitor ASDU whose octets lie wholly within `length` octets after the
+// identifier, at most `declared`.
 inline std::size_t WholeObjects(const kalvor::IecTypeInfo &info, bool sequence, std::size_t declared,
                                 std::size_t length) {
     std::size_t fit;
     if (!sequence) {
         fit = length / (3 + info.u8ElementSize + info.u8TimeTag);
     } else {
-        fit = length < 3 ? 0 : (length - 3) / info.u8ElementSize;
+        fit = length < 3 ? 0 : (length - 3) / (info.u8ElementSize + info.u8TimeTag);
     }
     return fit < declared ? fit : declared;
 }
