@@ -129,15 +129,23 @@ struct Walk {
     ClientMonitorResult &result;
 };
 
+// The highest information object address the three octets carry.
+constexpr u32 kTopAddress = 0xFFFFFF;
+
 // Declared objects (SQ = 0) or elements (SQ = 1) whose octets lie wholly
-// within `length`.
-u32 ObjectsWithin(const IecTypeInfo &info, const AsduHeader &header, std::size_t length) {
+// within `length`; of a sequence, only those whose address does not pass
+// the top of the range.
+u32 ObjectsWithin(const IecTypeInfo &info, const AsduHeader &header, const u8 *objects, std::size_t length) {
     const std::size_t declared = header.u8ObjectCount;
     std::size_t fit;
     if (header.u8SQ == 0) {
         fit = length / IecObjectSize(info, true);
+    } else if (length < 3 || info.u8ElementSize == 0 || objects == nullptr) {
+        fit = 0;
     } else {
-        fit = length < 3 || info.u8ElementSize == 0 ? 0 : (length - 3) / IecObjectSize(info, false);
+        fit = (length - 3) / IecObjectSize(info, false);
+        const std::size_t addresses = std::size_t{kTopAddress} - AsduReadIoa(objects) + 1;
+        if (addresses < fit) fit = addresses;
     }
     return static_cast<u32>(fit < declared ? fit : declared);
 }
@@ -197,7 +205,7 @@ bool ClientHasMonitorDecoder(u32 typeId) {
            info->eDirection == IecDirection::Parameter;
 }
 
-u32 ClientMonitorRecordsWithin(const AsduHeader &header, std::size_t length) {
+u32 ClientMonitorRecordsWithin(const AsduHeader &header, const u8 *objects, std::size_t length) {
     if (!ClientHasMonitorDecoder(header.u32TypeId)) return 0;
     const IecTypeInfo &info = *IecTypeLookup(header.u32TypeId);
     const bool parameter = info.eDirection == IecDirection::Parameter;
@@ -205,7 +213,7 @@ u32 ClientMonitorRecordsWithin(const AsduHeader &header, std::size_t length) {
     if (header.u8SQ && (IsProtection(info) || parameter)) return 0;
     // Parameters reach the database only as interrogation responses.
     if (parameter && (header.u32COT < INROGEN || header.u32COT > INRO16)) return 0;
-    return ObjectsWithin(info, header, length);
+    return ObjectsWithin(info, header, objects, length);
 }
 
 std::size_t ClientMonitorOctetsOf(const IecTypeInfo &info, const AsduHeader &header, u32 records) {
@@ -221,7 +229,7 @@ bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std
     out = ClientMonitorResult{};
     if (!ClientHasMonitorDecoder(header.u32TypeId)) return false;
     const IecTypeInfo &info = *IecTypeLookup(header.u32TypeId);
-    const u32 n = ClientMonitorRecordsWithin(header, length);
+    const u32 n = ClientMonitorRecordsWithin(header, objects, length);
     if (n == 0 || objects == nullptr) return true;
     if (sink == nullptr) sink = NoSink;
 

@@ -198,7 +198,7 @@ void NotifyRoom(ClientUpdateQueue *q, std::unique_lock<std::mutex> &lock) {
 u32 EntriesOf(const ClientUpdateItem *item) {
     if (item->u16Kind != UPDATE_ENTRY_ASDU) return 1;
     const auto *a = reinterpret_cast<const ClientUpdateAsduItem *>(item);
-    const u32 records = kalvor::ClientMonitorRecordsWithin(a->sHeader, a->u16Length);
+    const u32 records = kalvor::ClientMonitorRecordsWithin(a->sHeader, a->Objects(), a->u16Length);
     return records > item->u16Handled ? records - item->u16Handled : 0;
 }
 

@@ -2,7 +2,8 @@
 // generates its points takes them from a scripted outstation over
 // loopback. A time-tagged type's elements each carry their time tag after
 // them, and no octet is ever delivered as a field it is not: an element
-// that did not come whole is not delivered.
+// that did not come whole, or whose address would pass the top of the
+// three octets' range, is not delivered.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,7 +94,7 @@ std::string Text(const Want &w, const Update &received) {
     return Text(u);
 }
 
-TEST(MonitorSequences, DeliverEachElementWithItsOwnTagAndNothingPastTheFrame) {
+TEST(MonitorSequences, DeliverEachElementWithItsOwnTagAndNothingPastTheFrameOrTheTopAddress) {
     const ktest::Cp56 a = Tag(8, 7, 12345), b = Tag(23, 59, 59999), c = Tag(0, 1, 10000);
     struct Case {
         const char *what;
@@ -137,6 +138,27 @@ TEST(MonitorSequences, DeliverEachElementWithItsOwnTagAndNothingPastTheFrame) {
              .Time56(c)
              .Build(),
          {{M_IT_TB_1, 400, 1000, 0, true, b}, {M_IT_TB_1, 401, -2, 0, true, c}}},
+        {"M_SP_NA_1 of five from address 16,777,214",
+         ktest::AsduBuilder(tid::M_SP_NA_1, cot::SPONT, kCa)
+             .Sequence()
+             .Ioa(0xFFFFFE)
+             .Siq(true)
+             .Siq(false)
+             .Siq(true)
+             .Siq(true)
+             .Siq(true)
+             .Build(),
+         {{M_SP_NA_1, 0xFFFFFE, 1, 0, false, {}}, {M_SP_NA_1, 0xFFFFFF, 0, 0, false, {}}}},
+        {"M_ME_TF_1 of two from the top address",
+         ktest::AsduBuilder(tid::M_ME_TF_1, cot::SPONT, kCa)
+             .Sequence()
+             .Ioa(0xFFFFFF)
+             .R32(-4.0f)
+             .Time56(c)
+             .R32(8.0f)
+             .Time56(a)
+             .Build(),
+         {{M_ME_TF_1, 0xFFFFFF, -4.0, 0, true, c}}},
     };
 
     UpdateLog::Instance().Clear();
