@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,13 @@ class HeldClient {
 public:
     explicit HeldClient(ktest::Iec104Peer &peer) : peer_(peer) {
         UpdateLog::Instance().Clear();
-        UpdateLog::Instance().HoldAt(1, [this] { return release_.load(); });
+        // The gate outlives the client: a stop lets the held callback go
+        // and it returns after the object is gone.
+        UpdateLog::Instance().HoldAt(1, [gate = gate_] {
+            if (!gate->open.load()) return false;
+            gate->passed = true;
+            return true;
+        });
         builder_.Server("127.0.0.1", peer.Port()).Points(M_IT_NA_1, 1, kPoints);
         builder_.LastServer().u8T2 = 30;
         builder_.LastServer().u16T3 = 60;
@@ -51,12 +58,17 @@ public:
     }
     ~HeldClient() {
         Release();
+        // The held call goes on and is logged before the next test's log.
+        const auto guard = std::chrono::steady_clock::now() + 5s;
+        while (UpdateLog::Instance().Held() && !gate_->passed.load() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        UpdateLog::Instance().Settle(50ms);
         i16 value = 0;
         if (object_) KalvorFree(object_, &value);
     }
     bool Started() const { return started_; }
     KalvorObject *Object() { return object_; }
-    void Release() { release_ = true; }
+    void Release() { gate_->open = true; }
 
     // Accepts the client, lets data transfer start and sends the frames in
     // one go; returns once the callback is held and the link has stopped
@@ -91,7 +103,10 @@ private:
     KalvorObject *object_ = nullptr;
     i16 value_ = 0;
     bool started_ = false;
-    std::atomic<bool> release_{false};
+    struct Gate {
+        std::atomic<bool> open{false}, passed{false};
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 bool Invalid(const Update &u) { return (u.sValue.u16Quality & IEC_INVALID_FLAG) != 0; }
