@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <thread>
@@ -30,13 +29,14 @@ namespace {
 constexpr u32 kPoints = dbtest::kCountersPerAsdu;  // counters at addresses 1 .. 10
 constexpr u32 kFrames = 240;                       // more than the queue's 1000 places hold
 
-// A client with a point list of the flood's counters, t2 long enough that
-// only the w-th frame's acknowledgement goes while the test runs, its
-// update callback held at the first call.
+// A scripted outstation and a client with a point list of the flood's
+// counters, t2 long enough that only the w-th frame's acknowledgement goes
+// while the test runs, its update callback held at the first call.
 class HeldClient {
 public:
-    explicit HeldClient(ktest::Iec104Peer &peer) : peer_(peer) {
+    HeldClient() {
         UpdateLog::Instance().Clear();
+        if (!peer_.Listen()) return;
         // The gate outlives the client: a stop lets the held callback go
         // and it returns after the object is gone.
         UpdateLog::Instance().HoldAt(1, [gate = gate_] {
@@ -44,7 +44,7 @@ public:
             gate->passed = true;
             return true;
         });
-        builder_.Server("127.0.0.1", peer.Port()).Points(M_IT_NA_1, 1, kPoints);
+        builder_.Server("127.0.0.1", peer_.Port()).Points(M_IT_NA_1, 1, kPoints);
         builder_.LastServer().u8T2 = 30;
         builder_.LastServer().u16T3 = 60;
         StackCreateParams params{};
@@ -66,14 +66,16 @@ public:
         i16 value = 0;
         if (object_) KalvorFree(object_, &value);
     }
-    bool Started() const { return started_; }
     KalvorObject *Object() { return object_; }
+    u16 Port() const { return peer_.Port(); }
     void Release() { gate_->open = true; }
 
     // Accepts the client, lets data transfer start and sends the frames in
-    // one go; returns once the callback is held and the link has stopped
-    // acknowledging (it waits for room in the queue).
-    void FillAndStall() {
+    // one go; once the callback is held and the link has stopped
+    // acknowledging (it waits for room in the queue), the outstation goes
+    // (`end`: its reset or close) and listens no more.
+    void StallAndEnd(void (ktest::Iec104Peer::*end)()) {
+        ASSERT_TRUE(started_);
         ASSERT_TRUE(peer_.Accept(5s));
         ASSERT_TRUE(peer_.ExpectU(ktest::STARTDT_ACT, 5s));
         const auto guard = std::chrono::steady_clock::now() + 5s;
@@ -95,10 +97,12 @@ public:
             last = now;
         }
         ASSERT_LT(last, kFrames) << "the link took every frame";
+        peer_.StopListening();
+        (peer_.*end)();
     }
 
 private:
-    ktest::Iec104Peer &peer_;
+    ktest::Iec104Peer peer_;
     ConfigBuilder builder_;
     KalvorObject *object_ = nullptr;
     i16 value_ = 0;
@@ -136,13 +140,8 @@ std::vector<Update> UntilMarked() {
 TEST(HeldCallbackReset, EveryAcceptedValueComesBeforeTheInvalidMarks) {
     for (int round = 0; round < 3 && !::testing::Test::HasFailure(); ++round) {
         SCOPED_TRACE(round);
-        ktest::Iec104Peer peer;
-        ASSERT_TRUE(peer.Listen());
-        HeldClient client(peer);
-        ASSERT_TRUE(client.Started());
-        client.FillAndStall();
-        peer.StopListening();
-        peer.Reset();
+        HeldClient client;
+        ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(&ktest::Iec104Peer::Reset));
         client.Release();
 
         const std::vector<Update> got = UntilMarked();
@@ -186,29 +185,12 @@ TEST(HeldCallbackReset, ARequestAfterTheOutstationWentFailsAsNotConnected) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ktest::Iec104Peer peer;
-        ASSERT_TRUE(peer.Listen());
-        HeldClient client(peer);
-        ASSERT_TRUE(client.Started());
-        client.FillAndStall();
-        peer.StopListening();
-        (peer.*c.end)();
-
-        PointAddress a{};
-        a.u16PortNumber = peer.Port();
-        a.u16CommonAddress = 1;
-        a.u32TypeId = C_IC_NA_1;
-        std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
-        PointValue v{};
-        v.sTime.u8Day = 1;
-        v.sTime.u8Month = 1;
-        v.sTime.u16Year = 2024;
-        WriteParams wp{};
-        wp.u32Qualifier = INROGEN;
+        HeldClient client;
+        ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(c.end));
         for (int request = 0; request < 2; ++request) {
             SCOPED_TRACE(request);
             i16 value = 0;
-            EXPECT_EQ(KalvorWrite(client.Object(), 0, &a, &v, &wp, &value), APP_ERROR_WRITE_FAILED);
+            EXPECT_EQ(dbtest::Interrogate(client.Object(), client.Port(), &value), APP_ERROR_WRITE_FAILED);
             EXPECT_EQ(value, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
         }
     }

@@ -214,19 +214,8 @@ TEST_F(DatabaseLoopbackTest, ALossFoundByARequestComesAfterWhatTheLinkAcceptedBe
     }
     peer_.StopListening();
     peer_.Reset();
-    PointAddress a{};
-    a.u16PortNumber = peer_.Port();
-    a.u16CommonAddress = 1;
-    a.u32TypeId = C_IC_NA_1;
-    std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
-    PointValue v{};
-    v.sTime.u8Day = 1;
-    v.sTime.u8Month = 1;
-    v.sTime.u16Year = 2024;
-    WriteParams wp{};
-    wp.u32Qualifier = INROGEN;
     i16 value = 0;
-    EXPECT_NE(KalvorWrite(client.Object(), 0, &a, &v, &wp, &value), 0) << "the connection is gone";
+    EXPECT_NE(dbtest::Interrogate(client.Object(), peer_.Port(), &value), 0) << "the connection is gone";
     {
         std::lock_guard<std::mutex> lock(hold.mutex);
         hold.released = true;
