@@ -81,10 +81,6 @@ i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length,
     return eClientSendApdu(b, c, length, frame, value);
 }
 
-// How long a link waiting for room in the update queue waits between two
-// looks at its t2 (room, its stop, a reset and the socket's loss wake it at
-// once).
-constexpr u32 kRoomSliceMs = 100;
 // Places a link reserves ahead for the next frames of the same read, so
 // that they need no lock; what is left goes back before the link waits.
 constexpr u32 kReserveAhead = 256;
@@ -99,13 +95,17 @@ struct RoomWatch {
 // N(R) this client sends acknowledges it), the frame's monitor objects get
 // their places in the update queue. Without room the task stops reading:
 // it waits (what it staged goes in first, so the update task can make room)
-// and meanwhile acknowledges at t2 what it accepted before; the outstation
-// sees TCP flow control. A stop or reset of the link ends the wait, and so
-// does the connection's loss (the peer's reset, or ours), which is reported
-// at once: a request sent meanwhile is not left waiting for an answer that
-// cannot come. The frame is then left unaccepted and so unacknowledged.
+// and meanwhile keeps its timers: it acknowledges at t2 what it accepted
+// before, tests a silent peer at t3 and ends the link when a t1 runs out
+// (an answer behind the frames it does not read cannot count, and an
+// outstation whose frames stay unacknowledged ends the link at its t1
+// anyway); the outstation sees TCP flow control. A stop or reset of the link
+// ends the wait, and so does the connection's loss (the peer's reset, or
+// ours), which is reported at once: a request sent meanwhile is not left
+// waiting for an answer that cannot come. The frame is then left
+// unaccepted and so unacknowledged.
 // *pbAccepted tells whether the frame may be accepted; the result is that
-// of a t2 acknowledgement that failed or of the loss, else 0.
+// of a timer or of the loss, else 0.
 i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameArea &area, bool *pbAccepted,
                  i16 *value) {
     *pbAccepted = true;
@@ -119,21 +119,25 @@ i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameAr
     const RoomWatch watch{queue, l.iWakeFd};
     for (;;) {
         if (LinkTaskState(b, c).load() == TASK_STOP_REQUESTED || l.u8ResetRequested.load() ||
-            Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)
+            Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || l.u32LinkState.load() == LINK_RECONNECT)
             return 0;
-        // From here on room made, a wake-up (stop, reset) and the socket's
-        // loss each end the wait below.
+        // From here on room made, a wake-up (stop, reset, a request sent
+        // on another thread, which starts a t1) and the socket's loss each
+        // end the wait below.
         if (ClientUpdateStageReserveOrWatch(queue, stage, places, l.iWakeFd)) {
             *pbAccepted = true;
             return 0;
         }
-        if (transport::WaitBroken(b, c, kRoomSliceMs)) {
+        u32 waitMs = 0;
+        const i16 code = ClientLinkStalledStep(b, c, &waitMs, value);
+        if (code != 0) return code;
+        if (l.u32LinkState.load() == LINK_RECONNECT || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)
+            continue;
+        if (transport::WaitBroken(b, c, waitMs)) {
             *value = EV_SOCKET_CONNECTION_CLOSED;
             return eClientConnectionReset(b, c, value);
         }
         ClientTickRefresh();
-        const i16 code = eClientT2Check(b, c, value);
-        if (code != 0) return code;
     }
 }
 

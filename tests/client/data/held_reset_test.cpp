@@ -1,9 +1,9 @@
-// The outstation resets the link (RST) while the application holds the
-// update callback and the update queue is full, so the link task has
-// stopped reading with frames still waiting in its socket: once the
+// The application holds the update callback and the update queue is full,
+// so the link task has stopped reading with frames still waiting in its
+// socket. The outstation resets the link, or goes silent: once the
 // callback goes on, every value of a frame the link accepted reaches it
-// before the loss's invalid marks, and a request made after the reset
-// fails at once as not connected.
+// before the loss's invalid marks; a request fails at once as not
+// connected; the link's timers end a link whose peer is gone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,13 +29,30 @@ namespace {
 constexpr u32 kPoints = dbtest::kCountersPerAsdu;  // counters at addresses 1 .. 10
 constexpr u32 kFrames = 240;                       // more than the queue's 1000 places hold
 
+// The connection's times in seconds, and the command time-out. By default
+// t2 is long enough that only the w-th frame's acknowledgement goes while
+// a test runs, and t1 and t3 do not run out.
+struct Times {
+    u8 t1 = 15;
+    u8 t2 = 30;
+    u16 t3 = 60;
+    u32 commandMs = 3000;
+};
+
+// Status callbacks that said "down" (one client at a time).
+std::atomic<int> g_downs{0};
+i16 OnStatus(u16, ConnectionStatus *, u32 *status, i16 *) {
+    if (*status == 0) ++g_downs;
+    return 0;
+}
+
 // A scripted outstation and a client with a point list of the flood's
-// counters, t2 long enough that only the w-th frame's acknowledgement goes
-// while the test runs, its update callback held at the first call.
+// counters, its update callback held at the first call.
 class HeldClient {
 public:
-    HeldClient() {
+    explicit HeldClient(Times times = {}) {
         UpdateLog::Instance().Clear();
+        g_downs = 0;
         if (!peer_.Listen()) return;
         // The gate outlives the client: a stop lets the held callback go
         // and it returns after the object is gone.
@@ -45,11 +62,14 @@ public:
             return true;
         });
         builder_.Server("127.0.0.1", peer_.Port()).Points(M_IT_NA_1, 1, kPoints);
-        builder_.LastServer().u8T2 = 30;
-        builder_.LastServer().u16T3 = 60;
+        builder_.LastServer().u8T1 = times.t1;
+        builder_.LastServer().u8T2 = times.t2;
+        builder_.LastServer().u16T3 = times.t3;
+        builder_.LastServer().u32CommandTimeout = times.commandMs;
         StackCreateParams params{};
         params.u32AppFlag = APP_CLIENT;
         params.pfnUpdateCallback = &UpdateLog::OnUpdate;
+        params.pfnClientStatusCallback = &OnStatus;
         i16 code = 0;
         object_ = KalvorCreate(&params, &code, &value_);
         if (object_ && KalvorLoadConfiguration(object_, builder_.Build(), &value_) == 0 &&
@@ -68,19 +88,28 @@ public:
     }
     KalvorObject *Object() { return object_; }
     u16 Port() const { return peer_.Port(); }
+    ktest::PeerConnection &Conn() { return peer_.Conn(); }
     void Release() { gate_->open = true; }
 
-    // Accepts the client, lets data transfer start and sends the frames in
-    // one go; once the callback is held and the link has stopped
-    // acknowledging (it waits for room in the queue), the outstation goes
-    // (`end`: its reset or close) and listens no more.
-    void StallAndEnd(void (ktest::Iec104Peer::*end)()) {
+    // Accepts the client, lets data transfer start, takes the client's
+    // start-up requests and sends the frames in one go, acknowledging them.
+    // Returns once the callback is held and the link has stopped
+    // acknowledging (it waits for room in the queue).
+    void Stall() {
         ASSERT_TRUE(started_);
         ASSERT_TRUE(peer_.Accept(5s));
         ASSERT_TRUE(peer_.ExpectU(ktest::STARTDT_ACT, 5s));
         const auto guard = std::chrono::steady_clock::now() + 5s;
         while (!peer_.Conn().DataTransferStarted() && std::chrono::steady_clock::now() < guard)
             std::this_thread::sleep_for(1ms);
+        // The start-up requests come one by one; none is left for its t1.
+        u64 requests = 0;
+        for (int quiet = 0; quiet < 10 && std::chrono::steady_clock::now() < guard;) {
+            std::this_thread::sleep_for(10ms);
+            const u64 now = peer_.Conn().Counters().i_received;
+            quiet = now == requests && now != 0 ? quiet + 1 : 0;
+            requests = now;
+        }
         std::vector<ktest::Bytes> frames;
         for (u32 i = 0; i < kFrames; ++i) frames.push_back(dbtest::Counters(1 + i * kPoints));
         ASSERT_TRUE(peer_.SendIs(frames));
@@ -97,8 +126,25 @@ public:
             last = now;
         }
         ASSERT_LT(last, kFrames) << "the link took every frame";
+    }
+
+    // Stall, then the outstation goes (`end`: its reset or close) and
+    // listens no more.
+    void StallAndEnd(void (ktest::Iec104Peer::*end)()) {
+        ASSERT_NO_FATAL_FAILURE(Stall());
+        End(end);
+    }
+    void End(void (ktest::Iec104Peer::*end)()) {
         peer_.StopListening();
         (peer_.*end)();
+    }
+
+    // Waits (bounded) until the status callback has said "down".
+    bool ReportedDown() {
+        const auto guard = std::chrono::steady_clock::now() + 20s;
+        while (g_downs.load() == 0 && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        return g_downs.load() != 0;
     }
 
 private:
@@ -193,6 +239,36 @@ TEST(HeldCallbackReset, ARequestAfterTheOutstationWentFailsAsNotConnected) {
             EXPECT_EQ(dbtest::Interrogate(client.Object(), client.Port(), &value), APP_ERROR_WRITE_FAILED);
             EXPECT_EQ(value, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
         }
+    }
+}
+
+// While it waits for room the link task reads nothing, so an answer of the
+// outstation cannot reach it; its timers run on all the same. An I frame
+// unacknowledged for t1 ends the link, and the request it carried fails
+// as not connected, not after its (long) time-out; an outstation silent
+// for t3 gets a test frame, and when t1 goes by after it the link ends.
+TEST(HeldCallbackReset, TheLinkTimersRunWhileItWaitsForRoom) {
+    const struct {
+        const char *what;
+        Times times;
+        bool request;  // an interrogation goes once the link waits
+    } cases[] = {
+        {"t1 of an I frame", {.t1 = 2, .t3 = 60, .commandMs = 20000}, true},
+        {"t3, then t1 of the test frame", {.t1 = 2, .t3 = 2, .commandMs = 20000}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldClient client(c.times);
+        ASSERT_NO_FATAL_FAILURE(client.Stall());
+        if (c.request) {
+            i16 value = 0;
+            EXPECT_EQ(dbtest::Interrogate(client.Object(), client.Port(), &value), APP_ERROR_WRITE_FAILED);
+            EXPECT_EQ(value, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
+        } else {
+            EXPECT_TRUE(client.Conn().ExpectU(ktest::TESTFR_ACT, 20s)) << "no test frame";
+        }
+        EXPECT_TRUE(client.Conn().WaitClosed(20s)) << "the link was not ended";
+        EXPECT_TRUE(client.ReportedDown());
     }
 }
 
