@@ -100,10 +100,11 @@ struct RoomWatch {
 // (an answer behind the frames it does not read cannot count, and an
 // outstation whose frames stay unacknowledged ends the link at its t1
 // anyway); the outstation sees TCP flow control. A stop or reset of the link
-// ends the wait, and so does the connection's loss (the peer's reset, or
-// ours), which is reported at once: a request sent meanwhile is not left
-// waiting for an answer that cannot come. The frame is then left
-// unaccepted and so unacknowledged.
+// ends the wait, and so does the connection's loss (the peer's reset or
+// close, or ours), which is reported at once: a request sent meanwhile is
+// not left waiting for an answer that cannot come. The frame is then left
+// unaccepted and so unacknowledged, and so is what the socket still holds
+// after it: a close is taken as a reset, which drops it in the system.
 // *pbAccepted tells whether the frame may be accepted; the result is that
 // of a timer or of the loss, else 0.
 i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameArea &area, bool *pbAccepted,

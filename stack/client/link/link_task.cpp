@@ -46,13 +46,13 @@
 // each I frame; without room it stops reading and waits on its socket and
 // wake-up descriptor for room (the queue signals the descriptor, under its
 // lock, while the link watches), its stop or a reset (eClientLinkWake), the
-// socket's break (the peer's reset, which it reports at once) or its next
-// timer: it keeps t2, t3 and the t1 of its I frames and of a TESTFR act
-// meanwhile as its receive wait does (ClientLinkStalledStep), and a request
-// sent on another thread wakes it for the t1 that request starts. A loss
-// it finds itself while it holds an
-// accepted frame not decoded yet (an acknowledgement that fails) is
-// reported once the frame's values are staged.
+// socket's break (the peer's reset or close, which it reports at once,
+// never reading what the socket still holds) or its next timer: it keeps
+// t2, t3 and the t1 of its I frames and of a TESTFR act meanwhile as its
+// receive wait does (ClientLinkStalledStep), and a request sent on another
+// thread wakes it for the t1 that request starts. A loss it finds itself
+// while it holds an accepted frame not decoded yet (an acknowledgement
+// that fails) is reported once the frame's values are staged.
 // Every wait of a link task ends on the first octet that arrives (or on a
 // wake-up): a frame complete in the socket is handled in the wake-up it
 // arrives in. A stream is batched only by what has already arrived when a

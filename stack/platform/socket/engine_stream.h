@@ -91,8 +91,9 @@ i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *rec
             bool waitFirst = false);
 
 // Waits at most waitMs for the socket to break (an error, such as the
-// peer's reset, or both directions shut) or the wake-up, reading nothing of
-// what it holds; true when it broke. For an owner that has stopped reading.
+// peer's reset, or the peer's close of its side, its FIN) or the wake-up,
+// reading nothing of what it holds; true when it broke. For an owner that
+// has stopped reading: what the socket still holds is never read.
 bool WaitBroken(int fd, int wakeFd, u32 waitMs);
 
 // Asked while a send waits for buffer room: true ends the send as lost.

@@ -1,13 +1,14 @@
 // The application holds the update callback and the update queue is full,
 // so the link task has stopped reading with frames still waiting in its
-// socket. The outstation resets the link, or goes silent: once the
-// callback goes on, every value of a frame the link accepted reaches it
+// socket. The outstation resets or closes the link, or goes silent: once
+// the callback goes on, every value of a frame the link accepted reaches it
 // before the loss's invalid marks; a request fails at once as not
 // connected; the link's timers end a link whose peer is gone.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -179,60 +180,95 @@ std::vector<Update> UntilMarked() {
     return got;
 }
 
-// Each round the reset finds the link with frames it has not read; the
-// acknowledgement it sends after the w-th frame it then accepts fails.
-// Each counter value is its frame's first counter plus the address - 1,
-// rising from frame to frame.
-TEST(HeldCallbackReset, EveryAcceptedValueComesBeforeTheInvalidMarks) {
-    for (int round = 0; round < 3 && !::testing::Test::HasFailure(); ++round) {
-        SCOPED_TRACE(round);
-        HeldClient client;
-        ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(&ktest::Iec104Peer::Reset));
-        client.Release();
+struct Ending {
+    const char *what;
+    void (ktest::Iec104Peer::*end)();
+};
+constexpr Ending kEndings[] = {
+    {"reset", &ktest::Iec104Peer::Reset},
+    {"closed", &ktest::Iec104Peer::Close},
+};
 
-        const std::vector<Update> got = UntilMarked();
-        std::size_t first = got.size();
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            if (Invalid(got[i])) {
-                first = i;
-                break;
+// Each round the outstation goes while the link has frames it has not
+// read; after a reset the acknowledgement it sends after the w-th frame it
+// then accepts fails. Each counter value is its frame's first counter plus
+// the address - 1, rising from frame to frame.
+TEST(HeldCallbackReset, EveryAcceptedValueComesBeforeTheInvalidMarks) {
+    for (const Ending &ending : kEndings) {
+        for (int round = 0; round < 3 && !::testing::Test::HasFailure(); ++round) {
+            SCOPED_TRACE(ending.what);
+            SCOPED_TRACE(round);
+            HeldClient client;
+            ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(ending.end));
+            client.Release();
+
+            const std::vector<Update> got = UntilMarked();
+            std::size_t first = got.size();
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                if (Invalid(got[i])) {
+                    first = i;
+                    break;
+                }
             }
-        }
-        ASSERT_LT(first, got.size()) << "no invalid mark";
-        std::size_t lateValues = 0;
-        for (std::size_t i = first; i < got.size(); ++i) lateValues += !Invalid(got[i]);
-        EXPECT_EQ(lateValues, 0u) << "values delivered after the invalid marks, of " << got.size() << " updates";
-        EXPECT_EQ(got.size() - first, kPoints) << "one mark per point";
-        std::map<u32, i32> last;
-        for (std::size_t i = 0; i < first; ++i) {
-            const Update &u = got[i];
-            auto seen = last.find(u.sAddress.u32IOA);
-            if (seen != last.end()) {
-                EXPECT_GT(u.As<i32>(), seen->second) << "counter " << u.sAddress.u32IOA;
+            ASSERT_LT(first, got.size()) << "no invalid mark";
+            std::size_t lateValues = 0;
+            for (std::size_t i = first; i < got.size(); ++i) lateValues += !Invalid(got[i]);
+            EXPECT_EQ(lateValues, 0u) << "values delivered after the invalid marks, of " << got.size() << " updates";
+            EXPECT_EQ(got.size() - first, kPoints) << "one mark per point";
+            std::map<u32, i32> last;
+            for (std::size_t i = 0; i < first; ++i) {
+                const Update &u = got[i];
+                auto seen = last.find(u.sAddress.u32IOA);
+                if (seen != last.end()) {
+                    EXPECT_GT(u.As<i32>(), seen->second) << "counter " << u.sAddress.u32IOA;
+                }
+                last[u.sAddress.u32IOA] = u.As<i32>();
             }
-            last[u.sAddress.u32IOA] = u.As<i32>();
         }
     }
 }
 
 // The outstation goes while the link task waits for room, the callback
-// still held. A station interrogation asked for then fails as not
-// connected, not after its time-out: after a reset its send finds the
-// connection lost; after a close its send goes, the outstation's system
-// answers it with a reset, and the link task, which reads nothing, sees
-// its socket break.
+// still held. A station interrogation asked for then, or one that waits
+// for its answer when the outstation goes, fails as not connected, not
+// after its (long) time-out: the link task, which reads nothing, sees its
+// socket break or the outstation's close, and a send after a reset finds
+// the connection lost.
 TEST(HeldCallbackReset, ARequestAfterTheOutstationWentFailsAsNotConnected) {
     const struct {
-        const char *what;
-        void (ktest::Iec104Peer::*end)();
+        Ending ending;
+        bool waiting;  // a request waits for its answer as the outstation goes
     } cases[] = {
-        {"reset", &ktest::Iec104Peer::Reset},
-        {"closed", &ktest::Iec104Peer::Close},
+        {kEndings[0], false},
+        {kEndings[1], false},
+        {kEndings[0], true},
+        {kEndings[1], true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        HeldClient client;
-        ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(c.end));
+        SCOPED_TRACE(c.ending.what);
+        SCOPED_TRACE(c.waiting ? "a request waits" : "no request waits");
+        // Neither the time-out nor t1 (which would end the link) runs out.
+        HeldClient client({.t1 = 60, .commandMs = 20000});
+        ASSERT_NO_FATAL_FAILURE(client.Stall());
+        std::future<std::pair<i16, i16>> waiting;
+        if (c.waiting) {
+            const u64 before = client.Conn().Counters().i_received;
+            waiting = std::async(std::launch::async, [&client] {
+                i16 value = 0;
+                const i16 code = dbtest::Interrogate(client.Object(), client.Port(), &value);
+                return std::make_pair(code, value);
+            });
+            const auto guard = std::chrono::steady_clock::now() + 10s;
+            while (client.Conn().Counters().i_received == before && std::chrono::steady_clock::now() < guard)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_GT(client.Conn().Counters().i_received, before) << "the request did not go";
+        }
+        client.End(c.ending.end);
+        if (c.waiting) {
+            const auto [code, value] = waiting.get();
+            EXPECT_EQ(code, APP_ERROR_WRITE_FAILED);
+            EXPECT_EQ(value, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
+        }
         for (int request = 0; request < 2; ++request) {
             SCOPED_TRACE(request);
             i16 value = 0;
