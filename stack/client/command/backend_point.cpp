@@ -260,6 +260,10 @@ i16 eClientRead(SCLClientParameters *b, const PointAddress *pa, PointValue *pv, 
     ClientPointSnapshot point{};
     if (!ClientDatabaseReadPoint(b, index, &point)) return Fail(kCode, APP_ERRORVALUE_INVALID_IOA, value);
     if (point.u32DataSize > sizeof point.au8Value) return Fail(kCode, APP_ERRORVALUE_INVALID_DATASIZE, value);
+    // Looked at after the copy: a connection reported lost gets its invalid
+    // marks after every value it accepted, and the point reads as they leave
+    // it, though they may still wait (behind a held update callback).
+    if (ClientConnectionReportedLost(b, c)) point.u16Quality |= ClientDatabaseLossBits(point.u32TypeId);
 
     // The caller's buffer is the caller's: it is filled, never reallocated,
     // and refused when it is smaller than the point's value.

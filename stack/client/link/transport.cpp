@@ -302,6 +302,14 @@ i16 ClientLinkStatusChange(SCLClientParameters *b, u16 c, u32 up, bool *changed,
     return result;
 }
 
+bool ClientConnectionReportedLost(SCLClientParameters *b, u16 c) {
+    if (!b->psClientServerList || c >= ConnectionCount(b)) return false;
+    // The flag starts down and every change alternates it: down after a
+    // change is down after a loss.
+    std::lock_guard<std::mutex> lock(b->sStatusMutex);
+    return ConnectionUp(b, c).load() == 0 && Server(b, c).u32StatusChanges != 0;
+}
+
 i16 eClientReportLinkDown(SCLClientParameters *b, u16 c, i16 *value) {
     bool changed = false;
     // The connection's updates that came before its loss go first.

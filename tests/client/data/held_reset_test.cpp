@@ -3,7 +3,8 @@
 // socket. The outstation resets or closes the link, or goes silent: once
 // the callback goes on, every value of a frame the link accepted reaches it
 // before the loss's invalid marks; a request fails at once as not
-// connected; the link's timers end a link whose peer is gone.
+// connected; the link's timers end a link whose peer is gone; a read shows
+// the points as the loss leaves them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -305,6 +306,32 @@ TEST(HeldCallbackReset, TheLinkTimersRunWhileItWaitsForRoom) {
         }
         EXPECT_TRUE(client.Conn().WaitClosed(20s)) << "the link was not ended";
         EXPECT_TRUE(client.ReportedDown());
+    }
+}
+
+// A read of a point whose connection has been reported lost shows the
+// point as the loss's invalid marks leave it, though they wait behind the
+// held callback: not the last value delivered as if it were still good.
+TEST(HeldCallbackReset, AReadAfterTheLossShowsThePointInvalid) {
+    for (const Ending &ending : kEndings) {
+        SCOPED_TRACE(ending.what);
+        HeldClient client;
+        ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(ending.end));
+        ASSERT_TRUE(client.ReportedDown());
+        PointAddress a{};
+        a.u16PortNumber = client.Port();
+        a.u16CommonAddress = 1;
+        a.u32TypeId = M_IT_NA_1;
+        a.u32IOA = 1;  // the held update's point: good in the database
+        std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
+        i32 counter = 0;
+        PointValue v{};
+        v.pvValue = &counter;
+        v.u32DataSize = sizeof counter;
+        i16 value = 0;
+        ASSERT_EQ(KalvorRead(client.Object(), &a, &v, &value), 0) << value;
+        EXPECT_EQ(counter, 1) << "the first counter of the first frame";
+        EXPECT_NE(v.u16Quality & IEC_INVALID_FLAG, 0) << "quality " << v.u16Quality;
     }
 }
 
