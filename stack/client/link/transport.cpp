@@ -349,6 +349,10 @@ i16 eClientConnectionReset(SCLClientParameters *b, u16 c, i16 *value) {
         l.u8ResetRequested.store(1);
         {
             std::lock_guard<std::mutex> lock(l.sSendMutex);
+            // Once the loss is reported the link task accepts no frame, not
+            // even one between our STOPDT act and its con (it looks under
+            // this mutex).
+            l.u8StopPending.store(0);
             transport::ShutdownConnectionSocket(b, c);
         }
         eClientLinkWake(b, c);
