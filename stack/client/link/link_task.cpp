@@ -153,10 +153,15 @@ i16 SendT1Check(SCLClientParameters *b, u16 c, KalvorDataLink &l, i16 *value) {
 }
 
 // The peer silent for the idle time-out (t3): a TESTFR act goes, and the
-// idle time-out becomes t1. Silent for that t1 too: *reset, nothing sent.
+// idle time-out becomes t1. Silent for that t1 too: *reset, nothing sent,
+// and the link is to be made again.
 i16 TestSilentPeer(SCLClientParameters *b, u16 c, KalvorDataLink &l, bool *reset, i16 *value) {
     *reset = l.u8TestFrameOutstanding.load() != 0;
-    if (*reset) return 0;
+    if (*reset) {
+        l.u32LinkState.store(LINK_RECONNECT);
+        *value = 0;
+        return 0;
+    }
     const i16 code = eClientSendTestFrameAct(b, c, value);
     if (code != 0) return code;
     l.u8IdleMark.store(1);
@@ -552,15 +557,10 @@ i16 eClientLinkStateTestFrame(SCLClientParameters *b, u16 c, i16 *value) {
     KalvorDataLink &l = Link(b, c);
     i16 code = eClientT2Check(b, c, value);
     if (code != 0) return code;
+    // t3 and then t1 without a single frame from the peer: the link ends.
     bool reset = false;
     code = TestSilentPeer(b, c, l, &reset, value);
-    if (code != 0) return code;
-    if (reset) {
-        // t3 and then t1 went by without a single frame from the peer.
-        l.u32LinkState.store(LINK_RECONNECT);
-        *value = 0;
-        return 0;
-    }
+    if (code != 0 || reset) return code;
     if (l.u32LinkState.load() == LINK_TEST_FRAME) l.u32LinkState.store(LINK_RECEIVE_WAIT);
     return 0;
 }
@@ -574,12 +574,7 @@ i16 ClientLinkStalledStep(SCLClientParameters *b, u16 c, u32 *waitMs, i16 *value
     if (TickLater(ClientNow(), l.u32LastTrafficTick, l.u32IdleTimeout)) {
         bool reset = false;
         code = TestSilentPeer(b, c, l, &reset, value);
-        if (code != 0) return code;
-        if (reset) {
-            l.u32LinkState.store(LINK_RECONNECT);
-            *value = 0;
-            return 0;
-        }
+        if (code != 0 || reset) return code;
     }
     // The t1 of an I frame runs out whether or not a test frame is out.
     if (l.u8DataTransferStarted.load()) {
