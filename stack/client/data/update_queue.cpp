@@ -74,6 +74,11 @@ struct ClientUpdateQueue {
     std::atomic<u64> u64Handled{0};
     u8 *pu8Fill = nullptr;            // the waiting items
     u8 *pu8Taken = nullptr;           // the taker's batch: the area of the last claim
+    // Per connection: its events put and not yet handled whole by the taker
+    // (waiting, held or claimed). A read of its points looks at it: the
+    // values those events will mark are stale, though the link is up again.
+    u32 *pu32EventsOwed = nullptr;
+    u32 u32Connections = 0;
 };
 
 namespace {
@@ -113,10 +118,20 @@ u32 Room(const ClientUpdateQueue *q) {
     return used >= q->u32Capacity ? 0 : static_cast<u32>(q->u32Capacity - used);
 }
 
+// With the lock held: one more or one fewer event of the item's connection
+// waits to be handled.
+void CountEvent(ClientUpdateQueue *q, const ClientUpdateItem *item, bool put) {
+    if (item->u16Kind != UPDATE_ENTRY_CONNECTION_EVENT || item->u16Connection >= q->u32Connections) return;
+    u32 &owed = q->pu32EventsOwed[item->u16Connection];
+    if (put) ++owed;
+    else if (owed) --owed;
+}
+
 // Takes an item out of the fill area's accounting.
 void Forget(ClientUpdateQueue *q, const ClientUpdateItem *item) {
     q->u32Count -= item->u32Places;
     if (item->u16Flags & UPDATE_ITEM_BEYOND) --q->u32Beyond;
+    CountEvent(q, item, false);
 }
 
 // Drops the oldest waiting item.
@@ -157,6 +172,7 @@ bool Append(ClientUpdateQueue *q, const ClientUpdateItem *item, u16 flags) {
     q->u32WriteOffset += item->u32Size;
     q->u32Count += item->u32Places;
     if (flags & UPDATE_ITEM_BEYOND) ++q->u32Beyond;
+    CountEvent(q, copy, true);
     return TakerWanted(q);
 }
 
@@ -302,7 +318,9 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity, u32 u32Connections) 
     auto *fill = static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr));
     auto *taken = fill ? static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr)) : nullptr;
     auto *watchers = taken ? static_cast<int *>(TgtAllocMem(u32Connections, sizeof(int), nullptr)) : nullptr;
-    if (!watchers) {
+    auto *owed = watchers ? static_cast<u32 *>(TgtAllocMem(u32Connections, sizeof(u32), nullptr)) : nullptr;
+    if (!owed) {
+        if (watchers) TgtFreeMem(watchers, nullptr);
         if (taken) TgtFreeMem(taken, nullptr);
         if (fill) TgtFreeMem(fill, nullptr);
         TgtFreeMem(memory, nullptr);
@@ -318,6 +336,8 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity, u32 u32Connections) 
     queue->pu8Taken = taken;
     queue->piRoomWatchers = watchers;
     queue->u32RoomWatcherSlots = u32Connections;
+    queue->pu32EventsOwed = owed;
+    queue->u32Connections = u32Connections;
     return queue;
 }
 
@@ -326,6 +346,7 @@ void ClientUpdateQueueFree(ClientUpdateQueue *psQueue) {
     TgtFreeMem(psQueue->pu8Fill, nullptr);
     TgtFreeMem(psQueue->pu8Taken, nullptr);
     TgtFreeMem(psQueue->piRoomWatchers, nullptr);
+    TgtFreeMem(psQueue->pu32EventsOwed, nullptr);
     psQueue->~ClientUpdateQueue();
     TgtFreeMem(psQueue, nullptr);
 }
@@ -556,6 +577,20 @@ void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParamet
         ClientUpdateQueuePushConnectionEvent(psSCLClientParameters->psUpdateQueue, u16Connection);
 }
 
+void ClientUpdateQueueEventHandled(ClientUpdateQueue *psQueue, u16 u16Connection) {
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    ClientUpdateItem event{};
+    event.u16Kind = UPDATE_ENTRY_CONNECTION_EVENT;
+    event.u16Connection = u16Connection;
+    CountEvent(psQueue, &event, false);
+}
+
+bool ClientUpdateQueueOwesEvent(ClientUpdateQueue *psQueue, u16 u16Connection) {
+    if (!psQueue) return false;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    return u16Connection < psQueue->u32Connections && psQueue->pu32EventsOwed[u16Connection] != 0;
+}
+
 u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatch) {
     *psBatch = ClientUpdateBatch{};
     std::unique_lock<std::mutex> lock(psQueue->mutex);
@@ -621,9 +656,10 @@ struct ConnectionMap {
 };
 
 // With both locks held: copies the items of [begin, end) of an area to `to`
-// (under their new connection, or left out), kept; returns the octets
-// written and adds their places to *places.
-u32 CopyCarried(const u8 *area, u32 begin, u32 end, u8 *to, const ConnectionMap &map, u32 *places) {
+// of the queue `into` (under their new connection, or left out), kept;
+// returns the octets written and adds their places to *places.
+u32 CopyCarried(const u8 *area, u32 begin, u32 end, ClientUpdateQueue *into, u8 *to, const ConnectionMap &map,
+                u32 *places) {
     u32 at = 0;
     for (u32 offset = begin; offset != end;) {
         const auto *item = reinterpret_cast<const ClientUpdateItem *>(area + offset);
@@ -634,6 +670,7 @@ u32 CopyCarried(const u8 *area, u32 begin, u32 end, u8 *to, const ConnectionMap 
         ClientUpdateItem *copy = ItemAt(to, at);
         copy->u16Flags = UPDATE_ITEM_KEPT;
         copy->u16Connection = static_cast<u16>(connection);
+        CountEvent(into, copy, true);
         at += item->u32Size;
         *places += item->u32Places;
     }
@@ -665,22 +702,23 @@ bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo, 
         psTo->u32TakenBytes = held;
     }
     u32 heldPlaces = 0;
-    u32 at = CopyCarried(psFrom->pu8Taken, psFrom->u32HeldBegin, psFrom->u32HeldEnd, psTo->pu8Taken, map,
+    u32 at = CopyCarried(psFrom->pu8Taken, psFrom->u32HeldBegin, psFrom->u32HeldEnd, psTo, psTo->pu8Taken, map,
                          &heldPlaces);
     if (fillFits) {
         u32 places = 0;
         psTo->u32WriteOffset =
-            CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Fill, map, &places);
+            CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo, psTo->pu8Fill, map, &places);
         psTo->u32Count = places;
     } else {
-        at += CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Taken + at, map,
-                          &heldPlaces);
+        at += CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo, psTo->pu8Taken + at,
+                          map, &heldPlaces);
     }
     psTo->u32HeldBegin = 0;
     psTo->u32HeldEnd = at;
     psTo->u32HeldPlaces = heldPlaces;
     psFrom->u32HeldBegin = psFrom->u32HeldEnd = psFrom->u32HeldPlaces = 0;
     psFrom->u32ReadOffset = psFrom->u32WriteOffset = psFrom->u32Count = psFrom->u32Beyond = 0;
+    std::fill_n(psFrom->pu32EventsOwed, psFrom->u32Connections, 0u);
     return true;
 }
 
@@ -696,6 +734,7 @@ u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEn
         const ClientUpdateItem *item = ItemAt(psQueue->pu8Taken, psQueue->u32HeldBegin);
         if (EntriesOf(item) > u32Max - written) break;
         written += Expand(item, psEntries + written);
+        CountEvent(psQueue, item, false);
         psQueue->u32HeldPlaces -= item->u32Places;
         psQueue->u32HeldBegin += item->u32Size;
     }

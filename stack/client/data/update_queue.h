@@ -207,6 +207,13 @@ bool ClientUpdateQueuePushItem(ClientUpdateQueue *psQueue, const ClientUpdateIte
 void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
                                 const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection);
 void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
+// The taker has handled a connection event whole (every point it marks is
+// marked): the connection owes one fewer.
+void ClientUpdateQueueEventHandled(ClientUpdateQueue *psQueue, u16 u16Connection);
+// The connection has an event put and not yet handled whole (waiting, given
+// back, carried over from an earlier configuration or being handled): its
+// points still hold values that event will mark. False without a queue.
+bool ClientUpdateQueueOwesEvent(ClientUpdateQueue *psQueue, u16 u16Connection);
 
 // Hands every waiting item to the taker at once without copying: the ring
 // is empty afterwards and the batch stays the taker's, unchanged by any

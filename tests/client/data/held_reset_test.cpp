@@ -41,10 +41,12 @@ struct Times {
     u32 commandMs = 3000;
 };
 
-// Status callbacks that said "down" (one client at a time).
+// Status callbacks that said "down" and "up" (one client at a time).
 std::atomic<int> g_downs{0};
+std::atomic<int> g_ups{0};
 i16 OnStatus(u16, ConnectionStatus *, u32 *status, i16 *) {
     if (*status == 0) ++g_downs;
+    else ++g_ups;
     return 0;
 }
 
@@ -55,7 +57,9 @@ public:
     explicit HeldClient(Times times = {}) {
         UpdateLog::Instance().Clear();
         g_downs = 0;
+        g_ups = 0;
         if (!peer_.Listen()) return;
+        port_ = peer_.Port();
         // The gate outlives the client: a stop lets the held callback go
         // and it returns after the object is gone.
         UpdateLog::Instance().HoldAt(1, [gate = gate_] {
@@ -149,8 +153,21 @@ public:
         return g_downs.load() != 0;
     }
 
+    // The outstation listens on its port again and takes the client's new
+    // connection; returns once the status callback has said "up" again.
+    void Return() {
+        const int ups = g_ups.load();
+        ASSERT_TRUE(peer_.Listen(port_));
+        ASSERT_TRUE(peer_.Accept(20s));
+        const auto guard = std::chrono::steady_clock::now() + 10s;
+        while (g_ups.load() == ups && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_NE(g_ups.load(), ups);
+    }
+
 private:
     ktest::Iec104Peer peer_;
+    u16 port_ = 0;
     ConfigBuilder builder_;
     KalvorObject *object_ = nullptr;
     i16 value_ = 0;
@@ -312,27 +329,47 @@ TEST(HeldCallbackReset, TheLinkTimersRunWhileItWaitsForRoom) {
 // A read of a point whose connection has been reported lost shows the
 // point as the loss's invalid marks leave it, though they wait behind the
 // held callback: not the last value delivered as if it were still good.
+// Once the outstation is back and the link up again, the marks still wait
+// behind the held callback: the point still reads invalid, not as the lost
+// connection's value made good again.
 TEST(HeldCallbackReset, AReadAfterTheLossShowsThePointInvalid) {
     for (const Ending &ending : kEndings) {
-        SCOPED_TRACE(ending.what);
-        HeldClient client;
-        ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(ending.end));
-        ASSERT_TRUE(client.ReportedDown());
-        PointAddress a{};
-        a.u16PortNumber = client.Port();
-        a.u16CommonAddress = 1;
-        a.u32TypeId = M_IT_NA_1;
-        a.u32IOA = 1;  // the held update's point: good in the database
-        std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
-        i32 counter = 0;
-        PointValue v{};
-        v.pvValue = &counter;
-        v.u32DataSize = sizeof counter;
-        i16 value = 0;
-        ASSERT_EQ(KalvorRead(client.Object(), &a, &v, &value), 0) << value;
-        EXPECT_EQ(counter, 1) << "the first counter of the first frame";
-        EXPECT_NE(v.u16Quality & IEC_INVALID_FLAG, 0) << "quality " << v.u16Quality;
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(ending.what);
+            SCOPED_TRACE(back ? "the link up again" : "the link down");
+            Times times;
+            times.commandMs = 300;  // a read on the link up again waits for its answer
+            HeldClient client(times);
+            ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(ending.end));
+            ASSERT_TRUE(client.ReportedDown());
+            if (back) {
+                ASSERT_NO_FATAL_FAILURE(client.Return());
+            }
+            PointAddress a{};
+            a.u16PortNumber = client.Port();
+            a.u16CommonAddress = 1;
+            a.u32TypeId = M_IT_NA_1;
+            a.u32IOA = 1;  // the held update's point: good in the database
+            std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
+            i32 counter = 0;
+            PointValue v{};
+            v.pvValue = &counter;
+            v.u32DataSize = sizeof counter;
+            i16 value = 0;
+            ASSERT_EQ(KalvorRead(client.Object(), &a, &v, &value), 0) << value;
+            EXPECT_EQ(counter, 1) << "the first counter of the first frame";
+            EXPECT_NE(v.u16Quality & IEC_INVALID_FLAG, 0) << "quality " << v.u16Quality;
+            if (!back) continue;
+            // Once the marks are given, the new connection's value reads good.
+            client.Release();
+            UntilMarked();
+            ASSERT_TRUE(client.Conn().SendI(dbtest::Counters(50000)));
+            ASSERT_TRUE(UpdateLog::Instance().WaitFor(kPoints, 5s));
+            ASSERT_EQ(KalvorRead(client.Object(), &a, &v, &value), 0) << value;
+            EXPECT_EQ(counter, 50000);
+            EXPECT_EQ(v.u16Quality & IEC_INVALID_FLAG, 0) << "quality " << v.u16Quality;
+        }
     }
-}
+    }
 
 }  // namespace

@@ -516,6 +516,40 @@ TEST(UpdateQueue, ConnectionEventsKeepTheirPlaceInOrder) {
     EXPECT_EQ(entries[2].sRecord.u32IOA, 3u);
 }
 
+// A connection owes its event from the put until the taker has handled it
+// whole: claimed or given back it is still owed, a second one in its place
+// counts once, and a new queue that takes it over owes it for the
+// connection it goes to.
+TEST(UpdateQueue, AConnectionOwesItsEventUntilItIsHandled) {
+    ClientUpdateQueue *q = ClientUpdateQueueCreate(2, 4);
+    ASSERT_NE(q, nullptr);
+    Push(q, 1, 2);
+    Push(q, 2, 2);  // full
+    ClientUpdateQueuePushConnectionEvent(q, 2);  // beyond the capacity
+    ClientUpdateQueuePushConnectionEvent(q, 2);  // the same marks: not put again
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(q, 2));
+    EXPECT_FALSE(ClientUpdateQueueOwesEvent(q, 1));
+    ClientUpdateBatch batch{};
+    ASSERT_EQ(ClientUpdateQueueClaim(q, &batch), 3u);
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(q, 2)) << "claimed, not handled";
+    ClientUpdateQueueGiveBack(q, batch, batch.First(), 0);
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(q, 2)) << "given back";
+    ClientUpdateQueue *fresh = ClientUpdateQueueCreate(8, 4);
+    ASSERT_TRUE(ClientUpdateQueueCarry(q, fresh, [](void *, u16 connection) { return connection == 2 ? 0 : -1; },
+                                       nullptr));
+    EXPECT_FALSE(ClientUpdateQueueOwesEvent(q, 2));
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(fresh, 0)) << "carried to the server's new connection";
+    ClientUpdateQueueEventHandled(fresh, 0);
+    EXPECT_FALSE(ClientUpdateQueueOwesEvent(fresh, 0));
+    ClientUpdateQueueEventHandled(fresh, 0);  // never below none
+    ClientUpdateQueuePushConnectionEvent(fresh, 0);
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(fresh, 0));
+    EXPECT_EQ(TakeIoas(fresh), (std::vector<u32>{1, 2, 0, 0}));
+    EXPECT_FALSE(ClientUpdateQueueOwesEvent(fresh, 0)) << "taken by the copying take";
+    ClientUpdateQueueFree(fresh);
+    ClientUpdateQueueFree(q);
+}
+
 TEST(UpdateQueue, ProducersOnSeveralThreadsKeepTheirOwnOrder) {
     constexpr u32 kProducers = 4, kEach = 5000;
     Queue queue(kProducers * kEach);
