@@ -4,9 +4,9 @@
 //
 // Threads and locks: the update task is the only writer of the point list
 // (values, quality, time, cause). API threads read it through
-// ClientDatabaseReadPoint; a read of a connection reported lost adds the
-// loss's bits itself (ClientDatabaseLossBits), as the marks may still wait
-// in the update queue. Each client object has one database lock, taken
+// ClientDatabaseReadPoint; a read of a connection reported lost, or whose
+// loss's marks the update queue still owes (ClientUpdateQueueOwesEvent),
+// adds the loss's bits itself (ClientDatabaseLossBits). Each client object has one database lock, taken
 // to compare-and-store or to copy one point and never held across a
 // callback. The configured fields of a point (address, type, data type and
 // size, control model) do not change from load to free and need no lock.

@@ -145,7 +145,8 @@ KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
    of its cause, and a read whose connection is lost meanwhile fails. A
    point whose connection has been reported lost reads as the loss leaves
    it, invalid (and not topical, but for integrated totals), though the
-   update callback may not have been given those marks yet. */
+   update callback may not have been given those marks yet, and so it reads
+   until they have been given, though the connection is up again. */
 KALVOR_EXPORT i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress,
                              PointValue *psPointValue, i16 *pi16ErrorValue);
 /* Types 110..112: parameter of measured value; 113: parameter activation
