@@ -29,11 +29,10 @@ std::size_t AsduEncodeHeader(const AsduHeader &header, u32 cotSize, u8 *out, std
     return size;
 }
 
-std::size_t AsduObjectsLength(const IecTypeInfo &info, u8 sq, u8 count, bool sequenceWithoutTime) {
+std::size_t AsduObjectsLength(const IecTypeInfo &info, u8 sq, u8 count) {
     const std::size_t n = count;
     if (sq == 0) return n * IecObjectSize(info, true);
-    const std::size_t element = sequenceWithoutTime ? info.u8ElementSize : IecObjectSize(info, false);
-    return 3 + n * element;
+    return 3 + n * IecObjectSize(info, false);
 }
 
 }  // namespace kalvor

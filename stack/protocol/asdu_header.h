@@ -42,9 +42,8 @@ bool AsduDecodeHeader(const u8 *asdu, std::size_t length, u32 cotSize, AsduHeade
 std::size_t AsduEncodeHeader(const AsduHeader &header, u32 cotSize, u8 *out, std::size_t capacity);
 
 // Octets the information objects of an ASDU must take. With SQ = 1 one
-// address heads the elements; `sequenceWithoutTime` drops the time tag from
-// sequence elements, as the monitor decoders read them.
-std::size_t AsduObjectsLength(const IecTypeInfo &info, u8 sq, u8 count, bool sequenceWithoutTime);
+// address heads the elements, each with its time tag.
+std::size_t AsduObjectsLength(const IecTypeInfo &info, u8 sq, u8 count);
 
 inline u16 AsduReadU16(const u8 *p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
 inline u32 AsduReadU32(const u8 *p) {

@@ -37,7 +37,7 @@ i16 ClientDispatchAsdu(const u8 *asdu, std::size_t length, const ClientDecodeCon
         out.eRoute = ClientAsduRoute::Monitor;
         if (sink.pfnMonitorObjects) {
             // Decoded later by the engine: handed over as they came.
-            out.u16Records = static_cast<u16>(ClientMonitorRecordsWithin(h, objectsLength));
+            out.u16Records = static_cast<u16>(ClientMonitorRecordsWithin(h, objects, objectsLength));
             if (out.u16Records) sink.pfnMonitorObjects(sink.pvContext, h, objects, objectsLength);
         } else {
             ClientMonitorResult monitor{};

@@ -129,15 +129,23 @@ struct Walk {
     ClientMonitorResult &result;
 };
 
+// The highest information object address the three octets carry.
+constexpr u32 kTopAddress = 0xFFFFFF;
+
 // Declared objects (SQ = 0) or elements (SQ = 1) whose octets lie wholly
-// within `length`.
-u32 ObjectsWithin(const IecTypeInfo &info, const AsduHeader &header, std::size_t length) {
+// within `length`; of a sequence, only those whose address does not pass
+// the top of the range.
+u32 ObjectsWithin(const IecTypeInfo &info, const AsduHeader &header, const u8 *objects, std::size_t length) {
     const std::size_t declared = header.u8ObjectCount;
     std::size_t fit;
     if (header.u8SQ == 0) {
         fit = length / IecObjectSize(info, true);
+    } else if (length < 3 || info.u8ElementSize == 0 || objects == nullptr) {
+        fit = 0;
     } else {
-        fit = length < 3 || info.u8ElementSize == 0 ? 0 : (length - 3) / info.u8ElementSize;
+        fit = (length - 3) / IecObjectSize(info, false);
+        const std::size_t addresses = std::size_t{kTopAddress} - AsduReadIoa(objects) + 1;
+        if (addresses < fit) fit = addresses;
     }
     return static_cast<u32>(fit < declared ? fit : declared);
 }
@@ -147,31 +155,39 @@ bool IsProtection(const IecTypeInfo &info) {
            info.eElement == IecElement::OciQdpCp16;
 }
 
+// One object's time tag, after its elements.
+inline void DecodeTimeTag(const Walk &w, const u8 *tag) {
+    const u8 flags = AsduDecodeCp56Time2a(tag, &w.record.sTime);
+    w.record.u8TimeTagInvalid = flags != 0;
+    if (flags & CP56_INVALID) w.result.u8ClockInvalid = 1;
+}
+
 template <IecElement E>
 void DecodeObjects(const Walk &w, u32 n) {
     const std::size_t size = w.info.u8ElementSize;
+    const bool tagged = w.info.u8TimeTag == IEC_TIME_CP56;
     ClientUpdateRecord &r = w.record;
     if (w.header.u8SQ == 0) {
-        const bool tagged = w.info.u8TimeTag == IEC_TIME_CP56;
         const std::size_t stride = 3 + size + w.info.u8TimeTag;
         const u8 *p = w.objects;
         for (u32 i = 0; i < n; ++i, p += stride) {
             r.u32IOA = AsduReadIoa(p);
             DecodeElement<E>(p + 3, r, w.value);
-            if (tagged) {
-                const u8 flags = AsduDecodeCp56Time2a(p + 3 + size, &r.sTime);
-                r.u8TimeTagInvalid = flags != 0;
-                if (flags & CP56_INVALID) w.result.u8ClockInvalid = 1;
-            }
+            if (tagged) DecodeTimeTag(w, p + 3 + size);
             w.sink(w.sinkContext, r);
         }
     } else {
-        // One address, then elements without time tags at first, first + 1 ...
+        // One address, then the elements at first, first + 1 ..., each with
+        // its time tag after it where the type has one (the layout other
+        // implementations send; read as untagged, the tags would become
+        // values).
         const u32 first = AsduReadIoa(w.objects);
+        const std::size_t stride = IecObjectSize(w.info, false);
         const u8 *p = w.objects + 3;
-        for (u32 i = 0; i < n; ++i, p += size) {
+        for (u32 i = 0; i < n; ++i, p += stride) {
             r.u32IOA = first + i;
             DecodeElement<E>(p, r, w.value);
+            if (tagged) DecodeTimeTag(w, p + size);
             w.sink(w.sinkContext, r);
         }
     }
@@ -189,7 +205,7 @@ bool ClientHasMonitorDecoder(u32 typeId) {
            info->eDirection == IecDirection::Parameter;
 }
 
-u32 ClientMonitorRecordsWithin(const AsduHeader &header, std::size_t length) {
+u32 ClientMonitorRecordsWithin(const AsduHeader &header, const u8 *objects, std::size_t length) {
     if (!ClientHasMonitorDecoder(header.u32TypeId)) return 0;
     const IecTypeInfo &info = *IecTypeLookup(header.u32TypeId);
     const bool parameter = info.eDirection == IecDirection::Parameter;
@@ -197,12 +213,12 @@ u32 ClientMonitorRecordsWithin(const AsduHeader &header, std::size_t length) {
     if (header.u8SQ && (IsProtection(info) || parameter)) return 0;
     // Parameters reach the database only as interrogation responses.
     if (parameter && (header.u32COT < INROGEN || header.u32COT > INRO16)) return 0;
-    return ObjectsWithin(info, header, length);
+    return ObjectsWithin(info, header, objects, length);
 }
 
 std::size_t ClientMonitorOctetsOf(const IecTypeInfo &info, const AsduHeader &header, u32 records) {
     if (header.u8SQ == 0) return records * IecObjectSize(info, true);
-    return records ? 3 + records * std::size_t{info.u8ElementSize} : 0;
+    return records ? 3 + records * IecObjectSize(info, false) : 0;
 }
 
 bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std::size_t length,
@@ -213,7 +229,7 @@ bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std
     out = ClientMonitorResult{};
     if (!ClientHasMonitorDecoder(header.u32TypeId)) return false;
     const IecTypeInfo &info = *IecTypeLookup(header.u32TypeId);
-    const u32 n = ClientMonitorRecordsWithin(header, length);
+    const u32 n = ClientMonitorRecordsWithin(header, objects, length);
     if (n == 0 || objects == nullptr) return true;
     if (sink == nullptr) sink = NoSink;
 
@@ -229,11 +245,9 @@ bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std
     record.u32DataSize = info.u8DataSize;
 
     // The reception time to the second, unless the objects bring their own.
-    // Time-tagged point types sent as a sequence carry no time at all; the
-    // counters keep the reception time.
     const bool tagged = info.u8TimeTag == IEC_TIME_CP56;
-    if (tagged) record.u32TimeTagPresent = header.u8SQ == 0 ? 1 : 0;
-    if (!tagged || (header.u8SQ && info.eFamily == IecFamily::IntegratedTotals)) {
+    if (tagged) record.u32TimeTagPresent = 1;
+    if (!tagged) {
         const SETTime &t = context.sReceptionTime;
         record.sTime.u8Day = t.u8Day;
         record.sTime.u8Month = t.u8Month;

@@ -32,27 +32,24 @@ struct ClientMonitorResult {
 // 15, 21, 30..40) and the parameters of measured values (110..112).
 bool ClientHasMonitorDecoder(u32 typeId);
 
-// Octets the objects of a monitor ASDU take: with SQ = 1 one address and
-// elements without time tags.
-inline std::size_t ClientMonitorObjectsLength(const IecTypeInfo &info, const AsduHeader &header) {
-    return AsduObjectsLength(info, header.u8SQ, header.u8ObjectCount, true);
-}
-
 // How many records ClientDecodeMonitorObjects hands on for these objects
-// (`length` octets): the declared objects whose octets lie wholly within
-// them, none for a type without a monitor decoder, for protection events and
-// parameters sent as a sequence, and for parameters without an
-// interrogation cause.
-u32 ClientMonitorRecordsWithin(const AsduHeader &header, std::size_t length);
+// (`objects`, `length` octets): the declared objects whose octets lie
+// wholly within them (of a sequence, as far as its addresses stay within
+// the three octets' range), none for a type without a monitor decoder, for
+// protection events and parameters sent as a sequence, and for parameters
+// without an interrogation cause.
+u32 ClientMonitorRecordsWithin(const AsduHeader &header, const u8 *objects, std::size_t length);
 
 // Octets the first `records` objects of a monitor ASDU take (with SQ = 1
-// the address and that many elements).
+// the address and that many elements, each with its time tag).
 std::size_t ClientMonitorOctetsOf(const IecTypeInfo &info, const AsduHeader &header, u32 records);
 
 // Decodes the objects that follow the data unit identifier (`objects`,
 // `length` octets): every declared object or element whose octets lie
 // wholly within `length`, in order; the rest are skipped without a word and
-// octets after the declared objects are ignored. False for a type without a
+// octets after the declared objects are ignored. A sequence (SQ = 1) is one
+// address and then the elements, each followed by its time tag where the
+// type has one; its elements past address 16,777,215 are skipped. False for a type without a
 // monitor decoder. Protection events and parameters sent as a sequence are
 // consumed without records, and parameters are handed on only with an
 // interrogation cause (20..36).

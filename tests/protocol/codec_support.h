@@ -141,15 +141,21 @@ inline std::vector<std::string> RecordTexts(const Collector &got) {
     return texts;
 }
 
-// Objects (SQ = 0) or elements (SQ = 1) of a monitor ASDU whose octets lie
-// wholly within `length` octets after the identifier, at most `declared`.
+// Objects (SQ = 0) or elements (SQ = 1, each with its time tag) of a
+// monitor ASDU whose octets lie wholly within `length` octets after the
+// identifier (`objects`), at most `declared`; of a sequence, none past
+// address 16,777,215.
 inline std::size_t WholeObjects(const kalvor::IecTypeInfo &info, bool sequence, std::size_t declared,
-                                std::size_t length) {
+                                const uint8_t *objects, std::size_t length) {
     std::size_t fit;
     if (!sequence) {
         fit = length / (3 + info.u8ElementSize + info.u8TimeTag);
+    } else if (length < 3) {
+        fit = 0;
     } else {
-        fit = length < 3 ? 0 : (length - 3) / info.u8ElementSize;
+        fit = (length - 3) / (info.u8ElementSize + info.u8TimeTag);
+        const std::size_t first = objects[0] | (objects[1] << 8) | (std::size_t{objects[2]} << 16);
+        if (fit > 0x1000000 - first) fit = 0x1000000 - first;
     }
     return fit < declared ? fit : declared;
 }
@@ -194,7 +200,7 @@ inline void ExpectWholeObjectsOnly(const std::vector<uint8_t> &asdu, u32 cotSize
         EXPECT_EQ(code, 0);
         const std::vector<std::string> records = RecordTexts(got);
         if (!wholeRecords.empty()) {
-            const std::size_t expected = WholeObjects(*info, sequence, declared, cut - header);
+            const std::size_t expected = WholeObjects(*info, sequence, declared, asdu.data() + header, cut - header);
             ASSERT_EQ(records.size(), expected);
             EXPECT_EQ(records, std::vector<std::string>(wholeRecords.begin(), wholeRecords.begin() + expected));
         } else {

@@ -20,7 +20,6 @@ using namespace kalvor;
 
 // The reception time of Context() as a record carries it: to the second.
 const SETTime kReceived = Time(2024, 5, 6, 2, 7, 8, 9, 0);
-const SETTime kZero{};
 // "52 1C 05 0E E3 03 18": Sunday 3 March 2024, 14:05:07.250.
 const char *kTagA = "52 1C 05 0E E3 03 18";
 const SETTime kTimeA = Time(2024, 3, 3, 1, 14, 5, 7, 250);
@@ -42,7 +41,6 @@ struct Obj {
     u8 kpa;
 };
 Obj Rx(u32 ioa, double value, u16 quality = 0, u8 kpa = 0) { return {ioa, value, quality, kReceived, 0, 0, 0, kpa}; }
-Obj NoTime(u32 ioa, double value, u16 quality = 0) { return {ioa, value, quality, kZero, 0, 0, 0, 0}; }
 Obj Tag(u32 ioa, double value, u16 quality, const SETTime &t, u8 invalid = 0, u16 elapsed = 0) {
     return {ioa, value, quality, t, 1, invalid, elapsed, 0};
 }
@@ -66,8 +64,18 @@ const std::vector<Case> &Cases() {
         {"single points as a sequence, two-octet cause", 2, "01 83 14 07 01 00  E8 03 00  01 00 81", 1, 20, 1,
          {Rx(1000, 1), Rx(1001, 0), Rx(1002, 1, 0x1)}, 0},
         {"M_SP_TB_1", 1, std::string("1E 01 03 05 00  64 00 00 81 ") + kTagA, 30, 3, 5, {Tag(100, 1, 0x1, kTimeA)}, 0},
-        {"M_SP_TB_1 as a sequence has no time", 1, "1E 82 03 05 00  64 00 00  01 00", 30, 3, 5,
-         {NoTime(100, 1), NoTime(101, 0)}, 0},
+        {"M_SP_TB_1 as a sequence, each element with its time tag", 1,
+         std::string("1E 82 03 05 00  64 00 00  01 ") + kTagA + "  80 " + kTagB, 30, 3, 5,
+         {Tag(100, 1, 0, kTimeA), Tag(101, 0, 0x1, kTimeB)}, 0},
+        {"M_SP_TB_1 declaring 30 as a sequence, one element present", 1,
+         std::string("1E 9E 03 05 00  64 00 00  01 ") + kTagA, 30, 3, 5, {Tag(100, 1, 0, kTimeA)}, 0},
+        {"single points as a sequence over the top address", 1, "01 85 03 01 00  FE FF FF  01 00 01 00 01", 1, 3, 1,
+         {Rx(0xFFFFFE, 1), Rx(0xFFFFFF, 0)}, 0},
+        {"M_ME_TF_1 declaring 4 as a sequence, one element present", 1,
+         std::string("24 84 03 01 00  06 00 00  00 00 48 41 00 ") + kTagB, 36, 3, 1, {Tag(6, 12.5, 0, kTimeB)}, 0},
+        {"M_ME_TF_1 as a sequence at the top address", 1,
+         std::string("24 83 03 01 00  FF FF FF  00 00 48 41 00 ") + kTagB + "  00 00 80 3F 00 " + kTagA, 36, 3, 1,
+         {Tag(0xFFFFFF, 12.5, 0, kTimeB)}, 0},
         {"double points", 1, "03 02 03 01 00  01 00 00 02  02 00 00 83", 3, 3, 1, {Rx(1, 2), Rx(2, 3, 0x1)}, 0},
         {"M_DP_TB_1", 1, std::string("1F 01 03 01 00  05 00 00 01 ") + kTagB, 31, 3, 1, {Tag(5, 1, 0, kTimeB)}, 0},
         {"step positions", 1, "05 04 03 01 00  01 00 00 7F 00  02 00 00 FF 00  03 00 00 3F 01  04 00 00 40 80", 5, 3,
@@ -99,8 +107,9 @@ const std::vector<Case> &Cases() {
          {Tag(6, 12.5, 0, kTimeB)}, 0},
         {"integrated totals", 1, "0F 02 25 01 00  01 00 00 FF FF FF FF E0  02 00 00 10 27 00 00 1F", 15, 37, 1,
          {Rx(1, -1, 0x181), Rx(2, 10000)}, 0},
-        {"M_IT_TB_1 as a sequence keeps the reception time", 1, "25 82 25 01 00  01 00 00  01 00 00 00 00  02 00 00 00 40",
-         37, 37, 1, {Rx(1, 1), Rx(2, 2, 0x80)}, 0},
+        {"M_IT_TB_1 as a sequence, each element with its time tag", 1,
+         std::string("25 82 25 01 00  01 00 00  01 00 00 00 00 ") + kTagA + "  02 00 00 00 40 " + kTagInvalid, 37, 37,
+         1, {Tag(1, 1, 0, kTimeA), Tag(2, 2, 0x80, kTimeInvalid, 1)}, 1},
         {"M_IT_TB_1", 1, std::string("25 01 03 01 00  03 00 00 64 00 00 00 20 ") + kTagA, 37, 3, 1,
          {Tag(3, 100, 0x100, kTimeA)}, 0},
         {"normalised without quality", 1, "15 03 03 01 00  01 00 00 10 00  02 00 00 20 00  03 00 00 FF FF", 21, 3, 1,

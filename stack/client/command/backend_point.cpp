@@ -7,6 +7,7 @@
 
 #include "client/command/backend.h"
 #include "client/data/database.h"
+#include "client/data/update_queue.h"
 #include "client/config/engine_block.h"
 #include "client/link/link_access.h"
 #include "kalvor/tgt_core.h"
@@ -253,9 +254,19 @@ i16 eClientRead(SCLClientParameters *b, const PointAddress *pa, PointValue *pv, 
         if (code != 0) return code;
         TgtSleep(2, nullptr);
     }
+    // A connection reported lost gets its invalid marks after every value it
+    // accepted, and its points read as the marks leave them, though the marks
+    // may still wait (behind a held update callback), also once the link is
+    // up again: until the update task has marked every point, what the
+    // database holds of them is the lost connection's. Looked at before the
+    // copy (marks handled between the look and the copy are in it) and after
+    // it (a loss reported meanwhile).
+    const bool marksBefore = ClientUpdateQueueOwesEvent(b->psUpdateQueue, c);
     ClientPointSnapshot point{};
     if (!ClientDatabaseReadPoint(b, index, &point)) return Fail(kCode, APP_ERRORVALUE_INVALID_IOA, value);
     if (point.u32DataSize > sizeof point.au8Value) return Fail(kCode, APP_ERRORVALUE_INVALID_DATASIZE, value);
+    if (marksBefore || ClientConnectionReportedLost(b, c) || ClientUpdateQueueOwesEvent(b->psUpdateQueue, c))
+        point.u16Quality |= ClientDatabaseLossBits(point.u32TypeId);
 
     // The caller's buffer is the caller's: it is filled, never reallocated,
     // and refused when it is smaller than the point's value.

@@ -119,6 +119,11 @@ ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *fr
         return ReadyResult::Failed;
     }
     *code = ClientSendFinish(b, c, *code, out, value);
+    // The send found the connection lost (and reported it), or the link
+    // task's reset of a lost connection ended data transfer after the look
+    // above (it does so before it takes the mutex): the request never went.
+    if (out.bClosed || (*code != 0 && !l.u8DataTransferStarted.load()))
+        *code = Fail(failureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
     return *code == 0 ? ReadyResult::Sent : ReadyResult::Failed;
 }
 

@@ -243,6 +243,15 @@ bool ClientDatabaseCompareAndNotify(SCLClientParameters *b, const ClientUpdateRe
     return Deliver(b, &report, psRun);
 }
 
+u16 ClientDatabaseLossBits(u32 u32TypeId) {
+    const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(u32TypeId);
+    const bool marked = (u32TypeId >= 1 && u32TypeId <= 40) || IsParameterType(u32TypeId);
+    if (!marked || !info) return 0;
+    // A counter reading stays topical: it is the value of its freeze.
+    if (info->eFamily == kalvor::IecFamily::IntegratedTotals) return IEC_INVALID_FLAG;
+    return IEC_INVALID_FLAG | IEC_NONTOPICAL_FLAG;
+}
+
 bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connection, ClientUpdateRun *psRun) {
     if (!b || !b->psClientObjectList || !b->psClientServerList) return true;
     ClientObjectList *list = b->psClientObjectList;
@@ -262,13 +271,8 @@ bool ClientDatabaseMarkConnectionInvalid(SCLClientParameters *b, u16 u16Connecti
             std::lock_guard<std::mutex> lock(DatabaseLock(list));
             ClientObject &o = list->psClientObject[i];
             if (o.u16ServerPort != port || !SameText(o.ai8ServerIPAddress, address)) continue;
-            const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(o.u32TypeId);
-            const bool marked = (o.u32TypeId >= 1 && o.u32TypeId <= 40) || IsParameterType(o.u32TypeId);
-            if (!marked || !info) continue;
-            u16 bits = IEC_INVALID_FLAG;
-            // A counter reading stays topical: it is the value of its freeze.
-            if (info->eFamily != kalvor::IecFamily::IntegratedTotals) bits |= IEC_NONTOPICAL_FLAG;
-            if ((o.u16Quality & bits) == bits) continue;
+            const u16 bits = ClientDatabaseLossBits(o.u32TypeId);
+            if (bits == 0 || (o.u16Quality & bits) == bits) continue;
             o.u16Quality = static_cast<u16>(o.u16Quality | bits);
             FillFromPoint(o, 0, &report);
         }

@@ -4,7 +4,9 @@
 //
 // Threads and locks: the update task is the only writer of the point list
 // (values, quality, time, cause). API threads read it through
-// ClientDatabaseReadPoint. Each client object has one database lock, taken
+// ClientDatabaseReadPoint; a read of a connection reported lost, or whose
+// loss's marks the update queue still owes (ClientUpdateQueueOwesEvent),
+// adds the loss's bits itself (ClientDatabaseLossBits). Each client object has one database lock, taken
 // to compare-and-store or to copy one point and never held across a
 // callback. The configured fields of a point (address, type, data type and
 // size, control model) do not change from load to free and need no lock.
@@ -53,8 +55,13 @@ bool ClientDatabaseCompareAndNotify(SCLClientParameters *psSCLClientParameters,
                                     const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection,
                                     const ClientPointIndex *psIndex = nullptr, ClientUpdateRun *psRun = nullptr);
 
+// The quality bits a connection's loss sets on a point configured with
+// this type: IV and NT on monitor and parameter points (integrated totals
+// IV only), none on the others.
+u16 ClientDatabaseLossBits(u32 u32TypeId);
+
 // Handles a lost connection: every configured monitor and parameter point of
-// that server gets IV and NT (integrated totals IV only) and is reported
+// that server gets its loss bits (ClientDatabaseLossBits) and is reported
 // when a bit was newly set; a point already marked is not reported again.
 // False when a stop of the update task cut it short (points are left) or
 // let the task go from a report (as above).

@@ -41,7 +41,7 @@ void PutMonitorObjects(void *context, const kalvor::AsduHeader &header, const u8
     auto *c = static_cast<DispatchContext *>(context);
     ClientUpdateQueue *queue = c->psBlock->psUpdateQueue;
     const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(header.u32TypeId);
-    const u32 records = kalvor::ClientMonitorRecordsWithin(header, length);
+    const u32 records = kalvor::ClientMonitorRecordsWithin(header, objects, length);
     if (!queue || !info || records == 0) return;
     // One reception time for the whole ASDU.
     SETTime received{};
@@ -167,8 +167,8 @@ u32 ClientMonitorPlacesOf(SCLClientParameters *b, u16 c, const u8 *apdu, u16 len
     if (!kalvor::AsduDecodeHeader(apdu + kalvor::kApciSize, apduLength - kalvor::kApciSize, cotSize, &header) ||
         !kalvor::ClientHasMonitorDecoder(header.u32TypeId))
         return 0;
-    const u32 records =
-        kalvor::ClientMonitorRecordsWithin(header, apduLength - kalvor::kApciSize - header.u8HeaderSize);
+    const std::size_t headerEnd = kalvor::kApciSize + header.u8HeaderSize;
+    const u32 records = kalvor::ClientMonitorRecordsWithin(header, apdu + headerEnd, apduLength - headerEnd);
     return PlacesFor(b->psUpdateQueue, records);
 }
 

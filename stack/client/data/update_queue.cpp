@@ -24,6 +24,7 @@
 #include "client/config/engine_block.h"
 #include "protocol/decode_monitor.h"
 #include "kalvor/tgt_core.h"
+#include "platform/socket/engine_stream.h"
 
 // What the taker is doing, so a put wakes it only when it must: a taker
 // that is busy takes the entry on its own, a napping one only needs waking
@@ -37,7 +38,7 @@ enum class Taker : u8 {
 struct ClientUpdateQueue {
     std::mutex mutex;                 // guards everything below
     std::condition_variable filled;   // the taker is wanted, or a wake
-    std::condition_variable drained;  // entries were taken, room given back, or producers woken
+    std::condition_variable drained;  // entries were taken or room given back
     u32 u32Capacity = 0;              // places
     u32 u32HighWater = 0;             // a napping taker is woken from here on
     u32 u32EventReserve = 0;          // connection events that may wait beyond the capacity
@@ -58,16 +59,26 @@ struct ClientUpdateQueue {
     u32 u32LentPlaces = 0;
     u64 u64LentMark = 0;
     Taker eTaker = Taker::kBusy;
-    u32 u32RoomWaiters = 0;           // producers waiting for room
+    u32 u32RoomWaiters = 0;           // producers waiting for room on `drained`
+    // Wake-up descriptors of the links that watch for room (each waits on
+    // its own socket and descriptor), signalled with the lock held whenever
+    // room is made: a link that no longer watches may close its descriptor.
+    int *piRoomWatchers = nullptr;
+    u32 u32RoomWatchers = 0;
+    u32 u32RoomWatcherSlots = 0;
     bool bTakerStopping = false;      // nobody waits for the taker: not for room, not for entries
     u64 u64Takes = 0;                 // takes that moved entries out
-    u64 u64ProducerWakes = 0;         // ends reservation waits
     // Places of the items the taker has handled: it handles a whole batch
     // between two takes, so a producer judging whether the taker is stuck
     // looks at this, and so does the room left by lent places.
     std::atomic<u64> u64Handled{0};
     u8 *pu8Fill = nullptr;            // the waiting items
     u8 *pu8Taken = nullptr;           // the taker's batch: the area of the last claim
+    // Per connection: its events put and not yet handled whole by the taker
+    // (waiting, held or claimed). A read of its points looks at it: the
+    // values those events will mark are stale, though the link is up again.
+    u32 *pu32EventsOwed = nullptr;
+    u32 u32Connections = 0;
 };
 
 namespace {
@@ -107,10 +118,20 @@ u32 Room(const ClientUpdateQueue *q) {
     return used >= q->u32Capacity ? 0 : static_cast<u32>(q->u32Capacity - used);
 }
 
+// With the lock held: one more or one fewer event of the item's connection
+// waits to be handled.
+void CountEvent(ClientUpdateQueue *q, const ClientUpdateItem *item, bool put) {
+    if (item->u16Kind != UPDATE_ENTRY_CONNECTION_EVENT || item->u16Connection >= q->u32Connections) return;
+    u32 &owed = q->pu32EventsOwed[item->u16Connection];
+    if (put) ++owed;
+    else if (owed) --owed;
+}
+
 // Takes an item out of the fill area's accounting.
 void Forget(ClientUpdateQueue *q, const ClientUpdateItem *item) {
     q->u32Count -= item->u32Places;
     if (item->u16Flags & UPDATE_ITEM_BEYOND) --q->u32Beyond;
+    CountEvent(q, item, false);
 }
 
 // Drops the oldest waiting item.
@@ -151,6 +172,7 @@ bool Append(ClientUpdateQueue *q, const ClientUpdateItem *item, u16 flags) {
     q->u32WriteOffset += item->u32Size;
     q->u32Count += item->u32Places;
     if (flags & UPDATE_ITEM_BEYOND) ++q->u32Beyond;
+    CountEvent(q, copy, true);
     return TakerWanted(q);
 }
 
@@ -175,7 +197,13 @@ bool PutItem(ClientUpdateQueue *q, const ClientUpdateItem *item, bool overwrite)
     return true;
 }
 
+// With the lock held: room was made.
+void WakeRoomWatchers(ClientUpdateQueue *q) {
+    for (u32 i = 0; i < q->u32RoomWatchers; ++i) tgt::stream::WakeSignal(q->piRoomWatchers[i]);
+}
+
 void NotifyRoom(ClientUpdateQueue *q, std::unique_lock<std::mutex> &lock) {
+    WakeRoomWatchers(q);
     const bool waiters = q->u32RoomWaiters != 0;
     lock.unlock();
     if (waiters) q->drained.notify_all();
@@ -186,7 +214,7 @@ void NotifyRoom(ClientUpdateQueue *q, std::unique_lock<std::mutex> &lock) {
 u32 EntriesOf(const ClientUpdateItem *item) {
     if (item->u16Kind != UPDATE_ENTRY_ASDU) return 1;
     const auto *a = reinterpret_cast<const ClientUpdateAsduItem *>(item);
-    const u32 records = kalvor::ClientMonitorRecordsWithin(a->sHeader, a->u16Length);
+    const u32 records = kalvor::ClientMonitorRecordsWithin(a->sHeader, a->Objects(), a->u16Length);
     return records > item->u16Handled ? records - item->u16Handled : 0;
 }
 
@@ -289,7 +317,11 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity, u32 u32Connections) 
     if (!memory) return nullptr;
     auto *fill = static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr));
     auto *taken = fill ? static_cast<u8 *>(TgtAllocMem(bytes, 1, nullptr)) : nullptr;
-    if (!taken) {
+    auto *watchers = taken ? static_cast<int *>(TgtAllocMem(u32Connections, sizeof(int), nullptr)) : nullptr;
+    auto *owed = watchers ? static_cast<u32 *>(TgtAllocMem(u32Connections, sizeof(u32), nullptr)) : nullptr;
+    if (!owed) {
+        if (watchers) TgtFreeMem(watchers, nullptr);
+        if (taken) TgtFreeMem(taken, nullptr);
         if (fill) TgtFreeMem(fill, nullptr);
         TgtFreeMem(memory, nullptr);
         return nullptr;
@@ -302,6 +334,10 @@ ClientUpdateQueue *ClientUpdateQueueCreate(u32 u32Capacity, u32 u32Connections) 
     queue->u32TakenBytes = bytes;
     queue->pu8Fill = fill;
     queue->pu8Taken = taken;
+    queue->piRoomWatchers = watchers;
+    queue->u32RoomWatcherSlots = u32Connections;
+    queue->pu32EventsOwed = owed;
+    queue->u32Connections = u32Connections;
     return queue;
 }
 
@@ -309,6 +345,8 @@ void ClientUpdateQueueFree(ClientUpdateQueue *psQueue) {
     if (!psQueue) return;
     TgtFreeMem(psQueue->pu8Fill, nullptr);
     TgtFreeMem(psQueue->pu8Taken, nullptr);
+    TgtFreeMem(psQueue->piRoomWatchers, nullptr);
+    TgtFreeMem(psQueue->pu32EventsOwed, nullptr);
     psQueue->~ClientUpdateQueue();
     TgtFreeMem(psQueue, nullptr);
 }
@@ -440,6 +478,7 @@ bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *p
         if (bRelease && psStage->u32Reserved) {
             psQueue->u32Reserved -= psStage->u32Reserved;
             psStage->u32Reserved = 0;
+            WakeRoomWatchers(psQueue);
             room = psQueue->u32RoomWaiters != 0;
         }
     }
@@ -450,34 +489,59 @@ bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *p
     return true;
 }
 
-bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places, u32 u32Ahead) {
-    // Only the stage's own producer touches its fields.
-    const u32 spare = psStage->u32Reserved > psStage->u32Places ? psStage->u32Reserved - psStage->u32Places : 0;
-    const u32 places = std::min(u32Places, psQueue->u32Capacity);
-    if (spare >= places) return true;
-    std::lock_guard<std::mutex> lock(psQueue->mutex);
-    const u32 room = Room(psQueue);
+namespace {
+
+// With the lock held: the reservation of ClientUpdateStageReserve beyond
+// the stage's spare places.
+bool ReserveLocked(ClientUpdateQueue *q, ClientUpdateStage *stage, u32 places, u32 spare, u32 ahead) {
+    const u32 room = Room(q);
     const u32 needed = places - spare;
     if (room < needed) return false;
-    const u32 reserved = needed + std::min(u32Ahead, room - needed);
-    psQueue->u32Reserved += reserved;
-    psStage->u32Reserved += reserved;
+    const u32 reserved = needed + std::min(ahead, room - needed);
+    q->u32Reserved += reserved;
+    stage->u32Reserved += reserved;
     return true;
 }
 
-bool ClientUpdateStageReserveWait(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
-                                  u32 u32TimeoutMs, u64 u64WakesSeen) {
-    std::unique_lock<std::mutex> lock(psQueue->mutex);
+// Places the stage reserved and has not filled yet.
+u32 Spare(const ClientUpdateStage *stage) {
+    return stage->u32Reserved > stage->u32Places ? stage->u32Reserved - stage->u32Places : 0;
+}
+
+}  // namespace
+
+bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places, u32 u32Ahead) {
+    // Only the stage's own producer touches its fields.
+    const u32 spare = Spare(psStage);
     const u32 places = std::min(u32Places, psQueue->u32Capacity);
-    ++psQueue->u32RoomWaiters;
-    psQueue->drained.wait_for(lock, std::chrono::milliseconds(u32TimeoutMs), [&] {
-        return Room(psQueue) >= places || psQueue->u64ProducerWakes != u64WakesSeen;
-    });
-    --psQueue->u32RoomWaiters;
-    if (Room(psQueue) < places) return false;
-    psQueue->u32Reserved += places;
-    psStage->u32Reserved += places;
-    return true;
+    if (spare >= places) return true;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    return ReserveLocked(psQueue, psStage, places, spare, u32Ahead);
+}
+
+bool ClientUpdateStageReserveOrWatch(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
+                                     int iWakeFd) {
+    const u32 spare = Spare(psStage);
+    const u32 places = std::min(u32Places, psQueue->u32Capacity);
+    if (spare >= places) return true;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    if (ReserveLocked(psQueue, psStage, places, spare, 0)) return true;
+    for (u32 i = 0; i < psQueue->u32RoomWatchers; ++i)
+        if (psQueue->piRoomWatchers[i] == iWakeFd) return false;
+    // Every slot taken (more producers than connections): the producer
+    // looks again at the end of its wait's slice.
+    if (psQueue->u32RoomWatchers < psQueue->u32RoomWatcherSlots)
+        psQueue->piRoomWatchers[psQueue->u32RoomWatchers++] = iWakeFd;
+    return false;
+}
+
+void ClientUpdateQueueUnwatchRoom(ClientUpdateQueue *psQueue, int iWakeFd) {
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    for (u32 i = 0; i < psQueue->u32RoomWatchers; ++i) {
+        if (psQueue->piRoomWatchers[i] != iWakeFd) continue;
+        psQueue->piRoomWatchers[i] = psQueue->piRoomWatchers[--psQueue->u32RoomWatchers];
+        return;
+    }
 }
 
 void ClientUpdateStageRelease(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage) {
@@ -486,20 +550,6 @@ void ClientUpdateStageRelease(ClientUpdateQueue *psQueue, ClientUpdateStage *psS
     psQueue->u32Reserved -= psStage->u32Reserved;
     psStage->u32Reserved = 0;
     NotifyRoom(psQueue, lock);
-}
-
-void ClientUpdateQueueWakeProducers(ClientUpdateQueue *psQueue) {
-    {
-        std::lock_guard<std::mutex> lock(psQueue->mutex);
-        ++psQueue->u64ProducerWakes;
-        if (psQueue->u32RoomWaiters == 0) return;
-    }
-    psQueue->drained.notify_all();
-}
-
-u64 ClientUpdateQueueProducerWakes(ClientUpdateQueue *psQueue) {
-    std::lock_guard<std::mutex> lock(psQueue->mutex);
-    return psQueue->u64ProducerWakes;
 }
 
 bool ClientUpdateQueuePushItem(ClientUpdateQueue *psQueue, const ClientUpdateItem *psItem, bool bOverwrite) {
@@ -525,6 +575,20 @@ void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
 void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParameters, u16 u16Connection) {
     if (psSCLClientParameters->psUpdateQueue)
         ClientUpdateQueuePushConnectionEvent(psSCLClientParameters->psUpdateQueue, u16Connection);
+}
+
+void ClientUpdateQueueEventHandled(ClientUpdateQueue *psQueue, u16 u16Connection) {
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    ClientUpdateItem event{};
+    event.u16Kind = UPDATE_ENTRY_CONNECTION_EVENT;
+    event.u16Connection = u16Connection;
+    CountEvent(psQueue, &event, false);
+}
+
+bool ClientUpdateQueueOwesEvent(ClientUpdateQueue *psQueue, u16 u16Connection) {
+    if (!psQueue) return false;
+    std::lock_guard<std::mutex> lock(psQueue->mutex);
+    return u16Connection < psQueue->u32Connections && psQueue->pu32EventsOwed[u16Connection] != 0;
 }
 
 u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatch) {
@@ -592,9 +656,10 @@ struct ConnectionMap {
 };
 
 // With both locks held: copies the items of [begin, end) of an area to `to`
-// (under their new connection, or left out), kept; returns the octets
-// written and adds their places to *places.
-u32 CopyCarried(const u8 *area, u32 begin, u32 end, u8 *to, const ConnectionMap &map, u32 *places) {
+// of the queue `into` (under their new connection, or left out), kept;
+// returns the octets written and adds their places to *places.
+u32 CopyCarried(const u8 *area, u32 begin, u32 end, ClientUpdateQueue *into, u8 *to, const ConnectionMap &map,
+                u32 *places) {
     u32 at = 0;
     for (u32 offset = begin; offset != end;) {
         const auto *item = reinterpret_cast<const ClientUpdateItem *>(area + offset);
@@ -605,6 +670,7 @@ u32 CopyCarried(const u8 *area, u32 begin, u32 end, u8 *to, const ConnectionMap 
         ClientUpdateItem *copy = ItemAt(to, at);
         copy->u16Flags = UPDATE_ITEM_KEPT;
         copy->u16Connection = static_cast<u16>(connection);
+        CountEvent(into, copy, true);
         at += item->u32Size;
         *places += item->u32Places;
     }
@@ -636,22 +702,23 @@ bool ClientUpdateQueueCarry(ClientUpdateQueue *psFrom, ClientUpdateQueue *psTo, 
         psTo->u32TakenBytes = held;
     }
     u32 heldPlaces = 0;
-    u32 at = CopyCarried(psFrom->pu8Taken, psFrom->u32HeldBegin, psFrom->u32HeldEnd, psTo->pu8Taken, map,
+    u32 at = CopyCarried(psFrom->pu8Taken, psFrom->u32HeldBegin, psFrom->u32HeldEnd, psTo, psTo->pu8Taken, map,
                          &heldPlaces);
     if (fillFits) {
         u32 places = 0;
         psTo->u32WriteOffset =
-            CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Fill, map, &places);
+            CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo, psTo->pu8Fill, map, &places);
         psTo->u32Count = places;
     } else {
-        at += CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo->pu8Taken + at, map,
-                          &heldPlaces);
+        at += CopyCarried(psFrom->pu8Fill, psFrom->u32ReadOffset, psFrom->u32WriteOffset, psTo, psTo->pu8Taken + at,
+                          map, &heldPlaces);
     }
     psTo->u32HeldBegin = 0;
     psTo->u32HeldEnd = at;
     psTo->u32HeldPlaces = heldPlaces;
     psFrom->u32HeldBegin = psFrom->u32HeldEnd = psFrom->u32HeldPlaces = 0;
     psFrom->u32ReadOffset = psFrom->u32WriteOffset = psFrom->u32Count = psFrom->u32Beyond = 0;
+    std::fill_n(psFrom->pu32EventsOwed, psFrom->u32Connections, 0u);
     return true;
 }
 
@@ -667,6 +734,7 @@ u32 ClientUpdateQueueTakeAll(ClientUpdateQueue *psQueue, ClientUpdateEntry *psEn
         const ClientUpdateItem *item = ItemAt(psQueue->pu8Taken, psQueue->u32HeldBegin);
         if (EntriesOf(item) > u32Max - written) break;
         written += Expand(item, psEntries + written);
+        CountEvent(psQueue, item, false);
         psQueue->u32HeldPlaces -= item->u32Places;
         psQueue->u32HeldBegin += item->u32Size;
     }

@@ -21,8 +21,11 @@
 //
 // Threads: any link task puts, the update task takes; one mutex guards the
 // ring and is held only to copy an item in or to hand the waiting items over
-// (never across a callback). Its memory is allocated when the configuration
-// is loaded, so a put or a take allocates nothing.
+// (never across a callback), and to signal the wake-up descriptors of the
+// links that watch for room (a write that never blocks; under the lock, so
+// a link that no longer watches may close its descriptor). Its memory is
+// allocated when the configuration is loaded, so a put or a take allocates
+// nothing.
 #pragma once
 
 #include <cstddef>
@@ -182,17 +185,17 @@ bool ClientUpdateQueuePushStage(ClientUpdateQueue *psQueue, ClientUpdateStage *p
 // when the ring has not the places needed.
 bool ClientUpdateStageReserve(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
                               u32 u32Ahead = 0);
-// As ClientUpdateStageReserve, waiting up to u32TimeoutMs for the room; the
-// wait also ends (false) once the producers' wake-up count is no longer
-// u64WakesSeen (ClientUpdateQueueProducerWakes, read before the producer
-// looked at its own reasons to stop waiting).
-bool ClientUpdateStageReserveWait(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
-                                  u32 u32TimeoutMs, u64 u64WakesSeen);
+// As ClientUpdateStageReserve without places ahead. When the ring has not
+// the places, the producer's wake-up descriptor is signalled whenever room
+// is made from now on (the look and the registration are one step under
+// the lock, so room made just after the look is not missed) until
+// ClientUpdateQueueUnwatchRoom: a link waits for room on its own socket and
+// descriptor, so the connection's loss ends the wait too.
+bool ClientUpdateStageReserveOrWatch(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage, u32 u32Places,
+                                     int iWakeFd);
+void ClientUpdateQueueUnwatchRoom(ClientUpdateQueue *psQueue, int iWakeFd);
 // Gives back the places the stage reserved and did not fill.
 void ClientUpdateStageRelease(ClientUpdateQueue *psQueue, ClientUpdateStage *psStage);
-// Ends every producer's wait for reserved room (a link's stop or reset).
-void ClientUpdateQueueWakeProducers(ClientUpdateQueue *psQueue);
-u64 ClientUpdateQueueProducerWakes(ClientUpdateQueue *psQueue);
 // The staged items, to put one by one.
 ClientUpdateBatch ClientUpdateStageItems(const ClientUpdateStage *psStage);
 // Puts one item (a staged one, or one built by ClientUpdateQueueAsdu), as
@@ -204,6 +207,13 @@ bool ClientUpdateQueuePushItem(ClientUpdateQueue *psQueue, const ClientUpdateIte
 void ClientUpdateQueuePutObject(SCLClientParameters *psSCLClientParameters,
                                 const kalvor::ClientUpdateRecord *psRecord, u16 u16Connection);
 void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParameters, u16 u16Connection);
+// The taker has handled a connection event whole (every point it marks is
+// marked): the connection owes one fewer.
+void ClientUpdateQueueEventHandled(ClientUpdateQueue *psQueue, u16 u16Connection);
+// The connection has an event put and not yet handled whole (waiting, given
+// back, carried over from an earlier configuration or being handled): its
+// points still hold values that event will mark. False without a queue.
+bool ClientUpdateQueueOwesEvent(ClientUpdateQueue *psQueue, u16 u16Connection);
 
 // Hands every waiting item to the taker at once without copying: the ring
 // is empty afterwards and the batch stays the taker's, unchanged by any

@@ -133,7 +133,11 @@ bool DeliverItem(SCLClientParameters *b, const ClientUpdateItem *item, const Cli
             run->u32ResumeHandled = 0;
         }
         ++*pHandled;
-        return ClientDatabaseMarkConnectionInvalid(b, item->u16Connection, run);
+        if (!ClientDatabaseMarkConnectionInvalid(b, item->u16Connection, run)) return false;
+        // Reads of the connection's points stop adding the marks only now
+        // that every point holds them.
+        if (b->psUpdateQueue) ClientUpdateQueueEventHandled(b->psUpdateQueue, item->u16Connection);
+        return true;
     default:
         return true;
     }

@@ -13,6 +13,7 @@
 #include "client/link/link.h"
 #include "client/data/decode_dispatch.h"
 #include "client/data/update_queue.h"
+#include "client/link/transport_socket.h"
 
 using namespace clink;
 
@@ -80,22 +81,32 @@ i16 SendControlFrame(SCLClientParameters *b, u16 c, const u8 *frame, u16 length,
     return eClientSendApdu(b, c, length, frame, value);
 }
 
-// How long a link waiting for room in the update queue sleeps between two
-// looks at its t2 (room, its stop and a reset wake it at once).
-constexpr u32 kRoomSliceMs = 100;
 // Places a link reserves ahead for the next frames of the same read, so
 // that they need no lock; what is left goes back before the link waits.
 constexpr u32 kReserveAhead = 256;
 
+struct RoomWatch {
+    ClientUpdateQueue *queue;
+    int wakeFd;
+    ~RoomWatch() { ClientUpdateQueueUnwatchRoom(queue, wakeFd); }
+};
+
 // Before the link task accepts an I frame (V(R) moves, and from then on any
-// N(R) this client sends acknowledges the frame), the frame's monitor
-// objects get their places in the update queue. Without room the task
-// stops reading: it waits (what it staged goes in first, so the update task
-// can make room) and meanwhile acknowledges at t2 what it accepted before;
-// the outstation sees TCP flow control. A stop or reset of the link ends
-// the wait: the frame is left unaccepted and so unacknowledged.
+// N(R) this client sends acknowledges it), the frame's monitor objects get
+// their places in the update queue. Without room the task stops reading:
+// it waits (what it staged goes in first, so the update task can make room)
+// and meanwhile keeps its timers: it acknowledges at t2 what it accepted
+// before, tests a silent peer at t3 and ends the link when a t1 runs out
+// (an answer behind the frames it does not read cannot count, and an
+// outstation whose frames stay unacknowledged ends the link at its t1
+// anyway); the outstation sees TCP flow control. A stop or reset of the link
+// ends the wait, and so does the connection's loss (the peer's reset or
+// close, or ours), which is reported at once: a request sent meanwhile is
+// not left waiting for an answer that cannot come. The frame is then left
+// unaccepted and so unacknowledged, and so is what the socket still holds
+// after it: a close is taken as a reset, which drops it in the system.
 // *pbAccepted tells whether the frame may be accepted; the result is that
-// of a t2 acknowledgement that failed, else 0.
+// of a timer or of the loss, else 0.
 i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameArea &area, bool *pbAccepted,
                  i16 *value) {
     *pbAccepted = true;
@@ -106,20 +117,28 @@ i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameAr
     if (places == 0 || ClientUpdateStageReserve(queue, stage, places, kReserveAhead)) return 0;
     ClientUpdateStageFlush(b, stage);
     *pbAccepted = false;
+    const RoomWatch watch{queue, l.iWakeFd};
     for (;;) {
-        // Read before the reasons to stop waiting, so a wake-up that comes
-        // after the look ends the wait below.
-        const u64 wakes = ClientUpdateQueueProducerWakes(queue);
         if (LinkTaskState(b, c).load() == TASK_STOP_REQUESTED || l.u8ResetRequested.load() ||
-            Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)
+            Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || l.u32LinkState.load() == LINK_RECONNECT)
             return 0;
-        if (ClientUpdateStageReserveWait(queue, stage, places, kRoomSliceMs, wakes)) {
+        // From here on room made, a wake-up (stop, reset, a request sent
+        // on another thread, which starts a t1) and the socket's loss each
+        // end the wait below.
+        if (ClientUpdateStageReserveOrWatch(queue, stage, places, l.iWakeFd)) {
             *pbAccepted = true;
             return 0;
         }
-        ClientTickRefresh();
-        const i16 code = eClientT2Check(b, c, value);
+        u32 waitMs = 0;
+        const i16 code = ClientLinkStalledStep(b, c, &waitMs, value);
         if (code != 0) return code;
+        if (l.u32LinkState.load() == LINK_RECONNECT || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED)
+            continue;
+        if (transport::WaitBroken(b, c, waitMs)) {
+            *value = EV_SOCKET_CONNECTION_CLOSED;
+            return eClientConnectionReset(b, c, value);
+        }
+        ClientTickRefresh();
     }
 }
 
@@ -293,12 +312,17 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
             code = T2CheckLocked(b, c, l, true, &out, value);
         }
     }
-    if (out.bUsed) code = ClientSendFinish(b, c, code, out, value);
+    // An acknowledgement that found the connection lost reports the loss,
+    // whose invalid marks go into the update queue at once: only once this
+    // frame's values are staged, as they came before it.
+    const bool lost = out.bClosed;
+    if (out.bUsed && !lost) code = ClientSendFinish(b, c, code, out, value);
     // Accepted: V(R) has moved, and every N(R) sent from now on (an S frame,
     // a command on another thread) acknowledges the frame. Its ASDU is
     // delivered whatever the mode, the link or the send do meanwhile.
     i16 decodeValue = 0;
     const i16 decoded = eClientDecodeAsdu(b, c, &decodeValue);
+    if (lost) code = ClientSendFinish(b, c, code, out, value);
     if (code != 0) return code;
     if (decoded != 0) *value = decodeValue;
     return decoded;

@@ -23,6 +23,14 @@ i16 eClientLinkStateReadApdu(SCLClientParameters *block, u16 connection, i16 *va
 i16 eClientLinkStateDataTransfer(SCLClientParameters *block, u16 connection, i16 *value);
 i16 eClientLinkStateIdle(SCLClientParameters *block, u16 connection, i16 *value);
 
+// One step of the link task while it has stopped reading to wait for room
+// in the update queue: the timers of its receive wait and data-transfer
+// step that are due run (t2's acknowledgement, t1 of the I frames sent and
+// of the credit, t3's TESTFR act and its t1), with their results (a code
+// for a t1 that ran out; LINK_RECONNECT for an unanswered test frame).
+// *waitMs: how long the task may wait before the next one falls due.
+i16 ClientLinkStalledStep(SCLClientParameters *block, u16 connection, u32 *waitMs, i16 *value);
+
 // Test seam: the longest single wait of a link task (the bound of a missed
 // wake-up, 5 s); 0 restores it.
 void ClientSetLinkWaitBoundForTest(u32 ms);

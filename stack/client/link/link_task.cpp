@@ -43,9 +43,16 @@
 // monitor ASDUs of each read (its own stage, no lock) and puts them into the
 // update queue at once before it waits again or reports its link down.
 // Their places in the queue are reserved (queue lock) before it accepts
-// each I frame; without room it stops reading and waits on the queue's
-// condition for room, its stop or a reset (eClientLinkWake wakes that wait
-// too), acknowledging at t2 meanwhile.
+// each I frame; without room it stops reading and waits on its socket and
+// wake-up descriptor for room (the queue signals the descriptor, under its
+// lock, while the link watches), its stop or a reset (eClientLinkWake), the
+// socket's break (the peer's reset or close, which it reports at once,
+// never reading what the socket still holds) or its next timer: it keeps
+// t2, t3 and the t1 of its I frames and of a TESTFR act meanwhile as its
+// receive wait does (ClientLinkStalledStep), and a request sent on another
+// thread wakes it for the t1 that request starts. A loss it finds itself
+// while it holds an accepted frame not decoded yet (an acknowledgement
+// that fails) is reported once the frame's values are staged.
 // Every wait of a link task ends on the first octet that arrives (or on a
 // wake-up): a frame complete in the socket is handled in the wake-up it
 // arrives in. A stream is batched only by what has already arrived when a
@@ -94,11 +101,14 @@ void Shorten(u32 *wait, u32 now, u32 start, u32 span) {
     if (left < *wait) *wait = left;
 }
 
-// How long the receive wait may block before a timer of this connection falls due.
-u32 WaitBudget(SCLClientParameters *b, u16 c, KalvorDataLink &l, u32 now) {
+// How long a wait of the link task may block before a timer of this
+// connection falls due. The receive wait also looks at a begun APDU's t1
+// and at raised requests; a wait for room in the update queue reads and
+// sends nothing of that kind, so it leaves them out (`receiving` false).
+u32 WaitBudget(SCLClientParameters *b, u16 c, KalvorDataLink &l, u32 now, bool receiving = true) {
     u32 wait = g_waitBoundMs.load(std::memory_order_relaxed);
     Shorten(&wait, now, l.u32LastTrafficTick, l.u32IdleTimeout);
-    if (l.u8PartialTiming) Shorten(&wait, now, l.u32PartialSinceTick, T1Ms(b, c));
+    if (receiving && l.u8PartialTiming) Shorten(&wait, now, l.u32PartialSinceTick, T1Ms(b, c));
     if (l.u8DataTransferStarted.load()) {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
         if (!l.u8T2Restart) Shorten(&wait, now, l.u32FirstUnackedReceivedTick, T2Ms(b, c));
@@ -107,11 +117,58 @@ u32 WaitBudget(SCLClientParameters *b, u16 c, KalvorDataLink &l, u32 now) {
         if (l.i16SendCredit.load() == 0) Shorten(&wait, now, l.u32CreditTick, T1Ms(b, c));
         // Raised requests leave one per pass while the scheduler makes
         // progress; a request raised later comes with a wake-up.
-        if (l.u8RequestSent && !l.u8CommandPending.load() && l.i16SendCredit.load() > 0 && AnyRequestRaised(l) &&
-            wait > 1)
+        if (receiving && l.u8RequestSent && !l.u8CommandPending.load() && l.i16SendCredit.load() > 0 &&
+            AnyRequestRaised(l) && wait > 1)
             wait = 1;
     }
     return wait;
+}
+
+// k and t1 of the I frames sent: the credit used up for longer than t1, or
+// an I frame unacknowledged for longer than t1, ends the link (the code).
+i16 SendT1Check(SCLClientParameters *b, u16 c, KalvorDataLink &l, i16 *value) {
+    // With the whole credit left nothing is unacknowledged and no t1 runs
+    // (the sends keep the credit tick): no need for the mutex.
+    if (l.i16SendCredit.load() == K(b, c)) return 0;
+    i16 code = 0;
+    bool unackedTooOld = false;
+    {
+        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        const u32 now = ClientNow();
+        if (l.i16SendCredit.load() != 0) {
+            l.u32CreditTick = now;
+        } else if (TickLater(now, l.u32CreditTick, T1Ms(b, c))) {
+            *value = APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED;
+            code = APP_ERROR_INVALID_SFRAMEFORMAT;
+        }
+        if (code == 0 && apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) != 0 &&
+            TickLater(now, l.u32FirstUnackedSentTick, T1Ms(b, c)))
+            unackedTooOld = true;
+    }
+    if (!unackedTooOld) return code;
+    std::printf("\r\n LAST I FRAME SENT BUT T1 ->ack s frame not received due to break\r\n");
+    std::fflush(stdout);
+    *value = APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED;
+    return APP_ERROR_INVALID_SFRAMEFORMAT;
+}
+
+// The peer silent for the idle time-out (t3): a TESTFR act goes, and the
+// idle time-out becomes t1. Silent for that t1 too: *reset, nothing sent,
+// and the link is to be made again.
+i16 TestSilentPeer(SCLClientParameters *b, u16 c, KalvorDataLink &l, bool *reset, i16 *value) {
+    *reset = l.u8TestFrameOutstanding.load() != 0;
+    if (*reset) {
+        l.u32LinkState.store(LINK_RECONNECT);
+        *value = 0;
+        return 0;
+    }
+    const i16 code = eClientSendTestFrameAct(b, c, value);
+    if (code != 0) return code;
+    l.u8IdleMark.store(1);
+    l.u8TestFrameOutstanding.store(1);
+    l.u32IdleTimeout = T1Ms(b, c);
+    l.u32LastTrafficTick = ClientNow();
+    return 0;
 }
 
 void ReportTaskError(SCLClientParameters *b, i16 code, i16 errorValue) {
@@ -455,8 +512,12 @@ i16 eClientLinkStateReadApdu(SCLClientParameters *b, u16 c, i16 *value) {
         code = eClientDebugMessage(b, &record, value);
     }
     if (code == 0) {
+        // Any frame answers a test frame, one that waits for room in the
+        // update queue too (a test frame sent meanwhile is answered only by
+        // the frames after it).
         l.u8IdleMark.store(0);
         l.u32LastTrafficTick = ClientNow();
+        l.u8TestFrameOutstanding.store(0);
         code = eClientReceiveApdu(b, c, value);
     }
     std::memset(f.au8ReceiveFrame, 0, length);
@@ -466,7 +527,6 @@ i16 eClientLinkStateReadApdu(SCLClientParameters *b, u16 c, i16 *value) {
         return code;
     }
     if (l.u32LinkState.load() == LINK_READ_APDU) l.u32LinkState.store(LINK_DATA_TRANSFER);
-    l.u8TestFrameOutstanding.store(0);
     return 0;
 }
 
@@ -476,30 +536,9 @@ i16 eClientLinkStateDataTransfer(SCLClientParameters *b, u16 c, i16 *value) {
     i16 code = 0;
     if (l.u8DataTransferStarted.load()) {
         code = eClientT2Check(b, c, value);
-        // With the whole credit left nothing is unacknowledged and no t1
-        // runs (the sends keep the credit tick): no need for the mutex.
-        const bool windowOpen = l.i16SendCredit.load() == K(b, c);
         if (code == 0 && !l.u8TestFrameOutstanding.load()) {
-            bool unackedTooOld = false;
-            if (!windowOpen) {
-                std::lock_guard<std::mutex> lock(l.sSendMutex);
-                const u32 now = ClientNow();
-                if (l.i16SendCredit.load() != 0) {
-                    l.u32CreditTick = now;
-                } else if (TickLater(now, l.u32CreditTick, T1Ms(b, c))) {
-                    *value = APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED;
-                    code = APP_ERROR_INVALID_SFRAMEFORMAT;
-                }
-                if (code == 0 && apci::SeqDiff(l.u16SendSequenceNo, l.u16LastAckReceived) != 0 &&
-                    TickLater(now, l.u32FirstUnackedSentTick, T1Ms(b, c)))
-                    unackedTooOld = true;
-            }
-            if (unackedTooOld) {
-                std::printf("\r\n LAST I FRAME SENT BUT T1 ->ack s frame not received due to break\r\n");
-                std::fflush(stdout);
-                *value = APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED;
-                code = APP_ERROR_INVALID_SFRAMEFORMAT;
-            } else if (code == 0) {
+            code = SendT1Check(b, c, l, value);
+            if (code == 0) {
                 const u32 before = l.u32IFramesSent.load(std::memory_order_relaxed);
                 code = eClientScheduleRequests(b, c, value);
                 l.u8RequestSent = l.u32IFramesSent.load(std::memory_order_relaxed) != before;
@@ -518,19 +557,31 @@ i16 eClientLinkStateTestFrame(SCLClientParameters *b, u16 c, i16 *value) {
     KalvorDataLink &l = Link(b, c);
     i16 code = eClientT2Check(b, c, value);
     if (code != 0) return code;
-    if (l.u8TestFrameOutstanding.load()) {
-        // t3 and then t1 went by without a single frame from the peer.
-        l.u32LinkState.store(LINK_RECONNECT);
-        *value = 0;
-        return 0;
-    }
-    code = eClientSendTestFrameAct(b, c, value);
-    if (code != 0) return code;
-    l.u8IdleMark.store(1);
-    l.u8TestFrameOutstanding.store(1);
-    l.u32IdleTimeout = T1Ms(b, c);
+    // t3 and then t1 without a single frame from the peer: the link ends.
+    bool reset = false;
+    code = TestSilentPeer(b, c, l, &reset, value);
+    if (code != 0 || reset) return code;
     if (l.u32LinkState.load() == LINK_TEST_FRAME) l.u32LinkState.store(LINK_RECEIVE_WAIT);
-    l.u32LastTrafficTick = ClientNow();
+    return 0;
+}
+
+i16 ClientLinkStalledStep(SCLClientParameters *b, u16 c, u32 *waitMs, i16 *value) {
+    KalvorDataLink &l = Link(b, c);
+    *waitMs = 0;
+    i16 code = eClientT2Check(b, c, value);
+    if (code != 0 || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return code;
+    if (!l.u8TestFrameOutstanding.load()) l.u32IdleTimeout = T3Ms(b, c);
+    if (TickLater(ClientNow(), l.u32LastTrafficTick, l.u32IdleTimeout)) {
+        bool reset = false;
+        code = TestSilentPeer(b, c, l, &reset, value);
+        if (code != 0 || reset) return code;
+    }
+    // The t1 of an I frame runs out whether or not a test frame is out.
+    if (l.u8DataTransferStarted.load()) {
+        code = SendT1Check(b, c, l, value);
+        if (code != 0) return code;
+    }
+    *waitMs = WaitBudget(b, c, l, ClientNow(), false);
     return 0;
 }
 

@@ -302,6 +302,14 @@ i16 ClientLinkStatusChange(SCLClientParameters *b, u16 c, u32 up, bool *changed,
     return result;
 }
 
+bool ClientConnectionReportedLost(SCLClientParameters *b, u16 c) {
+    if (!b->psClientServerList || c >= ConnectionCount(b)) return false;
+    // The flag starts down and every change alternates it: down after a
+    // change is down after a loss.
+    std::lock_guard<std::mutex> lock(b->sStatusMutex);
+    return ConnectionUp(b, c).load() == 0 && Server(b, c).u32StatusChanges != 0;
+}
+
 i16 eClientReportLinkDown(SCLClientParameters *b, u16 c, i16 *value) {
     bool changed = false;
     // The connection's updates that came before its loss go first.
@@ -341,6 +349,10 @@ i16 eClientConnectionReset(SCLClientParameters *b, u16 c, i16 *value) {
         l.u8ResetRequested.store(1);
         {
             std::lock_guard<std::mutex> lock(l.sSendMutex);
+            // Once the loss is reported the link task accepts no frame, not
+            // even one between our STOPDT act and its con (it looks under
+            // this mutex).
+            l.u8StopPending.store(0);
             transport::ShutdownConnectionSocket(b, c);
         }
         eClientLinkWake(b, c);
@@ -396,8 +408,7 @@ i16 eClientStatusNotify(SCLClientParameters *b, u16 c, u32 status, i16 *value) {
 void eClientLinkWake(SCLClientParameters *b, u16 c) {
     if (!b->psClientDataLink || !b->psClientDataLink->psKalvorDataLink || c >= b->psClientDataLink->u16LinkCount)
         return;
-    transport::Wake(Link(b, c).iWakeFd);
     // A link task that stopped reading for want of room in the update queue
-    // waits there instead.
-    if (b->psUpdateQueue) ClientUpdateQueueWakeProducers(b->psUpdateQueue);
+    // waits on this descriptor too.
+    transport::Wake(Link(b, c).iWakeFd);
 }

@@ -187,6 +187,12 @@ void ClientLinkLossEvent(SCLClientParameters *block, KalvorDataLink &link, bool 
 // thread reported it, else 0.
 i16 ClientLinkStatusChange(SCLClientParameters *block, u16 connection, u32 up, bool *changed, i16 *value);
 
+// The connection was in data transfer and its loss has been reported (its
+// link-up flag dropped and has not risen since): its invalid marks are
+// queued, after every value it accepted, or handled already, and nothing of
+// it comes after them. False while it is up and before it was ever up.
+bool ClientConnectionReportedLost(SCLClientParameters *block, u16 connection);
+
 // Wakes the connection's link task (a request flag was raised, a command
 // ended, a stop was requested).
 void eClientLinkWake(SCLClientParameters *block, u16 connection);

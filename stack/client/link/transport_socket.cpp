@@ -75,6 +75,10 @@ i16 Receive(SCLClientParameters *b, u16 c, u8 *destination, u32 count, u32 waitM
     return code;
 }
 
+bool WaitBroken(SCLClientParameters *b, u16 c, u32 waitMs) {
+    return tgt::stream::WaitBroken(Socket(b, c).iSocket.load(), Link(b, c).iWakeFd, waitMs);
+}
+
 i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value) {
     // A peer that takes nothing for t1 has lost the link anyway. The wake
     // descriptor belongs to the link task: a sender only looks at it.

@@ -40,6 +40,10 @@ void WaitConnects(SCLClientParameters *block, const u16 *connections, u8 *ready,
 // EV_SOCKET_CONNECTION_CLOSED: the peer closed or the connection broke.
 i16 Receive(SCLClientParameters *block, u16 connection, u8 *destination, u32 count, u32 waitMs, u32 *received,
             i16 *value);
+// The link task, which has stopped reading: waits at most waitMs for the
+// connection's socket to break (the peer's reset or close) or the task's
+// wake-up; true when it broke.
+bool WaitBroken(SCLClientParameters *block, u16 connection, u32 waitMs);
 // Sends all octets or reports why not (EC_SOCKET_SEND with
 // EV_SOCKET_CONNECTION_CLOSED when the connection is gone).
 i16 Send(SCLClientParameters *block, u16 connection, const u8 *data, u32 length, i16 *value);

@@ -345,7 +345,11 @@ KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
    the update callback and the PointValue is not touched. A read the
    outstation refuses (a point it lacks, or any negative mirror of the
    read) fails at once with the value of its cause, and a read whose
-   connection is lost meanwhile fails. */
+   connection is lost meanwhile fails. A point whose connection has been
+   reported lost reads as the loss leaves it, invalid (and not topical, but
+   for integrated totals), though the update callback may not have been
+   given those marks yet, and so it reads until they have been given,
+   though the connection is up again. */
 KALVOR_EXPORT i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress,
                              PointValue *psPointValue, i16 *pi16ErrorValue);
 /* Types 110..112: parameter of measured value (u8Qualifier a KindOfParameter

@@ -288,6 +288,15 @@ i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *rec
     return EC_SOCKET_RECEIVE;
 }
 
+bool WaitBroken(int fd, int wakeFd, u32 waitMs) {
+    // Not the data (POLLIN): the peer's close (its FIN, POLLRDHUP), an
+    // error and a hang-up, which poll reports unasked.
+    pollfd p[2] = {{fd, POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>(waitMs)) <= 0) return false;
+    if (p[1].revents & POLLIN) WakeDrain(wakeFd);
+    return (p[0].revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 i16 SendAll(int fd, int wakeFd, const u8 *data, u32 length, u32 boundMs, SendAbandoned abandoned, void *context,
             i16 *value) {
     *value = 0;

@@ -90,6 +90,12 @@ bool ParseLocalIPv4(const char *text, u32 *address = nullptr);
 i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *received, i16 *value,
             bool waitFirst = false);
 
+// Waits at most waitMs for the socket to break (an error, such as the
+// peer's reset, or the peer's close of its side, its FIN) or the wake-up,
+// reading nothing of what it holds; true when it broke. For an owner that
+// has stopped reading: what the socket still holds is never read.
+bool WaitBroken(int fd, int wakeFd, u32 waitMs);
+
 // Asked while a send waits for buffer room: true ends the send as lost.
 using SendAbandoned = bool (*)(void *context);
 

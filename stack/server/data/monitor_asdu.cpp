@@ -37,7 +37,7 @@ i16 eServerBuildMonitorAsdu(SCLServerParameters *psSCLServerParameters, u16 u16C
     const std::size_t header = kalvor::AsduHeaderSize(cotSize);
     if (!info || !kalvor::MonitorHasEncoder(psGroup->u32Type) || psGroup->u16Count == 0 ||
         psGroup->u16Count > 127 ||
-        header + kalvor::AsduObjectsLength(*info, sq, static_cast<u8>(psGroup->u16Count), false) >
+        header + kalvor::AsduObjectsLength(*info, sq, static_cast<u8>(psGroup->u16Count)) >
             kalvor::kMaxAsduSize) {
         std::printf("\r\n invalid typeid in monitoring information build %u", static_cast<unsigned>(psGroup->u32Type));
         std::fflush(stdout);

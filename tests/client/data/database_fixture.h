@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "client/config/engine_block.h"
+#include "kalvor/kalvor_api.h"
 #include "kalvor/kalvor_records.h"
 
 namespace dbtest {
@@ -99,6 +101,10 @@ private:
     KalvorObject object_{};
     i16 code_ = 0;
 };
+
+// A station interrogation (KalvorWrite) of common address 1 at the server
+// 127.0.0.1:port.
+i16 Interrogate(KalvorObject *client, u16 port, i16 *value);
 
 // ---------------------------------------------------------------------
 // Definitions (each test file is its own program).
@@ -257,6 +263,21 @@ inline LoadedClient::LoadedClient(StackConfig *config, u16 objectId) {
 inline LoadedClient::~LoadedClient() {
     i16 value = 0;
     if (object_.psSCLClientParameters) eClientFree(&object_, &value);
+}
+
+inline i16 Interrogate(KalvorObject *client, u16 port, i16 *value) {
+    PointAddress a{};
+    a.u16PortNumber = port;
+    a.u16CommonAddress = 1;
+    a.u32TypeId = C_IC_NA_1;
+    std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
+    PointValue v{};
+    v.sTime.u8Day = 1;
+    v.sTime.u8Month = 1;
+    v.sTime.u16Year = 2024;
+    WriteParams wp{};
+    wp.u32Qualifier = INROGEN;
+    return KalvorWrite(client, 0, &a, &v, &wp, value);
 }
 
 }  // namespace dbtest

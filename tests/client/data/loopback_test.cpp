@@ -127,6 +127,8 @@ protected:
         // follow are not looked at here.
     }
 
+    void LossFoundOffTheLinkTask(void (*find)(KalvorObject *client, u16 port));
+
     ktest::Iec104Peer peer_;
 };
 
@@ -175,11 +177,13 @@ TEST_F(DatabaseLoopbackTest, PointListReportsChangesAndTheLossOfTheServer) {
     }
 }
 
-// An application's request finds the connection lost (the outstation
-// reset it) while the link task holds the updates of a frame it accepted
-// before, not yet queued: the loss's invalid marks come after them, so each
-// point ends invalid, as its outstation is gone.
-TEST_F(DatabaseLoopbackTest, ALossFoundByARequestComesAfterWhatTheLinkAcceptedBefore) {
+// An application thread finds the connection lost (`find`, after the
+// outstation reset it) while the link task holds the updates of a frame it
+// accepted before, not yet queued, and a second frame not yet looked at:
+// the loss's invalid marks come after the first frame's updates, so each
+// point ends invalid, as its outstation is gone; the second frame came after
+// the loss and is not taken.
+void DatabaseLoopbackTest::LossFoundOffTheLinkTask(void (*find)(KalvorObject *, u16)) {
     ConfigBuilder builder;
     builder.Server("127.0.0.1", peer_.Port()).Points(M_SP_NA_1, 100, 2);
     RunningClient client(builder.Build());
@@ -214,26 +218,13 @@ TEST_F(DatabaseLoopbackTest, ALossFoundByARequestComesAfterWhatTheLinkAcceptedBe
     }
     peer_.StopListening();
     peer_.Reset();
-    PointAddress a{};
-    a.u16PortNumber = peer_.Port();
-    a.u16CommonAddress = 1;
-    a.u32TypeId = C_IC_NA_1;
-    std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
-    PointValue v{};
-    v.sTime.u8Day = 1;
-    v.sTime.u8Month = 1;
-    v.sTime.u16Year = 2024;
-    WriteParams wp{};
-    wp.u32Qualifier = INROGEN;
-    i16 value = 0;
-    EXPECT_NE(KalvorWrite(client.Object(), 0, &a, &v, &wp, &value), 0) << "the connection is gone";
+    find(client.Object(), peer_.Port());
     {
         std::lock_guard<std::mutex> lock(hold.mutex);
         hold.released = true;
         hold.changed.notify_all();
     }
-    // Point 101's frame came after the loss and is not taken; the point
-    // is still marked as loaded, and not reported again.
+    // Point 101 is still marked as loaded, and not reported again.
     ASSERT_TRUE(UpdateLog::Instance().WaitFor(2, 5s));
     UpdateLog::Instance().Settle(300ms);
     const std::vector<Update> got = UpdateLog::Instance().Take();
@@ -244,6 +235,29 @@ TEST_F(DatabaseLoopbackTest, ALossFoundByARequestComesAfterWhatTheLinkAcceptedBe
     }
     EXPECT_EQ(got[0].sValue.u16Quality, 0) << "the update accepted before the loss";
     EXPECT_EQ(got[1].sValue.u16Quality, IEC_INVALID_FLAG | IEC_NONTOPICAL_FLAG) << "then the loss";
+}
+
+TEST_F(DatabaseLoopbackTest, ALossFoundByARequestComesAfterWhatTheLinkAcceptedBefore) {
+    LossFoundOffTheLinkTask([](KalvorObject *client, u16 port) {
+        i16 value = 0;
+        EXPECT_NE(dbtest::Interrogate(client, port, &value), 0) << "the connection is gone";
+    });
+}
+
+// The switch's STOPDT act finds the connection lost: what the outstation
+// sends between the act and its con is taken only while the connection
+// lasts.
+TEST_F(DatabaseLoopbackTest, ALossFoundByASwitchToTestModeComesAfterWhatTheLinkAcceptedBefore) {
+    LossFoundOffTheLinkTask([](KalvorObject *client, u16 port) {
+        PointAddress a{};
+        a.u16PortNumber = port;
+        a.u16CommonAddress = 1;
+        std::snprintf(a.ai8IPAddress, sizeof a.ai8IPAddress, "%s", "127.0.0.1");
+        i16 value = 0;
+        EXPECT_EQ(KalvorClientChangeState(client, &a, TEST_MODE, &value), 0) << value;
+        u32 status = 1;
+        EXPECT_NE(KalvorClientStatus(client, &a, &status, &value), 0) << "the connection is gone";
+    });
 }
 
 TEST_F(DatabaseLoopbackTest, AutoGenerateReportsEveryObjectWithItsReceivedType) {

@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "client/data/update_queue.h"
+#include "platform/socket/engine_stream.h"
 #include "support/asdu_builder.h"
 
 namespace {
@@ -384,38 +388,43 @@ TEST(UpdateQueue, AcknowledgedUpdatesAndEventsAreNeverOverwritten) {
     }
 }
 
-// A link that finds no room waits for it; the wait ends when the taker
-// makes room (the places are then the link's) or when the link is woken
-// for its stop or reset (nothing reserved). Each wait is given a minute;
-// one that missed its end would outlast the test's 30 s guard.
-TEST(UpdateQueue, ALinkWaitingForRoomGetsItOrIsWoken) {
-    for (const bool room : {true, false}) {
-        SCOPED_TRACE(room ? "the taker makes room" : "the link is woken");
-        ClientUpdateQueue *q = ClientUpdateQueueCreate(4);
+// A link that finds no room watches for it: its wake-up descriptor is
+// signalled when room is made (another link gives its places back, or the
+// taker claims what waits), after which the places are the link's; once
+// it no longer watches, nothing signals it.
+TEST(UpdateQueue, ALinkWatchingForRoomIsWokenWhenRoomIsMade) {
+    const auto signalled = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) return false;
+        u64 count = 0;
+        return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+    };
+    for (const bool claim : {false, true}) {
+        SCOPED_TRACE(claim ? "the taker claims" : "another link gives its places back");
+        Queue queue(4);
+        const int wake = tgt::stream::WakeCreate();
+        ASSERT_GE(wake, 0);
         ClientUpdateStage full, waiting;
-        ASSERT_TRUE(ClientUpdateStageReserve(q, &full, 4));
-        ASSERT_FALSE(ClientUpdateStageReserve(q, &waiting, 1));
-        const u64 wakes = ClientUpdateQueueProducerWakes(q);
-        std::atomic<bool> returned{false}, reserved{false};
-        std::thread link([&] {
-            reserved = ClientUpdateStageReserveWait(q, &waiting, 2, 60000, wakes);
-            returned = true;
-        });
-        std::this_thread::sleep_for(20ms);  // most likely inside the wait by now; either way it must end
-        if (room) {
-            ClientUpdateStageRelease(q, &full);
+        if (claim) {
+            for (u32 ioa = 1; ioa <= 4; ++ioa) Push(queue.q, ioa);
         } else {
-            ClientUpdateQueueWakeProducers(q);
+            ASSERT_TRUE(ClientUpdateStageReserve(queue.q, &full, 4));
         }
-        const auto guard = std::chrono::steady_clock::now() + 30s;
-        while (!returned && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
-        EXPECT_TRUE(returned);
-        link.join();
-        EXPECT_EQ(reserved.load(), room);
-        EXPECT_EQ(waiting.u32Reserved, room ? 2u : 0u);
-        ClientUpdateStageRelease(q, &waiting);
-        ClientUpdateStageRelease(q, &full);
-        ClientUpdateQueueFree(q);
+        ASSERT_FALSE(ClientUpdateStageReserveOrWatch(queue.q, &waiting, 2, wake));
+        EXPECT_FALSE(signalled(wake));
+        ClientUpdateBatch batch{};
+        if (claim) {
+            EXPECT_EQ(ClientUpdateQueueClaim(queue.q, &batch), 4u);
+        } else {
+            ClientUpdateStageRelease(queue.q, &full);
+        }
+        EXPECT_TRUE(signalled(wake));
+        EXPECT_TRUE(ClientUpdateStageReserveOrWatch(queue.q, &waiting, 2, wake));
+        EXPECT_EQ(waiting.u32Reserved, 2u);
+        ClientUpdateQueueUnwatchRoom(queue.q, wake);
+        ClientUpdateStageRelease(queue.q, &waiting);
+        EXPECT_FALSE(signalled(wake)) << "no longer watching";
+        tgt::stream::WakeClose(wake);
     }
 }
 
@@ -505,6 +514,40 @@ TEST(UpdateQueue, ConnectionEventsKeepTheirPlaceInOrder) {
     EXPECT_EQ(entries[1].u16Connection, 2);
     EXPECT_EQ(entries[1].sRecord.pu8Value, nullptr);
     EXPECT_EQ(entries[2].sRecord.u32IOA, 3u);
+}
+
+// A connection owes its event from the put until the taker has handled it
+// whole: claimed or given back it is still owed, a second one in its place
+// counts once, and a new queue that takes it over owes it for the
+// connection it goes to.
+TEST(UpdateQueue, AConnectionOwesItsEventUntilItIsHandled) {
+    ClientUpdateQueue *q = ClientUpdateQueueCreate(2, 4);
+    ASSERT_NE(q, nullptr);
+    Push(q, 1, 2);
+    Push(q, 2, 2);  // full
+    ClientUpdateQueuePushConnectionEvent(q, 2);  // beyond the capacity
+    ClientUpdateQueuePushConnectionEvent(q, 2);  // the same marks: not put again
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(q, 2));
+    EXPECT_FALSE(ClientUpdateQueueOwesEvent(q, 1));
+    ClientUpdateBatch batch{};
+    ASSERT_EQ(ClientUpdateQueueClaim(q, &batch), 3u);
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(q, 2)) << "claimed, not handled";
+    ClientUpdateQueueGiveBack(q, batch, batch.First(), 0);
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(q, 2)) << "given back";
+    ClientUpdateQueue *fresh = ClientUpdateQueueCreate(8, 4);
+    ASSERT_TRUE(ClientUpdateQueueCarry(q, fresh, [](void *, u16 connection) { return connection == 2 ? 0 : -1; },
+                                       nullptr));
+    EXPECT_FALSE(ClientUpdateQueueOwesEvent(q, 2));
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(fresh, 0)) << "carried to the server's new connection";
+    ClientUpdateQueueEventHandled(fresh, 0);
+    EXPECT_FALSE(ClientUpdateQueueOwesEvent(fresh, 0));
+    ClientUpdateQueueEventHandled(fresh, 0);  // never below none
+    ClientUpdateQueuePushConnectionEvent(fresh, 0);
+    EXPECT_TRUE(ClientUpdateQueueOwesEvent(fresh, 0));
+    EXPECT_EQ(TakeIoas(fresh), (std::vector<u32>{1, 2, 0, 0}));
+    EXPECT_FALSE(ClientUpdateQueueOwesEvent(fresh, 0)) << "taken by the copying take";
+    ClientUpdateQueueFree(fresh);
+    ClientUpdateQueueFree(q);
 }
 
 TEST(UpdateQueue, ProducersOnSeveralThreadsKeepTheirOwnOrder) {
