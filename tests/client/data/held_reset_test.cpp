@@ -337,9 +337,7 @@ TEST(HeldCallbackReset, AReadAfterTheLossShowsThePointInvalid) {
         for (const bool back : {false, true}) {
             SCOPED_TRACE(ending.what);
             SCOPED_TRACE(back ? "the link up again" : "the link down");
-            Times times;
-            times.commandMs = 300;  // a read on the link up again waits for its answer
-            HeldClient client(times);
+            HeldClient client;  // a read on the link up again waits out the command time-out
             ASSERT_NO_FATAL_FAILURE(client.StallAndEnd(ending.end));
             ASSERT_TRUE(client.ReportedDown());
             if (back) {
