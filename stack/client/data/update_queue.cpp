@@ -118,13 +118,16 @@ u32 Room(const ClientUpdateQueue *q) {
     return used >= q->u32Capacity ? 0 : static_cast<u32>(q->u32Capacity - used);
 }
 
-// With the lock held: one more or one fewer event of the item's connection
-// waits to be handled.
-void CountEvent(ClientUpdateQueue *q, const ClientUpdateItem *item, bool put) {
-    if (item->u16Kind != UPDATE_ENTRY_CONNECTION_EVENT || item->u16Connection >= q->u32Connections) return;
-    u32 &owed = q->pu32EventsOwed[item->u16Connection];
+// With the lock held: one more or one fewer event of the connection waits
+// to be handled.
+void CountEvent(ClientUpdateQueue *q, u16 connection, bool put) {
+    if (connection >= q->u32Connections) return;
+    u32 &owed = q->pu32EventsOwed[connection];
     if (put) ++owed;
     else if (owed) --owed;
+}
+void CountEvent(ClientUpdateQueue *q, const ClientUpdateItem *item, bool put) {
+    if (item->u16Kind == UPDATE_ENTRY_CONNECTION_EVENT) CountEvent(q, item->u16Connection, put);
 }
 
 // Takes an item out of the fill area's accounting.
@@ -528,8 +531,8 @@ bool ClientUpdateStageReserveOrWatch(ClientUpdateQueue *psQueue, ClientUpdateSta
     if (ReserveLocked(psQueue, psStage, places, spare, 0)) return true;
     for (u32 i = 0; i < psQueue->u32RoomWatchers; ++i)
         if (psQueue->piRoomWatchers[i] == iWakeFd) return false;
-    // Every slot taken (more producers than connections): the producer
-    // looks again at the end of its wait's slice.
+    // One slot per connection, whose one link watches: the bound only keeps
+    // the array safe.
     if (psQueue->u32RoomWatchers < psQueue->u32RoomWatcherSlots)
         psQueue->piRoomWatchers[psQueue->u32RoomWatchers++] = iWakeFd;
     return false;
@@ -579,10 +582,7 @@ void ClientUpdateQueuePutConnectionEvent(SCLClientParameters *psSCLClientParamet
 
 void ClientUpdateQueueEventHandled(ClientUpdateQueue *psQueue, u16 u16Connection) {
     std::lock_guard<std::mutex> lock(psQueue->mutex);
-    ClientUpdateItem event{};
-    event.u16Kind = UPDATE_ENTRY_CONNECTION_EVENT;
-    event.u16Connection = u16Connection;
-    CountEvent(psQueue, &event, false);
+    CountEvent(psQueue, u16Connection, false);
 }
 
 bool ClientUpdateQueueOwesEvent(ClientUpdateQueue *psQueue, u16 u16Connection) {
@@ -608,8 +608,14 @@ u32 ClientUpdateQueueClaim(ClientUpdateQueue *psQueue, ClientUpdateBatch *psBatc
         NotifyRoom(psQueue, lock);
         return places;
     }
+    // Lent places the taker handled are room now: a link watching for room
+    // learns of it here, even when nothing new waits.
+    const bool lent = psQueue->u32LentPlaces != 0;
     psQueue->u32LentPlaces = 0;
-    if (psQueue->u32Count == 0) return 0;
+    if (psQueue->u32Count == 0) {
+        if (lent) NotifyRoom(psQueue, lock);
+        return 0;
+    }
     // The waiting items become the taker's batch and the batch's old area
     // (handled by now) the empty fill area: nothing is copied.
     u8 *waiting = psQueue->pu8Fill;

@@ -399,24 +399,47 @@ TEST(UpdateQueue, ALinkWatchingForRoomIsWokenWhenRoomIsMade) {
         u64 count = 0;
         return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
     };
-    for (const bool claim : {false, true}) {
-        SCOPED_TRACE(claim ? "the taker claims" : "another link gives its places back");
+    enum class Room { kClaim, kGiveBack, kLentHandled };
+    const struct {
+        Room room;
+        const char *what;
+    } ways[] = {
+        {Room::kClaim, "the taker claims"},
+        {Room::kGiveBack, "another link gives its places back"},
+        {Room::kLentHandled, "the taker has handled what a stop gave back, and nothing new waits"},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
         Queue queue(4);
         const int wake = tgt::stream::WakeCreate();
         ASSERT_GE(wake, 0);
         ClientUpdateStage full, waiting;
-        if (claim) {
-            for (u32 ioa = 1; ioa <= 4; ++ioa) Push(queue.q, ioa);
-        } else {
+        ClientUpdateBatch batch{};
+        if (way.room == Room::kGiveBack) {
             ASSERT_TRUE(ClientUpdateStageReserve(queue.q, &full, 4));
+        } else {
+            for (u32 ioa = 1; ioa <= 4; ++ioa) Push(queue.q, ioa);
+        }
+        if (way.room == Room::kLentHandled) {
+            // Given back, then claimed again: lent until handled.
+            ASSERT_EQ(ClientUpdateQueueClaim(queue.q, &batch), 4u);
+            ClientUpdateQueueGiveBack(queue.q, batch, batch.First(), 0);
+            ASSERT_EQ(ClientUpdateQueueClaim(queue.q, &batch), 4u);
         }
         ASSERT_FALSE(ClientUpdateStageReserveOrWatch(queue.q, &waiting, 2, wake));
+        signalled(wake);  // a claim before the watch may have signalled
         EXPECT_FALSE(signalled(wake));
-        ClientUpdateBatch batch{};
-        if (claim) {
+        switch (way.room) {
+        case Room::kClaim:
             EXPECT_EQ(ClientUpdateQueueClaim(queue.q, &batch), 4u);
-        } else {
+            break;
+        case Room::kGiveBack:
             ClientUpdateStageRelease(queue.q, &full);
+            break;
+        case Room::kLentHandled:
+            ClientUpdateQueueHandled(queue.q, 4);
+            EXPECT_EQ(ClientUpdateQueueClaim(queue.q, &batch), 0u);
+            break;
         }
         EXPECT_TRUE(signalled(wake));
         EXPECT_TRUE(ClientUpdateStageReserveOrWatch(queue.q, &waiting, 2, wake));
