@@ -217,8 +217,7 @@ u32 ClientMonitorRecordsWithin(const AsduHeader &header, const u8 *objects, std:
 }
 
 std::size_t ClientMonitorOctetsOf(const IecTypeInfo &info, const AsduHeader &header, u32 records) {
-    if (header.u8SQ == 0) return records * IecObjectSize(info, true);
-    return records ? 3 + records * IecObjectSize(info, false) : 0;
+    return records ? AsduObjectsLength(info, header.u8SQ, static_cast<u8>(records)) : 0;
 }
 
 bool ClientDecodeMonitorObjects(const AsduHeader &header, const u8 *objects, std::size_t length,
