@@ -23,11 +23,15 @@ typedef int64_t i64;
 /* Only functions marked so are visible in libkalvor.so. */
 #define KALVOR_EXPORT KALVOR_EXTERN_C __attribute__((visibility("default")))
 
-/* Compile-time checks of the record layouts shared by library and program. */
-#ifdef __cplusplus
+/* Compile-time checks of the record layouts shared by library and program.
+   C before C11 has no static assertion; GNU compilers take C11's there as
+   an extension, which __extension__ keeps quiet under -pedantic. */
+#if defined(__cplusplus)
 #define KALVOR_LAYOUT_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KALVOR_LAYOUT_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define KALVOR_LAYOUT_ASSERT(cond, msg) __extension__ _Static_assert(cond, msg)
 #endif
 
 /* Records carry the pointer-size dependent figures of both layouts: the

@@ -89,27 +89,20 @@ typedef struct TgtSemaphoreRecord {
     u32 u32WaitTimeout; /* milliseconds TgtGetSemaphore waits; 0 = forever */
 } TgtSemaphoreRecord;
 
-#ifdef __cplusplus
-static_assert(sizeof(TgtErrorRecord) == 8, "TgtErrorRecord layout");
-static_assert(offsetof(TgtErrorRecord, i16ErrorCode) == 4, "TgtErrorRecord layout");
-static_assert(offsetof(TgtErrorRecord, i16ErrorValue) == 6, "TgtErrorRecord layout");
-static_assert(sizeof(TgtTaskRecord) == 32, "TgtTaskRecord layout");
-static_assert(offsetof(TgtTaskRecord, u16Priority) == 12, "TgtTaskRecord layout");
-static_assert(offsetof(TgtTaskRecord, u16StackSize) == 14, "TgtTaskRecord layout");
-static_assert(offsetof(TgtTaskRecord, pfEntry) == 16, "TgtTaskRecord layout");
-static_assert(offsetof(TgtTaskRecord, pvArgument) == 24, "TgtTaskRecord layout");
-static_assert(sizeof(TgtSemaphoreParams) == 12, "TgtSemaphoreParams layout");
-static_assert(offsetof(TgtSemaphoreParams, u16MaximumCount) == 8, "TgtSemaphoreParams layout");
-static_assert(sizeof(TgtSemaphoreRecord) == 24, "TgtSemaphoreRecord layout");
-static_assert(offsetof(TgtSemaphoreRecord, ai8Name) == 8, "TgtSemaphoreRecord layout");
-static_assert(offsetof(TgtSemaphoreRecord, u32Handle) == 12, "TgtSemaphoreRecord layout");
-static_assert(offsetof(TgtSemaphoreRecord, u32WaitTimeout) == 20, "TgtSemaphoreRecord layout");
-#else
-_Static_assert(sizeof(TgtErrorRecord) == 8, "TgtErrorRecord layout");
-_Static_assert(sizeof(TgtTaskRecord) == 32, "TgtTaskRecord layout");
-_Static_assert(sizeof(TgtSemaphoreParams) == 12, "TgtSemaphoreParams layout");
-_Static_assert(sizeof(TgtSemaphoreRecord) == 24, "TgtSemaphoreRecord layout");
-#endif
+KALVOR_LAYOUT_ASSERT(sizeof(TgtErrorRecord) == 8, "TgtErrorRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtErrorRecord, i16ErrorCode) == 4, "TgtErrorRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtErrorRecord, i16ErrorValue) == 6, "TgtErrorRecord layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtTaskRecord) == 32, "TgtTaskRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtTaskRecord, u16Priority) == 12, "TgtTaskRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtTaskRecord, u16StackSize) == 14, "TgtTaskRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtTaskRecord, pfEntry) == 16, "TgtTaskRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtTaskRecord, pvArgument) == 24, "TgtTaskRecord layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtSemaphoreParams) == 12, "TgtSemaphoreParams layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSemaphoreParams, u16MaximumCount) == 8, "TgtSemaphoreParams layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtSemaphoreRecord) == 24, "TgtSemaphoreRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSemaphoreRecord, ai8Name) == 8, "TgtSemaphoreRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSemaphoreRecord, u32Handle) == 12, "TgtSemaphoreRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSemaphoreRecord, u32WaitTimeout) == 20, "TgtSemaphoreRecord layout");
 
 /* Memory. Every block of the library comes from here and goes back through
  * TgtFreeMem, and so does every block the library hands to the application

@@ -50,19 +50,17 @@ typedef struct TgtDirectoryListing {
 /* Size of the buffer TgtGetCurrentDirectory writes into. */
 #define TGT_CURRENT_DIRECTORY_LENGTH 248
 
-#ifdef __cplusplus
-static_assert(sizeof(TgtFileRecord) == 24, "TgtFileRecord layout");
-static_assert(offsetof(TgtFileRecord, pcMode) == 16, "TgtFileRecord layout");
-static_assert(sizeof(TgtFileBuffer) == 24, "TgtFileBuffer layout");
-static_assert(offsetof(TgtFileBuffer, u32ElementSize) == 12, "TgtFileBuffer layout");
-static_assert(offsetof(TgtFileBuffer, u32ElementsTransferred) == 20, "TgtFileBuffer layout");
-static_assert(sizeof(TgtDirectoryEntry) == 84, "TgtDirectoryEntry layout");
-static_assert(offsetof(TgtDirectoryEntry, ai8FileName) == 1, "TgtDirectoryEntry layout");
-static_assert(offsetof(TgtDirectoryEntry, u32FileSize) == 64, "TgtDirectoryEntry layout");
-static_assert(offsetof(TgtDirectoryEntry, sModificationTime) == 68, "TgtDirectoryEntry layout");
-static_assert(sizeof(TgtDirectoryListing) == 16, "TgtDirectoryListing layout");
-static_assert(offsetof(TgtDirectoryListing, psEntries) == 8, "TgtDirectoryListing layout");
-#endif
+KALVOR_LAYOUT_ASSERT(sizeof(TgtFileRecord) == 24, "TgtFileRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtFileRecord, pcMode) == 16, "TgtFileRecord layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtFileBuffer) == 24, "TgtFileBuffer layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtFileBuffer, u32ElementSize) == 12, "TgtFileBuffer layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtFileBuffer, u32ElementsTransferred) == 20, "TgtFileBuffer layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtDirectoryEntry) == 84, "TgtDirectoryEntry layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtDirectoryEntry, ai8FileName) == 1, "TgtDirectoryEntry layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtDirectoryEntry, u32FileSize) == 64, "TgtDirectoryEntry layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtDirectoryEntry, sModificationTime) == 68, "TgtDirectoryEntry layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtDirectoryListing) == 16, "TgtDirectoryListing layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtDirectoryListing, psEntries) == 8, "TgtDirectoryListing layout");
 
 /* Streams. TgtFileOpen opens the record's path in its mode and stores the
  * stream in the record; a stream the record already held is not closed

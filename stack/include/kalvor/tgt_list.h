@@ -61,15 +61,13 @@ typedef struct TgtListRequest {
     u16 u16Index;        /* 1-based position for TGT_LIST_NTH */
 } TgtListRequest;
 
-#ifdef __cplusplus
-static_assert(sizeof(TgtListNode) == 32, "TgtListNode layout");
-static_assert(sizeof(TgtListRecord) == 40, "TgtListRecord layout");
-static_assert(offsetof(TgtListRecord, psCurrent) == 8, "TgtListRecord layout");
-static_assert(offsetof(TgtListRecord, pfCompare) == 32, "TgtListRecord layout");
-static_assert(sizeof(TgtListRequest) == 40, "TgtListRequest layout");
-static_assert(offsetof(TgtListRequest, u32Size) == 16, "TgtListRequest layout");
-static_assert(offsetof(TgtListRequest, u16Index) == 32, "TgtListRequest layout");
-#endif
+KALVOR_LAYOUT_ASSERT(sizeof(TgtListNode) == 32, "TgtListNode layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtListRecord) == 40, "TgtListRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtListRecord, psCurrent) == 8, "TgtListRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtListRecord, pfCompare) == 32, "TgtListRecord layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtListRequest) == 40, "TgtListRequest layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtListRequest, u32Size) == 16, "TgtListRequest layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtListRequest, u16Index) == 32, "TgtListRequest layout");
 
 /* Empties the record (count 0, no nodes); the maximum and compare are kept. */
 KALVOR_EXPORT i16 TgtCreateList(TgtListRecord *psList, i16 *pi16ErrorValue);

@@ -150,38 +150,36 @@ typedef struct TgtProductRecord {
     u32 u32ProductSubId;
 } TgtProductRecord;
 
-#ifdef __cplusplus
-static_assert(sizeof(TgtMessageParams) == 12, "TgtMessageParams layout");
-static_assert(offsetof(TgtMessageParams, ai8Name) == 8, "TgtMessageParams layout");
-static_assert(sizeof(TgtMessageRecord) == 32, "TgtMessageRecord layout");
-static_assert(offsetof(TgtMessageRecord, pvData) == 16, "TgtMessageRecord layout");
-static_assert(offsetof(TgtMessageRecord, u32Size) == 24, "TgtMessageRecord layout");
-static_assert(sizeof(TgtSerialSettings) == 16, "TgtSerialSettings layout");
-static_assert(offsetof(TgtSerialRecord, u32RTSControl) == 8, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u8CTSFlow) == 12, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u32DTRControl) == 16, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u8DSRFlow) == 20, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u16TxDoneDelay) == 28, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u16TxPreDelay) == 32, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u16TxByteRetryDelay) == 38, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u8ByteRetries) == 40, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u16TxBlockRetryDelay) == 42, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u8TxBlockRetries) == 44, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u16RxPreDelay) == 52, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u16RxBlockRetryDelay) == 62, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u8RxBlockRetries) == 64, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, u32Length) == 72, "TgtSerialRecord layout");
-static_assert(offsetof(TgtSerialRecord, pu8Data) == 80, "TgtSerialRecord layout");
-static_assert(sizeof(TgtSerialRecord) == 88, "TgtSerialRecord layout");
-static_assert(sizeof(TgtTimerParams) == 32, "TgtTimerParams layout");
-static_assert(offsetof(TgtTimerParams, u32Mode) == 8, "TgtTimerParams layout");
-static_assert(offsetof(TgtTimerParams, pfCallback) == 16, "TgtTimerParams layout");
-static_assert(offsetof(TgtTimerParams, u32Argument) == 24, "TgtTimerParams layout");
-static_assert(sizeof(TgtTimerRecord) == 8, "TgtTimerRecord layout");
-static_assert(sizeof(TgtMacAddressList) == 148, "TgtMacAddressList layout");
-static_assert(offsetof(TgtMacAddressList, u32Count) == 144, "TgtMacAddressList layout");
-static_assert(sizeof(TgtProductRecord) == 8, "TgtProductRecord layout");
-#endif
+KALVOR_LAYOUT_ASSERT(sizeof(TgtMessageParams) == 12, "TgtMessageParams layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtMessageParams, ai8Name) == 8, "TgtMessageParams layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtMessageRecord) == 32, "TgtMessageRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtMessageRecord, pvData) == 16, "TgtMessageRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtMessageRecord, u32Size) == 24, "TgtMessageRecord layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtSerialSettings) == 16, "TgtSerialSettings layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u32RTSControl) == 8, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u8CTSFlow) == 12, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u32DTRControl) == 16, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u8DSRFlow) == 20, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u16TxDoneDelay) == 28, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u16TxPreDelay) == 32, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u16TxByteRetryDelay) == 38, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u8ByteRetries) == 40, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u16TxBlockRetryDelay) == 42, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u8TxBlockRetries) == 44, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u16RxPreDelay) == 52, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u16RxBlockRetryDelay) == 62, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u8RxBlockRetries) == 64, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, u32Length) == 72, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSerialRecord, pu8Data) == 80, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtSerialRecord) == 88, "TgtSerialRecord layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtTimerParams) == 32, "TgtTimerParams layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtTimerParams, u32Mode) == 8, "TgtTimerParams layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtTimerParams, pfCallback) == 16, "TgtTimerParams layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtTimerParams, u32Argument) == 24, "TgtTimerParams layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtTimerRecord) == 8, "TgtTimerRecord layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtMacAddressList) == 148, "TgtMacAddressList layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtMacAddressList, u32Count) == 144, "TgtMacAddressList layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtProductRecord) == 8, "TgtProductRecord layout");
 
 /* Writes 101 and 500. */
 KALVOR_EXPORT i16 TgtGetProductID(TgtProductRecord *psProduct, i16 *pi16ErrorValue);

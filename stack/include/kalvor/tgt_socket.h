@@ -75,28 +75,23 @@ typedef struct TgtSocketTransfer {
     u8 *pu8Buffer;          /* the bytes; not null */
 } TgtSocketTransfer;
 
-#ifdef __cplusplus
-static_assert(sizeof(TgtSocketRecord) == 116, "TgtSocketRecord layout");
-static_assert(offsetof(TgtSocketRecord, sTCPparameters.sSocketBindParam.u16PortNumber) == 32, "layout");
-static_assert(offsetof(TgtSocketRecord, sTCPparameters.u32AcceptedSocket) == 36, "layout");
-static_assert(offsetof(TgtSocketRecord, sTCPparameters.ai8PeerIPAddress) == 40, "layout");
-static_assert(offsetof(TgtSocketRecord, sTCPparameters.u16PeerPortNumber) == 56, "layout");
-static_assert(offsetof(TgtSocketRecord, sTCPparameters.u32Backlog) == 64, "layout");
-static_assert(offsetof(TgtSocketRecord, sTCPparameters.ai8RemoteIPAddress) == 68, "layout");
-static_assert(offsetof(TgtSocketRecord, sTCPparameters.u16RemotePortNumber) == 84, "layout");
-static_assert(offsetof(TgtSocketRecord, sTCPparameters.u32ConnectTimeout) == 88, "layout");
-static_assert(offsetof(TgtSocketRecord, sUDPparameters.ai8IPAddress) == 92, "layout");
-static_assert(offsetof(TgtSocketRecord, sUDPparameters.u16PortNumber) == 108, "layout");
-static_assert(offsetof(TgtSocketRecord, sUDPparameters.u32ReceiveTimeout) == 112, "layout");
-static_assert(sizeof(TgtSocketTransfer) == 48, "TgtSocketTransfer layout");
-static_assert(offsetof(TgtSocketTransfer, u16PortNumber) == 20, "layout");
-static_assert(offsetof(TgtSocketTransfer, u32Timeout) == 24, "layout");
-static_assert(offsetof(TgtSocketTransfer, u32Count) == 32, "layout");
-static_assert(offsetof(TgtSocketTransfer, pu8Buffer) == 40, "layout");
-#else
-_Static_assert(sizeof(TgtSocketRecord) == 116, "TgtSocketRecord layout");
-_Static_assert(sizeof(TgtSocketTransfer) == 48, "TgtSocketTransfer layout");
-#endif
+KALVOR_LAYOUT_ASSERT(sizeof(TgtSocketRecord) == 116, "TgtSocketRecord layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sTCPparameters.sSocketBindParam.u16PortNumber) == 32, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sTCPparameters.u32AcceptedSocket) == 36, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sTCPparameters.ai8PeerIPAddress) == 40, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sTCPparameters.u16PeerPortNumber) == 56, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sTCPparameters.u32Backlog) == 64, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sTCPparameters.ai8RemoteIPAddress) == 68, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sTCPparameters.u16RemotePortNumber) == 84, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sTCPparameters.u32ConnectTimeout) == 88, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sUDPparameters.ai8IPAddress) == 92, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sUDPparameters.u16PortNumber) == 108, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketRecord, sUDPparameters.u32ReceiveTimeout) == 112, "layout");
+KALVOR_LAYOUT_ASSERT(sizeof(TgtSocketTransfer) == 48, "TgtSocketTransfer layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketTransfer, u16PortNumber) == 20, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketTransfer, u32Timeout) == 24, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketTransfer, u32Count) == 32, "layout");
+KALVOR_LAYOUT_ASSERT(offsetof(TgtSocketTransfer, pu8Buffer) == 40, "layout");
 
 /* Creates, configures, binds and (server role) listens. For TCP the
  * options' time-out, when not 0, sets the send and receive time-outs to
