@@ -1,7 +1,9 @@
 # Builds the outside project in tests/package on the library one way and
 # runs it, as another CMake project would:
 #   WAY=installed   cmake --install of this build into a prefix, then
-#                   find_package(Kalvor) and Kalvor::kalvor;
+#                   find_package(Kalvor) and Kalvor::kalvor; then the C
+#                   program alone, compiled with what pkg-config says of
+#                   kalvor, in the prefix and once the prefix has moved;
 #   WAY=subproject  add_subdirectory of the sources, which leaves out the
 #                   program, tests and benches; asked for, each of them
 #                   configures there too (configured only, not built).
@@ -25,7 +27,8 @@ if(WAY STREQUAL "installed")
   set(prefix ${WORK}/prefix)
   run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
   foreach(file include/kalvor/kalvor.h lib/cmake/Kalvor/KalvorConfig.cmake
-               lib/cmake/Kalvor/KalvorConfigVersion.cmake lib/cmake/Kalvor/KalvorTargets.cmake)
+               lib/cmake/Kalvor/KalvorConfigVersion.cmake lib/cmake/Kalvor/KalvorTargets.cmake
+               lib/pkgconfig/kalvor.pc)
     if(NOT EXISTS ${prefix}/${file})
       message(FATAL_ERROR "cmake --install left out ${file}")
     endif()
@@ -65,4 +68,36 @@ run(${CMAKE_COMMAND} --build ${WORK}/user --target kalvor_user --parallel ${JOBS
 run(${WORK}/user/kalvor_user)
 if(NOT out MATCHES "^kalvor 21\\.04\\.008\n$")
   message(FATAL_ERROR "kalvor_user printed: ${out}")
+endif()
+
+# The same program from a compiler line, with what pkg-config says of
+# kalvor: in the prefix, then once the whole prefix has moved elsewhere.
+if(WAY STREQUAL "installed")
+  find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+  if(NOT PKG_CONFIG)
+    message(FATAL_ERROR "pkg-config not found (tools/deps.sh installs it)")
+  endif()
+  foreach(where prefix moved)
+    if(where STREQUAL "moved")
+      file(RENAME ${prefix} ${WORK}/moved)
+    endif()
+    set(pkg ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_PATH PKG_CONFIG_LIBDIR=${WORK}/${where}/lib/pkgconfig
+      ${PKG_CONFIG})
+    run(${pkg} --cflags --libs kalvor)
+    separate_arguments(flags UNIX_COMMAND "${out}")
+    run(${pkg} --modversion kalvor)
+    string(STRIP "${out}" version)
+    run(${pkg} --variable=libdir kalvor)
+    string(STRIP "${out}" libdir)
+    file(REAL_PATH ${libdir} libdir)
+    file(REAL_PATH ${WORK}/${where}/lib installed)
+    if(NOT libdir STREQUAL installed)
+      message(FATAL_ERROR "kalvor.pc in ${where} names the library folder ${libdir}")
+    endif()
+    run(${C_COMPILER} ${FLAGS} ${project}/kalvor_user.c ${flags} -o ${WORK}/pkg_config_user_${where})
+    run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK}/pkg_config_user_${where})
+    if(NOT out STREQUAL "kalvor ${version}\n")
+      message(FATAL_ERROR "built with pkg-config in ${where}, kalvor_user printed: ${out}(kalvor.pc: ${version})")
+    endif()
+  endforeach()
 endif()

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, once; packages
 # named as arguments are installed as well.
 set -euo pipefail
-pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libgmock-dev tshark qt6-base-dev binutils "$@")
+pkgs=(cmake g++ make clang libclang-rt-14-dev libgtest-dev libgmock-dev tshark qt6-base-dev binutils pkgconf "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
