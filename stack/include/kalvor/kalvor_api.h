@@ -44,7 +44,10 @@
  * type, common address and address (else
  * APP_ERRORVALUE_UPDATEOBJECT_NOTFOUND).
  *
- * The library writes diagnostic lines to the application's standard output.
+ * The library writes diagnostic texts of its own to the application's
+ * standard output, from its own tasks: a standard output that blocks (a
+ * pipe nobody reads, once full) holds the task that writes; a connection's
+ * link task then reads and acknowledges nothing more.
  *
  * Calls from inside a callback (both roles). Callbacks run on the library's
  * threads (the client's update task and link tasks, the server's link and
@@ -327,7 +330,8 @@ KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
    written, its time is not checked.
    With a point list the point must be in it (else
    APP_ERRORVALUE_INVALID_IOA). While the connection is in data transfer the
-   read command goes first and the call returns after the command time-out;
+   read command goes first and the call returns after the command time-out
+   (at least 3 s), however soon the reply came;
    without data transfer nothing is sent and the stored value is given at
    once. Then pvValue, u32DataSize (the point's size), u32DataType,
    u16Quality and sTime are written; the other fields are left.

@@ -248,7 +248,10 @@ KALVOR_LAYOUT_ASSERT(offsetof(ErrorTextRequest, pcErrorDescription) == 8, "Error
    positive number (an errno passed through) or one in no table gives
    "INVALID_ERRORCODE", "Invalid, os related errorcode" (values:
    "INVALID_ERRORVALUE", "Invalid, os related errorvalue"). A null request
-   is ignored. Any thread, any time, no object needed. */
+   is ignored. Any thread, any time, no object needed. The names are the
+   tables' texts as they stand, a few with a blank before or after the name
+   ("EV_NONE ", " APP_ERRORVALUE_INVALID_DATAPOINTER"): trim them before
+   comparing. */
 KALVOR_EXPORT void KalvorErrorCodeString(ErrorTextRequest *psErrorCodeDes);
 KALVOR_EXPORT void KalvorErrorValueString(ErrorTextRequest *psErrorValueDes);
 

@@ -293,7 +293,9 @@ typedef struct PointValue {
                                caller's buffer; out, the value's size */
     u32 u32TimeTagPresent;  /* 1: the time came with the object; 0: stamped on receipt */
     u16 u16ElapsedTime;     /* ms, protection events 38..40 */
-    u8 u8TimeTagInvalid;    /* 1: IV of the received CP56Time2a was set */
+    u8 u8TimeTagInvalid;    /* 1: the received CP56Time2a has IV set, or names no
+                               moment (month 13, minute 60 ...), its fields then
+                               in sTime as they came */
     u8 u8Reserved;
     void *pvValue;          /* value bytes, laid out as u32DataType says; owned by
                                whoever set it, except that KalvorRead given null
@@ -316,7 +318,7 @@ KALVOR_LAYOUT_ASSERT(offsetof(PointValue, pvValue) == 32, "PointValue layout");
 
 /* Extra record of the update callback (8 bytes). */
 typedef struct UpdateInfo {
-    u32 u32COT; /* cause of transmission */
+    u32 u32COT; /* cause of transmission, without the T and P/N bits */
     u32 u32KPA; /* kind of parameter for types 110..112, else 0 */
 } UpdateInfo;
 
@@ -457,7 +459,13 @@ KALVOR_LAYOUT_ASSERT(offsetof(DirectoryListing, psDirectoryEntry) == 4, "Directo
  * the callback may set; the result is 0 on success.
  * ------------------------------------------------------------------- */
 
-/* Server: fill the value of a read command (C_RD_NA_1). */
+/* Server: a read command (C_RD_NA_1) of a point, given as it stands. What
+   the callback changes is taken (as KalvorUpdate checks it), a new value
+   only when written into the buffer at pvValue (pointed elsewhere, it is
+   not taken). The result does not refuse the read: non-zero drops the
+   changes, and the reply carries the point as it stands. Counters (15, 37),
+   protection events (38..40) and parameters (110..112) are not readable:
+   their read is answered as an unknown address, without a call. */
 typedef i16 (*KalvorReadCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                   PointValue *psPointValue, u8 *pu8OriginatorAddress,
                                   i16 *pi16ErrorValue);
@@ -465,7 +473,16 @@ typedef i16 (*KalvorReadCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
 typedef i16 (*KalvorClockSyncCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                        PointValue *psPointValue, WriteParams *psWriteParams,
                                        i16 *pi16ErrorValue);
-/* Client: a point was received or changed. */
+/* Client: a point was received or changed. Without a point list every
+   object comes as it arrived; with one, only a point whose value, quality,
+   elapsed time or time-tag marks changed (its time alone with
+   u8TimeOnlyChange), so an interrogation reports only the points that
+   changed. Not passed on: the ASDU's T and P/N bits and originator address,
+   a counter reading's sequence number, the summer-time bit of a time tag.
+   Types the client does not take (M_PS_NA_1, the types tagged with
+   CP24Time2a: 2, 4, ... 16 and 17..19, 41..44, private types) are dropped
+   with a line on standard output only; an end of initialisation (70) is
+   dropped without one. */
 typedef i16 (*KalvorUpdateCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                     PointValue *psPointValue, UpdateInfo *psUpdateInfo,
                                     i16 *pi16ErrorValue);
@@ -481,7 +498,9 @@ typedef i16 (*KalvorCancelCallback)(u16 u16ObjectId, u32 u32Operation,
                                     PointAddress *psPointAddress, PointValue *psPointValue,
                                     CommandParams *psCommandParams, i16 *pi16ErrorValue);
 /* Server: counter interrogation; freeze is the FRZ part (CounterFreeze), the
-   request 37..41 is in the WriteParams. */
+   request 37..41 is in the WriteParams. Called for a freeze, a freeze with
+   reset or a reset only (the library answers a read itself): 0 confirms it,
+   anything else refuses it. A confirmed one is not terminated. */
 typedef i16 (*KalvorCounterInterrogationCallback)(u16 u16ObjectId, u32 u32Freeze,
                                     PointAddress *psPointAddress, PointValue *psPointValue,
                                     WriteParams *psWriteParams, i16 *pi16ErrorValue);
@@ -489,7 +508,11 @@ typedef i16 (*KalvorCounterInterrogationCallback)(u16 u16ObjectId, u32 u32Freeze
 typedef i16 (*KalvorActTermCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                      PointValue *psPointValue, CommandParams *psCommandParams,
                                      i16 *pi16ErrorValue);
-/* Both roles: frames and error texts, as the debug options ask. */
+/* Both roles: frames and error texts, as the debug options ask. A server
+   reports a client's close of its connection as an error text too
+   ("DataLink layer Task Error" with the failed step's code and value:
+   EC_SOCKET_RECEIVE, EV_SOCKET_CONNECTION_CLOSED); a client reports an
+   outstation's close through its status callback only. */
 typedef i16 (*KalvorDebugCallback)(u16 u16ObjectId, DebugRecord *psDebugRecord,
                                    i16 *pi16ErrorValue);
 /* Server: parameter of measured value (110..112) or parameter activation (113). */
@@ -711,7 +734,8 @@ KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u32COTSize) == 124, "ClientS
 KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u16NoofObject) == 128, "ClientServerSettings layout");
 
 /* One connection of a server (88 bytes).
-   With redundancy, while one of its two listeners is connected the other (a standby link) is not served. */
+   With redundancy, while one of its two listeners is connected the other (a standby link) is not served.
+   A client that the client address refuses is closed at once and reported to no callback. */
 typedef struct ServerConnectionSettings {
     u16 u16KValue;
     u16 u16WValue;                        /* not above k */
@@ -748,7 +772,11 @@ KALVOR_LAYOUT_ASSERT(offsetof(ServerConnectionSettings, ai8ClientIPAddress) == 4
 KALVOR_LAYOUT_ASSERT(offsetof(ServerConnectionSettings, ai8RedundantServerIPAddress) == 56, "ServerConnectionSettings layout");
 KALVOR_LAYOUT_ASSERT(offsetof(ServerConnectionSettings, ai8RedundantClientIPAddress) == 72, "ServerConnectionSettings layout");
 
-/* Server part of StackConfig (300 bytes; 312 on LP64). */
+/* Server part of StackConfig (300 bytes; 312 on LP64).
+   Each common address has its reset marker, the file RESET_FILE_NAME<address>
+   in the process's working folder (shared by every server of the process):
+   created empty when missing as an end of initialisation goes, rewritten
+   by a reset of process, which is refused when it cannot be written. */
 typedef struct ServerConfig {
     u8 u8FileTransferEnable;              /* 1: files are served from ai8FileDirectory */
     u8 u8Reserved1;

@@ -53,7 +53,9 @@ typedef struct SETTime {
     u8 u8Seconds;      /* 0..59 */
     u16 u16MilliSeconds; /* 0..999 */
     u16 u16MicroSeconds; /* 0..999 */
-    i8 i8DSTTime;      /* > 0: summer time */
+    i8 i8DSTTime;      /* > 0: summer time, sent as the SU bit of a server's
+                          time tags; a client neither sends nor reads it,
+                          so the times it delivers carry 0 */
     u8 u8Reserved;
 } SETTime;
 
