@@ -3,6 +3,9 @@
 # dialects count as much as the strict ones: gnu99 is what CMake gives a
 # project that sets C_STANDARD 99 and leaves its extensions on.
 file(GLOB headers RELATIVE ${INCLUDE}/kalvor ${INCLUDE}/kalvor/*.h)
+if(NOT headers)
+  message(FATAL_ERROR "no public headers under ${INCLUDE}/kalvor")
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(STD MATCHES "\\+\\+")
