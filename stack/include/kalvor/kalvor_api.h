@@ -331,7 +331,8 @@ KALVOR_EXPORT i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject,
    With a point list the point must be in it (else
    APP_ERRORVALUE_INVALID_IOA). While the connection is in data transfer the
    read command goes first and the call returns after the command time-out
-   (at least 3 s), however soon the reply came;
+   (at least 3 s), however soon the reply came, and returns 0 whether the
+   outstation answered or not (its reply, if any, arrives as monitor data);
    without data transfer nothing is sent and the stored value is given at
    once. Then pvValue, u32DataSize (the point's size), u32DataType,
    u16Quality and sTime are written; the other fields are left.

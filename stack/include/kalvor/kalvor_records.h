@@ -373,12 +373,17 @@ typedef struct DebugRecord {
     i16 i16ErrorValue;           /* error text only */
     u16 u16RxCount;              /* octets in au8RxData */
     u16 u16TxCount;              /* octets in au8TxData */
-    u16 u16PortNumber;           /* peer port */
+    u16 u16PortNumber;           /* frames only, as ai8IPAddress */
     SETTime sTime;               /* local time of the event */
     char ai8ErrorMessage[510];
     u8 au8RxData[255];
     u8 au8TxData[255];
-    char ai8IPAddress[16];       /* peer address */
+    char ai8IPAddress[16];       /* frames only: a client's, the outstation's
+                                    address; a server's, the listener that
+                                    took the connection (its local address
+                                    and port), or the client it dials. Error
+                                    texts carry none, so they do not name
+                                    their connection */
 } DebugRecord;
 
 KALVOR_LAYOUT_ASSERT(sizeof(DebugRecord) == 1064, "DebugRecord size");
@@ -481,8 +486,9 @@ typedef i16 (*KalvorClockSyncCallback)(u16 u16ObjectId, PointAddress *psPointAdd
    a counter reading's sequence number, the summer-time bit of a time tag.
    Types the client does not take (M_PS_NA_1, the types tagged with
    CP24Time2a: 2, 4, ... 16 and 17..19, 41..44, private types) are dropped
-   with a line on standard output only; an end of initialisation (70) is
-   dropped without one. */
+   with a line on standard output only; an end of initialisation (70), and
+   a parameter (110..112) other than an interrogation's answer, without
+   one. */
 typedef i16 (*KalvorUpdateCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                     PointValue *psPointValue, UpdateInfo *psUpdateInfo,
                                     i16 *pi16ErrorValue);
@@ -776,7 +782,8 @@ KALVOR_LAYOUT_ASSERT(offsetof(ServerConnectionSettings, ai8RedundantClientIPAddr
    Each common address has its reset marker, the file RESET_FILE_NAME<address>
    in the process's working folder (shared by every server of the process):
    created empty when missing as an end of initialisation goes, rewritten
-   by a reset of process, which is refused when it cannot be written. */
+   by a general reset of process (qualifier 1), which is refused when it
+   cannot be written; a reset of the event buffer (qualifier 2) leaves it. */
 typedef struct ServerConfig {
     u8 u8FileTransferEnable;              /* 1: files are served from ai8FileDirectory */
     u8 u8Reserved1;
