@@ -293,7 +293,8 @@ typedef struct PointValue {
                                caller's buffer; out, the value's size */
     u32 u32TimeTagPresent;  /* 1: the time came with the object; 0: stamped on receipt */
     u16 u16ElapsedTime;     /* ms, protection events 38..40 */
-    u8 u8TimeTagInvalid;    /* 1: IV of the received CP56Time2a was set */
+    u8 u8TimeTagInvalid;    /* 1: the received CP56Time2a had IV set or a field
+                               outside its range */
     u8 u8Reserved;
     void *pvValue;          /* value bytes, laid out as u32DataType says; owned by
                                whoever set it, except that KalvorRead given null
@@ -461,7 +462,9 @@ KALVOR_LAYOUT_ASSERT(offsetof(DirectoryListing, psDirectoryEntry) == 4, "Directo
 typedef i16 (*KalvorReadCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                   PointValue *psPointValue, u8 *pu8OriginatorAddress,
                                   i16 *pi16ErrorValue);
-/* Server: a clock synchronisation carrying the new time (qualifier 6). */
+/* Server: a clock synchronisation carrying the new time (qualifier 6), with
+   u32TimeTagPresent 1 and u8TimeTagInvalid the tag's IV bit; a time that
+   names no moment is refused before the callback. */
 typedef i16 (*KalvorClockSyncCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                        PointValue *psPointValue, WriteParams *psWriteParams,
                                        i16 *pi16ErrorValue);
@@ -469,7 +472,14 @@ typedef i16 (*KalvorClockSyncCallback)(u16 u16ObjectId, PointAddress *psPointAdd
 typedef i16 (*KalvorUpdateCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                     PointValue *psPointValue, UpdateInfo *psUpdateInfo,
                                     i16 *pi16ErrorValue);
-/* Server: select and operate of a point command. */
+/* Server: select and operate of a point command. The PointValue holds the
+   command's value, quality 0. A time-tagged command (58..64) hands over its
+   tag with u32TimeTagPresent 1, and u8TimeTagInvalid 1 when the tag's IV bit
+   is set or a field lies outside its range (minute 60, month 0, 30 February,
+   milliseconds 60000 ...); the command is carried out all the same when the
+   callback accepts it. A command without a tag (45..51) hands over no time:
+   sTime all zero, both flags 0. The cancel and activation termination
+   callbacks get the same records. */
 typedef i16 (*KalvorSelectCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                     PointValue *psPointValue, CommandParams *psCommandParams,
                                     i16 *pi16ErrorValue);
