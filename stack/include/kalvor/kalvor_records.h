@@ -721,7 +721,11 @@ KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u32COTSize) == 124, "ClientS
 KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u16NoofObject) == 128, "ClientServerSettings layout");
 
 /* One connection of a server (88 bytes).
-   With redundancy, while one of its two listeners is connected the other (a standby link) is not served. */
+   With redundancy, while one of its two listeners is connected the other (a standby link) is not served.
+   Every address is dotted IPv4 text: four decimal numbers 0..255 joined by dots, none with a leading
+   zero, nothing around them ("localhost", "" and "127.0.0.05" are none). A load refuses one that is
+   not (APP_ERRORVALUE_INVALID_IPADDRESS), in both directions; the redundant pair is read, and
+   checked, only with u8Redundancy 1. */
 typedef struct ServerConnectionSettings {
     u16 u16KValue;
     u16 u16WValue;                        /* not above k */
@@ -738,10 +742,10 @@ typedef struct ServerConnectionSettings {
     u8 u8Redundancy;                      /* 1: also listen on the redundant port and address */
     u8 u8Reserved3;
     u16 u16RedundantPortNumber;
-    char ai8ServerIPAddress[16];          /* local address to listen on (or dial from) */
-    char ai8ClientIPAddress[16];          /* the only client accepted; "0.0.0.0" = any */
-    char ai8RedundantServerIPAddress[16];
-    char ai8RedundantClientIPAddress[16];
+    char ai8ServerIPAddress[16];          /* local address to listen on (or dial from); "" or "0.0.0.0" = any */
+    char ai8ClientIPAddress[16];          /* the only client accepted, "0.0.0.0" = any; dial-out: the client dialled */
+    char ai8RedundantServerIPAddress[16]; /* the redundant listener's, as ai8ServerIPAddress */
+    char ai8RedundantClientIPAddress[16]; /* the client it accepts, as ai8ClientIPAddress */
 } ServerConnectionSettings;
 
 KALVOR_LAYOUT_ASSERT(sizeof(ServerConnectionSettings) == 88, "ServerConnectionSettings size");
