@@ -47,12 +47,11 @@ void RunCases(const std::vector<Case> &cases) {
     }
 }
 
-// A server that dials out refuses a client address (the one it dials) or a
-// server address (its own, empty for any) that is not a dotted IPv4
-// address; a listening server takes its addresses as they are: a listener
-// on no address fails at start, and a client filter that is no address
-// takes nobody.
-TEST(ServerConfigCheck, DialOutAddressesThatAreNotAddressesAreRefused) {
+// A server refuses a client address (the one a dial-out server dials, a
+// listener's filter, "0.0.0.0" for any) or a server address (its own, empty
+// for any) that is not a dotted IPv4 address; a listener's redundant pair
+// is checked alike when redundancy is on, and not looked at when it is off.
+TEST(ServerConfigCheck, AddressesThatAreNotAddressesAreRefused) {
     std::list<std::string> names;  // the cases' names, kept in place
     auto named = [&](const char *field, const char *text) {
         return names.emplace_back(std::string(field) + " '" + text + "'").c_str();
@@ -63,14 +62,21 @@ TEST(ServerConfigCheck, DialOutAddressesThatAreNotAddressesAreRefused) {
             ktest::SetAddress(Conn(c).*field, text);
         };
     };
-    auto listening = [](const char *text) {
-        return [text](Config &c) {
+    auto listening = [](char(ServerConnectionSettings::*field)[16], const char *text) {
+        return [field, text](Config &c) {
             ServerConnectionSettings &s = Conn(c);
-            for (char(*field)[16] : {&s.ai8ServerIPAddress, &s.ai8ClientIPAddress, &s.ai8RedundantServerIPAddress,
-                                     &s.ai8RedundantClientIPAddress})
-                ktest::SetAddress(*field, text);
             s.u8Redundancy = 1;
             s.u16RedundantPortNumber = 2405;
+            ktest::SetAddress(s.ai8RedundantServerIPAddress, "127.0.0.1");
+            ktest::SetAddress(s.ai8RedundantClientIPAddress, "0.0.0.0");
+            ktest::SetAddress(s.*field, text);
+        };
+    };
+    auto listeningPairOff = [](const char *text) {
+        return [text](Config &c) {
+            ServerConnectionSettings &s = Conn(c);
+            ktest::SetAddress(s.ai8RedundantServerIPAddress, text);
+            ktest::SetAddress(s.ai8RedundantClientIPAddress, text);
         };
     };
     std::vector<Case> cases;
@@ -84,13 +90,33 @@ TEST(ServerConfigCheck, DialOutAddressesThatAreNotAddressesAreRefused) {
                          APP_ERRORVALUE_INVALID_IPADDRESS});
         cases.push_back({named("dial-out, server address", text),
                          dialOut(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, code, value});
-        cases.push_back({named("listening, every address", text), listening(text), nullptr, 0, 0});
+        cases.push_back({named("listening, client filter", text),
+                         listening(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("listening, redundant client filter", text),
+                         listening(&ServerConnectionSettings::ai8RedundantClientIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("listening, server address", text),
+                         listening(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, code, value});
+        cases.push_back({named("listening, redundant server address", text),
+                         listening(&ServerConnectionSettings::ai8RedundantServerIPAddress, text), nullptr, code,
+                         value});
+        cases.push_back({named("listening, redundant pair without redundancy", text), listeningPairOff(text),
+                         nullptr, 0, 0});
     }
     for (const char *text : ktest::kAddresses) {
         cases.push_back({named("dial-out, client address", text),
                          dialOut(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, 0, 0});
         cases.push_back({named("dial-out, server address", text),
                          dialOut(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, 0, 0});
+        cases.push_back({named("listening, client filter", text),
+                         listening(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, 0, 0});
+        cases.push_back({named("listening, redundant client filter", text),
+                         listening(&ServerConnectionSettings::ai8RedundantClientIPAddress, text), nullptr, 0, 0});
+        cases.push_back({named("listening, server address", text),
+                         listening(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, 0, 0});
+        cases.push_back({named("listening, redundant server address", text),
+                         listening(&ServerConnectionSettings::ai8RedundantServerIPAddress, text), nullptr, 0, 0});
     }
     RunCases(cases);
 }
@@ -149,6 +175,7 @@ TEST(ServerConfigCheck, ConnectionsAndServerFields) {
              Conn(c).u8Redundancy = 1;
              Conn(c).u16RedundantPortNumber = 2404;
              std::strcpy(Conn(c).ai8RedundantServerIPAddress, "127.0.0.1");
+             std::strcpy(Conn(c).ai8RedundantClientIPAddress, "0.0.0.0");
          },
          nullptr, C6, APP_ERRORVALUE_INVALID_PORTNUMBER},
         {"k 0", [](Config &c) { Conn(c).u16KValue = 0; }, nullptr, C6, APP_ERRORVALUE_INVALID_K_VALUE},
@@ -371,6 +398,7 @@ TEST(ServerConfigCheck, EdgesThatPass) {
              Conn(c).u8Redundancy = 1;
              Conn(c).u16RedundantPortNumber = 2404;
              std::strcpy(Conn(c).ai8RedundantServerIPAddress, "127.0.0.2");
+             std::strcpy(Conn(c).ai8RedundantClientIPAddress, "0.0.0.0");
          },
          nullptr, 0, 0},
         {"redundancy 2 is not checked", [](Config &c) { Conn(c).u8Redundancy = 2; }, nullptr, 0, 0},

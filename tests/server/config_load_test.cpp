@@ -217,7 +217,8 @@ TEST(ServerConfigLoad, CopiesOutliveTheCallersRecords) {
     Block block;
     Config config = Large();
     std::memset(config.server.ai8FileDirectory, 'd', sizeof config.server.ai8FileDirectory);
-    std::memset(config.connections[2].ai8ClientIPAddress, '7', 16);
+    // A text the check does not read: the redundant filter without redundancy.
+    std::memset(config.connections[2].ai8RedundantClientIPAddress, '7', 16);
     i16 value = 0;
     ASSERT_EQ(srvcfg::Load(block, config, &value), 0) << value;
     const ServerConfig *copy = block->psServerConfig;
@@ -226,7 +227,7 @@ TEST(ServerConfigLoad, CopiesOutliveTheCallersRecords) {
     EXPECT_NE(copy->psServerConnectionSettings, config.connections.data());
     // Texts end within their fields.
     EXPECT_EQ(std::strlen(copy->ai8FileDirectory), sizeof copy->ai8FileDirectory - 1);
-    EXPECT_EQ(std::strlen(copy->psServerConnectionSettings[2].ai8ClientIPAddress), 15u);
+    EXPECT_EQ(std::strlen(copy->psServerConnectionSettings[2].ai8RedundantClientIPAddress), 15u);
     // The caller may release or change its records at once.
     const ObjectConfig first = config.objects[0];
     config.objects.assign(config.objects.size(), ObjectConfig{});

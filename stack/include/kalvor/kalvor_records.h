@@ -291,7 +291,9 @@ typedef struct PointValue {
     u32 u32DataType;        /* DataTypeCode */
     u32 u32DataSize;        /* bytes at pvValue; KalvorRead: in, the room of the
                                caller's buffer; out, the value's size */
-    u32 u32TimeTagPresent;  /* 1: the time came with the object; 0: stamped on receipt */
+    u32 u32TimeTagPresent;  /* 1: the time came with the object; 0: a client's
+                               update stamped on receipt, a server's command
+                               without a tag (sTime all zero) */
     u16 u16ElapsedTime;     /* ms, protection events 38..40 */
     u8 u8TimeTagInvalid;    /* 1: the received CP56Time2a has IV set, or names no
                                moment (month 13, minute 60 ...), its fields then
@@ -474,7 +476,9 @@ KALVOR_LAYOUT_ASSERT(offsetof(DirectoryListing, psDirectoryEntry) == 4, "Directo
 typedef i16 (*KalvorReadCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                   PointValue *psPointValue, u8 *pu8OriginatorAddress,
                                   i16 *pi16ErrorValue);
-/* Server: a clock synchronisation carrying the new time (qualifier 6). */
+/* Server: a clock synchronisation carrying the new time (qualifier 6), with
+   u32TimeTagPresent 1 and u8TimeTagInvalid the tag's IV bit; a time that
+   names no moment is refused before the callback. */
 typedef i16 (*KalvorClockSyncCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                        PointValue *psPointValue, WriteParams *psWriteParams,
                                        i16 *pi16ErrorValue);
@@ -492,7 +496,14 @@ typedef i16 (*KalvorClockSyncCallback)(u16 u16ObjectId, PointAddress *psPointAdd
 typedef i16 (*KalvorUpdateCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                     PointValue *psPointValue, UpdateInfo *psUpdateInfo,
                                     i16 *pi16ErrorValue);
-/* Server: select and operate of a point command. */
+/* Server: select and operate of a point command. The PointValue holds the
+   command's value, quality 0. A time-tagged command (58..64) hands over its
+   tag with u32TimeTagPresent 1, and u8TimeTagInvalid 1 when the tag's IV bit
+   is set or a field lies outside its range (minute 60, month 0, 30 February,
+   milliseconds 60000 ...); the command is carried out all the same when the
+   callback accepts it. A command without a tag (45..51) hands over no time:
+   sTime all zero, both flags 0. The cancel and activation termination
+   callbacks get the same records. */
 typedef i16 (*KalvorSelectCallback)(u16 u16ObjectId, PointAddress *psPointAddress,
                                     PointValue *psPointValue, CommandParams *psCommandParams,
                                     i16 *pi16ErrorValue);
@@ -741,7 +752,11 @@ KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u16NoofObject) == 128, "Clie
 
 /* One connection of a server (88 bytes).
    With redundancy, while one of its two listeners is connected the other (a standby link) is not served.
-   A client that the client address refuses is closed at once and reported to no callback. */
+   A client that the client address refuses is closed at once and reported to no callback.
+   Every address is dotted IPv4 text: four decimal numbers 0..255 joined by dots, none with a leading
+   zero, nothing around them ("localhost", "" and "127.0.0.05" are none). A load refuses one that is
+   not (APP_ERRORVALUE_INVALID_IPADDRESS), in both directions; the redundant pair is read, and
+   checked, only with u8Redundancy 1. */
 typedef struct ServerConnectionSettings {
     u16 u16KValue;
     u16 u16WValue;                        /* not above k */
@@ -758,10 +773,10 @@ typedef struct ServerConnectionSettings {
     u8 u8Redundancy;                      /* 1: also listen on the redundant port and address */
     u8 u8Reserved3;
     u16 u16RedundantPortNumber;
-    char ai8ServerIPAddress[16];          /* local address to listen on (or dial from) */
-    char ai8ClientIPAddress[16];          /* the only client accepted; "0.0.0.0" = any */
-    char ai8RedundantServerIPAddress[16];
-    char ai8RedundantClientIPAddress[16];
+    char ai8ServerIPAddress[16];          /* local address to listen on (or dial from); "" or "0.0.0.0" = any */
+    char ai8ClientIPAddress[16];          /* the only client accepted, "0.0.0.0" = any; dial-out: the client dialled */
+    char ai8RedundantServerIPAddress[16]; /* the redundant listener's, as ai8ServerIPAddress */
+    char ai8RedundantClientIPAddress[16]; /* the client it accepts, as ai8ClientIPAddress */
 } ServerConnectionSettings;
 
 KALVOR_LAYOUT_ASSERT(sizeof(ServerConnectionSettings) == 88, "ServerConnectionSettings size");

@@ -94,7 +94,13 @@ void ServerBuildCommandRecordsAt(SCLServerParameters *b, u16 port, const char *i
             default: break;
         }
     }
-    if (r->u32TypeId >= C_SC_TA_1 && r->u32TypeId <= C_BO_TA_1) ServerDecodeCp56Time2a(r->au8TimeTag, &out->sValue.sTime);
+    if (r->u32TypeId >= C_SC_TA_1 && r->u32TypeId <= C_BO_TA_1) {
+        // The time came with the command; one the client marked invalid, or
+        // that names no moment (minute 60, 30 February ...), is handed on
+        // marked so. Whether to act on such a command is the callback's call.
+        out->sValue.u32TimeTagPresent = 1;
+        out->sValue.u8TimeTagInvalid = ServerDecodeCp56Time2a(r->au8TimeTag, &out->sValue.sTime) != 0 ? 1 : 0;
+    }
     out->sParams.u8OriginatorAddress = r->u8Originator;
     const u8 qualifier = ServerCommandQualifier(r);
     out->sParams.u32Qualifier = qualifier;

@@ -20,9 +20,10 @@ struct ServerCommandRecords {
 
 // Fills the records for a command received on connection c: its address
 // (the connection's port and IP, the request's common address, address and
-// type), its value by type, quality 0, the time tag of 58..64, the
-// originator, the qualifier (QU or QL) and the pulse duration that QU/QL 1
-// or 2 asks for.
+// type), its value by type, quality 0, the time tag of 58..64 (with its
+// present flag, and its invalid flag when IV is set or a field lies out of
+// range; 45..51 get no time and neither flag), the originator, the
+// qualifier (QU or QL) and the pulse duration that QU/QL 1 or 2 asks for.
 void ServerBuildCommandRecords(SCLServerParameters *psSCLServerParameters, u16 u16Connection,
                                const ServerDecodedAsdu *psRequest, ServerCommandRecords *psRecords);
 // The same with the port and IP given (a 16-octet text field): those of a

@@ -138,10 +138,12 @@ i16 eServerClockSyncCommand(SCLServerParameters *b, u16 c, ServerDecodedAsdu *r,
     if (!callback) return eServerRespondActConNegative(b, c, r, value);
     PointValue point{};
     // A time that names no real moment (minute 60, 30 February ...) is not
-    // handed on to set a clock with.
-    if (ServerDecodeCp56Time2a(r->au8TimeTag, &point.sTime) & kalvor::CP56_OUT_OF_RANGE)
-        return eServerRespondActConNegative(b, c, r, value);
+    // handed on to set a clock with; one the client marked invalid is handed
+    // on marked so.
+    const u8 flags = ServerDecodeCp56Time2a(r->au8TimeTag, &point.sTime);
+    if (flags & kalvor::CP56_OUT_OF_RANGE) return eServerRespondActConNegative(b, c, r, value);
     point.u32TimeTagPresent = 1;
+    point.u8TimeTagInvalid = (flags & kalvor::CP56_INVALID) ? 1 : 0;
     PointAddress address = StationAddress(b, c, r);
     WriteParams params{};
     params.u8OriginatorAddress = r->u8Originator;

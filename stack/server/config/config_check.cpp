@@ -63,6 +63,15 @@ bool PeriodAllowed(u32 seconds) { return seconds == 0 || InRange(seconds, kMinPe
 
 bool SameText(const char *a, const char *b) { return std::strncmp(a, b, 16) == 0; }
 
+// A server address (empty for any) and a client address ("0.0.0.0" for any)
+// that are both dotted addresses. A client that is none would be dialled
+// without end and without a word, or, as a listener's filter, take nobody;
+// a listener on none would fail only at start, after a reload had already
+// stopped the server it replaces.
+bool AddressPair(const char *server, const char *client) {
+    return tgt::stream::ParseLocalIPv4(server) && tgt::stream::ParseIPv4(client);
+}
+
 // Steps 1 to 4: the connections.
 Fault CheckConnections(const ServerConfig &c) {
     if (c.u16NoofConnection == 0) return {C6, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION};
@@ -76,15 +85,13 @@ Fault CheckConnections(const ServerConfig &c) {
         const ServerConnectionSettings &s = c.psServerConnectionSettings[i];
         if (s.u16PortNumber == 0 || s.u16PortNumber > kMaxPort) return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};
         if (c.u8Direction == 1 && s.u8Redundancy != 0) return {C6, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION};
-        // Dialling out, the connect task would retry a text that is no
-        // address without end and without a word. A listener on one fails
-        // at start, which reports it.
-        if (c.u8Direction == 1 &&
-            (!tgt::stream::ParseLocalIPv4(s.ai8ServerIPAddress) || !tgt::stream::ParseIPv4(s.ai8ClientIPAddress)))
-            return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
+        if (!AddressPair(s.ai8ServerIPAddress, s.ai8ClientIPAddress)) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
+        // The redundant pair is read only with redundancy on.
         if (s.u8Redundancy == 1) {
             if (s.u16RedundantPortNumber == 0 || s.u16RedundantPortNumber > kMaxPort)
                 return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};
+            if (!AddressPair(s.ai8RedundantServerIPAddress, s.ai8RedundantClientIPAddress))
+                return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
             if (SameText(s.ai8RedundantServerIPAddress, s.ai8ServerIPAddress) &&
                 s.u16RedundantPortNumber == s.u16PortNumber)
                 return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};

@@ -32,8 +32,8 @@ bool TaskStopRequested(SCLServerParameters *b) { return AcceptTaskState(b).load(
 bool Busy(SCLServerParameters *b, u16 c) { return Socket(b, c).u32SocketState.load() == SOCKET_CONNECTED; }
 
 // The client filter: "0.0.0.0" takes any client, else only the client whose
-// address is the configured one; a setting that is no address (a leading
-// zero included) takes nobody.
+// address is the configured one. The load refused any other text; one that
+// got here all the same would take nobody.
 bool ClientAllowed(const char *configured, const char *peer) {
     u32 wanted = 0, actual = 0;
     if (!tgt::stream::ParseIPv4(configured, &wanted)) return false;

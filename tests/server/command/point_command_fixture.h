@@ -35,6 +35,8 @@ struct Seen {
     u32 size = 0;
     u32 raw = 0;  // value octets
     SETTime time{};
+    u32 timeTagPresent = 0;
+    u8 timeTagInvalid = 0;
     u32 qualifier = 0;
     u32 pulse = 0;
     u8 originator = 0;
@@ -133,6 +135,8 @@ inline Seen Of(const char *kind, const PointAddress *a, const PointValue *v) {
     s.size = v->u32DataSize;
     std::memcpy(&s.raw, v->pvValue, v->u32DataSize <= 4 ? v->u32DataSize : 4);
     s.time = v->sTime;
+    s.timeTagPresent = v->u32TimeTagPresent;
+    s.timeTagInvalid = v->u8TimeTagInvalid;
     return s;
 }
 

@@ -195,6 +195,17 @@ TEST_F(StationCommands, ClockSynchronisationHandsTheDecodedTimeToTheApplication)
     EXPECT_EQ(calls[0].address.u16PortNumber, server.Port());
     EXPECT_EQ(std::string(calls[0].address.ai8IPAddress), srvlink::ServerAddress());
     EXPECT_EQ(calls[0].value.pvValue, nullptr);
+    EXPECT_EQ(calls[0].value.u32TimeTagPresent, 1u);
+    EXPECT_EQ(calls[0].value.u8TimeTagInvalid, 0);
+
+    // A time the client marked invalid (IV) is handed on marked so.
+    EXPECT_EQ(server.Ask(Hex("67 01 06 2A 01 00 00 00 00 10 27 85 0A 21 03 12"), 1),
+              (Answers{"67 01 07 2A 01 00 00 00 00 10 27 85 0A 21 03 12"}));
+    calls = Recorded().Take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].value.sTime.u8Minute, 5);
+    EXPECT_EQ(calls[0].value.u32TimeTagPresent, 1u);
+    EXPECT_EQ(calls[0].value.u8TimeTagInvalid, 1);
 
     // 59.999 s.
     EXPECT_EQ(server.Ask(Hex("67 01 06 2A 01 00 00 00 00 5F EA 05 0A 21 03 12"), 1).size(), 1u);

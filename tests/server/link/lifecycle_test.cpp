@@ -56,6 +56,9 @@ TEST(ServerLifecycle, StartStopCyclesLeaveNoDescriptorOrThreadBehind) {
             ktest::Iec104Peer a(ClientPeer()), b(ClientPeer());
             ASSERT_TRUE(DialAndStart(a, server.Port(0)));
             ASSERT_TRUE(DialAndStart(b, listen.connections[1].u16RedundantPortNumber));
+            // The con goes before the link reports itself up: both ups are
+            // heard before the stop reports the downs.
+            ASSERT_TRUE(server.Rec().WaitStatusCount(cycle / 20 * 4 + 2));
             ASSERT_EQ(server.Stop(), 0);
             EXPECT_TRUE(a.WaitClosed(5s));
             EXPECT_TRUE(b.WaitClosed(5s));

@@ -1,7 +1,11 @@
-// Listen mode: the client-address filter, the redundant listener, a second
-// client while a connection is served, and the library's own client engine
-// against the server.
+// Listen mode: the client-address filter and the check of every address at
+// load, the redundant listener, a second client while a connection is
+// served, and the library's own client engine against the server.
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "client/periodic/periodic_fixture.h"
 #include "server/link/server_link_fixture.h"
@@ -24,14 +28,8 @@ TEST(ServerListen, TheClientFilterComparesAddresses) {
     } rows[] = {
         {"0.0.0.0", "127.0.0.5", true, nullptr},
         {"127.0.0.5", "127.0.0.5", true, nullptr},
-        // Leading zeros are no address (some read them as octal): as a text
-        // compare would, the filter takes nobody.
-        {"127.000.000.005", "127.0.0.5", false, nullptr},
         {"127.0.0.6", "127.0.0.5", false, "127.0.0.6"},
         {"127.0.0.50", "127.0.0.5", false, "127.0.0.50"},
-        {"", "127.0.0.5", false, nullptr},
-        {"localhost", "127.0.0.1", false, nullptr},
-        {"127.0.0.256", "127.0.0.5", false, nullptr},
     };
     LinkDriver driver;
     for (const Row &row : rows) {
@@ -59,6 +57,65 @@ TEST(ServerListen, TheClientFilterComparesAddresses) {
         ASSERT_TRUE(right.SendU(ktest::STARTDT_ACT));
         EXPECT_TRUE(right.ExpectU(ktest::STARTDT_CON, 5s));
     }
+}
+
+// A client filter, primary or redundant, that is no dotted address would
+// take nobody; a listening address that is none (empty is any) would fail
+// only at start, after a reload had stopped the server. Each is refused at
+// load: a new object stays created, and a running server runs on with what
+// it had, still taking its client.
+TEST(ServerListen, AnAddressSettingThatIsNoAddressIsRefusedAtLoad) {
+    std::vector<std::string> texts = {"", "localhost", "127.0.0.05", "127.0.0.5 ", "0", "0.0.0.0.0", "127.000.000.005",
+                                      "127.0.0.256"};
+    texts.insert(texts.end(), std::begin(ktest::kNoAddresses), std::end(ktest::kNoAddresses));
+    struct Field {
+        const char *name;
+        char (ServerConnectionSettings::*field)[16];
+        bool emptyIsAny;
+    } fields[] = {
+        {"client filter", &ServerConnectionSettings::ai8ClientIPAddress, false},
+        {"redundant client filter", &ServerConnectionSettings::ai8RedundantClientIPAddress, false},
+        {"listening address", &ServerConnectionSettings::ai8ServerIPAddress, true},
+        {"redundant listening address", &ServerConnectionSettings::ai8RedundantServerIPAddress, true},
+    };
+    LinkDriver driver;
+    srvcfg::Config good = LinkConfig();
+    ServerConnectionSettings &s = good.connections[0];
+    s.u8Redundancy = 1;
+    s.u16RedundantPortNumber = FreePort();
+    ktest::SetAddress(s.ai8RedundantServerIPAddress, ServerAddress().c_str());
+    ktest::SetAddress(s.ai8ClientIPAddress, "127.0.0.5");
+    ktest::SetAddress(s.ai8RedundantClientIPAddress, "0.0.0.0");
+    Server running(good);
+    ASSERT_EQ(running.LoadCode(), 0) << running.LoadValue();
+    ASSERT_EQ(running.Start(), 0);
+    const auto state = [](KalvorObject *object) {
+        u32 value = 0;
+        i16 ignored = 0;
+        EXPECT_EQ(GetKalvorObjectStatus(object, &value, &ignored), 0);
+        return value;
+    };
+    for (const Field &field : fields) {
+        for (const std::string &text : texts) {
+            if (field.emptyIsAny && text.empty()) continue;
+            SCOPED_TRACE(std::string(field.name) + " '" + text + "'");
+            srvcfg::Config bad = good;
+            ktest::SetAddress(bad.connections[0].*field.field, text.c_str());
+            Server fresh(bad, 2);
+            EXPECT_EQ(fresh.LoadCode(), APP_ERROR_CHECKALLOCLOGICNODE);
+            EXPECT_EQ(fresh.LoadValue(), APP_ERRORVALUE_INVALID_IPADDRESS);
+            EXPECT_EQ(state(fresh.Object()), u32{OBJECT_STATE_CREATED});
+            i16 value = 0;
+            EXPECT_EQ(KalvorLoadConfiguration(running.Object(), bad.Build(), &value), APP_ERROR_CHECKALLOCLOGICNODE);
+            EXPECT_EQ(value, APP_ERRORVALUE_INVALID_IPADDRESS);
+            EXPECT_EQ(state(running.Object()), u32{OBJECT_STATE_RUNNING});
+        }
+    }
+    ktest::Iec104Peer peer(ClientPeer());
+    ASSERT_TRUE(peer.Dial(running.Port(), 5s, ServerAddress(), "127.0.0.5"));
+    ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+    EXPECT_TRUE(peer.ExpectU(ktest::STARTDT_CON, 5s));
+    EXPECT_TRUE(running.Rec().WaitStatusCount(1));
 }
 
 TEST(ServerListen, TheRedundantListenerServesTheConnectionAndASecondClientWaits) {
