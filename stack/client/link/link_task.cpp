@@ -300,12 +300,12 @@ i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {
 i16 eClientDataLinkFree(SCLClientParameters *b, i16 *value) {
     ClientDataLink *links = b->psClientDataLink;
     if (!links) return 0;
-    i16 result = 0;
     for (u16 c = 0; c < links->u16LinkCount && links->psKalvorDataLink; ++c) {
         const i16 code = ClientStopTask(LinkTaskState(b, c), &b->psLinkTaskOperParam[c], b, c, eClientLinkWake, value);
         if (code != 0) return code;  // a task that did not end keeps its records
-        const i16 notify = eClientReportLinkDown(b, c, value);
-        if (notify != 0 && result == 0) result = notify;
+        // A report, whatever the status callback answers: the link is down.
+        i16 ignored = 0;
+        eClientReportLinkDown(b, c, &ignored);
     }
     for (u16 c = 0; c < links->u16LinkCount && links->psKalvorDataLink; ++c) {
         KalvorDataLink &l = links->psKalvorDataLink[c];
@@ -321,7 +321,7 @@ i16 eClientDataLinkFree(SCLClientParameters *b, i16 *value) {
     delete[] links->psKalvorDataLink;
     delete links;
     b->psClientDataLink = nullptr;
-    return result;
+    return 0;
 }
 
 i16 eClientLinkTaskCreate(SCLClientParameters *b, u16 c, i16 *value) {

@@ -77,7 +77,7 @@ i16 eClientPhyOpen(SCLClientParameters *b, i16 *value) {
     return code;
 }
 
-i16 eClientPhyClose(SCLClientParameters *b, i16 *value) {
+i16 eClientPhyClose(SCLClientParameters *b, i16 *) {
     if (!b->sClEthernet.psConnectionSocket) return 0;
     // From here on the connect task connects nothing; connected sockets are
     // shut down (their link tasks close them as they end). The links are
@@ -93,8 +93,8 @@ i16 eClientPhyClose(SCLClientParameters *b, i16 *value) {
             std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
             if (s.u32SocketState.load() == SOCKET_CONNECTED) transport::ShutdownConnectionSocket(b, c);
         } else {
-            const i16 code = eClientReportLinkDown(b, c, value);
-            if (code != 0) return code;
+            i16 ignored = 0;
+            eClientReportLinkDown(b, c, &ignored);
         }
     }
     return 0;

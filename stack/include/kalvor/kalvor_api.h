@@ -77,9 +77,10 @@
  * what is still queued goes to the callback after the next start, once it
  * has returned. So two objects may stop each other from their update
  * callbacks. A stop still waits for a status, debug or directory callback
- * in progress on a link task, up to 20 s (then it fails and the object
- * stays running). A reload drops the queued updates of a server that the
- * new configuration lacks. */
+ * in progress on a link task, up to 20 s (then it fails with its own code
+ * and APP_ERRORVALUE_INVALID_STATE, and the object stays running). A
+ * reload drops the queued updates of a server that the new configuration
+ * lacks. */
 #ifndef KALVOR_API_H
 #define KALVOR_API_H
 
@@ -140,9 +141,10 @@ KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams
      (the first fault; APP_ERRORVALUE_NO_MEMORY when the check runs out of
      memory): nothing changes, a running object goes on running.
    - After the check, the failing step's code and value, with the state it
-     reached. A running object that fails to stop (the platform's task or
-     socket code) stays in state 3 with the old configuration. A copy that
-     runs out of memory or of another platform resource (its step's code:
+     reached. A running object that fails to stop (APP_ERROR_LOADCONFIG_FAILED
+     with the value KalvorStop gives) stays in state 3 with the old
+     configuration. A copy that runs out of memory or of another platform
+     resource (its step's code:
      APP_ERROR_INITIALIZE, APP_ERROR_CHECKALLOCLOGICNODE,
      APP_ERROR_PHYSICALINITIALIZE_FAILED or
      APP_ERROR_DATALINKINITIALIZE_FAILED with APP_ERRORVALUE_NO_MEMORY,
@@ -181,11 +183,17 @@ KALVOR_EXPORT i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackCon
 KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object (3 -> 4): ends its connections and tasks and
    every request waiting on them; the configuration stays loaded. Any
-   other state: APP_ERRORVALUE_INVALID_STATE. */
+   other state: APP_ERRORVALUE_INVALID_STATE. A client reports each
+   connection that was in data transfer down to its status callback (what
+   the callback returns fails nothing). A task of the object that has not
+   ended within 20 s (held in a callback of the application) fails the
+   stop: APP_ERROR_STOP_FAILED with APP_ERRORVALUE_INVALID_STATE, the object
+   running (3) until a later stop succeeds. */
 KALVOR_EXPORT i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object, then releases it and everything it allocated
    (states 1..4); the handle is dead afterwards, also to every other call.
-   A failed free leaves the object as it was. */
+   A failed free leaves the object as it was; one whose stop fails returns
+   APP_ERROR_FREE_FAILED with the stop's value (see KalvorStop). */
 KALVOR_EXPORT i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Writes the ObjectState into *pu32State (null:
    APP_ERRORVALUE_INVALID_INPUTPARAMETERS); works in every state and from
