@@ -405,6 +405,7 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
         l.u32IdleTimeout = T3Ms(b, c);
         l.u32CreditTick = now;
         l.u16LastAckSent = 0;
+        l.u8StreamBroken = 0;
         // Whatever the last connection left unanswered stays so.
         if (b->psCommandResponseList && c < b->psCommandResponseList->u16Count)
             ClientCommandResponseReset(&b->psCommandResponseList->psCommandResponse[c]);
@@ -585,8 +586,18 @@ i16 ClientLinkStalledStep(SCLClientParameters *b, u16 c, u32 *waitMs, i16 *value
     return 0;
 }
 
+// The link task ends a link it no longer trusts (a frame it refused, a t1
+// run out, a silent peer, a reset asked for): the socket can still take a
+// frame, so what was accepted is acknowledged first. A loss found by a
+// receive or a send does not come here; it closes at once.
 i16 eClientLinkStateReconnect(SCLClientParameters *b, u16 c, i16 *value) {
     if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return 0;
+    ClientSendOutcome ack;
+    {
+        std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
+        ClientAcknowledgeBeforeCloseLocked(b, c, &ack);
+    }
+    ClientAcknowledgeBeforeCloseFinish(b, c, ack);
     return eClientConnectionReset(b, c, value);
 }
 

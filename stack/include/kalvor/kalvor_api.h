@@ -183,7 +183,8 @@ KALVOR_EXPORT i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackCon
 KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object (3 -> 4): ends its connections and tasks and
    every request waiting on them; the configuration stays loaded. Any
-   other state: APP_ERRORVALUE_INVALID_STATE. A client reports each
+   other state: APP_ERRORVALUE_INVALID_STATE. A client acknowledges on each
+   connection the I frames it took in before it closes it, and reports each
    connection that was in data transfer down to its status callback (what
    the callback returns fails nothing). A task of the object that has not
    ended within 20 s (held in a callback of the application) fails the
