@@ -283,6 +283,12 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
  * station's answer. A request whose connection is lost while it waits fails
  * at once with APP_ERRORVALUE_CLIENT_NOTCONNECTED, also when the connection
  * is up again by then: its answer cannot come on another connection.
+ * Every failure of these calls is the call's own code. One whose frame
+ * could not go has a value that names why: the connection's t1 run out
+ * with its window full (APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED) or
+ * with a frame unacknowledged (APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED),
+ * after which the connection is made again; the errno of a send that
+ * broke; what the debug callback answered to the frame's record.
  * ------------------------------------------------------------------- */
 
 /* Station commands by type id: 100 interrogation (WriteParams u32Qualifier
