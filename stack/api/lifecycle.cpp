@@ -138,7 +138,9 @@ KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams, i16 *pi16Err
     const i16 code = ops.create(object, pi16ErrorValue);
     if (code) {
         TgtFreeMem(object, nullptr);
-        *pi16ErrorCode = code;
+        // The call's own code; the engine's block wants memory as the
+        // object does, and says so the same way.
+        if (code == EC_MEMORY) *pi16ErrorValue = APP_ERRORVALUE_NO_MEMORY;
         return nullptr;
     }
     StoreState(object, OBJECT_STATE_CREATED);

@@ -103,8 +103,8 @@ KALVOR_EXPORT const char *KalvorGetLibraryBuildTime(void);
 
 /* Creates an object of the role in the create record (state 1) and returns
    its handle, with code 0; the create record is copied. Null on failure,
-   with the code in *pi16ErrorCode (APP_ERROR_CREATE_FAILED, or the
-   engine's code) and the reason in *pi16ErrorValue: a null create record
+   with the code in *pi16ErrorCode (APP_ERROR_CREATE_FAILED) and the reason
+   in *pi16ErrorValue: a null create record
    APP_ERRORVALUE_INVALID_KALVORPARAMETERS, a role other than APP_SERVER or
    APP_CLIENT APP_ERRORVALUE_INVALID_APPFLAG, a callback of the other role
    that is checked (StackCreateParams says which) that callback's value
