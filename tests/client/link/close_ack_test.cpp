@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -219,6 +222,97 @@ TEST(ClientCloseAcknowledges, AFrameHandledAfterTheStopsAcknowledgementIsNotTake
     ASSERT_TRUE(delivered.Has(50));
     EXPECT_TRUE(delivered.Has(11));
     EXPECT_FALSE(delivered.Has(40)) << "the frame the stop did not acknowledge was delivered";
+}
+
+// The counters an update callback was given, in order (loss marks left out).
+struct Counted {
+    std::mutex mutex;
+    std::vector<u32> values;
+
+    static Counted &Of() {
+        static Counted c;
+        return c;
+    }
+    static i16 OnUpdate(u16, PointAddress *, PointValue *v, UpdateInfo *, i16 *) {
+        u32 counter = 0;
+        if (v->u16Quality & IEC_INVALID_FLAG) return 0;
+        if (v->pvValue && v->u32DataSize == sizeof counter) std::memcpy(&counter, v->pvValue, sizeof counter);
+        Counted &c = Of();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.values.push_back(counter);
+        return 0;
+    }
+    std::vector<u32> Values() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return values;
+    }
+};
+
+// One integrated total numbered n.
+Bytes Counter(u32 n) {
+    ktest::AsduBuilder a(ktest::tid::M_IT_NA_1, ktest::cot::SPONT, 1);
+    a.Ioa(1).Bcr(static_cast<int32_t>(n), 0);
+    return a.Build();
+}
+
+// An outstation floods numbered values and, on each new connection, sends
+// again everything not acknowledged on the last one; the client is stopped
+// and started at many moments of the flood. The application gets every
+// value once, in order: exactly those the outstation saw acknowledged.
+TEST(ClientCloseAcknowledges, StopsInAFloodDeliverExactlyWhatWasAcknowledged) {
+    Counted &counted = Counted::Of();
+    {
+        std::lock_guard<std::mutex> lock(counted.mutex);
+        counted.values.clear();
+    }
+    ktest::PeerOptions options;
+    options.ack_after_w = 0;
+    Linked l(options);
+    linktest::Settings s = CloseSettings();
+    s.update = &Counted::OnUpdate;
+    ASSERT_NO_FATAL_FAILURE(l.Up(s));
+    std::mt19937 pause(62);
+    u32 acknowledged = 0;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        SCOPED_TRACE(cycle);
+        if (cycle > 0) {
+            ASSERT_EQ(l.client->Start(), 0);
+            ASSERT_TRUE(l.peer.Accept(5s));
+            ASSERT_TRUE(l.peer.ExpectU(ktest::STARTDT_ACT, 5s));
+            l.conn = &l.peer.Conn();
+        }
+        ktest::PeerConnection &conn = *l.conn;
+        const u32 from = acknowledged;
+        std::atomic<bool> stopped{false};
+        std::thread flood([&conn, &stopped, from, floodPause = std::minstd_rand(pause())]() mutable {
+            for (u32 i = 1; i <= 2000 && !stopped && conn.SendI(Counter(from + i)); ++i)
+                if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(floodPause() % 300));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause() % 40));
+        i16 value = 0;
+        EXPECT_EQ(l.client->Stop(&value), 0) << value;
+        EXPECT_TRUE(conn.WaitClosed(5s));
+        stopped = true;
+        flood.join();
+        acknowledged = from + conn.LastAckReceived();  // numbered from 0 on each connection
+    }
+    // Whatever the last stop left queued goes first at the next start.
+    ASSERT_EQ(l.client->Start(), 0);
+    ASSERT_TRUE(l.peer.Accept(5s));
+    ASSERT_TRUE(l.peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    constexpr u32 kLast = 0xFFFFFF;
+    ASSERT_TRUE(l.peer.SendI(Counter(kLast)));
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    while ((counted.Values().empty() || counted.Values().back() != kLast) && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(1ms);
+    std::vector<u32> delivered = counted.Values();
+    ASSERT_FALSE(delivered.empty());
+    ASSERT_EQ(delivered.back(), kLast);
+    delivered.pop_back();
+    std::vector<u32> expected(acknowledged);
+    std::iota(expected.begin(), expected.end(), 1u);
+    EXPECT_EQ(delivered.size(), expected.size());
+    EXPECT_TRUE(delivered == expected) << "every acknowledged value once, in order, and nothing else";
 }
 
 }  // namespace
