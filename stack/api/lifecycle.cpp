@@ -83,6 +83,17 @@ private:
     bool begun_;
 };
 
+// The engine's stop failed within a stop, reload or free: the call fails
+// with its own code. A task that did not end in time (held in a callback
+// of the application, on one of the engine's tasks) leaves the object
+// running, in a state that cannot stop yet: that is the reason given, as
+// for a stop made from inside a callback; any other failure keeps the
+// engine's reason.
+i16 StopFailed(i16 code, i16 engineCode, i16 *value) {
+    if (engineCode == EC_TASK_DELETE) *value = APP_ERRORVALUE_INVALID_STATE;
+    return code;
+}
+
 // Frees the loaded configuration and loads the new one (states 2 and 4).
 i16 Reload(KalvorObject *object, const EngineOps &ops, const StackConfig *config, i16 *value) {
     i16 code = ops.freeConfiguration(object, value);
@@ -127,7 +138,9 @@ KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams, i16 *pi16Err
     const i16 code = ops.create(object, pi16ErrorValue);
     if (code) {
         TgtFreeMem(object, nullptr);
-        *pi16ErrorCode = code;
+        // The call's own code; the engine's block wants memory as the
+        // object does, and says so the same way.
+        if (code == EC_MEMORY) *pi16ErrorValue = APP_ERRORVALUE_NO_MEMORY;
         return nullptr;
     }
     StoreState(object, OBJECT_STATE_CREATED);
@@ -174,7 +187,7 @@ i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackCo
     if (state != OBJECT_STATE_RUNNING) return Reload(object, ops, psStackConfig, pi16ErrorValue);
 
     code = ops.stop(object, pi16ErrorValue);
-    if (code) return code;
+    if (code) return StopFailed(kCode, code, pi16ErrorValue);
     StoreState(object, OBJECT_STATE_STOPPED);
     code = Reload(object, ops, psStackConfig, pi16ErrorValue);
     if (code) return code;
@@ -220,7 +233,7 @@ i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue) {
     Teardown teardown(ref, ops);
     if (!teardown) return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     const i16 code = ops.stop(object, pi16ErrorValue);
-    if (code) return code;
+    if (code) return StopFailed(kCode, code, pi16ErrorValue);
     StoreState(object, OBJECT_STATE_STOPPED);
     return EC_NONE;
 }
@@ -242,7 +255,7 @@ i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue) {
     i16 code = 0;
     if (state == OBJECT_STATE_RUNNING) {
         code = ops.stop(object, pi16ErrorValue);
-        if (code) return code;
+        if (code) return StopFailed(kCode, code, pi16ErrorValue);
         StoreState(object, OBJECT_STATE_STOPPED);
     }
     // Calls that name the object by its engine block no longer find it

@@ -58,6 +58,10 @@ i16 eClientStart(KalvorObject *object, i16 *value) {
     return code;
 }
 
+// The links go down here with their reports to the status callback; what
+// the callback answers to them is its own affair and fails nothing: only a
+// task that does not end (or a resource that cannot be released) fails the
+// stop, which leaves the object running.
 i16 eClientStop(KalvorObject *object, i16 *value) {
     SCLClientParameters *b = object->psSCLClientParameters;
     i16 code = eClientDataBaseUpdateCallbackTaskStop(b, value);
@@ -65,13 +69,10 @@ i16 eClientStop(KalvorObject *object, i16 *value) {
     if (code != 0) return code;
     const bool listen = ListenMode(b);
     code = listen ? eClientPhyServerClose(b, value) : eClientPhyClose(b, value);
-    const i16 stop = listen ? eClientPhyServerStopTask(b, value) : eClientPhyStopTask(b, value);
-    if (stop != 0) return stop;
-    const i16 links = eClientDataLinkFree(b, value);
-    if (links != 0 && code == 0) code = links;
-    if (b->psClientDataLink) return links;  // a link task did not end
-    const i16 phy = listen ? eClientPhyServerFree(b, value) : eClientPhyFree(b, value);
-    return code != 0 ? code : phy;
+    if (code == 0) code = listen ? eClientPhyServerStopTask(b, value) : eClientPhyStopTask(b, value);
+    if (code == 0) code = eClientDataLinkFree(b, value);
+    if (code != 0) return code;  // a task that did not end keeps what it uses
+    return listen ? eClientPhyServerFree(b, value) : eClientPhyFree(b, value);
 }
 
 void eClientFreeStartTables(SCLClientParameters *b) {

@@ -259,9 +259,9 @@ TEST_F(LifecycleChecks, FailedAllocationsLeaveNothingBehind) {
             break;
         }
         EXPECT_EQ(object, nullptr);
-        EXPECT_TRUE((code == APP_ERROR_CREATE_FAILED && value == APP_ERRORVALUE_NO_MEMORY) ||
-                    (code == EC_MEMORY && value == EV_OUT_OF_MEMORY))
-            << code << "/" << value;
+        // The engine's block as the object itself: the call's code, memory.
+        EXPECT_EQ(code, APP_ERROR_CREATE_FAILED) << "allocation " << failing;
+        EXPECT_EQ(value, APP_ERRORVALUE_NO_MEMORY) << "allocation " << failing;
     }
     for (u32 from : {1u, 2u, 4u}) {
         for (int failing = 0;; ++failing) {

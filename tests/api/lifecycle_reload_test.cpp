@@ -53,22 +53,24 @@ TEST_F(LifecycleReload, FailingStepsLeaveTheStateTheyReached) {
         i16 code;
         u32 after;
         bool tables;  // a configuration is loaded afterwards
+        i16 returned;  // the call's code
     };
     const Row rows[] = {
-        {"check, running", 3, &Script::failCheck, -1, 3, true},
-        {"stop, running", 3, &Script::failStop, -2, 3, true},
-        {"load, running", 3, &Script::failLoad, -3, 4, false},
-        {"start after the reload", 3, &Script::failStart, -4, 2, true},
-        {"load, loaded", 2, &Script::failLoad, -5, 2, false},
-        {"load, stopped", 4, &Script::failLoad, -6, 4, false},
-        {"load, created", 1, &Script::failLoad, -7, 1, false},
+        {"check, running", 3, &Script::failCheck, -1, 3, true, -1},
+        // A stop that fails is the reload's failure.
+        {"stop, running", 3, &Script::failStop, -2, 3, true, APP_ERROR_LOADCONFIG_FAILED},
+        {"load, running", 3, &Script::failLoad, -3, 4, false, -3},
+        {"start after the reload", 3, &Script::failStart, -4, 2, true, -4},
+        {"load, loaded", 2, &Script::failLoad, -5, 2, false, -5},
+        {"load, stopped", 4, &Script::failLoad, -6, 4, false, -6},
+        {"load, created", 1, &Script::failLoad, -7, 1, false, -7},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         KalvorObject *object = InState(APP_CLIENT, row.from);
         (TheScript().*row.failure) = row.code;
         i16 value = 0;
-        EXPECT_EQ(KalvorLoadConfiguration(object, config_.Build(), &value), row.code);
+        EXPECT_EQ(KalvorLoadConfiguration(object, config_.Build(), &value), row.returned);
         EXPECT_EQ(value, kScriptedValue);
         (TheScript().*row.failure) = 0;
         EXPECT_EQ(State(object), row.after);
@@ -104,11 +106,14 @@ TEST_F(LifecycleReload, FailedStartAndStopChangeNothing) {
     EXPECT_EQ(State(object), static_cast<u32>(OBJECT_STATE_LOADED));
     TheScript().failStart = 0;
     ASSERT_EQ(KalvorStart(object, &value), 0);
+    // A stop that fails: the call's own code, with the engine's reason.
     TheScript().failStop = -12;
-    EXPECT_EQ(KalvorStop(object, &value), -12);
+    EXPECT_EQ(KalvorStop(object, &value), APP_ERROR_STOP_FAILED);
+    EXPECT_EQ(value, kScriptedValue);
     EXPECT_EQ(State(object), static_cast<u32>(OBJECT_STATE_RUNNING));
     // Free stops first: a failing stop keeps the object, running.
-    EXPECT_EQ(KalvorFree(object, &value), -12);
+    value = 0;
+    EXPECT_EQ(KalvorFree(object, &value), APP_ERROR_FREE_FAILED);
     EXPECT_EQ(value, kScriptedValue);
     EXPECT_EQ(State(object), static_cast<u32>(OBJECT_STATE_RUNNING));
     TheScript().failStop = 0;

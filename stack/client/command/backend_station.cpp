@@ -168,15 +168,18 @@ i16 ChangeClientstate(SCLClientParameters *b, bool bRunning, const PointAddress 
             if (ClientStartDataTransferLocked(b, c, &send) != 0 && !ClientActLost(send)) mode.store(current);
         }
     }
+    // A failure is the call's own, the value naming why (the send's error,
+    // or what the debug callback answered to the act).
+    constexpr i16 kCode = APP_ERROR_CLIENT_CHANGESTATE_FAILED;
     i16 sendValue = 0;
     const i16 code = ClientSendActFinish(b, c, send, &sendValue);
     if (send.i16Code != 0 && !ClientActLost(send)) {
         // The act did not go whole: the link is made again, in the mode
         // it had, and the switch is not made.
         RequestReconnect(b, c);
-        return Fail(code != 0 ? code : send.i16Code, code != 0 ? sendValue : send.i16Value, value);
+        return Fail(kCode, code != 0 ? sendValue : send.i16Value, value);
     }
-    if (code != 0) return Fail(code, sendValue, value);
+    if (code != 0) return Fail(kCode, sendValue, value);
     return 0;
 }
 

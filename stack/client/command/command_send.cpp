@@ -272,7 +272,9 @@ i16 SendAndWait(SCLClientParameters *b, u16 c, const Member &member, const Expec
     i16 code = ClientSendWhenReady(b, c, frame, length, timeout, member.i16FailureCode, &hook, pi16ErrorValue);
     if (code != 0) {
         ClientCommandResponseEndAwait(&response, false);
-        return code;
+        // The request's own failure whatever stopped its frame (t1 run out,
+        // the send's error): the value names why.
+        return member.i16FailureCode;
     }
     bool opensT1 = send.bOpensT1;
 

@@ -142,7 +142,9 @@ i16 Judge(const Member &member, const Expectation &expected, const Answer &answe
 
 // The common sequence: link checks, send of the ASDU (from its type
 // identification on), then the wait. Runs one command per connection at a
-// time: a second caller waits its turn.
+// time: a second caller waits its turn. Every failure is the member's
+// failure code; a frame that could not go has the reason of
+// ClientSendWhenReady as its value.
 i16 SendAndWait(SCLClientParameters *psSCLClientParameters, u16 u16Connection, const Member &member,
                 const Expectation &expected, const u8 *pu8Asdu, u16 u16AsduLength, i16 *pi16ErrorValue);
 

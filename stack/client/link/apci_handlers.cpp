@@ -42,8 +42,11 @@ void ApplyAck(SCLClientParameters *b, u16 c, KalvorDataLink &l, u16 nr, u32 now)
 // con (the peer's frames sent before it saw the act). Looked at without the
 // mutex too: read in the reverse order of a switch to TEST_MODE's writes
 // (stop pending, data transfer ended, mode), so a switch under way never
-// looks like a link that takes nothing.
+// looks like a link that takes nothing. Once a stop is under way nothing
+// is taken: the stop acknowledges, under the send mutex, what was taken
+// before it (ClientAcknowledgeBeforeCloseLocked).
 bool Receiving(SCLClientParameters *b, u16 c, const KalvorDataLink &l) {
+    if (Closing(b)) return false;
     const bool testMode = Atomic(Settings(b, c).u32ConnectionMode).load(std::memory_order_acquire) == TEST_MODE;
     const bool started = l.u8DataTransferStarted.load() != 0;
     return l.u8StopPending.load() != 0 || (!testMode && started);
@@ -58,12 +61,13 @@ void PrintSequenceFault(const char *what, const char *numberName, u16 number, u1
 }
 
 // With the mutex held: an S-frame acknowledging everything received.
-i16 AcknowledgeLocked(SCLClientParameters *b, u16 c, KalvorDataLink &l, ClientSendOutcome *out, i16 *value) {
+i16 AcknowledgeLocked(SCLClientParameters *b, u16 c, KalvorDataLink &l, ClientSendOutcome *out, i16 *value,
+                      bool waitForRoom = true) {
     l.u8T2Restart = 1;
     l.u16ReceivedSinceAck = 0;
     u8 frame[apci::kControlApduSize];
     apci::BuildS(frame, l.u16ReceiveSequenceNo);
-    return ClientSendLocked(b, c, apci::kControlApduSize, frame, out, value);
+    return ClientSendLocked(b, c, apci::kControlApduSize, frame, out, value, waitForRoom);
 }
 
 // The t2 check with the mutex held; sends at most one S-frame.
@@ -416,4 +420,18 @@ i16 eClientSendUFrameConfirm(SCLClientParameters *b, u16 c, apci::ApciFormatReco
     std::memcpy(frame, f.au8ReceiveFrame, apci::kControlApduSize);
     frame[2] = apci::UOctet(static_cast<u8>(record->u8FunctionBit + 1));
     return SendControlFrame(b, c, frame, apci::kControlApduSize, value);
+}
+
+void ClientAcknowledgeBeforeCloseLocked(SCLClientParameters *b, u16 c, ClientSendOutcome *out) {
+    KalvorDataLink &l = Link(b, c);
+    // Nothing received since the last acknowledgement: nothing owed.
+    if (l.u8T2Restart.load() || l.u8StreamBroken || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return;
+    i16 ignored = 0;
+    AcknowledgeLocked(b, c, l, out, &ignored, false);
+}
+
+void ClientAcknowledgeBeforeCloseFinish(SCLClientParameters *b, u16 c, const ClientSendOutcome &out) {
+    if (!out.bUsed || out.bClosed || out.bBroken) return;
+    i16 ignored = 0;
+    ClientSendFinish(b, c, 0, out, &ignored);
 }

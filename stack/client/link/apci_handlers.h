@@ -46,3 +46,16 @@ inline bool ClientActLost(const ClientActSend &send) {
 // numbers run on: they belong to the TCP connection.
 void ClientRaiseStartupRequests(KalvorDataLink &link);
 i16 ClientStartDataTransferLocked(SCLClientParameters *block, u16 connection, ClientActSend *send);
+
+// A close this side makes (a stop, reload or free, or the link task ending
+// a link it no longer trusts) first acknowledges every I frame accepted
+// and not yet acknowledged, as a switch to TEST_MODE does before its act:
+// an outstation that sends its unacknowledged frames again on the next
+// connection would otherwise deliver them twice. Only on a stream whose
+// sends have all gone whole, and only what the socket takes at once (a
+// peer that takes nothing must not hold the close). With the send mutex
+// held, in the same hold as what ends the link's reception; then, with it
+// let go, the finish reports the frame to the debug callback (nothing
+// else: the close follows whatever became of the send).
+void ClientAcknowledgeBeforeCloseLocked(SCLClientParameters *block, u16 connection, ClientSendOutcome *out);
+void ClientAcknowledgeBeforeCloseFinish(SCLClientParameters *block, u16 connection, const ClientSendOutcome &out);

@@ -300,12 +300,12 @@ i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {
 i16 eClientDataLinkFree(SCLClientParameters *b, i16 *value) {
     ClientDataLink *links = b->psClientDataLink;
     if (!links) return 0;
-    i16 result = 0;
     for (u16 c = 0; c < links->u16LinkCount && links->psKalvorDataLink; ++c) {
         const i16 code = ClientStopTask(LinkTaskState(b, c), &b->psLinkTaskOperParam[c], b, c, eClientLinkWake, value);
         if (code != 0) return code;  // a task that did not end keeps its records
-        const i16 notify = eClientReportLinkDown(b, c, value);
-        if (notify != 0 && result == 0) result = notify;
+        // A report, whatever the status callback answers: the link is down.
+        i16 ignored = 0;
+        eClientReportLinkDown(b, c, &ignored);
     }
     for (u16 c = 0; c < links->u16LinkCount && links->psKalvorDataLink; ++c) {
         KalvorDataLink &l = links->psKalvorDataLink[c];
@@ -321,7 +321,7 @@ i16 eClientDataLinkFree(SCLClientParameters *b, i16 *value) {
     delete[] links->psKalvorDataLink;
     delete links;
     b->psClientDataLink = nullptr;
-    return result;
+    return 0;
 }
 
 i16 eClientLinkTaskCreate(SCLClientParameters *b, u16 c, i16 *value) {
@@ -405,6 +405,7 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
         l.u32IdleTimeout = T3Ms(b, c);
         l.u32CreditTick = now;
         l.u16LastAckSent = 0;
+        l.u8StreamBroken = 0;
         // Whatever the last connection left unanswered stays so.
         if (b->psCommandResponseList && c < b->psCommandResponseList->u16Count)
             ClientCommandResponseReset(&b->psCommandResponseList->psCommandResponse[c]);
@@ -585,8 +586,18 @@ i16 ClientLinkStalledStep(SCLClientParameters *b, u16 c, u32 *waitMs, i16 *value
     return 0;
 }
 
+// The link task ends a link it no longer trusts (a frame it refused, a t1
+// run out, a silent peer, a reset asked for): the socket can still take a
+// frame, so what was accepted is acknowledged first. A loss found by a
+// receive or a send does not come here; it closes at once.
 i16 eClientLinkStateReconnect(SCLClientParameters *b, u16 c, i16 *value) {
     if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return 0;
+    ClientSendOutcome ack;
+    {
+        std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
+        ClientAcknowledgeBeforeCloseLocked(b, c, &ack);
+    }
+    ClientAcknowledgeBeforeCloseFinish(b, c, ack);
     return eClientConnectionReset(b, c, value);
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "client/client_callbacks.h"
+#include "client/link/apci_handlers.h"
 #include "client/link/link.h"
 #include "client/link/link_access.h"
 #include "client/link/transport_socket.h"
@@ -77,12 +78,14 @@ i16 eClientPhyOpen(SCLClientParameters *b, i16 *value) {
     return code;
 }
 
-i16 eClientPhyClose(SCLClientParameters *b, i16 *value) {
+i16 eClientPhyClose(SCLClientParameters *b, i16 *) {
     if (!b->sClEthernet.psConnectionSocket) return 0;
-    // From here on the connect task connects nothing; connected sockets are
-    // shut down (their link tasks close them as they end). The links are
-    // reported down once their tasks have ended (eClientDataLinkFree), so a
-    // link task's last report can never arrive after that one.
+    // From here on the connect task connects nothing and the link tasks
+    // take no frame; connected sockets are shut down (their link tasks
+    // close them as they end), each after the acknowledgement of what its
+    // link took before. The links are reported down once their tasks have
+    // ended (eClientDataLinkFree), so a link task's last report can never
+    // arrive after that one.
     SetClosing(b, 1);
     transport::Wake(b->sClEthernet.iConnectWakeFd);
     for (u16 c = 0; c < b->sClEthernet.u16SocketCount; ++c) {
@@ -90,11 +93,16 @@ i16 eClientPhyClose(SCLClientParameters *b, i16 *value) {
         if (b->psClientDataLink && b->psClientDataLink->psKalvorDataLink) {
             // Wakes a sender blocked on a full window before taking its mutex.
             eClientLinkWake(b, c);
-            std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
-            if (s.u32SocketState.load() == SOCKET_CONNECTED) transport::ShutdownConnectionSocket(b, c);
+            ClientSendOutcome ack;
+            {
+                std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
+                ClientAcknowledgeBeforeCloseLocked(b, c, &ack);
+                if (s.u32SocketState.load() == SOCKET_CONNECTED) transport::ShutdownConnectionSocket(b, c);
+            }
+            ClientAcknowledgeBeforeCloseFinish(b, c, ack);
         } else {
-            const i16 code = eClientReportLinkDown(b, c, value);
-            if (code != 0) return code;
+            i16 ignored = 0;
+            eClientReportLinkDown(b, c, &ignored);
         }
     }
     return 0;
@@ -151,7 +159,7 @@ i16 eClientReceive(SCLClientParameters *b, u16 c, u16 count, u8 *destination, u3
 }
 
 i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame, ClientSendOutcome *out,
-                     i16 *value) {
+                     i16 *value, bool waitForRoom) {
     KalvorDataLink &l = Link(b, c);
     FrameArea &f = Frames(b, c);
     out->bUsed = true;
@@ -174,8 +182,9 @@ i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame,
     const bool sFrame = !iFrame && apci::FormatOf(f.au8TransmitFrame[2]) == apci::kFormatS;
     if (iFrame) apci::StampI(f.au8TransmitFrame, l.u16SendSequenceNo, l.u16ReceiveSequenceNo);
     if (sFrame) apci::WriteSequence(f.au8TransmitFrame + 4, l.u16ReceiveSequenceNo);
-    const i16 code = transport::Send(b, c, f.au8TransmitFrame, length, value);
+    const i16 code = transport::Send(b, c, f.au8TransmitFrame, length, value, waitForRoom);
     ClientTickRefresh();  // the send may have waited for room
+    if (code != 0) l.u8StreamBroken = 1;
     if (code != 0 && *value == EV_SOCKET_CONNECTION_CLOSED) {
         out->bClosed = true;
         return code;

@@ -66,6 +66,10 @@ struct KalvorDataLink {
     u32 u32FirstUnackedSentTick;       // send mutex
     u16 u16ReceivedSinceAck;           // send mutex
     u16 u16LastAckSent;                // send mutex
+    // A send of this connection failed, perhaps part-way: nothing more may
+    // follow on its stream (the next octets would be read as the rest of
+    // that frame).
+    u8 u8StreamBroken = 0;             // send mutex
     std::atomic<u8> u8InterrogationRequest;
     std::atomic<u8> au8GroupRequest[16];
     std::atomic<u8> u8CounterInterrogationRequest;
@@ -155,8 +159,9 @@ struct ClientSendOutcome {
     u16 u16Length = 0;
     u8 au8Frame[apci::kMaxApdu];
 };
+// Without waitForRoom the frame goes only if the socket takes it at once.
 i16 ClientSendLocked(SCLClientParameters *block, u16 connection, u16 length, const u8 *frame,
-                     ClientSendOutcome *outcome, i16 *value);
+                     ClientSendOutcome *outcome, i16 *value, bool waitForRoom = true);
 i16 ClientSendFinish(SCLClientParameters *block, u16 connection, i16 code, const ClientSendOutcome &outcome,
                      i16 *value);
 

@@ -79,10 +79,10 @@ bool WaitBroken(SCLClientParameters *b, u16 c, u32 waitMs) {
     return tgt::stream::WaitBroken(Socket(b, c).iSocket.load(), Link(b, c).iWakeFd, waitMs);
 }
 
-i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value) {
+i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value, bool waitForRoom) {
     // A peer that takes nothing for t1 has lost the link anyway. The wake
     // descriptor belongs to the link task: a sender only looks at it.
-    const u32 boundMs = T1Ms(b, c) ? T1Ms(b, c) : 1000;
+    const u32 boundMs = !waitForRoom ? 0 : T1Ms(b, c) ? T1Ms(b, c) : 1000;
     SendOwner owner{b, c};
     return tgt::stream::SendAll(Socket(b, c).iSocket.load(), Link(b, c).iWakeFd, data, length, boundMs, SendAbandoned,
                                 &owner, value);

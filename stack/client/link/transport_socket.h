@@ -45,8 +45,11 @@ i16 Receive(SCLClientParameters *block, u16 connection, u8 *destination, u32 cou
 // wake-up; true when it broke.
 bool WaitBroken(SCLClientParameters *block, u16 connection, u32 waitMs);
 // Sends all octets or reports why not (EC_SOCKET_SEND with
-// EV_SOCKET_CONNECTION_CLOSED when the connection is gone).
-i16 Send(SCLClientParameters *block, u16 connection, const u8 *data, u32 length, i16 *value);
+// EV_SOCKET_CONNECTION_CLOSED when the connection is gone). Without
+// waitForRoom only what the socket takes at once goes; a socket without
+// room counts as gone.
+i16 Send(SCLClientParameters *block, u16 connection, const u8 *data, u32 length, i16 *value,
+         bool waitForRoom = true);
 
 // The peer's port and address text as the debug record shows them.
 void PeerOf(SCLClientParameters *block, u16 connection, u16 *port, char *address16);

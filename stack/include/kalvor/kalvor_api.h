@@ -80,9 +80,10 @@
  * what is still queued goes to the callback after the next start, once it
  * has returned. So two objects may stop each other from their update
  * callbacks. A stop still waits for a status, debug or directory callback
- * in progress on a link task, up to 20 s (then it fails and the object
- * stays running). A reload drops the queued updates of a server that the
- * new configuration lacks. */
+ * in progress on a link task, up to 20 s (then it fails with its own code
+ * and APP_ERRORVALUE_INVALID_STATE, and the object stays running). A
+ * reload drops the queued updates of a server that the new configuration
+ * lacks. */
 #ifndef KALVOR_API_H
 #define KALVOR_API_H
 
@@ -105,8 +106,8 @@ KALVOR_EXPORT const char *KalvorGetLibraryBuildTime(void);
 
 /* Creates an object of the role in the create record (state 1) and returns
    its handle, with code 0; the create record is copied. Null on failure,
-   with the code in *pi16ErrorCode (APP_ERROR_CREATE_FAILED, or the
-   engine's code) and the reason in *pi16ErrorValue: a null create record
+   with the code in *pi16ErrorCode (APP_ERROR_CREATE_FAILED) and the reason
+   in *pi16ErrorValue: a null create record
    APP_ERRORVALUE_INVALID_KALVORPARAMETERS, a role other than APP_SERVER or
    APP_CLIENT APP_ERRORVALUE_INVALID_APPFLAG, a callback of the other role
    that is checked (StackCreateParams says which) that callback's value
@@ -143,9 +144,10 @@ KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams
      (the first fault; APP_ERRORVALUE_NO_MEMORY when the check runs out of
      memory): nothing changes, a running object goes on running.
    - After the check, the failing step's code and value, with the state it
-     reached. A running object that fails to stop (the platform's task or
-     socket code) stays in state 3 with the old configuration. A copy that
-     runs out of memory or of another platform resource (its step's code:
+     reached. A running object that fails to stop (APP_ERROR_LOADCONFIG_FAILED
+     with the value KalvorStop gives) stays in state 3 with the old
+     configuration. A copy that runs out of memory or of another platform
+     resource (its step's code:
      APP_ERROR_INITIALIZE, APP_ERROR_CHECKALLOCLOGICNODE,
      APP_ERROR_PHYSICALINITIALIZE_FAILED or
      APP_ERROR_DATALINKINITIALIZE_FAILED with APP_ERRORVALUE_NO_MEMORY,
@@ -184,11 +186,18 @@ KALVOR_EXPORT i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackCon
 KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object (3 -> 4): ends its connections and tasks and
    every request waiting on them; the configuration stays loaded. Any
-   other state: APP_ERRORVALUE_INVALID_STATE. */
+   other state: APP_ERRORVALUE_INVALID_STATE. A client acknowledges on each
+   connection the I frames it took in before it closes it, and reports each
+   connection that was in data transfer down to its status callback (what
+   the callback returns fails nothing). A task of the object that has not
+   ended within 20 s (held in a callback of the application) fails the
+   stop: APP_ERROR_STOP_FAILED with APP_ERRORVALUE_INVALID_STATE, the object
+   running (3) until a later stop succeeds. */
 KALVOR_EXPORT i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object, then releases it and everything it allocated
    (states 1..4); the handle is dead afterwards, also to every other call.
-   A failed free leaves the object as it was. */
+   A failed free leaves the object as it was; one whose stop fails returns
+   APP_ERROR_FREE_FAILED with the stop's value (see KalvorStop). */
 KALVOR_EXPORT i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Writes the ObjectState into *pu32State (null:
    APP_ERRORVALUE_INVALID_INPUTPARAMETERS); works in every state and from
@@ -277,6 +286,12 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
  * station's answer. A request whose connection is lost while it waits fails
  * at once with APP_ERRORVALUE_CLIENT_NOTCONNECTED, also when the connection
  * is up again by then: its answer cannot come on another connection.
+ * Every failure of these calls is the call's own code. One whose frame
+ * could not go has a value that names why: the connection's t1 run out
+ * with its window full (APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED) or
+ * with a frame unacknowledged (APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED),
+ * after which the connection is made again; the errno of a send that
+ * broke; what the debug callback answered to the frame's record.
  * ------------------------------------------------------------------- */
 
 /* Station commands by type id: 100 interrogation (WriteParams u32Qualifier

@@ -350,6 +350,41 @@ TEST(ConnectionMode, SwitchesWhileFramesArriveSkipNone) {
     EXPECT_EQ(l.peer.Counters().sequence_errors, 0u);
 }
 
+// A switch whose act the debug callback answers with a failure (its
+// record of a sent frame) fails with the call's own code, the callback's
+// value naming why.
+TEST(ConnectionMode, AFailureReportedForTheActIsTheCallsOwn) {
+    struct Debug {
+        static i16 OnDebug(u16, DebugRecord *record, i16 *value) {
+            if (record->u32DebugType != DEBUG_OPTION_TX || record->u16TxCount != 6 || record->au8TxData[2] != 0x13)
+                return 0;
+            *value = -77;
+            return -7;
+        }
+    };
+    Linked l;
+    ASSERT_TRUE(l.peer.Listen());
+    l.setup.connections = {{l.Port(), DATA_MODE, {}}};
+    StackCreateParams params{};
+    params.u32AppFlag = APP_CLIENT;
+    params.u16ObjectId = 1;
+    params.pfnDebugCallback = &Debug::OnDebug;
+    ASSERT_TRUE(l.client.Create(params) && l.client.Load(l.setup));
+    u32 options = DEBUG_OPTION_TX;
+    i16 value = 0;
+    ASSERT_EQ(KalvorSetDebugOptions(l.client.Handle(), &options, &value), 0);
+    ASSERT_TRUE(l.client.Start());
+    ASSERT_TRUE(l.peer.Accept(5s));
+    ASSERT_TRUE(l.peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(l.client.WaitLinkUp(l.Port(), kCa, 5s));
+
+    PointAddress a = Address(l.Port(), 0, 0, 0);
+    value = kUntouched;
+    EXPECT_EQ(KalvorClientChangeState(l.client.Handle(), &a, TEST_MODE, &value), APP_ERROR_CLIENT_CHANGESTATE_FAILED);
+    EXPECT_EQ(value, -77);
+    EXPECT_TRUE(l.peer.ExpectU(ktest::STOPDT_ACT, 5s)) << "the act went";
+}
+
 TEST(ConnectionMode, SameModeSendsNothing) {
     Linked l;
     ASSERT_TRUE(l.Bring(ClientSetup{}));

@@ -1,7 +1,11 @@
 // A command that cannot leave at once (k I-frames unacknowledged) waits,
 // within its time-out, until the window opens; it never reports success
-// without having been sent.
+// without having been sent. One whose window stayed full past t1 fails
+// with the call's own code.
+#include "client/link/link.h"
+#include "client/link/transport.h"
 #include "command_support.h"
+#include "platform/core/seams.h"
 
 namespace cmdtest {
 namespace {
@@ -63,6 +67,68 @@ TEST_F(CommandWindow, WindowThatStaysFullTimesOutUnsent) {
     EXPECT_EQ(value, APP_ERRORVALUE_COMMAND_TIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
     EXPECT_FALSE(l.ExpectAsdu(Qoi(INRO2), 100ms));
+}
+
+// The window has stayed full past t1 when the request comes (the tick
+// count is moved on while the link task is held, so the request is the
+// first to look): the request fails with its own code, the value naming
+// t1, whatever kind of request it is; nothing is sent.
+TEST_F(CommandWindow, ARequestThatFindsT1RunOutFailsWithItsOwnCode) {
+    struct Held {
+        std::atomic<bool> armed{false}, held{false}, release{false};
+        Held() {
+            ClientSetLinkStepHookForTest([this](u16, u32 state) {
+                if (!armed || state != LINK_RECEIVE_WAIT || held.exchange(true)) return;
+                const auto guard = std::chrono::steady_clock::now() + 30s;
+                while (!release && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+            });
+        }
+        ~Held() {
+            release = true;
+            ClientSetLinkStepHookForTest(nullptr);
+            tgt::ResetTickOffset();
+        }
+    } link;
+    link.armed = true;
+    ASSERT_TRUE(l.peer.SendU(ktest::TESTFR_ACT));  // the link task steps into the hold
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    while (!link.held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(link.held);
+    tgt::AdvanceTickCount(16000);  // t1 is 15 s
+
+    struct Row {
+        const char *name;
+        std::function<i16(i16 *)> call;
+        i16 code;
+    };
+    const Row rows[] = {
+        {"interrogation", [&](i16 *v) { return Interrogate(l, INRO2, v); }, APP_ERROR_WRITE_FAILED},
+        {"read",
+         [&](i16 *v) {
+             PointAddress a = Address(l.Port(), M_SP_NA_1, kCa, 1);
+             PointValue pv{};
+             return KalvorRead(l.client.Handle(), &a, &pv, v);
+         },
+         APP_ERROR_READ_FAILED},
+        {"select",
+         [&](i16 *v) {
+             PointAddress a = Address(l.Port(), C_SC_NA_1, kCa, 1);
+             Value value = Value::Of<u8>(SINGLE_POINT_DATA, 1);
+             CommandParams cp{};
+             return KalvorSelect(l.client.Handle(), &a, &value.pv, &cp, v);
+         },
+         APP_ERROR_SELECT_FAILED},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        i16 value = kUntouched;
+        EXPECT_EQ(row.call(&value), row.code);
+        EXPECT_EQ(value, APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED);
+    }
+    EXPECT_FALSE(l.peer.WaitFor([](const ktest::Apdu &a) { return a.IsI(); }, 100ms));
+    // Stopped before the tick count goes back, which no running link expects.
+    link.release = true;
+    EXPECT_TRUE(l.client.Stop());
 }
 
 }  // namespace

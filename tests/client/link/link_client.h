@@ -2,6 +2,7 @@
 // its status and debug callbacks recorded.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "kalvor/kalvor.h"
@@ -27,6 +28,8 @@ struct Recorder {
     // Runs in the status callback before the report is recorded (a test's
     // seam to hold the reporting thread there); set before the client runs.
     std::function<void(u32)> onStatus;
+    // What the status callback returns.
+    std::atomic<i16> statusResult{0};
 
     template <typename Pred>
     bool WaitFor(Pred pred, int timeoutMs = 5000) {
@@ -55,6 +58,7 @@ public:
             r.status.clear();
             r.debug.clear();
             r.onStatus = nullptr;
+            r.statusResult = 0;
         }
         StackCreateParams create{};
         create.u32AppFlag = APP_CLIENT;
@@ -100,6 +104,16 @@ public:
         i16 value = 0;
         return KalvorStop(object_, &value);
     }
+    i16 Stop(i16 *value) { return KalvorStop(object_, value); }
+    // The same configuration again (a running client is stopped, reloaded
+    // and started).
+    i16 Reload(i16 *value) { return KalvorLoadConfiguration(object_, &config_, value); }
+    // The handle is dead after a free that succeeds.
+    i16 Free(i16 *value) {
+        const i16 code = KalvorFree(object_, value);
+        if (code == 0) object_ = nullptr;
+        return code;
+    }
     Recorder &Rec() { return RecorderFor(id_); }
 
 private:
@@ -116,7 +130,7 @@ private:
         std::lock_guard<std::mutex> lock(r.mutex);
         r.status.push_back(*status);
         r.changed.notify_all();
-        return 0;
+        return r.statusResult.load();
     }
 
     u16 id_;

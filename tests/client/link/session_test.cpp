@@ -104,9 +104,11 @@ TEST(LinkSession, TestModeSendsNoStartDtButSupervises) {
     s.mode = TEST_MODE;
     s.t3 = 1;
     Started t(s, 2);
+    // From before the start: the client's idle time runs from its connect,
+    // which comes before the accept returns here.
+    const auto since = Clock::now();
     ASSERT_EQ(t.client.Start(), 0);
     ASSERT_TRUE(t.server.Accept());
-    const auto since = Clock::now();
     Bytes first = t.server.Read(4000);
     EXPECT_EQ(first, kTestFrAct) << "no STARTDT act in test mode";
     EXPECT_GE(Ms(since), 900);

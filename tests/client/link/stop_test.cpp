@@ -1,17 +1,21 @@
 // Stops that depend neither on the outstation nor on the application: an
 // outstation that never confirms our STOPDT act, a link task that ends on
-// its own while the stop asks it to end, and a flood of I frames into an
-// update callback that sleeps. Each stop must succeed with every task
-// joined (the thread sanitizer reports a task left unjoined).
+// its own while the stop asks it to end, a flood of I frames into an
+// update callback that sleeps, and a status callback that reports failure.
+// Each stop must succeed with every task joined (the thread sanitizer
+// reports a task left unjoined). And a stop, free or reload that gives up
+// waiting for a status callback fails with its own code.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "client/config/engine_block.h"
 #include "client/data/update_task.h"
+#include "client/link/link.h"
 #include "link_client.h"
 #include "kalvor/kalvor_api.h"
 #include "platform/core/seams.h"
@@ -331,6 +335,113 @@ TEST(ClientStop, FloodIntoASleepingCallbackEndsAtTheStop) {
     const auto back = std::chrono::steady_clock::now() + 30s;
     while (!g_app.heldReturned && std::chrono::steady_clock::now() < back) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(g_app.heldReturned);
+}
+
+// The link's loss, reported on its link task, is held in the status
+// callback past the bound a stop waits for that task (the tick count is
+// moved on meanwhile): the stop, free or reload fails with its own code
+// and the object's state as the reason, and the object goes on running.
+// Once the callback has returned the same call succeeds.
+TEST(ClientStop, AStatusCallbackHeldPastTheWaitFailsTheCallWithItsOwnCode) {
+    struct Row {
+        const char *name;
+        std::function<i16(linktest::Client &, i16 *)> call;
+        i16 code;
+    };
+    const Row rows[] = {
+        {"stop", [](linktest::Client &c, i16 *v) { return c.Stop(v); }, APP_ERROR_STOP_FAILED},
+        {"free", [](linktest::Client &c, i16 *v) { return c.Free(v); }, APP_ERROR_FREE_FAILED},
+        {"reload", [](linktest::Client &c, i16 *v) { return c.Reload(v); }, APP_ERROR_LOADCONFIG_FAILED},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        struct TickOffset {
+            ~TickOffset() { tgt::ResetTickOffset(); }
+        } offset;
+        ktest::Iec104Peer peer;
+        ASSERT_TRUE(peer.Listen());
+        linktest::Client client(peer.Port(), StopSettings(), 36);
+        std::atomic<bool> held{false}, release{false};
+        client.Rec().onStatus = [&](u32 status) {
+            if (status != 0 || release) return;
+            held = true;
+            const auto guard = std::chrono::steady_clock::now() + 30s;
+            while (!release && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        };
+        ASSERT_EQ(client.LoadCode(), 0);
+        ASSERT_EQ(client.Start(), 0);
+        ASSERT_TRUE(peer.Accept(5s));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+        ASSERT_TRUE(client.Rec().WaitFor([](linktest::Recorder &r) { return !r.status.empty(); }));
+        peer.Close();
+        const auto guard = std::chrono::steady_clock::now() + 10s;
+        while (!held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(held) << "the link task reports the loss";
+
+        std::atomic<bool> done{false};
+        i16 code = 0, value = 0;
+        std::thread call([&] {
+            code = row.call(client, &value);
+            done = true;
+        });
+        for (int i = 0; i < 600 && !done; ++i) {
+            tgt::AdvanceTickCount(1000);
+            std::this_thread::sleep_for(5ms);
+        }
+        release = true;
+        call.join();
+        EXPECT_EQ(code, row.code);
+        EXPECT_EQ(value, APP_ERRORVALUE_INVALID_STATE);
+        u32 state = 0;
+        i16 ignored = 0;
+        EXPECT_EQ(GetKalvorObjectStatus(client.Object(), &state, &ignored), 0);
+        EXPECT_EQ(state, static_cast<u32>(OBJECT_STATE_RUNNING));
+        EXPECT_EQ(row.call(client, &value), 0) << value;
+    }
+}
+
+// The stop reports the connection's loss itself (its link task was held
+// until the stop asked it to end, so it reported nothing) and the status
+// callback answers that report with a failure: the stop has still done
+// all it does, and succeeds.
+TEST(ClientStop, AStatusCallbackThatFailsTheStopsReportDoesNotFailTheStop) {
+    ktest::Iec104Peer peer;
+    ASSERT_TRUE(peer.Listen());
+    linktest::Client client(peer.Port(), StopSettings(), 37);
+    ASSERT_EQ(client.LoadCode(), 0);
+    ASSERT_EQ(client.Start(), 0);
+    ASSERT_TRUE(peer.Accept(5s));
+    ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+    ASSERT_TRUE(client.Rec().WaitFor([](linktest::Recorder &r) { return !r.status.empty(); }));
+    SCLClientParameters *b = client.Object()->psSCLClientParameters;
+    struct Hold {
+        std::atomic<bool> on{false}, held{false};
+        explicit Hold(SCLClientParameters *b) {
+            ClientSetLinkStepHookForTest([this, b](u16 c, u32 state) {
+                if (!on || state != LINK_RECEIVE_WAIT) return;
+                held = true;
+                const auto guard = std::chrono::steady_clock::now() + 30s;
+                while (Word(b->pu32LinkTaskState[c]).load() != TASK_STOP_REQUESTED &&
+                       std::chrono::steady_clock::now() < guard)
+                    std::this_thread::sleep_for(1ms);
+            });
+        }
+        ~Hold() { ClientSetLinkStepHookForTest(nullptr); }
+    } hold(b);
+    hold.on = true;
+    // A frame makes the link task step again, into the hold.
+    ASSERT_TRUE(peer.SendU(ktest::TESTFR_ACT));
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    while (!hold.held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(hold.held);
+
+    client.Rec().statusResult = -1;
+    i16 value = 0;
+    EXPECT_EQ(client.Stop(&value), 0) << value;
+    u32 state = 0;
+    EXPECT_EQ(GetKalvorObjectStatus(client.Object(), &state, &value), 0);
+    EXPECT_EQ(state, static_cast<u32>(OBJECT_STATE_STOPPED));
+    EXPECT_EQ(client.Rec().Status(), (std::vector<u32>{1, 0})) << "the loss was reported, by the stop";
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Start and stop of a server's layers: many cycles leave no descriptor or
 // thread behind, a stop reports the links down from the stopping thread and
-// ends a client's connection, a start that fails part-way leaves nothing
-// open, and a running server takes a new configuration.
+// ends a client's connection, a stop that gives up waiting for a callback
+// fails with its own code, a start that fails part-way leaves nothing open,
+// and a running server takes a new configuration.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "platform/core/seams.h"
 #include "platform/socket/engine_stream.h"
 #include "server/link/server_link_fixture.h"
 
@@ -137,6 +139,53 @@ TEST(ServerLifecycle, AStopFromTheServersOwnCallbackIsRefusedAndChangesNothing) 
     ASSERT_EQ(GetKalvorObjectStatus(server.Object(), &state, &value), 0);
     EXPECT_EQ(state, u32{OBJECT_STATE_RUNNING});
     ASSERT_EQ(server.Stop(), 0);
+    EXPECT_TRUE(peer.WaitClosed(5s));
+}
+
+// The report of a client's start is held in the status callback on its
+// link task past the bound a stop waits for that task (the tick count is
+// moved on meanwhile): the stop fails with its own code and the object's
+// state as the reason, and the server goes on running. Once the callback
+// has returned the stop succeeds.
+TEST(ServerLifecycle, AStatusCallbackHeldPastTheStopsWaitFailsTheStopWithItsOwnCode) {
+    struct TickOffset {
+        ~TickOffset() { tgt::ResetTickOffset(); }
+    } offset;
+    LinkDriver driver;
+    Server server(LinkConfig());
+    std::atomic<bool> held{false}, release{false};
+    server.Rec().onStatus = [&](u32 status) {
+        if (status != 1 || release) return;
+        held = true;
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (!release && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+    };
+    ASSERT_EQ(server.Start(), 0);
+    ktest::Iec104Peer peer(ClientPeer());
+    ASSERT_TRUE(peer.Dial(server.Port(), 5s, ServerAddress()));
+    ASSERT_TRUE(peer.SendU(ktest::STARTDT_ACT));
+    const auto guard = std::chrono::steady_clock::now() + 10s;
+    while (!held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(held);
+
+    std::atomic<bool> done{false};
+    i16 code = 0, value = 0;
+    std::thread stop([&] {
+        code = server.Stop(&value);
+        done = true;
+    });
+    for (int i = 0; i < 600 && !done; ++i) {
+        tgt::AdvanceTickCount(1000);
+        std::this_thread::sleep_for(5ms);
+    }
+    release = true;
+    stop.join();
+    EXPECT_EQ(code, APP_ERROR_STOP_FAILED);
+    EXPECT_EQ(value, APP_ERRORVALUE_INVALID_STATE);
+    u32 state = 0;
+    ASSERT_EQ(GetKalvorObjectStatus(server.Object(), &state, &value), 0);
+    EXPECT_EQ(state, u32{OBJECT_STATE_RUNNING});
+    EXPECT_EQ(server.Stop(&value), 0) << value;
     EXPECT_TRUE(peer.WaitClosed(5s));
 }
 

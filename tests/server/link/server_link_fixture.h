@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,9 @@ struct Recorder {
     i16 statusResult = 0;  // what the status callback returns
     // Set: the status callback stops this object on "up", from the link task.
     KalvorObject *stopOnUp = nullptr;
+    // Runs in the status callback first, without the lock (a test's seam to
+    // hold the reporting thread there); set before the server runs.
+    std::function<void(u32)> onStatus;
     i16 stopCode = 0, stopValue = 0;
 
     template <typename Pred>
@@ -111,6 +115,7 @@ struct Recorder {
         debugResult = 0;
         statusResult = 0;
         stopOnUp = nullptr;
+        onStatus = nullptr;
         stopCode = stopValue = 0;
     }
 };
@@ -188,6 +193,7 @@ private:
     }
     static i16 OnStatus(u16 id, ServerConnectionStatus *record, u32 *status, i16 *) {
         Recorder &r = RecorderFor(id);
+        if (r.onStatus) r.onStatus(*status);
         KalvorObject *stop = nullptr;
         i16 result;
         {
