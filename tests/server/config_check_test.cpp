@@ -121,6 +121,61 @@ TEST(ServerConfigCheck, AddressesThatAreNotAddressesAreRefused) {
     RunCases(cases);
 }
 
+// Two listeners of a listening server that one socket cannot hold (the
+// same port, and the same address or the any address on either side) are
+// refused at load, since they would fail only at start; another address
+// or another port is a socket of its own.
+TEST(ServerConfigCheck, ListenersThatShareASocketAreRefused) {
+    struct Listen {
+        const char *address;
+        u16 port;
+    };
+    struct Row {
+        const char *name;
+        Listen primary, redundant;  // redundant port 0: no redundancy
+        Listen second;              // port 0: no second connection
+        i16 value;                  // 0: loads
+    };
+    const Row rows[] = {
+        {"redundant \"0.0.0.0\" beside primary \"\"", {"", 2404}, {"0.0.0.0", 2404}, {"", 0},
+         APP_ERRORVALUE_INVALID_PORTNUMBER},
+        {"redundant \"\" beside primary 127.0.0.1", {"127.0.0.1", 2404}, {"", 2404}, {"", 0},
+         APP_ERRORVALUE_INVALID_PORTNUMBER},
+        {"redundant 127.0.0.1 beside primary \"0.0.0.0\"", {"0.0.0.0", 2404}, {"127.0.0.1", 2404}, {"", 0},
+         APP_ERRORVALUE_INVALID_PORTNUMBER},
+        {"two connections on 127.0.0.1", {"127.0.0.1", 2404}, {"", 0}, {"127.0.0.1", 2404},
+         APP_ERRORVALUE_INVALID_PORTNUMBER},
+        {"two connections, \"0.0.0.0\" and \"\"", {"0.0.0.0", 2404}, {"", 0}, {"", 2404},
+         APP_ERRORVALUE_INVALID_PORTNUMBER},
+        {"a second connection on the first's redundant listener", {"127.0.0.1", 2404}, {"127.0.0.1", 2405},
+         {"0.0.0.0", 2405}, APP_ERRORVALUE_INVALID_PORTNUMBER},
+        {"two connections on two addresses of one port", {"127.0.0.1", 2404}, {"", 0}, {"127.0.0.2", 2404}, 0},
+        {"redundant listener on another address of the port", {"127.0.0.1", 2404}, {"127.0.0.2", 2404}, {"", 0}, 0},
+        {"every listener on a port of its own", {"", 2404}, {"", 2405}, {"0.0.0.0", 2406}, 0},
+    };
+    std::vector<Case> cases;
+    for (const Row &r : rows) {
+        cases.push_back({r.name,
+                         [r](Config &c) {
+                             ServerConnectionSettings &s = Conn(c);
+                             ktest::SetAddress(s.ai8ServerIPAddress, r.primary.address);
+                             s.u16PortNumber = r.primary.port;
+                             if (r.redundant.port) {
+                                 s.u8Redundancy = 1;
+                                 s.u16RedundantPortNumber = r.redundant.port;
+                                 ktest::SetAddress(s.ai8RedundantServerIPAddress, r.redundant.address);
+                                 ktest::SetAddress(s.ai8RedundantClientIPAddress, "0.0.0.0");
+                             }
+                             if (r.second.port) {
+                                 c.connections.push_back(srvcfg::Connection(r.second.port));
+                                 ktest::SetAddress(Conn(c, 1).ai8ServerIPAddress, r.second.address);
+                             }
+                         },
+                         nullptr, static_cast<i16>(r.value ? C6 : 0), r.value});
+    }
+    RunCases(cases);
+}
+
 // Ranges of 1000 points each, side by side, and one of `rest` points.
 std::vector<ObjectConfig> ManyPoints(u16 thousands, u16 rest) {
     std::vector<ObjectConfig> v;
@@ -178,6 +233,8 @@ TEST(ServerConfigCheck, ConnectionsAndServerFields) {
              std::strcpy(Conn(c).ai8RedundantClientIPAddress, "0.0.0.0");
          },
          nullptr, C6, APP_ERRORVALUE_INVALID_PORTNUMBER},
+        {"redundancy 2", [](Config &c) { Conn(c).u8Redundancy = 2; }, nullptr, C6,
+         APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION},
         {"k 0", [](Config &c) { Conn(c).u16KValue = 0; }, nullptr, C6, APP_ERRORVALUE_INVALID_K_VALUE},
         {"k 40000", [](Config &c) { Conn(c).u16KValue = 40000; }, nullptr, C6, APP_ERRORVALUE_INVALID_K_VALUE},
         {"w 0", [](Config &c) { Conn(c).u16WValue = 0; }, nullptr, C6, APP_ERRORVALUE_INVALID_W_VALUE},
@@ -401,12 +458,11 @@ TEST(ServerConfigCheck, EdgesThatPass) {
              std::strcpy(Conn(c).ai8RedundantClientIPAddress, "0.0.0.0");
          },
          nullptr, 0, 0},
-        {"redundancy 2 is not checked", [](Config &c) { Conn(c).u8Redundancy = 2; }, nullptr, 0, 0},
         {"file transfer flag 2 without files", [](Config &c) { c.server.u8FileTransferEnable = 2; }, nullptr, 0, 0},
         {"dial-out, one connection", [](Config &c) { c.server.u8Direction = 1; }, nullptr, 0, 0},
         {"five connections and common address 0",
          [](Config &c) {
-             c.connections.resize(5, srvcfg::Connection());
+             for (u16 port = 2405; port <= 2408; ++port) c.connections.push_back(srvcfg::Connection(port));
              c.server.u8CommonAddressCount = 5;
              const u16 cas[] = {1, 0, 7, 300, 65534};
              std::memcpy(c.server.au16CommonAddress, cas, sizeof cas);

@@ -754,9 +754,12 @@ KALVOR_LAYOUT_ASSERT(offsetof(ClientServerSettings, u16NoofObject) == 128, "Clie
    With redundancy, while one of its two listeners is connected the other (a standby link) is not served.
    A client that the client address refuses is closed at once and reported to no callback.
    Every address is dotted IPv4 text: four decimal numbers 0..255 joined by dots, none with a leading
-   zero, nothing around them ("localhost", "" and "127.0.0.05" are none). A load refuses one that is
-   not (APP_ERRORVALUE_INVALID_IPADDRESS), in both directions; the redundant pair is read, and
-   checked, only with u8Redundancy 1. */
+   zero, nothing around them ("localhost" and "127.0.0.05" are none, nor is "" but as a server
+   address). A load refuses one that is not (APP_ERRORVALUE_INVALID_IPADDRESS), in both directions;
+   the redundant pair is read, and checked, only with u8Redundancy 1 (another value than 0 or 1 is
+   refused, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION). A listening server's listeners, the
+   redundant ones included, need a socket each: two on one port whose addresses are the same, or
+   either any, are refused (APP_ERRORVALUE_INVALID_PORTNUMBER). */
 typedef struct ServerConnectionSettings {
     u16 u16KValue;
     u16 u16WValue;                        /* not above k */
@@ -766,7 +769,10 @@ typedef struct ServerConnectionSettings {
     u8 u8Reserved1;
     u16 u16T3;                            /* s */
     u16 u16EventBufferSize;               /* events kept per connection, at least 50 */
-    u32 u32ClockSyncWatchdog;             /* ms within which a clock synchronisation must come; 0 = off */
+    u32 u32ClockSyncWatchdog;             /* ms within which a clock synchronisation must come, else
+                                             the connection's time tags carry IV; 0 = off. Every
+                                             clock synchronisation that reaches the connection re-arms
+                                             it, a refused one or one with IV set too */
     u8 u8ActTermAfterExecute;             /* 1: activation termination right after a direct execution */
     u8 u8Reserved2;
     u16 u16PortNumber;                    /* 1..65000 */

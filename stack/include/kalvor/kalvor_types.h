@@ -55,7 +55,9 @@ typedef struct SETTime {
     u16 u16MicroSeconds; /* 0..999 */
     i8 i8DSTTime;      /* > 0: summer time, sent as the SU bit of a server's
                           time tags; a client neither sends nor reads it,
-                          so the times it delivers carry 0 */
+                          so the times it delivers carry 0, and a server's
+                          command and clock synchronisation callbacks get
+                          0 too */
     u8 u8Reserved;
 } SETTime;
 

@@ -61,8 +61,6 @@ bool InRange(u32 v, u32 low, u32 high) { return v >= low && v <= high; }
 
 bool PeriodAllowed(u32 seconds) { return seconds == 0 || InRange(seconds, kMinPeriod, kMaxPeriod); }
 
-bool SameText(const char *a, const char *b) { return std::strncmp(a, b, 16) == 0; }
-
 // A server address (empty for any) and a client address ("0.0.0.0" for any)
 // that are both dotted addresses. A client that is none would be dialled
 // without end and without a word, or, as a listener's filter, take nobody;
@@ -70,6 +68,45 @@ bool SameText(const char *a, const char *b) { return std::strncmp(a, b, 16) == 0
 // stopped the server it replaces.
 bool AddressPair(const char *server, const char *client) {
     return tgt::stream::ParseLocalIPv4(server) && tgt::stream::ParseIPv4(client);
+}
+
+// One listening socket of a listen-mode server: its address (0 for any)
+// and port.
+struct Listener {
+    u32 u32Address;
+    u16 u16Port;
+};
+
+// Two listeners that one socket cannot both bind: a load that let them
+// through would fail only at start, after a reload had already stopped the
+// server it replaces. "" and "0.0.0.0" are the same any address, which
+// takes every address of its port.
+bool Clash(const Listener &a, const Listener &b) {
+    return a.u16Port == b.u16Port && (a.u32Address == 0 || b.u32Address == 0 || a.u32Address == b.u32Address);
+}
+
+// Every listener of a listen-mode server, its redundant ones included, is
+// a socket of its own. Run once every address has been checked.
+Fault CheckListenersApart(const ServerConfig &c) {
+    Listener seen[2 * kMaxConnections];
+    u16 count = 0;
+    for (u16 i = 0; i < c.u16NoofConnection; ++i) {
+        const ServerConnectionSettings &s = c.psServerConnectionSettings[i];
+        Listener own[2];
+        u16 n = 0;
+        tgt::stream::ParseLocalIPv4(s.ai8ServerIPAddress, &own[n].u32Address);
+        own[n++].u16Port = s.u16PortNumber;
+        if (s.u8Redundancy == 1) {
+            tgt::stream::ParseLocalIPv4(s.ai8RedundantServerIPAddress, &own[n].u32Address);
+            own[n++].u16Port = s.u16RedundantPortNumber;
+        }
+        for (u16 j = 0; j < n; ++j) {
+            for (u16 k = 0; k < count; ++k)
+                if (Clash(own[j], seen[k])) return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};
+            seen[count++] = own[j];
+        }
+    }
+    return kOk;
 }
 
 // Steps 1 to 4: the connections.
@@ -84,7 +121,10 @@ Fault CheckConnections(const ServerConfig &c) {
     for (u16 i = 0; i < c.u16NoofConnection; ++i) {
         const ServerConnectionSettings &s = c.psServerConnectionSettings[i];
         if (s.u16PortNumber == 0 || s.u16PortNumber > kMaxPort) return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};
-        if (c.u8Direction == 1 && s.u8Redundancy != 0) return {C6, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION};
+        // Redundancy is a listener's, on or off: another flag would load
+        // and listen on nothing more.
+        if (s.u8Redundancy > 1 || (c.u8Direction == 1 && s.u8Redundancy != 0))
+            return {C6, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION};
         if (!AddressPair(s.ai8ServerIPAddress, s.ai8ClientIPAddress)) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
         // The redundant pair is read only with redundancy on.
         if (s.u8Redundancy == 1) {
@@ -92,9 +132,6 @@ Fault CheckConnections(const ServerConfig &c) {
                 return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};
             if (!AddressPair(s.ai8RedundantServerIPAddress, s.ai8RedundantClientIPAddress))
                 return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
-            if (SameText(s.ai8RedundantServerIPAddress, s.ai8ServerIPAddress) &&
-                s.u16RedundantPortNumber == s.u16PortNumber)
-                return {C6, APP_ERRORVALUE_INVALID_PORTNUMBER};
         }
         // k and w are compared as signed 16-bit numbers, so 32768..65535 fail.
         const i16 k = static_cast<i16>(s.u16KValue);
@@ -105,7 +142,7 @@ Fault CheckConnections(const ServerConfig &c) {
         if (s.u8T1 == 0 || s.u16T3 == 0 || s.u8T2 > s.u8T1) return {C6, APP_ERRORVALUE_INVALID_TIMEOUT};
         if (s.u16EventBufferSize < kMinEventBuffer) return {C6, APP_ERRORVALUE_INVALID_BUFFERSIZE};
     }
-    return kOk;
+    return c.u8Direction == 0 ? CheckListenersApart(c) : kOk;
 }
 
 // Steps 5 to 13: the server-wide fields.
