@@ -302,6 +302,7 @@ i16 eClientReceiveIFrame(SCLClientParameters *b, u16 c, apci::ApciFormatRecord *
         }
         const u32 now = ClientNow();
         l.u16ReceiveSequenceNo = apci::SeqNext(l.u16ReceiveSequenceNo);
+        l.u8AckOwed = 1;
         ApplyAck(b, c, l, nr, now);
         ++l.u16ReceivedSinceAck;
         if (l.u8T2Restart) {
@@ -424,8 +425,8 @@ i16 eClientSendUFrameConfirm(SCLClientParameters *b, u16 c, apci::ApciFormatReco
 
 void ClientAcknowledgeBeforeCloseLocked(SCLClientParameters *b, u16 c, ClientSendOutcome *out) {
     KalvorDataLink &l = Link(b, c);
-    // Nothing received since the last acknowledgement: nothing owed.
-    if (l.u8T2Restart.load() || l.u8StreamBroken || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return;
+    // Nothing accepted on this socket since our last N(R): nothing owed.
+    if (!l.u8AckOwed || l.u8StreamBroken || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return;
     i16 ignored = 0;
     AcknowledgeLocked(b, c, l, out, &ignored, false);
 }

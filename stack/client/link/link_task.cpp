@@ -264,7 +264,9 @@ i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {
     b->psClientDataLink = links;
     links->u16LinkCount = count;
     if (count == 0) return 0;
-    links->psKalvorDataLink = new (std::nothrow) KalvorDataLink[count];
+    // Value-initialised: a stop before a link task's first step finds
+    // nothing owed and no numbers left from anything.
+    links->psKalvorDataLink = new (std::nothrow) KalvorDataLink[count]();
     if (!links->psKalvorDataLink) {
         delete links;
         b->psClientDataLink = nullptr;
@@ -363,6 +365,7 @@ void ClientDataLinkTask(void *argument) {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
         transport::CloseConnectionSocket(b, c);
         socket.u32SocketState.store(SOCKET_CLOSED);
+        l.u8AckOwed = 0;
     }
     if (!StopRequested(b, c)) {
         // Left without a reset (a closed socket seen at the top): report once.
@@ -406,6 +409,7 @@ i16 eClientLinkStateInit(SCLClientParameters *b, u16 c, i16 *value) {
         l.u32CreditTick = now;
         l.u16LastAckSent = 0;
         l.u8StreamBroken = 0;
+        l.u8AckOwed = 0;
         // Whatever the last connection left unanswered stays so.
         if (b->psCommandResponseList && c < b->psCommandResponseList->u16Count)
             ClientCommandResponseReset(&b->psCommandResponseList->psCommandResponse[c]);

@@ -205,6 +205,8 @@ i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame,
         l.u32LastSFrameTick = now;
         l.u16LastAckSent = l.u16ReceiveSequenceNo;
     }
+    // Our N(R) went whole: it acknowledges every frame accepted so far.
+    if (code == 0 && (iFrame || sFrame)) l.u8AckOwed = 0;
     if (code != 0) out->bBroken = true;
     if (DebugOptions(b) & DEBUG_OPTION_TX) {
         out->bDebug = true;
@@ -373,6 +375,8 @@ i16 eClientConnectionReset(SCLClientParameters *b, u16 c, i16 *value) {
         s.u32SocketState.store(SOCKET_CLOSED);
         l.u32LinkState.store(LINK_INIT);
         transport::CloseConnectionSocket(b, c);
+        // Nothing is owed on the socket that replaces it.
+        l.u8AckOwed = 0;
     }
     i16 code = 0;
     if (!ListenMode(b) && !Closing(b)) {

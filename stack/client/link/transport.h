@@ -70,6 +70,10 @@ struct KalvorDataLink {
     // follow on its stream (the next octets would be read as the rest of
     // that frame).
     u8 u8StreamBroken = 0;             // send mutex
+    // An I frame was accepted on this socket since a frame of ours last
+    // carried V(R): a close of our own acknowledges it first. Nothing is
+    // owed on a socket that has accepted nothing: cleared with each close.
+    u8 u8AckOwed = 0;                  // send mutex
     std::atomic<u8> u8InterrogationRequest;
     std::atomic<u8> au8GroupRequest[16];
     std::atomic<u8> u8CounterInterrogationRequest;

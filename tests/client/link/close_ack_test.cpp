@@ -315,4 +315,55 @@ TEST(ClientCloseAcknowledges, StopsInAFloodDeliverExactlyWhatWasAcknowledged) {
     EXPECT_TRUE(delivered == expected) << "every acknowledged value once, in order, and nothing else";
 }
 
+// A stop that comes after the connect and before the link's first step
+// (its STARTDT act) finds nothing owed on that connection: no S frame
+// goes, with numbers of its own or with those of the connection before,
+// whose accepted frames were never acknowledged.
+TEST(ClientCloseAcknowledges, AStopBeforeAConnectionsFirstStepSendsNoSFrame) {
+    struct Row {
+        const char *name;
+        bool connectionBefore;
+    };
+    const Row rows[] = {{"the first connection", false}, {"a connection after one the outstation reset", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> armed{false}, held{false}, release{false};
+        ClientSetLinkStepHookForTest([&](u16, u32 state) {
+            if (!armed || state != LINK_INIT || held.exchange(true)) return;
+            const auto guard = std::chrono::steady_clock::now() + 30s;
+            while (!release && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        });
+        struct Unhook {
+            ~Unhook() { ClientSetLinkStepHookForTest(nullptr); }
+        } unhook;
+        Linked l;
+        if (row.connectionBefore) {
+            ASSERT_NO_FATAL_FAILURE(l.Up());
+            l.SendAccepted(3);
+            armed = true;
+            l.conn->Reset();
+        } else {
+            armed = true;
+            ASSERT_TRUE(l.peer.Listen());
+            l.client = std::make_unique<linktest::Client>(l.peer.Port(), CloseSettings(), kId);
+            ASSERT_EQ(l.client->LoadCode(), 0);
+            ASSERT_EQ(l.client->Start(), 0);
+        }
+        ASSERT_TRUE(l.peer.Accept(5s));
+        ktest::PeerConnection &conn = l.peer.Conn();
+        const auto guard = std::chrono::steady_clock::now() + 10s;
+        while (!held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(held);
+
+        i16 code = 0, value = 0;
+        std::thread stop([&] { code = l.client->Stop(&value); });
+        const bool closed = conn.WaitClosed(10s);
+        release = true;
+        stop.join();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(code, 0) << value;
+        for (auto a = conn.ReadApdu(0ms); a; a = conn.ReadApdu(0ms)) EXPECT_FALSE(a->IsS()) << a->Describe();
+    }
+}
+
 }  // namespace
