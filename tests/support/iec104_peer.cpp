@@ -45,6 +45,11 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// Before listen() or connect(), so the window is made to fit it.
+void SetReceiveBuffer(int fd, int octets) {
+  if (octets > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &octets, sizeof octets);
+}
+
 uint16_t Distance(uint16_t from, uint16_t to) {
   return static_cast<uint16_t>((to - from) & kSeqMask);
 }
@@ -181,6 +186,18 @@ PeerConnection::~PeerConnection() { Shut(false); }
 void PeerConnection::ReaderLoop() {
   uint8_t buf[4096];
   while (!stop_.load()) {
+    bool reading = true;
+    Ms pause{0};
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      reading = options_.reading;
+      pause = options_.read_pause;
+    }
+    if (!reading) {
+      std::this_thread::sleep_for(Ms(1));
+      continue;
+    }
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
     pollfd p{fd_, POLLIN, 0};
     int r = poll(&p, 1, 10);
     if (r < 0 && errno != EINTR) {
@@ -645,6 +662,7 @@ bool Iec104Peer::Listen(uint16_t port, const std::string& address) {
   if (fd < 0) return false;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  SetReceiveBuffer(fd, Options().receive_buffer);  // accepted sockets take it over
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -712,6 +730,7 @@ bool Iec104Peer::Dial(uint16_t port, Ms timeout, const std::string& address,
     if (fd < 0) return false;
     const int on = 1;
     if (source_port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    SetReceiveBuffer(fd, Options().receive_buffer);
     if (bound && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
       close(fd);
       return false;

@@ -114,6 +114,13 @@ struct PeerOptions {
   // that acknowledges late, as ack_after_w and ack_after_ms say).
   bool ack_in_i = true;
   Ms io_timeout{5000};       // bound of each send and of the wait for k credit
+  // An outstation slow to read: the socket's receive buffer (SO_RCVBUF, set
+  // before the connection is made; 0: the system's), whether the reader
+  // reads at all (the engine's frames then wait in the sockets, and the
+  // automatic answers with them), and its pause before each read.
+  int receive_buffer = 0;
+  bool reading = true;
+  Ms read_pause{0};
 };
 
 struct PeerCounters {

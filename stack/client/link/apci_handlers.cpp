@@ -44,7 +44,7 @@ void ApplyAck(SCLClientParameters *b, u16 c, KalvorDataLink &l, u16 nr, u32 now)
 // (stop pending, data transfer ended, mode), so a switch under way never
 // looks like a link that takes nothing. Once a stop is under way nothing
 // is taken: the stop acknowledges, under the send mutex, what was taken
-// before it (ClientAcknowledgeBeforeCloseLocked).
+// before it (ClientBeginOwnCloseLocked).
 bool Receiving(SCLClientParameters *b, u16 c, const KalvorDataLink &l) {
     if (Closing(b)) return false;
     const bool testMode = Atomic(Settings(b, c).u32ConnectionMode).load(std::memory_order_acquire) == TEST_MODE;
@@ -124,7 +124,8 @@ i16 AdmitUpdates(SCLClientParameters *b, u16 c, KalvorDataLink &l, const FrameAr
     const RoomWatch watch{queue, l.iWakeFd};
     for (;;) {
         if (LinkTaskState(b, c).load() == TASK_STOP_REQUESTED || l.u8ResetRequested.load() ||
-            Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || l.u32LinkState.load() == LINK_RECONNECT)
+            Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED || l.u32LinkState.load() == LINK_RECONNECT ||
+            ClientOwnCloseBegun(l))
             return 0;
         // From here on room made, a wake-up (stop, reset, a request sent
         // on another thread, which starts a t1) and the socket's loss each
@@ -423,15 +424,24 @@ i16 eClientSendUFrameConfirm(SCLClientParameters *b, u16 c, apci::ApciFormatReco
     return SendControlFrame(b, c, frame, apci::kControlApduSize, value);
 }
 
-void ClientAcknowledgeBeforeCloseLocked(SCLClientParameters *b, u16 c, ClientSendOutcome *out) {
+void ClientBeginOwnCloseLocked(SCLClientParameters *b, u16 c, ClientSendOutcome *out) {
     KalvorDataLink &l = Link(b, c);
-    // Nothing accepted on this socket since our last N(R): nothing owed.
-    if (!l.u8AckOwed || l.u8StreamBroken || Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return;
-    i16 ignored = 0;
-    AcknowledgeLocked(b, c, l, out, &ignored, false);
+    if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return;
+    if (l.u8AckOwed && !l.u8StreamBroken) {
+        i16 ignored = 0;
+        AcknowledgeLocked(b, c, l, out, &ignored, false);
+    }
+    // Shutting the reading side too would let the outstation's next frame
+    // reset the connection and drop what is still queued, our S frames.
+    if (l.u8StreamBroken) {
+        transport::ShutdownConnectionSocket(b, c);
+        return;
+    }
+    transport::ShutdownConnectionWrite(b, c);
+    l.u8WriteShut.store(1);
 }
 
-void ClientAcknowledgeBeforeCloseFinish(SCLClientParameters *b, u16 c, const ClientSendOutcome &out) {
+void ClientBeginOwnCloseFinish(SCLClientParameters *b, u16 c, const ClientSendOutcome &out) {
     if (!out.bUsed || out.bClosed || out.bBroken) return;
     i16 ignored = 0;
     ClientSendFinish(b, c, 0, out, &ignored);

@@ -53,9 +53,13 @@ i16 ClientStartDataTransferLocked(SCLClientParameters *block, u16 connection, Cl
 // an outstation that sends its unacknowledged frames again on the next
 // connection would otherwise deliver them twice. Only on a stream whose
 // sends have all gone whole, and only what the socket takes at once (a
-// peer that takes nothing must not hold the close). With the send mutex
-// held, in the same hold as what ends the link's reception; then, with it
-// let go, the finish reports the frame to the debug callback (nothing
-// else: the close follows whatever became of the send).
-void ClientAcknowledgeBeforeCloseLocked(SCLClientParameters *block, u16 connection, ClientSendOutcome *out);
-void ClientAcknowledgeBeforeCloseFinish(SCLClientParameters *block, u16 connection, const ClientSendOutcome &out);
+// peer that takes nothing must not hold the close). Then the socket's
+// writing side is shut, and the link task lingers until the outstation's
+// TCP holds what we sent before it closes the socket
+// (ClientLingerAndLockForClose); a stream that can no longer be trusted is
+// shut wholly. With the send mutex held, in the same hold as what ends the
+// link's reception; then, with it let go, the finish reports the frame to
+// the debug callback (nothing else: the close follows whatever became of
+// the send).
+void ClientBeginOwnCloseLocked(SCLClientParameters *block, u16 connection, ClientSendOutcome *out);
+void ClientBeginOwnCloseFinish(SCLClientParameters *block, u16 connection, const ClientSendOutcome &out);

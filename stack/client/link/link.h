@@ -39,6 +39,9 @@ void ClientSetLinkWaitBoundForTest(u32 ms);
 // hold the task there (its tick then grows old). Empty removes it.
 using ClientLinkStepHook = std::function<void(u16 connection, u32 state)>;
 void ClientSetLinkStepHookForTest(ClientLinkStepHook hook);
+// Test seam: how long a link task lingers at most before it closes a
+// connection of our own close (50 ms); 0 restores it.
+void ClientSetOwnCloseLingerBoundForTest(u32 ms);
 
 
 // Called by the link layer; built with the decoders and the request scheduler.

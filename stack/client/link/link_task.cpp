@@ -19,8 +19,10 @@
 //     leave the close to the link task;
 //   - update task (data/) and database task (periodic/): one each per object,
 //     fed by the link tasks through the update queue and the request flags;
-//   - the stopper (KalvorStop, reload, free): requests each stop, wakes the
-//     task and joins it.
+//   - the stopper (KalvorStop, reload, free): acknowledges on each
+//     connection what its link took in and shuts the socket's sending side
+//     (the link task lingers, then closes it), requests each stop, wakes
+//     the task and joins it.
 // Locks: each connection's send mutex (KalvorDataLink::sSendMutex) guards the
 // transmit frame, V(S), V(R), the acknowledgement fields and the t1/t2 ticks,
 // and the changes of the connection's mode with its data-transfer flag and
@@ -347,6 +349,9 @@ void ClientDataLinkTask(void *argument) {
         i16 result = 0;
         const u32 socketState = socket.u32SocketState.load();
         if (socketState == SOCKET_CLOSED) break;
+        // A close of our own shut the socket's writing side: nothing more
+        // is taken or sent; the task lingers, closes the socket and ends.
+        if (l.u8WriteShut.load()) break;
         if (socketState == SOCKET_CONNECTED) {
             const u32 state = l.u32LinkState.load();
             if (ClientLinkStepHook hook = g_stepHook.Get()) hook(c, state);
@@ -362,13 +367,13 @@ void ClientDataLinkTask(void *argument) {
     ClientLinkLossEvent(b, l, true);
     // Only this task closes the connection's socket while it is connected.
     if (socket.u32SocketState.load() == SOCKET_CONNECTED || ListenMode(b)) {
-        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        const std::unique_lock<std::mutex> lock = ClientLingerAndLockForClose(b, c);
         transport::CloseConnectionSocket(b, c);
         socket.u32SocketState.store(SOCKET_CLOSED);
-        l.u8AckOwed = 0;
     }
     if (!StopRequested(b, c)) {
-        // Left without a reset (a closed socket seen at the top): report once.
+        // Left without a reset (a closed socket seen at the top, or a close
+        // of our own): report once.
         i16 ignored = 0;
         eClientReportLinkDown(b, c, &ignored);
     }
@@ -473,7 +478,7 @@ i16 eClientLinkStateReceiveWait(SCLClientParameters *b, u16 c, i16 *value) {
         // What this read brought goes to the update task before the wait.
         ClientUpdateStageFlush(b, l.psUpdateStage);
         ClientLinkLossEvent(b, l, false);
-        if (StopRequested(b, c)) return 0;
+        if (StopRequested(b, c) || ClientOwnCloseBegun(l)) return 0;
         u32 received = 0;
         u8 *into = rx.WritePtr();
         const u32 space = static_cast<u32>(rx.WriteSpace());
@@ -592,16 +597,17 @@ i16 ClientLinkStalledStep(SCLClientParameters *b, u16 c, u32 *waitMs, i16 *value
 
 // The link task ends a link it no longer trusts (a frame it refused, a t1
 // run out, a silent peer, a reset asked for): the socket can still take a
-// frame, so what was accepted is acknowledged first. A loss found by a
-// receive or a send does not come here; it closes at once.
+// frame, so what was accepted is acknowledged first, and the reset lingers
+// before its close. A loss found by a receive or a send does not come
+// here; it closes at once.
 i16 eClientLinkStateReconnect(SCLClientParameters *b, u16 c, i16 *value) {
     if (Socket(b, c).u32SocketState.load() != SOCKET_CONNECTED) return 0;
     ClientSendOutcome ack;
     {
         std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
-        ClientAcknowledgeBeforeCloseLocked(b, c, &ack);
+        ClientBeginOwnCloseLocked(b, c, &ack);
     }
-    ClientAcknowledgeBeforeCloseFinish(b, c, ack);
+    ClientBeginOwnCloseFinish(b, c, ack);
     return eClientConnectionReset(b, c, value);
 }
 

@@ -81,25 +81,25 @@ i16 eClientPhyOpen(SCLClientParameters *b, i16 *value) {
 i16 eClientPhyClose(SCLClientParameters *b, i16 *) {
     if (!b->sClEthernet.psConnectionSocket) return 0;
     // From here on the connect task connects nothing and the link tasks
-    // take no frame; connected sockets are shut down (their link tasks
-    // close them as they end), each after the acknowledgement of what its
-    // link took before. The links are reported down once their tasks have
-    // ended (eClientDataLinkFree), so a link task's last report can never
-    // arrive after that one.
+    // take no frame; connected sockets are shut (their link tasks linger
+    // and close them as they end), each after the acknowledgement of what
+    // its link took before. The links are reported down once their tasks
+    // have ended (eClientDataLinkFree), so a link task's last report can
+    // never arrive after that one.
     SetClosing(b, 1);
     transport::Wake(b->sClEthernet.iConnectWakeFd);
     for (u16 c = 0; c < b->sClEthernet.u16SocketCount; ++c) {
-        ConnectionSocket &s = Socket(b, c);
         if (b->psClientDataLink && b->psClientDataLink->psKalvorDataLink) {
-            // Wakes a sender blocked on a full window before taking its mutex.
+            // Wakes a sender blocked on a full window before taking its
+            // mutex, and the link task once the close has begun.
             eClientLinkWake(b, c);
             ClientSendOutcome ack;
             {
                 std::lock_guard<std::mutex> lock(Link(b, c).sSendMutex);
-                ClientAcknowledgeBeforeCloseLocked(b, c, &ack);
-                if (s.u32SocketState.load() == SOCKET_CONNECTED) transport::ShutdownConnectionSocket(b, c);
+                ClientBeginOwnCloseLocked(b, c, &ack);
             }
-            ClientAcknowledgeBeforeCloseFinish(b, c, ack);
+            eClientLinkWake(b, c);
+            ClientBeginOwnCloseFinish(b, c, ack);
         } else {
             i16 ignored = 0;
             eClientReportLinkDown(b, c, &ignored);
@@ -167,6 +167,13 @@ i16 ClientSendLocked(SCLClientParameters *b, u16 c, u16 length, const u8 *frame,
         frame[1] != length - 2) {
         *value = APP_ERRORVALUE_INVALID_FRAMEFORMAT;
         return APP_ERROR_FRAME_ENCODE_FAILED;
+    }
+    if (l.u8WriteShut.load()) {
+        // A close of our own has sent its last frame: the socket is left
+        // to the link task's linger, untouched (a send would fail and its
+        // reset would shut the reading side too).
+        *value = EV_SOCKET_CONNECTION_CLOSED;
+        return EC_SOCKET_SEND;
     }
     const bool iFrame = length > apci::kControlApduSize;
     if (iFrame && (!l.u8DataTransferStarted.load() || l.i16SendCredit.load() < 1)) {
@@ -350,6 +357,37 @@ void ClientLinkLossEvent(SCLClientParameters *b, KalvorDataLink &l, bool bEnding
     if (put) ClientUpdateQueuePutConnectionEvent(b, l.u16Connection);
 }
 
+bool ClientOwnCloseBegun(KalvorDataLink &l) {
+    std::lock_guard<std::mutex> lock(l.sSendMutex);
+    return l.u8WriteShut.load() != 0;
+}
+
+namespace {
+
+// A stop is to take at most 100 ms whatever the outstations do; every link
+// task lingers at the same time, so the stop waits for this once. It is
+// many round trips on a LAN and several read pauses of a busy outstation,
+// and needs no delayed acknowledgement of our FIN.
+constexpr u32 kLingerBoundMs = 50;
+std::atomic<u32> g_lingerBoundMs{kLingerBoundMs};
+
+}  // namespace
+
+void ClientSetOwnCloseLingerBoundForTest(u32 ms) { g_lingerBoundMs.store(ms ? ms : kLingerBoundMs); }
+
+std::unique_lock<std::mutex> ClientLingerAndLockForClose(SCLClientParameters *b, u16 c) {
+    KalvorDataLink &l = Link(b, c);
+    std::unique_lock<std::mutex> lock(l.sSendMutex);
+    if (l.u8WriteShut.load()) {
+        lock.unlock();
+        transport::LingerBeforeClose(b, c, g_lingerBoundMs.load(std::memory_order_relaxed));
+        lock.lock();
+    }
+    l.u8WriteShut.store(0);
+    l.u8AckOwed = 0;
+    return lock;
+}
+
 i16 eClientConnectionReset(SCLClientParameters *b, u16 c, i16 *value) {
     KalvorDataLink &l = Link(b, c);
     ConnectionSocket &s = Socket(b, c);
@@ -371,12 +409,10 @@ i16 eClientConnectionReset(SCLClientParameters *b, u16 c, i16 *value) {
     }
     {
         // No sender may use the descriptor while it is replaced.
-        std::lock_guard<std::mutex> lock(l.sSendMutex);
+        const std::unique_lock<std::mutex> lock = ClientLingerAndLockForClose(b, c);
         s.u32SocketState.store(SOCKET_CLOSED);
         l.u32LinkState.store(LINK_INIT);
         transport::CloseConnectionSocket(b, c);
-        // Nothing is owed on the socket that replaces it.
-        l.u8AckOwed = 0;
     }
     i16 code = 0;
     if (!ListenMode(b) && !Closing(b)) {

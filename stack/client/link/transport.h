@@ -74,6 +74,10 @@ struct KalvorDataLink {
     // carried V(R): a close of our own acknowledges it first. Nothing is
     // owed on a socket that has accepted nothing: cleared with each close.
     u8 u8AckOwed = 0;                  // send mutex
+    // A close of our own shut the socket's writing side after its last
+    // acknowledgement: nothing more is sent or taken, and the link task
+    // lingers before it closes the socket. Cleared with the close.
+    std::atomic<u8> u8WriteShut{0};    // written under the send mutex
     std::atomic<u8> u8InterrogationRequest;
     std::atomic<u8> au8GroupRequest[16];
     std::atomic<u8> u8CounterInterrogationRequest;
@@ -171,6 +175,16 @@ i16 ClientSendFinish(SCLClientParameters *block, u16 connection, i16 code, const
 
 i16 eClientDebugMessage(SCLClientParameters *block, DebugRecord *record, i16 *value);
 i16 eClientStatusNotify(SCLClientParameters *block, u16 connection, u32 status, i16 *value);
+
+// A close of our own began on the connection (u8WriteShut), read under the
+// send mutex that its writer holds: for a wait's condition.
+bool ClientOwnCloseBegun(KalvorDataLink &link);
+// The link task, about to close its connection's socket: after a close of
+// our own shut the writing side, it lingers first (without the send mutex),
+// so what we sent reaches the outstation's TCP before the close can reset
+// the connection. Returns holding the send mutex, the socket to be closed
+// in that hold; what the link owed goes with the socket.
+std::unique_lock<std::mutex> ClientLingerAndLockForClose(SCLClientParameters *block, u16 connection);
 
 // Connection reset: on the link task it closes the socket (and in dial-out
 // mode opens a fresh one); on any other thread it shuts the socket down and

@@ -24,6 +24,12 @@ void CloseConnectionSocket(SCLClientParameters *b, u16 c) { tgt::stream::Close(S
 
 void ShutdownConnectionSocket(SCLClientParameters *b, u16 c) { tgt::stream::Shutdown(Socket(b, c).iSocket.load()); }
 
+void ShutdownConnectionWrite(SCLClientParameters *b, u16 c) { tgt::stream::ShutdownWrite(Socket(b, c).iSocket.load()); }
+
+void LingerBeforeClose(SCLClientParameters *b, u16 c, u32 boundMs) {
+    tgt::stream::LingerBeforeClose(Socket(b, c).iSocket.load(), boundMs);
+}
+
 namespace {
 
 Connect Mapped(tgt::stream::Connect r) {

@@ -24,6 +24,14 @@ void CloseConnectionSocket(SCLClientParameters *block, u16 connection);
 // not being replaced): ends every blocking call on the socket; the owner
 // closes it.
 void ShutdownConnectionSocket(SCLClientParameters *block, u16 connection);
+// As ShutdownConnectionSocket for a close of our own on a sound stream: only
+// the writing side is shut (a FIN after what is queued); the link task
+// reads on and lingers before it closes the socket.
+void ShutdownConnectionWrite(SCLClientParameters *block, u16 connection);
+// The link task, after ShutdownConnectionWrite and before the close: reads
+// and drops what arrives, at most boundMs, until the outstation's TCP holds
+// all we sent or the outstation is gone (tgt::stream::LingerBeforeClose).
+void LingerBeforeClose(SCLClientParameters *block, u16 connection, u32 boundMs);
 
 enum class Connect { kDone, kPending, kFailed };
 // Starts a non-blocking connect to the connection's server.

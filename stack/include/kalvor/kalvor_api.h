@@ -189,10 +189,12 @@ KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
    other state: APP_ERRORVALUE_INVALID_STATE. A client acknowledges on each
    connection the I frames it took in before it closes it, and reports each
    connection that was in data transfer down to its status callback (what
-   the callback returns fails nothing). A task of the object that has not
-   ended within 20 s (held in a callback of the application) fails the
-   stop: APP_ERROR_STOP_FAILED with APP_ERRORVALUE_INVALID_STATE, the object
-   running (3) until a later stop succeeds. */
+   the callback returns fails nothing); it waits up to 50 ms, all its
+   connections at once, for the outstations' TCP to take what it sent
+   last. A task of the object that has not ended within 20 s (held in a
+   callback of the application) fails the stop: APP_ERROR_STOP_FAILED with
+   APP_ERRORVALUE_INVALID_STATE, the object running (3) until a later stop
+   succeeds. */
 KALVOR_EXPORT i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object, then releases it and everything it allocated
    (states 1..4); the handle is dead afterwards, also to every other call.

@@ -2,10 +2,12 @@
 #include "platform/socket/engine_stream.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,6 +148,37 @@ void Close(int fd) {
 
 void Shutdown(int fd) {
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void ShutdownWrite(int fd) {
+    if (fd >= 0) shutdown(fd, SHUT_WR);
+}
+
+Linger LingerBeforeClose(int fd, u32 boundMs) {
+    if (fd < 0) return Linger::kPeerGone;
+    // The queue's draining wakes no poll: it is looked at again this often.
+    constexpr u32 kLookMs = 1;
+    const u32 start = TgtGetTickCount();
+    u8 dropped[4096];
+    for (;;) {
+        // Octets the peer's TCP has not acknowledged; our FIN counts as one.
+        int queued = 0;
+        if (ioctl(fd, SIOCOUTQ, &queued) != 0) return Linger::kPeerGone;
+        if (queued <= 1) return Linger::kDelivered;
+        const u32 elapsed = tgt::tick::Elapsed(TgtGetTickCount(), start);
+        if (elapsed >= boundMs) return Linger::kBoundPassed;
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        if (poll(&p, 1, static_cast<int>(std::min(boundMs - elapsed, kLookMs))) < 0 && errno != EINTR)
+            return Linger::kPeerGone;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return Linger::kPeerGone;
+        if (p.revents & POLLIN) {
+            const ssize_t n = recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return Linger::kPeerGone;
+        } else if (p.revents & POLLRDHUP) {
+            return Linger::kPeerGone;
+        }
+    }
 }
 
 Connect ConnectStart(int fd, const char *address, u16 port) {

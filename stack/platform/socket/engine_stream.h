@@ -42,6 +42,21 @@ i16 OpenListener(const char *address, u16 port, int backlog, int *fd, i16 *value
 void Close(int fd);
 // Any thread: ends every blocking call on the socket; the owner still closes it.
 void Shutdown(int fd);
+// Any thread: shuts the writing side only. A FIN follows what is queued, a
+// blocked send ends, and the socket still reads: shutting the reading side
+// too would make the system answer the peer's next octets with a reset,
+// which drops whatever we sent that the peer's TCP does not hold yet.
+void ShutdownWrite(int fd);
+
+enum class Linger { kDelivered, kPeerGone, kBoundPassed };
+// The owner, after ShutdownWrite and before Close: reads and drops what
+// arrives until the peer's TCP holds everything sent before the FIN (its
+// acknowledgement of the FIN itself is not waited for: peers delay it),
+// the peer closes or resets the connection, or boundMs passes. What the
+// peer's TCP holds survives a reset by the close (which a socket with
+// unread octets sends). A peer that reads nothing keeps our octets queued
+// to the end of the bound, and loses them at the close.
+Linger LingerBeforeClose(int fd, u32 boundMs);
 
 enum class Connect { kDone, kPending, kFailed };
 // Starts a non-blocking connect to the address and port (port 0 or an

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/config/engine_block.h"
 #include "client/link/link.h"
 #include "client/link/transport.h"
 #include "kalvor/kalvor_api.h"
@@ -313,6 +314,110 @@ TEST(ClientCloseAcknowledges, StopsInAFloodDeliverExactlyWhatWasAcknowledged) {
     std::iota(expected.begin(), expected.end(), 1u);
     EXPECT_EQ(delivered.size(), expected.size());
     EXPECT_TRUE(delivered == expected) << "every acknowledged value once, in order, and nothing else";
+}
+
+// An outstation slow to read: the client's S frames still wait in its
+// socket when it closes the connection itself, and the outstation goes on
+// sending. The close lingers until the outstation's TCP holds them,
+// reading and dropping what comes meanwhile (which would otherwise reset
+// the connection and drop them): the outstation sees every frame the
+// client accepted acknowledged. It reads nothing until the close has begun
+// and a few frames of its own have come after it; the linger's bound is
+// raised here, so how soon it reads again does not matter.
+TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
+    struct Row {
+        const char *name;
+        // Stops, frees or reloads the client; null: the client ends the
+        // link itself, on a frame it refuses.
+        std::function<i16(linktest::Client &, i16 *)> close;
+    };
+    const Row rows[] = {
+        {"stop", [](linktest::Client &c, i16 *v) { return c.Stop(v); }},
+        {"free", [](linktest::Client &c, i16 *v) { return c.Free(v); }},
+        {"reload", [](linktest::Client &c, i16 *v) { return c.Reload(v); }},
+        {"a frame refused", nullptr},
+    };
+    struct Seams {
+        Seams() { ClientSetOwnCloseLingerBoundForTest(30000); }
+        ~Seams() {
+            ClientSetOwnCloseLingerBoundForTest(0);
+            ClientSetLinkStepHookForTest(nullptr);
+            tgt::SetTaskStopHook(nullptr);
+        }
+    } seams;
+    Counted &counted = Counted::Of();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard<std::mutex> lock(counted.mutex);
+            counted.values.clear();
+        }
+        ktest::PeerOptions options;
+        options.receive_buffer = 2048;
+        Linked l(options);
+        linktest::Settings s = CloseSettings();
+        s.update = &Counted::OnUpdate;
+        ASSERT_NO_FATAL_FAILURE(l.Up(s));
+        ktest::PeerConnection &conn = *l.conn;
+        ktest::PeerOptions slow = conn.Options();
+        slow.reading = false;
+        conn.SetOptions(slow);
+
+        // Not a multiple of w: the close owes the last few itself.
+        constexpr u32 kFrames = 8004;
+        for (u32 i = 1; i <= kFrames; ++i) ASSERT_TRUE(conn.SendI(Counter(i)));
+        const auto guard = std::chrono::steady_clock::now() + 20s;
+        while (counted.Values().size() < kFrames && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(counted.Values().size(), kFrames) << "every frame accepted before the close";
+
+        std::atomic<bool> begun{false};
+        SCLClientParameters *b = l.client->Object()->psSCLClientParameters;
+        tgt::SetTaskStopHook([&begun, b](const u32 *handle) {
+            if (handle == &b->psLinkTaskOperParam[0]) begun = true;
+        });
+        ClientSetLinkStepHookForTest([&begun](u16, u32 state) {
+            if (state == LINK_RECONNECT) begun = true;
+        });
+        std::atomic<bool> pokesEnd{false}, pokeFailed{false};
+        std::atomic<u32> pokes{0};
+        std::thread poke([&] {
+            while (!pokesEnd) {
+                if (!conn.SendU(ktest::TESTFR_ACT)) {
+                    pokeFailed = true;
+                    return;
+                }
+                ++pokes;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        i16 code = 0, value = 0;
+        std::thread close;
+        if (row.close) {
+            close = std::thread([&] { code = row.close(*l.client, &value); });
+        } else {
+            ASSERT_TRUE(conn.SendIWith(SinglePoint(40), static_cast<u16>(conn.SendSequence() + 5), 0));
+        }
+        const auto closing = std::chrono::steady_clock::now() + 10s;
+        while (!begun && std::chrono::steady_clock::now() < closing) std::this_thread::sleep_for(1ms);
+        const u32 atBegin = pokes;
+        while (!pokeFailed && pokes < atBegin + 3 && std::chrono::steady_clock::now() < closing)
+            std::this_thread::sleep_for(1ms);
+        slow.reading = true;
+        slow.read_pause = 3ms;
+        conn.SetOptions(slow);
+        const bool closed = conn.WaitClosed(20s);
+        pokesEnd = true;
+        poke.join();
+        if (close.joinable()) close.join();
+        tgt::SetTaskStopHook(nullptr);
+        ClientSetLinkStepHookForTest(nullptr);
+        ASSERT_TRUE(begun);
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(code, 0) << value;
+        EXPECT_EQ(conn.LastAckReceived(), kFrames) << "N(R) the outstation received";
+        EXPECT_EQ(conn.Counters().ack_errors, 0u);
+    }
 }
 
 // A stop that comes after the connect and before the link's first step
