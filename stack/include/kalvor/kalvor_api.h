@@ -81,9 +81,10 @@
  * has returned. So two objects may stop each other from their update
  * callbacks. A stop still waits for a status, debug or directory callback
  * in progress on a link task, up to 20 s (then it fails with its own code
- * and APP_ERRORVALUE_INVALID_STATE, and the object stays running). A
- * reload drops the queued updates of a server that the new configuration
- * lacks. */
+ * and APP_ERRORVALUE_INVALID_STATE, and the object reads running though a
+ * client does nothing more: see KalvorStop). A reload drops the queued
+ * updates of a server that the new configuration lacks; a free drops every
+ * queued update (see KalvorFree). */
 #ifndef KALVOR_API_H
 #define KALVOR_API_H
 
@@ -145,9 +146,10 @@ KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams
      memory): nothing changes, a running object goes on running.
    - After the check, the failing step's code and value, with the state it
      reached. A running object that fails to stop (APP_ERROR_LOADCONFIG_FAILED
-     with the value KalvorStop gives) stays in state 3 with the old
-     configuration. A copy that runs out of memory or of another platform
-     resource (its step's code:
+     with the value KalvorStop gives) reads state 3 with the old
+     configuration, a client so left doing nothing more until a later
+     stop, reload or free succeeds (see KalvorStop). A copy that runs out
+     of memory or of another platform resource (its step's code:
      APP_ERROR_INITIALIZE, APP_ERROR_CHECKALLOCLOGICNODE,
      APP_ERROR_PHYSICALINITIALIZE_FAILED or
      APP_ERROR_DATALINKINITIALIZE_FAILED with APP_ERRORVALUE_NO_MEMORY,
@@ -193,13 +195,24 @@ KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
    connections at once, for the outstations' TCP to take what it sent
    last. A task of the object that has not ended within 20 s (held in a
    callback of the application) fails the stop: APP_ERROR_STOP_FAILED with
-   APP_ERRORVALUE_INVALID_STATE, the object running (3) until a later stop
-   succeeds. */
+   APP_ERRORVALUE_INVALID_STATE. The object then reads running (3), but a
+   client so left does nothing more: its connections are ended and no new
+   one is made, its update callback gets nothing, its requests find their
+   connections down (APP_ERRORVALUE_CLIENT_NOTCONNECTED) and KalvorStart is
+   refused. A later stop (reload, free), once the callback has returned,
+   finishes the work and succeeds (while it is still held it fails the same
+   way); a start then runs the object again. */
 KALVOR_EXPORT i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object, then releases it and everything it allocated
    (states 1..4); the handle is dead afterwards, also to every other call.
-   A failed free leaves the object as it was; one whose stop fails returns
-   APP_ERROR_FREE_FAILED with the stop's value (see KalvorStop). */
+   A client's updates still queued for its update callback are dropped:
+   they were accepted and acknowledged, and the outstation does not send
+   them again. An application that needs them switches the connections to
+   TEST_MODE first (a connection reported down has taken in its last frame)
+   and frees once its update callback has had what it expects; nothing
+   tells when the queue is empty. A failed free leaves the object as it
+   was; one whose stop fails returns APP_ERROR_FREE_FAILED with the stop's
+   value, the object left as a failed stop leaves it (see KalvorStop). */
 KALVOR_EXPORT i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Writes the ObjectState into *pu32State (null:
    APP_ERRORVALUE_INVALID_INPUTPARAMETERS); works in every state and from
@@ -293,7 +306,11 @@ KALVOR_EXPORT i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents,
  * with its window full (APP_ERRORVALUE_KVALUE_REACHED_T1_TIMEOUT_FAILED) or
  * with a frame unacknowledged (APP_ERRORVALUE_LASTIFRAME_T1_TIMEOUT_FAILED),
  * after which the connection is made again; the errno of a send that
- * broke; what the debug callback answered to the frame's record.
+ * broke. A debug callback that answers the record of a sent frame
+ * (DEBUG_OPTION_TX) with a code other than 0 fails the call after its
+ * frame went, with the value the callback wrote: the outstation has the
+ * frame and may carry it out (a switch of mode whose act it was is made
+ * all the same).
  * ------------------------------------------------------------------- */
 
 /* Station commands by type id: 100 interrogation (WriteParams u32Qualifier
