@@ -372,9 +372,10 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
         ASSERT_EQ(counted.Values().size(), kFrames) << "every frame accepted before the close";
 
         std::atomic<bool> begun{false};
-        SCLClientParameters *b = l.client->Object()->psSCLClientParameters;
-        tgt::SetTaskStopHook([&begun, b](const u32 *handle) {
-            if (handle == &b->psLinkTaskOperParam[0]) begun = true;
+        // Compared, never read: a free releases the block.
+        const u32 *linkTask = &l.client->Object()->psSCLClientParameters->psLinkTaskOperParam[0];
+        tgt::SetTaskStopHook([&begun, linkTask](const u32 *handle) {
+            if (handle == linkTask) begun = true;
         });
         ClientSetLinkStepHookForTest([&begun](u16, u32 state) {
             if (state == LINK_RECONNECT) begun = true;
