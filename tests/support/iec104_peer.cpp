@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,9 +47,12 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Before listen() or connect(), so the window is made to fit it.
-void SetReceiveBuffer(int fd, int octets) {
-  if (octets > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &octets, sizeof octets);
+// On the listener or before connect() for the first window, and again on
+// the connection. A clamp, not a small SO_RCVBUF: with a buffer that small
+// the system drops segments it had room for in the window, and the other
+// side's acknowledgements then stall both directions for seconds.
+void SetReceiveWindow(int fd, int octets) {
+  if (octets > 0) setsockopt(fd, IPPROTO_TCP, TCP_WINDOW_CLAMP, &octets, sizeof octets);
 }
 
 uint16_t Distance(uint16_t from, uint16_t to) {
@@ -178,6 +183,7 @@ PeerConnection::PeerConnection(int fd, size_t index, bool dialed, PeerOptions op
   local_port_ = SockPort(fd_, false);
   remote_port_ = SockPort(fd_, true);
   SetNoDelay(fd_);
+  SetReceiveWindow(fd_, options_.receive_window);
   reader_ = std::thread([this] { ReaderLoop(); });
 }
 
@@ -590,6 +596,25 @@ bool PeerConnection::WaitClosed(Ms timeout) {
   return remote_closed_;
 }
 
+bool PeerConnection::WaitSentTaken(Ms timeout) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> send_lock(send_mu_);
+      if (fd_closed_) return false;
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+      if (info.tcpi_state == TCP_CLOSE) return true;  // reset
+      int queued = 0;
+      if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return false;
+      if (queued == 0) return true;
+    }
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(Ms(1));
+  }
+}
+
 bool PeerConnection::IsOpen() const {
   std::lock_guard<std::mutex> lock(mu_);
   return !remote_closed_ && !local_closed_;
@@ -662,7 +687,7 @@ bool Iec104Peer::Listen(uint16_t port, const std::string& address) {
   if (fd < 0) return false;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  SetReceiveBuffer(fd, Options().receive_buffer);  // accepted sockets take it over
+  SetReceiveWindow(fd, Options().receive_window);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -730,7 +755,7 @@ bool Iec104Peer::Dial(uint16_t port, Ms timeout, const std::string& address,
     if (fd < 0) return false;
     const int on = 1;
     if (source_port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    SetReceiveBuffer(fd, Options().receive_buffer);
+    SetReceiveWindow(fd, Options().receive_window);
     if (bound && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
       close(fd);
       return false;

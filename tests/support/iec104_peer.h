@@ -114,11 +114,12 @@ struct PeerOptions {
   // that acknowledges late, as ack_after_w and ack_after_ms say).
   bool ack_in_i = true;
   Ms io_timeout{5000};       // bound of each send and of the wait for k credit
-  // An outstation slow to read: the socket's receive buffer (SO_RCVBUF, set
-  // before the connection is made; 0: the system's), whether the reader
-  // reads at all (the engine's frames then wait in the sockets, and the
-  // automatic answers with them), and its pause before each read.
-  int receive_buffer = 0;
+  // An outstation slow to read: the most its TCP offers as window
+  // (TCP_WINDOW_CLAMP, from the connection's start; 0: the system's),
+  // whether the reader reads at all (the engine's frames then wait in the
+  // sockets, and the automatic answers with them), and its pause before
+  // each read.
+  int receive_window = 0;
   bool reading = true;
   Ms read_pause{0};
 };
@@ -177,6 +178,9 @@ class PeerConnection {
   void SetAckAfterW(uint16_t w);
 
   bool WaitClosed(Ms timeout);  // true once the other side closed or reset
+  // True once the other side's TCP has acknowledged every octet written
+  // here, or has reset the connection; reads nothing.
+  bool WaitSentTaken(Ms timeout);
   bool IsOpen() const;          // ours open and the other side not gone
   void Close();                 // FIN
   void Reset();                 // RST (SO_LINGER 0)

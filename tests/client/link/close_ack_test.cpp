@@ -321,8 +321,9 @@ TEST(ClientCloseAcknowledges, StopsInAFloodDeliverExactlyWhatWasAcknowledged) {
 // sending. The close lingers until the outstation's TCP holds them,
 // reading and dropping what comes meanwhile (which would otherwise reset
 // the connection and drop them): the outstation sees every frame the
-// client accepted acknowledged. It reads nothing until the close has begun
-// and a few frames of its own have come after it; the linger's bound is
+// client accepted acknowledged. Its window is small and it reads nothing
+// until the close has begun and its TCP has had frames of its own sent
+// after that taken (or answered with a reset); the linger's bound is
 // raised here, so how soon it reads again does not matter.
 TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
     struct Row {
@@ -353,7 +354,7 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
             counted.values.clear();
         }
         ktest::PeerOptions options;
-        options.receive_buffer = 2048;
+        options.receive_window = 2048;
         Linked l(options);
         linktest::Settings s = CloseSettings();
         s.update = &Counted::OnUpdate;
@@ -363,10 +364,11 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
         slow.reading = false;
         conn.SetOptions(slow);
 
-        // Not a multiple of w: the close owes the last few itself.
-        constexpr u32 kFrames = 8004;
+        // Their S frames are many windows' worth; not a multiple of w: the
+        // close owes the last few itself.
+        constexpr u32 kFrames = 24004;
         for (u32 i = 1; i <= kFrames; ++i) ASSERT_TRUE(conn.SendI(Counter(i)));
-        const auto guard = std::chrono::steady_clock::now() + 20s;
+        const auto guard = std::chrono::steady_clock::now() + 60s;
         while (counted.Values().size() < kFrames && std::chrono::steady_clock::now() < guard)
             std::this_thread::sleep_for(1ms);
         ASSERT_EQ(counted.Values().size(), kFrames) << "every frame accepted before the close";
@@ -380,40 +382,33 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
         ClientSetLinkStepHookForTest([&begun](u16, u32 state) {
             if (state == LINK_RECONNECT) begun = true;
         });
-        std::atomic<bool> pokesEnd{false}, pokeFailed{false};
-        std::atomic<u32> pokes{0};
-        std::thread poke([&] {
-            while (!pokesEnd) {
-                if (!conn.SendU(ktest::TESTFR_ACT)) {
-                    pokeFailed = true;
-                    return;
-                }
-                ++pokes;
-                std::this_thread::sleep_for(1ms);
-            }
-        });
         i16 code = 0, value = 0;
         std::thread close;
+        bool refusedSent = true;
         if (row.close) {
             close = std::thread([&] { code = row.close(*l.client, &value); });
         } else {
-            ASSERT_TRUE(conn.SendIWith(SinglePoint(40), static_cast<u16>(conn.SendSequence() + 5), 0));
+            refusedSent = conn.SendIWith(SinglePoint(40), static_cast<u16>(conn.SendSequence() + 5), 0);
         }
         const auto closing = std::chrono::steady_clock::now() + 10s;
-        while (!begun && std::chrono::steady_clock::now() < closing) std::this_thread::sleep_for(1ms);
-        const u32 atBegin = pokes;
-        while (!pokeFailed && pokes < atBegin + 3 && std::chrono::steady_clock::now() < closing)
+        while (refusedSent && !begun && std::chrono::steady_clock::now() < closing)
             std::this_thread::sleep_for(1ms);
+        // A reset in answer drops the client's S frames still queued.
+        for (int i = 0; i < 3; ++i) {
+            conn.SendU(ktest::TESTFR_ACT);
+            std::this_thread::sleep_for(1ms);
+        }
+        const bool taken = conn.WaitSentTaken(10s);
         slow.reading = true;
         slow.read_pause = 3ms;
         conn.SetOptions(slow);
         const bool closed = conn.WaitClosed(20s);
-        pokesEnd = true;
-        poke.join();
         if (close.joinable()) close.join();
         tgt::SetTaskStopHook(nullptr);
         ClientSetLinkStepHookForTest(nullptr);
+        ASSERT_TRUE(refusedSent);
         ASSERT_TRUE(begun);
+        ASSERT_TRUE(taken);
         ASSERT_TRUE(closed);
         EXPECT_EQ(code, 0) << value;
         EXPECT_EQ(conn.LastAckReceived(), kFrames) << "N(R) the outstation received";
