@@ -82,11 +82,17 @@ enum class ReadyResult { Sent, NotReady, Failed };
 ReadyResult TrySend(SCLClientParameters *b, u16 c, i16 failureCode, const u8 *frame, u16 length,
                     const ClientSendHook *hook, i16 *code, i16 *value) {
     KalvorDataLink &l = clink::Link(b, c);
-    if (l.u8TestFrameOutstanding.load()) return ReadyResult::NotReady;
     ClientSendOutcome out;
     bool unackedTooOld = false;
     {
         std::lock_guard<std::mutex> lock(l.sSendMutex);
+        // A close of our own has begun (its link task lingers, or a stop
+        // gave up waiting for it): the connection is as good as down.
+        if (l.u8WriteShut.load()) {
+            *code = Fail(failureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, value);
+            return ReadyResult::Failed;
+        }
+        if (l.u8TestFrameOutstanding.load()) return ReadyResult::NotReady;
         const u32 now = ClientNow();
         const u32 t1 = clink::T1Ms(b, c);
         if (l.i16SendCredit.load() != 0) {
@@ -159,7 +165,7 @@ i16 ClientSendWhenReady(SCLClientParameters *b, u16 c, const u8 *pu8Frame, u16 u
     KalvorDataLink &l = clink::Link(b, c);
     l.u8IdleMark.store(1);
     // A request that cannot be sent never reports success.
-    if (!l.u8DataTransferStarted.load())
+    if (!l.u8DataTransferStarted.load() || l.u8WriteShut.load())
         return Fail(i16FailureCode, APP_ERRORVALUE_CLIENT_NOTCONNECTED, pi16ErrorValue);
     // The senders below write their error value on success too; the
     // caller's is written only when the request fails.

@@ -400,6 +400,75 @@ TEST(ClientStop, AStatusCallbackHeldPastTheWaitFailsTheCallWithItsOwnCode) {
     }
 }
 
+// The status callback is held in its report of the link coming up, in data
+// transfer with the socket connected: the stop shuts the socket and gives
+// up waiting. Until a later stop succeeds, a request finds its connection
+// down, as any request on a link that is not up does, and sends nothing.
+TEST(ClientStop, ARequestAfterAStopThatGaveUpFindsItsConnectionDown) {
+    struct Row {
+        const char *name;
+        std::function<i16(linktest::Client &, i16 *)> call;
+    };
+    const Row rows[] = {
+        {"stop", [](linktest::Client &c, i16 *v) { return c.Stop(v); }},
+        {"free", [](linktest::Client &c, i16 *v) { return c.Free(v); }},
+        {"reload", [](linktest::Client &c, i16 *v) { return c.Reload(v); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        struct TickOffset {
+            ~TickOffset() { tgt::ResetTickOffset(); }
+        } offset;
+        ktest::Iec104Peer peer;
+        ASSERT_TRUE(peer.Listen());
+        linktest::Client client(peer.Port(), StopSettings(), 38);
+        std::atomic<bool> held{false}, release{false};
+        client.Rec().onStatus = [&](u32 status) {
+            if (status == 0 || release) return;
+            held = true;
+            const auto guard = std::chrono::steady_clock::now() + 30s;
+            while (!release && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        };
+        ASSERT_EQ(client.LoadCode(), 0);
+        ASSERT_EQ(client.Start(), 0);
+        ASSERT_TRUE(peer.Accept(5s));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+        peer.SendU(ktest::STARTDT_CON);
+        const auto guard = std::chrono::steady_clock::now() + 10s;
+        while (!held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(held) << "the link task reports the link up";
+
+        std::atomic<bool> done{false};
+        i16 code = 0, value = 0;
+        std::thread call([&] {
+            code = row.call(client, &value);
+            done = true;
+        });
+        for (int i = 0; i < 600 && !done; ++i) {
+            tgt::AdvanceTickCount(1000);
+            std::this_thread::sleep_for(5ms);
+        }
+        call.join();
+        ASSERT_NE(code, 0) << "the stop gave up";
+        PointAddress pa{};
+        pa.u16PortNumber = peer.Port();
+        pa.u16CommonAddress = 1;
+        std::strcpy(pa.ai8IPAddress, "127.0.0.1");
+        pa.u32TypeId = C_IC_NA_1;
+        PointValue pv{};
+        pv.sTime.u8Day = 1;
+        pv.sTime.u8Month = 1;
+        pv.sTime.u16Year = 2024;
+        WriteParams wp{};
+        wp.u32Qualifier = INROGEN;
+        i16 writeValue = 0;
+        EXPECT_NE(KalvorWrite(client.Object(), 0, &pa, &pv, &wp, &writeValue), 0);
+        EXPECT_EQ(writeValue, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
+        release = true;
+        EXPECT_EQ(row.call(client, &value), 0) << value;
+    }
+}
+
 // The stop reports the connection's loss itself (its link task was held
 // until the stop asked it to end, so it reported nothing) and the status
 // callback answers that report with a failure: the stop has still done
