@@ -29,6 +29,9 @@
 // sample halfway through, where a creep shows (1.5 MB a minute, 90 MB an
 // hour, is 1 % of 750 MB in five minutes).
 //
+// Then, with the outstations quiet, what a full pane's select all and
+// copy, Save, repaint and a block of lines added take (reports).
+//
 // Usage: gui_memory_bench [seconds after full, default 600] [steady ticks
 // per second, default 5] [filling ticks per second, default 100]. Prints a
 // "figure:" line per figure for tools/bench.sh. Runs offscreen unless
@@ -44,6 +47,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -255,7 +259,12 @@ public:
         print("question", text);
         return ui::Answer::No;
     }
-    std::optional<QString> saveFileName(QWidget *, const QString &) override { return std::nullopt; }
+    // The pane's Save writes here when set.
+    QString savedPane;
+    std::optional<QString> saveFileName(QWidget *, const QString &) override {
+        if (savedPane.isEmpty()) return std::nullopt;
+        return savedPane;
+    }
     std::optional<QString> openFileName(QWidget *, const QString &) override { return std::nullopt; }
     std::optional<QString> chooseFolder(QWidget *, const QString &) override { return std::nullopt; }
     int openDocument(const QString &) override { return 42; }
@@ -462,6 +471,44 @@ int main(int argc, char **argv) {
     print("end", end);
     const int lost = kClients - connected();
 
+    // A full pane's operations as the user makes them, with the outstations
+    // quiet: Ctrl+A then Ctrl+C, Save, a repaint (the log pane, in front),
+    // and a block of the log's lines added. Wall time, median of 5.
+    setRate(0);
+    runFor(60000, [] { return !tessivar::ClientEventsWaiting(); });
+    runFor(500);
+    printing.savedPane = QDir::current().filePath(QStringLiteral("pane.txt"));
+    auto median = [](const std::function<void()> &act) {
+        std::vector<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            const double from = bench::WallMs();
+            act();
+            ms.push_back(bench::WallMs() - from);
+        }
+        return bench::Median(ms);
+    };
+    tessivar::TForm7 *logForm = tessivar::state().clientForm7[0];
+    tessivar::TForm6 *trafficForm = tessivar::state().clientForm6[0];
+    ui::Memo *logPane = logForm->Memo1;
+    ui::Memo *trafficPane = trafficForm->Memo1;
+    auto copyAll = [](ui::Memo *pane) {
+        pane->selectAll();
+        pane->copy();
+    };
+    const double logCopy = median([&] { copyAll(logPane); });
+    const double trafficCopy = median([&] { copyAll(trafficPane); });
+    const double logSave = median([&] { logForm->Button2Click(); });
+    const double trafficSave = median([&] { trafficForm->Button2Click(); });
+    const double repaint = median([&] { logPane->viewport()->repaint(); });
+    const QStringList block = logPane->lines().mid(0, 2000);
+    const double add = median([&] {
+        logPane->addLines(block);
+        logPane->scrollLinesDown(static_cast<int>(block.size()));
+    });
+    std::printf("  a full pane: select all and copy %.1f ms (log) / %.1f ms (traffic), Save %.1f / %.1f ms, repaint "
+                "%.2f ms, 2,000 lines added %.2f ms (median of 5)\n",
+                logCopy, trafficCopy, logSave, trafficSave, repaint, add);
+
     const double added = whenFull.residentMb - start.residentMb;
     const double growth = 100.0 * (end.residentMb - whenFull.residentMb) / whenFull.residentMb;
     const double creep = 100.0 * (end.residentMb - half.residentMb) / half.residentMb;
@@ -481,6 +528,10 @@ int main(int argc, char **argv) {
     bench::Figure("memory.second_half_percent", creep);
     bench::Figure("memory.full_panes", whenFull.panesFull);
     bench::Figure("memory.lost_clients", lost);
+    bench::Figure("memory.pane_copy_ms", std::max(logCopy, trafficCopy));
+    bench::Figure("memory.pane_save_ms", std::max(logSave, trafficSave));
+    bench::Figure("memory.pane_repaint_ms", repaint);
+    bench::Figure("memory.pane_add_ms", add);
 
     form.reset();  // stops and frees the clients
     ui::setDesktop(nullptr);

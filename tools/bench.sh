@@ -130,6 +130,10 @@ gui_memory_bench|memory.end_malloc_mb|  the same: malloc holds after 10 more min
 gui_memory_bench|memory.full_to_end_percent|  the same: resident from full to the end (%)|<=|5
 gui_memory_bench|memory.second_half_percent|  the same: resident over the second 5 minutes (%)|<=|0.5
 gui_memory_bench|memory.full_panes|  the same: panes at their bound (of 100)|==|100
+gui_memory_bench|memory.pane_copy_ms|  the same: a full pane's select all and copy, slower pane, median of 5 (ms)|report|
+gui_memory_bench|memory.pane_save_ms|  the same: a full pane's Save, slower pane, median of 5 (ms)|report|
+gui_memory_bench|memory.pane_repaint_ms|  the same: a full log pane's repaint, median of 5 (ms)|report|
+gui_memory_bench|memory.pane_add_ms|  the same: 2,000 lines added to a full log pane, median of 5 (ms)|report|
 EOF
 )
 
