@@ -1,6 +1,10 @@
 // The memo pane: its newest lines kept within a limit of lines and
-// characters with a notice of what was dropped, scrolling one line per
-// request while the lines in view stay put, selecting and copying.
+// characters with a notice of what was dropped, every character of them
+// as it was added, in little more memory than their characters, scrolling
+// one line per request while the lines in view stay put, selecting and
+// copying.
+#include <malloc.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -89,6 +93,108 @@ TEST_F(MemoTest, KeepsItsNewestLinesWithinItsLimits) {
     // The default limits.
     EXPECT_EQ(ui::Memo().maxLines(), 50000);
     EXPECT_EQ(ui::Memo().maxChars(), 2000000);
+}
+
+// Line i of a mix of every kind of line: empty, ASCII, Latin-1 beyond
+// ASCII (NUL and a C1 control included), other characters of the BMP, a
+// pair of surrogates and a lone one, lengths odd and even, so lines of two
+// octets a character start after lines of one at odd and even places.
+QString mixedLine(int i) {
+    static const QString kinds[] = {
+        QString(),
+        QStringLiteral("COT  3 IOA %1"),
+        QString::fromUtf8("caf\u00e9 \u00ff\u00df \u00a0%1\u00bf"),
+        QString::fromUtf8("\u20ac \u4e2d %1 \u0100"),
+        QString::fromUtf8("\U0001F600 %1"),
+        QStringLiteral("odd %1x"),
+        QString(QChar(0xD800)) + QStringLiteral(" lone %1"),
+        QString(QChar(0)) + QChar(0x80) + QStringLiteral("%1"),
+    };
+    const QString &kind = kinds[i % 8];
+    QString line = kind.contains(QLatin1String("%1")) ? kind.arg(i) : kind;
+    if (i % 13 == 0) line += QString(i % 5, QChar(0x3A9));
+    return line;
+}
+
+// The newest lines within the limits, as a pane keeps them (one at least).
+QStringList newestWithin(const QStringList &lines, int maxLines, qsizetype maxChars) {
+    QStringList kept;
+    qsizetype chars = 0;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (!kept.isEmpty() && (kept.size() == maxLines || chars + lines[i].size() > maxChars)) break;
+        chars += lines[i].size();
+        kept.prepend(lines[i]);
+    }
+    return kept;
+}
+
+TEST_F(MemoTest, KeepsEveryCharacterOfItsLines) {
+    QStringList mixed;
+    for (int i = 0; i < 6000; ++i) mixed << mixedLine(i);
+    const QString longLatin1 = QString::fromUtf8("\u00e9abc").repeated(40000);
+    const QString longWide = QString::fromUtf8("\u20ac\u00e9").repeated(70000);
+    struct Case {
+        const char *name;
+        int maxLines;
+        qsizetype maxChars;
+        QStringList texts;
+    };
+    const std::vector<Case> cases = {
+        {"every kind, across many blocks", 100000, 100000000, mixed},
+        {"every kind, the oldest dropped across blocks", 2500, 100000000, mixed},
+        {"at the character limit exactly", 100000, 6, {"abc", "", "d\u00e9f", QString::fromUtf8("\u20ac\u20ac\u20ac")}},
+        {"one character over the limit", 100000, 5, {"abc", "", "d\u00e9f", QString::fromUtf8("\u20ac\u20ac\u20ac")}},
+        {"empty lines only", 3, 10, {"", "", "", "", ""}},
+        {"lines longer than a block, between short ones", 100, 100000000,
+         {"a", longLatin1, QString::fromUtf8("\u20ac"), longWide, "", longLatin1 + QString::fromUtf8("\u20ac"), "z"}},
+        {"a line longer than the limit stays whole", 100, 1000, {"before", longWide}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool oneStep : {false, true}) {
+            SCOPED_TRACE(oneStep ? "added in one step" : "added one at a time");
+            ui::Memo memo;
+            memo.setLineLimit(c.maxLines, c.maxChars);
+            if (oneStep) memo.addLines(c.texts);
+            else for (const QString &text : c.texts) memo.addLine(QString(text.constData(), text.size()));
+            const QStringList kept = newestWithin(c.texts, c.maxLines, c.maxChars);
+            ASSERT_EQ(memo.lineCount(), kept.size());
+            EXPECT_TRUE(memo.lines() == kept);
+            qsizetype chars = 0;
+            for (const QString &line : kept) chars += line.size();
+            EXPECT_EQ(memo.charCount(), chars);
+            EXPECT_EQ(memo.droppedLineCount(), c.texts.size() - kept.size());
+
+            QByteArray saved;
+            for (const QString &line : memo.shownLines()) saved += line.toUtf8() + '\n';
+            EXPECT_TRUE(memo.shownUtf8() == saved);
+            memo.selectAll();
+            EXPECT_TRUE(memo.selectedText() == kept.join(u'\n'));
+        }
+    }
+}
+
+// A full pane of the log's short lines takes little more than one octet a
+// character: held as strings of their own, such lines took four times that.
+TEST_F(MemoTest, HoldsAFullPaneInLittleMoreThanItsCharacters) {
+    ui::Memo memo;
+    qsizetype chars = 0;
+    const struct mallinfo2 before = mallinfo2();
+    for (int block = 0; block < 25; ++block) {
+        QStringList lines;
+        for (int i = 0; i < 2000; ++i) {
+            lines << QStringLiteral("CA 1 TypeID 36 IOA %1").arg(7000 + block * 2000 + i);
+            chars += lines.back().size();
+        }
+        memo.addLines(std::move(lines));
+    }
+    const struct mallinfo2 after = mallinfo2();
+    ASSERT_EQ(memo.lineCount(), 50000);
+    ASSERT_EQ(memo.charCount(), chars);
+    // Under a sanitizer's allocator malloc reports nothing.
+    if (before.uordblks == 0 && after.uordblks == 0) return;
+    const auto grown = static_cast<qsizetype>((after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd));
+    EXPECT_LE(grown, chars + 8 * memo.lineCount() + 256 * 1024) << chars << " characters";
 }
 
 TEST_F(MemoTest, ScrollsOneLinePerRequestAndKeepsTheLinesInView) {
