@@ -1,7 +1,8 @@
 // Letting go of much memory that other threads allocated (texts made by the
 // library's threads or by a reader): it is freed on a thread of its own, so
 // the GUI thread neither contends with those threads' own allocations nor
-// waits while the allocator hands a large free region back to the system.
+// waits while the allocator hands a large free region back to the system;
+// then what the allocator keeps free is handed back (give_back.h).
 #ifndef TESSIVAR_UI_LET_GO_H
 #define TESSIVAR_UI_LET_GO_H
 
@@ -10,13 +11,18 @@
 #include <type_traits>
 #include <utility>
 
+#include "ui/give_back.h"
+
 namespace ui {
 
 template <class T>
 void LetGo(T &&gone) {
     static_assert(!std::is_lvalue_reference_v<T>, "LetGo takes what it frees");
     try {
-        std::thread([held = std::move(gone)]() mutable { T freed = std::move(held); }).detach();
+        std::thread([held = std::move(gone)]() mutable {
+            { T freed = std::move(held); }
+            GiveBackFreedMemory();
+        }).detach();
     } catch (const std::system_error &) {
         // No thread: it goes here.
     }

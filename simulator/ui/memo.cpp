@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/give_back.h"
 #include "ui/gui_thread.h"
 
 namespace ui {
@@ -20,6 +21,10 @@ constexpr int kMargin = 3;
 constexpr int kTabColumns = 8;
 
 bool hasTab(const QString &line) { return line.contains(u'\t'); }
+
+// A pane that lets go of this much at once hands it back to the system:
+// the allocator would keep it for the process.
+constexpr size_t kGiveBackOctets = size_t{1} << 20;
 
 bool hasLineBreak(const QString &text) {
     for (const QChar c : text)
@@ -76,7 +81,11 @@ Memo::~Memo() { letGoOfLines(); }
 
 // ----------------------------------------------------------------- lines
 
-void Memo::letGoOfLines() { lines_.clear(); }
+void Memo::letGoOfLines() {
+    const size_t held = lines_.bytesHeld();
+    lines_.clear();
+    if (held >= kGiveBackOctets) GiveBackFreedMemory();
+}
 
 bool Memo::holds(qint64 sequence) const {
     const qint64 i = sequence - firstSequence_;

@@ -13,8 +13,10 @@
 // rows in view are drawn, so adding a line costs the same however many the
 // pane holds (a text document took 15 to 25 microseconds per line), and a
 // full pane of short Latin-1 lines takes little more than its characters.
-// The user scrolls with the bars, the wheel and the keys, selects with the
-// mouse or Ctrl+A, and copies with Ctrl+C or the context menu.
+// Much memory let go at once (a pane emptied or destroyed) is handed back
+// to the system. The user scrolls with the bars, the wheel and the keys,
+// selects with the mouse or Ctrl+A, and copies with Ctrl+C or the context
+// menu.
 #ifndef TESSIVAR_UI_MEMO_H
 #define TESSIVAR_UI_MEMO_H
 
