@@ -243,7 +243,7 @@ qsizetype ProjectOpen::stepRows() {
             const int keep = std::max(1, g->rowCount() - kRowsPerStep);
             QList<QStringList> gone = g->rows(keep, g->allRowCount() - keep);
             g->setRowCount(keep);
-            ui::LetGo(std::move(gone));
+            ui::LetGo(std::move(gone), true);
             return kRowsPerStep;
         }
         // One client a step; one that cannot be deleted (the reason was
@@ -348,7 +348,8 @@ qsizetype ProjectOpen::finishClient() {
     }
     // The grid holds the texts now; the file's copy of the rows goes.
     ui::LetGo(std::pair(std::exchange(read_.project.clients[client_].points, {}),
-                        std::exchange(read_.marks[client_], {})));
+                        std::exchange(read_.marks[client_], {})),
+              true);
     ++client_;
     slot_ = -1;
     return 0;

@@ -12,45 +12,44 @@
 namespace ui {
 namespace {
 
+constexpr std::chrono::seconds kQuiet{1};
+
 std::mutex gMutex;
-bool gWalking = false;  // a thread walks, or will
-bool gAgain = false;    // asked again since its walk began
+bool gWalking = false;  // a thread waits for quiet or walks
+bool gAsked = false;    // asked since that thread last looked
 
 void walk() {
+    std::unique_lock<std::mutex> lock(gMutex);
     for (;;) {
+        do {
+            gAsked = false;
+            lock.unlock();
+            std::this_thread::sleep_for(kQuiet);
+            lock.lock();
+        } while (gAsked);
+        lock.unlock();
 #if defined(__GLIBC__)
         malloc_trim(0);
 #endif
-        {
-            std::lock_guard<std::mutex> lock(gMutex);
-            if (!gAgain) {
-                gWalking = false;
-                return;
-            }
-            gAgain = false;
+        lock.lock();
+        if (!gAsked) {
+            gWalking = false;
+            return;
         }
-        // A flood of frees asks all the time: one walk a second is enough.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }
 
 }  // namespace
 
 void GiveBackFreedMemory() {
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        if (gWalking) {
-            gAgain = true;
-            return;
-        }
-        gWalking = true;
-    }
+    std::lock_guard<std::mutex> lock(gMutex);
+    gAsked = true;
+    if (gWalking) return;
     try {
         std::thread(walk).detach();
+        gWalking = true;
     } catch (const std::system_error &) {
         // No thread: the memory stays with the allocator.
-        std::lock_guard<std::mutex> lock(gMutex);
-        gWalking = false;
     }
 }
 

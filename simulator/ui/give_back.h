@@ -3,8 +3,9 @@
 // allocated it (lines the library's threads made are freed into theirs),
 // and returns by itself only what lies at the top of a heap, so a pane
 // emptied or a project closed would leave the process its size. The walk
-// of every arena takes tens of milliseconds: it runs on a thread of its
-// own, and calls while one runs make one more walk a second later.
+// of every arena takes tens of milliseconds and holds each arena's lock in
+// turn: it runs on a thread of its own once a second has passed without
+// another ask, so it does not slow the flood or the drain that asked.
 #ifndef TESSIVAR_UI_GIVE_BACK_H
 #define TESSIVAR_UI_GIVE_BACK_H
 
