@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ui {
 namespace {
 
@@ -19,16 +23,42 @@ constexpr size_t kLargestBlock = 65536;
 constexpr uint32_t kWide = 0x80000000u;
 constexpr size_t kStartSize = sizeof(uint32_t);
 
+// Eight characters at a time where the processor has SSE2: every line
+// added passes here once, or twice when it is Latin-1.
 bool isLatin1(QStringView line) {
-    for (const QChar c : line)
-        if (c.unicode() > 0xFF) return false;
-    return true;
+    const char16_t *in = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    char16_t any = 0;
+#if defined(__SSE2__)
+    __m128i high = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
+    const __m128i zero = _mm_setzero_si128();
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(high, 8), zero)) != 0xFFFF) return false;
+#endif
+    for (; i < n; ++i) any = static_cast<char16_t>(any | in[i]);
+    return any <= 0xFF;
+}
+
+// A Latin-1 line's characters as octets.
+void narrow(QStringView line, char *out) {
+    const char16_t *in = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<char>(in[i]);
 }
 
 }  // namespace
 
 LineStore::LineStore(LineStore &&other) noexcept
     : blocks_(std::move(other.blocks_)),
+      spare_(std::move(other.spare_)),
       dropped_(std::exchange(other.dropped_, 0)),
       size_(std::exchange(other.size_, 0)),
       bytesHeld_(std::exchange(other.bytesHeld_, 0)) {
@@ -39,6 +69,7 @@ LineStore &LineStore::operator=(LineStore &&other) noexcept {
     if (this != &other) {
         blocks_ = std::move(other.blocks_);
         other.blocks_.clear();
+        spare_ = std::move(other.spare_);
         dropped_ = std::exchange(other.dropped_, 0);
         size_ = std::exchange(other.size_, 0);
         bytesHeld_ = std::exchange(other.bytesHeld_, 0);
@@ -77,9 +108,13 @@ void LineStore::append(QStringView line) {
         // A line longer than a block gets one of its own, so every start
         // within a shared block stays below kWide.
         b.capacity = octets + kStartSize > next ? octets + kStartSize : next;
-        b.data.reset(new char[b.capacity]);
+        if (b.capacity == kLargestBlock && spare_) {
+            b.data = std::move(spare_);
+        } else {
+            b.data.reset(new char[b.capacity]);
+            bytesHeld_ += b.capacity;
+        }
         b.first = blocks_.empty() ? 0 : blocks_.back().first + blocks_.back().count;
-        bytesHeld_ += b.capacity;
         blocks_.push_back(std::move(b));
     }
     Block &b = blocks_.back();
@@ -89,8 +124,7 @@ void LineStore::append(QStringView line) {
         b.used += b.used & 1;
         std::memcpy(b.data.get() + b.used, line.utf16(), octets);
     } else {
-        char *out = b.data.get() + b.used;
-        for (const QChar c : line) *out++ = static_cast<char>(c.unicode());
+        narrow(line, b.data.get() + b.used);
     }
     b.used += octets;
     ++b.count;
@@ -102,8 +136,13 @@ void LineStore::dropFront(size_t count) {
     size_ -= count;
     size_t dropped = dropped_ + count;
     while (!blocks_.empty() && dropped >= blocks_.front().count) {
-        dropped -= blocks_.front().count;
-        bytesHeld_ -= blocks_.front().capacity;
+        Block &front = blocks_.front();
+        dropped -= front.count;
+        if (front.capacity == kLargestBlock && !spare_) {
+            spare_ = std::move(front.data);
+        } else {
+            bytesHeld_ -= front.capacity;
+        }
         blocks_.pop_front();
     }
     dropped_ = static_cast<uint32_t>(dropped);
@@ -111,16 +150,20 @@ void LineStore::dropFront(size_t count) {
 
 void LineStore::clear() {
     blocks_.clear();
+    spare_.reset();
     dropped_ = 0;
     size_ = 0;
     bytesHeld_ = 0;
 }
 
 LineStore::Span LineStore::span(size_t i) const {
-    const uint64_t number = blocks_.front().first + dropped_ + i;
-    // Lines near the end are asked for most (the rows in view).
+    const Block &front = blocks_.front();
+    const uint64_t number = front.first + dropped_ + i;
+    // Lines near the end are asked for most (the rows in view), then those
+    // at the front (the oldest, dropped first).
     const Block &last = blocks_.back();
     if (number >= last.first) return spanIn(last, static_cast<uint32_t>(number - last.first));
+    if (number < front.first + front.count) return spanIn(front, static_cast<uint32_t>(number - front.first));
     const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), number,
                                         [](uint64_t n, const Block &b) { return n < b.first; });
     const Block &b = *std::prev(after);

@@ -6,7 +6,9 @@
 // again in headers and allocator overhead, and two octets a character.
 //
 // Every line reads back exactly as it was added. Dropping the oldest lines
-// frees a block once all its lines are gone.
+// lets a block go once all its lines are gone; the last one let go is kept
+// for the next lines, so a full pane that takes lines as it drops them
+// neither allocates nor frees.
 #ifndef TESSIVAR_UI_LINE_STORE_H
 #define TESSIVAR_UI_LINE_STORE_H
 
@@ -33,7 +35,7 @@ public:
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    // Octets the blocks take from the allocator.
+    // Octets the blocks take from the allocator (a spare one included).
     size_t bytesHeld() const { return bytesHeld_; }
 
     // Line i counted from the oldest held.
@@ -64,6 +66,7 @@ private:
     static Span spanIn(const Block &b, uint32_t j);
 
     std::deque<Block> blocks_;
+    std::unique_ptr<char[]> spare_;  // a block of kLargestBlock octets let go
     uint32_t dropped_ = 0;  // lines of the front block already dropped
     size_t size_ = 0;
     size_t bytesHeld_ = 0;

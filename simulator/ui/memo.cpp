@@ -13,6 +13,7 @@
 
 #include "ui/give_back.h"
 #include "ui/gui_thread.h"
+#include "ui/let_go.h"
 
 namespace ui {
 namespace {
@@ -25,6 +26,11 @@ bool hasTab(const QString &line) { return line.contains(u'\t'); }
 // A pane that lets go of this much at once hands it back to the system:
 // the allocator would keep it for the process.
 constexpr size_t kGiveBackOctets = size_t{1} << 20;
+// Many texts a pane has copied at once (a block a drain shows under a
+// flood) are freed on a thread of their own: the library's threads made
+// them, and freeing them here would take each back to its thread's arena
+// under that arena's lock.
+constexpr size_t kFreeHere = 1000;
 
 bool hasLineBreak(const QString &text) {
     for (const QChar c : text)
@@ -130,6 +136,7 @@ void Memo::addLines(QStringList &&texts) {
     // lines are counted without being added (a flood pays for what it
     // shows, not for what it pushes through).
     std::vector<QString> newest;
+    newest.reserve(static_cast<size_t>(std::min<qsizetype>(texts.size(), maxLines_)));
     qsizetype newestChars = 0;
     qint64 skipped = 0;
     bool full = false;
@@ -163,6 +170,7 @@ void Memo::addLines(QStringList &&texts) {
         dropped_ += removed + skipped;
     }
     for (auto line = newest.rbegin(); line != newest.rend(); ++line) append(*line);
+    if (newest.size() >= kFreeHere) LetGo(std::move(newest));
     if (!full) removed = prune();
     updateBars();
     // The rows in view stay the same lines: those above them may have gone.

@@ -180,10 +180,12 @@ TEST_F(MemoTest, HoldsAFullPaneInLittleMoreThanItsCharacters) {
     ui::Memo memo;
     qsizetype chars = 0;
     const struct mallinfo2 before = mallinfo2();
-    for (int block = 0; block < 25; ++block) {
+    // Blocks small enough to be freed here once copied, so the figure is
+    // the pane's alone.
+    for (int block = 0; block < 100; ++block) {
         QStringList lines;
-        for (int i = 0; i < 2000; ++i) {
-            lines << QStringLiteral("CA 1 TypeID 36 IOA %1").arg(7000 + block * 2000 + i);
+        for (int i = 0; i < 500; ++i) {
+            lines << QStringLiteral("CA 1 TypeID 36 IOA %1").arg(7000 + block * 500 + i);
             chars += lines.back().size();
         }
         memo.addLines(std::move(lines));
