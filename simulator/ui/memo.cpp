@@ -219,6 +219,14 @@ QStringList Memo::lines() const {
     return out;
 }
 
+QStringList Memo::newestLines(int count) const {
+    const size_t n = std::min(lines_.size(), static_cast<size_t>(std::max(0, count)));
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(n));
+    for (size_t i = lines_.size() - n; i < lines_.size(); ++i) out.append(lines_.line(i));
+    return out;
+}
+
 int Memo::lineCount() const { return static_cast<int>(lines_.size()); }
 
 QStringList Memo::shownLines() const {

@@ -51,6 +51,9 @@ public:
     void clearLines();
     void setLines(const QStringList &lines);
     QStringList lines() const;
+    // The newest `count` of them, oldest first (each line is rebuilt from
+    // the store: reading a few costs a few).
+    QStringList newestLines(int count) const;
     int lineCount() const;
     // Characters of the lines held (what the character limit counts).
     qsizetype charCount() const { return chars_; }

@@ -160,6 +160,7 @@ TEST_F(MemoTest, KeepsEveryCharacterOfItsLines) {
             const QStringList kept = newestWithin(c.texts, c.maxLines, c.maxChars);
             ASSERT_EQ(memo.lineCount(), kept.size());
             EXPECT_TRUE(memo.lines() == kept);
+            EXPECT_TRUE(memo.newestLines(3) == kept.mid(std::max<qsizetype>(0, kept.size() - 3)));
             qsizetype chars = 0;
             for (const QString &line : kept) chars += line.size();
             EXPECT_EQ(memo.charCount(), chars);
