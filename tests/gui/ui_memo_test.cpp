@@ -133,6 +133,17 @@ TEST_F(MemoTest, KeepsEveryCharacterOfItsLines) {
     for (int i = 0; i < 6000; ++i) mixed << mixedLine(i);
     const QString longLatin1 = QString::fromUtf8("\u00e9abc").repeated(40000);
     const QString longWide = QString::fromUtf8("\u20ac\u00e9").repeated(70000);
+    // One character beyond ASCII at every place of lines of up to two
+    // eight-character steps and a tail: either side of Latin-1's end, one
+    // just past it alone (as in a Polish name) and one of a high octet only.
+    QStringList edges;
+    for (const char16_t c : {u'\u00ff', u'\u0100', u'\u0141', u'\uff00'})
+        for (const int length : {1, 7, 8, 9, 16, 17})
+            for (int at = 0; at < length; ++at) {
+                QString line(length, u'a');
+                line[at] = QChar(c);
+                edges << line;
+            }
     struct Case {
         const char *name;
         int maxLines;
@@ -148,6 +159,7 @@ TEST_F(MemoTest, KeepsEveryCharacterOfItsLines) {
         {"lines longer than a block, between short ones", 100, 100000000,
          {"a", longLatin1, QString::fromUtf8("\u20ac"), longWide, "", longLatin1 + QString::fromUtf8("\u20ac"), "z"}},
         {"a line longer than the limit stays whole", 100, 1000, {"before", longWide}},
+        {"one character past Latin-1 at every place", 100000, 100000000, edges},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +210,79 @@ TEST_F(MemoTest, HoldsAFullPaneInLittleMoreThanItsCharacters) {
     if (before.uordblks == 0 && after.uordblks == 0) return;
     const auto grown = static_cast<qsizetype>((after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd));
     EXPECT_LE(grown, chars + 8 * memo.lineCount() + 256 * 1024) << chars << " characters";
+}
+
+// Selections made with the mouse that start and end inside lines of one
+// and of two octets a character, on rows in a block in the middle of the
+// pane's store, copy exactly the characters between their ends.
+TEST_F(MemoTest, CopiesExactlyTheCharactersBetweenTheEndsOfASelection) {
+    const QStringList rows = {
+        QString::fromUtf8("caf\u00e9 \u00ff\u00df 42 \u00bf"),
+        QString::fromUtf8("\u20ac 12,5 \u4e2d\u6587 \u0100 end"),
+        QString(),
+        QString::fromUtf8("\U0001F600 pair \U0001F600"),
+        QStringLiteral("plain ASCII line"),
+        QString::fromUtf8("\u0141\u00f3d\u017a \u00e9\u00e8 x"),
+    };
+    QStringList texts;
+    for (int i = 0; i < 6000; ++i) texts << QStringLiteral("filler line %1").arg(i);
+    const int first = 3000;
+    for (int r = 0; r < rows.size(); ++r) texts[first + r] = rows[r];
+    ui::Memo memo;
+    memo.resize(500, 300);
+    memo.addLines(texts);
+    memo.show();
+    settle();
+    memo.verticalScrollBar()->setValue(first);
+    ASSERT_EQ(memo.topRow(), first);
+    const QFontMetrics fm = memo.fontMetrics();
+    QWidget *view = memo.viewport();
+    auto at = [&](int row, int column) {
+        return QPoint(3 + fm.horizontalAdvance(rows[row].left(column)), 3 + row * fm.lineSpacing() + fm.lineSpacing() / 2);
+    };
+
+    struct Case {
+        int anchorRow, anchorColumn, cursorRow, cursorColumn;
+    };
+    const std::vector<Case> cases = {
+        {0, 3, 1, 6},   // inside a Latin-1 line to inside a wide one
+        {1, 2, 5, 4},   // across an empty line and a pair of surrogates
+        {5, 2, 1, 9},   // made backwards
+        {1, 4, 1, 9},   // inside one wide line
+        {0, 1, 0, 8},   // inside one Latin-1 line
+        {4, 6, 5, 0},   // to the start of the next line
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.anchorRow << ":" << c.anchorColumn << " to " << c.cursorRow << ":"
+                                        << c.cursorColumn);
+        const bool forward = c.anchorRow < c.cursorRow || (c.anchorRow == c.cursorRow && c.anchorColumn < c.cursorColumn);
+        const int fromRow = forward ? c.anchorRow : c.cursorRow, toRow = forward ? c.cursorRow : c.anchorRow;
+        const int fromColumn = forward ? c.anchorColumn : c.cursorColumn;
+        const int toColumn = forward ? c.cursorColumn : c.anchorColumn;
+        QString expected = fromRow == toRow ? rows[fromRow].mid(fromColumn, toColumn - fromColumn)
+                                            : rows[fromRow].mid(fromColumn);
+        for (int r = fromRow + 1; r <= toRow; ++r) expected += u'\n' + (r == toRow ? rows[r].left(toColumn) : rows[r]);
+
+        const QPoint from = at(c.anchorRow, c.anchorColumn), to = at(c.cursorRow, c.cursorColumn);
+        QTest::mousePress(view, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), view->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+        EXPECT_EQ(memo.selectedText(), expected);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), expected);
+    }
+    saveShot(&memo, QStringLiteral("selection_across_scripts"));
+
+    // A double click takes a line whole, a pair of surrogates included.
+    for (const int row : {0, 1, 3, 5}) {
+        SCOPED_TRACE(row);
+        QTest::mouseDClick(view, Qt::LeftButton, {}, at(row, 1));
+        QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), rows[row]);
+    }
 }
 
 TEST_F(MemoTest, ScrollsOneLinePerRequestAndKeepsTheLinesInView) {
