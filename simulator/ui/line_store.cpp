@@ -1,5 +1,7 @@
 #include "ui/line_store.h"
 
+#include "ui/ready_blocks.h"
+
 #include <QLatin1String>
 #include <algorithm>
 #include <cstring>
@@ -16,7 +18,7 @@ namespace {
 // doubles its blocks up to the largest; a longer line gets a block of its
 // own, exactly its size.
 constexpr size_t kFirstBlock = 4096;
-constexpr size_t kLargestBlock = 65536;
+constexpr size_t kLargestBlock = kReadyBlockSize;
 // A line's start, with this bit set for a line of UTF-16 code units. A
 // UTF-16 line's text begins at the next even offset (the octet skipped is
 // the line's own).
@@ -111,7 +113,8 @@ void LineStore::append(QStringView line) {
         if (b.capacity == kLargestBlock && spare_) {
             b.data = std::move(spare_);
         } else {
-            b.data.reset(new char[b.capacity]);
+            if (b.capacity == kLargestBlock) b.data = TakeReadyBlock();
+            if (!b.data) b.data.reset(new char[b.capacity]);
             bytesHeld_ += b.capacity;
         }
         b.first = blocks_.empty() ? 0 : blocks_.back().first + blocks_.back().count;
@@ -142,6 +145,7 @@ void LineStore::dropFront(size_t count) {
             spare_ = std::move(front.data);
         } else {
             bytesHeld_ -= front.capacity;
+            if (front.capacity == kLargestBlock) ReturnBlock(std::move(front.data));
         }
         blocks_.pop_front();
     }

@@ -8,7 +8,8 @@
 // Every line reads back exactly as it was added. Dropping the oldest lines
 // lets a block go once all its lines are gone; the last one let go is kept
 // for the next lines, so a full pane that takes lines as it drops them
-// neither allocates nor frees.
+// neither allocates nor frees. Blocks of the largest size come touched
+// already from ready_blocks.h when it has some, and go back there.
 #ifndef TESSIVAR_UI_LINE_STORE_H
 #define TESSIVAR_UI_LINE_STORE_H
 
