@@ -190,6 +190,11 @@ void ProjectOpen::finish(OpenOutcome outcome) {
     poll_.stop();
     release();
     end();
+    // What the old project and the file's copy of the rows left free goes
+    // back to the system once, after the Open: handed back while it runs,
+    // the pages would be touched afresh by the rows that follow, and the
+    // walk holds each arena's lock in turn.
+    if (committed_) ui::GiveBackOnceFreed();
 }
 
 // The reader's result.
@@ -243,7 +248,7 @@ qsizetype ProjectOpen::stepRows() {
             const int keep = std::max(1, g->rowCount() - kRowsPerStep);
             QList<QStringList> gone = g->rows(keep, g->allRowCount() - keep);
             g->setRowCount(keep);
-            ui::LetGo(std::move(gone), true);
+            ui::LetGo(std::move(gone));
             return kRowsPerStep;
         }
         // One client a step; one that cannot be deleted (the reason was
@@ -348,8 +353,7 @@ qsizetype ProjectOpen::finishClient() {
     }
     // The grid holds the texts now; the file's copy of the rows goes.
     ui::LetGo(std::pair(std::exchange(read_.project.clients[client_].points, {}),
-                        std::exchange(read_.marks[client_], {})),
-              true);
+                        std::exchange(read_.marks[client_], {})));
     ++client_;
     slot_ = -1;
     return 0;
