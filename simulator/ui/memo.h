@@ -57,6 +57,8 @@ public:
     int lineCount() const;
     // Characters of the lines held (what the character limit counts).
     qsizetype charCount() const { return chars_; }
+    // Octets its lines take from the allocator.
+    size_t bytesHeld() const { return lines_.bytesHeld(); }
 
     // The notice (only while lines were dropped), then the lines: what the
     // pane shows from top to bottom.
