@@ -351,7 +351,7 @@ int runBurst(QApplication &app, int seconds, double rate, u32 streamPoints, bool
     });
     // Applied when the log ends with the last point's update.
     auto logEndsWithLast = [log] {
-        const QStringList last = log->lines().mid(std::max<qsizetype>(0, log->lineCount() - 10));
+        const QStringList last = log->newestLines(10);
         return !last.isEmpty() && last.back().startsWith(QStringLiteral("COT  20")) &&
                last.filter(QStringLiteral("IOA %1 ").arg(kInterrogated)).size() == 1;
     };

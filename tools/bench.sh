@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh >/dev/null
 benches=(command_bench server_command_bench update_bench server_update_bench link_bench server_link_bench
          server_db_bench soak_bench stop_bench)
-benches+=(gui_clients_bench gui_callbacks_bench gui_open_bench gui_monitor_bench)
+benches+=(gui_clients_bench gui_callbacks_bench gui_open_bench gui_monitor_bench gui_memory_bench)
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target "${benches[@]}" >/dev/null
 dir=build/default/bench
@@ -17,7 +17,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 # Each bench with counts small enough for the library's to take about three
-# minutes and Tessivar's about seven more. `run NAME N ARGS...` runs a bench N times: the table takes the
+# minutes and Tessivar's about seven more, then Tessivar's memory over
+# eleven more. `run NAME N ARGS...` runs a bench N times: the table takes the
 # median of each figure over the N runs (of a count that must be 0, the
 # largest), for figures whose spread from run to run is larger than their
 # margin. update_bench and link_bench take their medians inside one run:
@@ -45,6 +46,8 @@ run gui_clients_bench 1
 run gui_callbacks_bench 1
 run gui_open_bench 1 3
 run gui_monitor_bench 1 all 70 30
+# 50 clients with every pane full, then ten minutes on.
+run gui_memory_bench 1 600
 
 # bench | figure key | what it is | comparison | target
 targets=$(cat <<'EOF'
@@ -118,6 +121,19 @@ gui_monitor_bench|monitor_burst.interrogation_stall_ms|  the same: longest stall
 gui_monitor_bench|monitor_burst.empty_pane_samples|  the same: log or traffic pane seen without a line (samples)|==|0
 gui_monitor_bench|monitor_burst.stale_cells|  the same: cells not showing their point's last value|==|0
 gui_monitor_bench|monitor_burst.log_ends_with_last|  the same: log ends with the interrogation's last update (1: yes)|==|1
+gui_memory_bench|memory.panes_added_mb|Tessivar: 50 clients, every traffic and log pane full: resident added to the start (MB)|<=|300
+gui_memory_bench|memory.start_mb|  the same: resident at the start, panes empty (MB)|report|
+gui_memory_bench|memory.full_mb|  the same: resident with every pane full (MB)|report|
+gui_memory_bench|memory.end_mb|  the same: resident after 10 more minutes (MB)|report|
+gui_memory_bench|memory.full_malloc_mb|  the same: malloc holds with every pane full (MB)|report|
+gui_memory_bench|memory.end_malloc_mb|  the same: malloc holds after 10 more minutes (MB)|report|
+gui_memory_bench|memory.full_to_end_percent|  the same: resident from full to the end (%)|<=|5
+gui_memory_bench|memory.second_half_percent|  the same: resident over the second 5 minutes (%)|<=|0.5
+gui_memory_bench|memory.full_panes|  the same: panes at their bound (of 100)|==|100
+gui_memory_bench|memory.pane_copy_ms|  the same: a full pane's select all and copy, slower pane, median of 5 (ms)|report|
+gui_memory_bench|memory.pane_save_ms|  the same: a full pane's Save, slower pane, median of 5 (ms)|report|
+gui_memory_bench|memory.pane_repaint_ms|  the same: a full log pane's repaint, median of 5 (ms)|report|
+gui_memory_bench|memory.pane_add_ms|  the same: 2,000 lines added to a full log pane, median of 5 (ms)|report|
 EOF
 )
 

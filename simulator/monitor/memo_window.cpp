@@ -53,11 +53,7 @@ void MemoWindow::SaveLines(const char *filter) {
     QString name = *chosen;
     if (!name.contains(QLatin1String(txt::kSaveExtension), Qt::CaseSensitive)) name += QLatin1String(txt::kSaveExtension);
 
-    QByteArray text;
-    for (const QString &line : Memo1->shownLines()) {
-        text += line.toUtf8();
-        text += '\n';
-    }
+    const QByteArray text = Memo1->shownUtf8();
     // Written beside the file and put in its place only when complete.
     QSaveFile file(name);
     const bool saved = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();

@@ -23,6 +23,7 @@
 #include "shell/texts.h"
 #include "shell/update_rows.h"
 #include "ui/application.h"
+#include "ui/give_back.h"
 #include "ui/gui_thread.h"
 #include "ui/memo.h"
 
@@ -41,6 +42,10 @@ constexpr qint64 kNoMark = std::numeric_limits<qint64>::max();
 // Texts a posted drain shows of a pane at a time while a batch is being
 // applied (see showWaitingTexts), and at most at the end of a batch.
 constexpr qint64 kTextsPerBlock = 2000;
+// A batch whose texts came to this many characters was a flood: the
+// library's threads allocated them, and once the batch is applied or
+// dropped and no flood waits behind it, that memory is handed back.
+constexpr qsizetype kFloodChars = 1000000;
 
 // Texts waiting for one pane, the newest kept within the pane's limits.
 struct PendingLines {
@@ -133,6 +138,7 @@ struct Batch {
 
     bool empty() const { return log.texts.empty() && traffic.texts.empty() && directory.texts.empty() && actions.empty() &&
                                 log.droppedLines == 0 && traffic.droppedLines == 0 && directory.droppedLines == 0; }
+    qsizetype chars() const { return log.chars + traffic.chars + directory.chars; }
 };
 
 struct SlotQueue {
@@ -144,6 +150,7 @@ struct SlotQueue {
     Batch current;
     bool hasCurrent = false;
     bool draining = false;
+    bool flooded = false;  // a flood's batch was let go since memory was last handed back
 };
 
 std::array<SlotQueue, MAX_CLIENTS> &queues() {
@@ -426,6 +433,7 @@ bool drainSlot(int slot, const DrainClock::time_point *deadline) {
             q.drainPosted = false;
             if (q.pending.empty()) return true;
             std::swap(q.current, q.pending);
+            q.flooded = q.flooded || q.current.chars() >= kFloodChars;
             q.pending = Batch{};
             q.pending.generation = q.current.generation;
             // Texts keep counting on, so marks stay comparable.
@@ -446,12 +454,18 @@ bool drainSlot(int slot, const DrainClock::time_point *deadline) {
         if (result == Applied::Gone) return true;
     }
     bool post = false;
+    bool floodOver = false;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
         if (!q.pending.empty() && !q.drainPosted) {
             q.drainPosted = true;
             post = true;
         }
+        floodOver = q.flooded && q.pending.chars() < kFloodChars;
+    }
+    if (floodOver) {
+        q.flooded = false;
+        ui::GiveBackFreedMemory();
     }
     if (post) postDrain(slot);
     return true;
@@ -527,17 +541,25 @@ bool ClientEventsWaiting() {
 void ResetClientQueue(int slot, u32 generation) {
     if (!inRange(slot)) return;
     SlotQueue &q = queues()[static_cast<size_t>(slot)];
-    Batch dropped;
     {
-        std::lock_guard<std::mutex> lock(q.mutex);
-        std::swap(dropped, q.pending);
-        q.pending.generation = generation;
+        Batch dropped;
+        {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            std::swap(dropped, q.pending);
+            q.pending.generation = generation;
+        }
+        q.flooded = q.flooded || dropped.chars() >= kFloodChars;
+        // A batch being applied right now ends by itself: its generation is
+        // no longer current.
+        if (!q.draining && q.hasCurrent) {
+            q.flooded = q.flooded || q.current.chars() >= kFloodChars;
+            q.current = Batch{};
+            q.hasCurrent = false;
+        }
     }
-    // A batch being applied right now ends by itself: its generation is
-    // no longer current.
-    if (!q.draining && q.hasCurrent) {
-        q.current = Batch{};
-        q.hasCurrent = false;
+    if (q.flooded && !q.draining) {
+        q.flooded = false;
+        ui::GiveBackFreedMemory();
     }
 }
 

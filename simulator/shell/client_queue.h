@@ -30,6 +30,9 @@
 // under a burst the panes keep showing their newest lines while the
 // displays catch up (an update's display still follows its own lines, and
 // the log's lines wait only for a call, whose own lines follow them).
+// The texts of a flood were allocated by the library's threads: once its
+// batch is applied or dropped and no flood waits behind it, the memory
+// they took is handed back to the system (ui/give_back.h).
 //
 // Each queue belongs to the slot's generation (client_generation.h): a new
 // generation empties it, and what is pushed under another is dropped.

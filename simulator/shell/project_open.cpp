@@ -190,6 +190,11 @@ void ProjectOpen::finish(OpenOutcome outcome) {
     poll_.stop();
     release();
     end();
+    // What the old project and the file's copy of the rows left free goes
+    // back to the system once, after the Open: handed back while it runs,
+    // the pages would be touched afresh by the rows that follow, and the
+    // walk holds each arena's lock in turn.
+    if (committed_) ui::GiveBackOnceFreed();
 }
 
 // The reader's result.

@@ -8,10 +8,10 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
-#include <iterator>
 #include <utility>
 #include <vector>
 
+#include "ui/give_back.h"
 #include "ui/gui_thread.h"
 #include "ui/let_go.h"
 
@@ -23,13 +23,14 @@ constexpr int kTabColumns = 8;
 
 bool hasTab(const QString &line) { return line.contains(u'\t'); }
 
-// Lines a pane lets go of. Many at once (a pane emptied by a flood of
-// lines) are freed on a thread of their own: the library's threads made the
-// texts.
+// A pane that lets go of this much at once hands it back to the system:
+// the allocator would keep it for the process.
+constexpr size_t kGiveBackOctets = size_t{1} << 20;
+// Many texts a pane has copied at once (a block a drain shows under a
+// flood) are freed on a thread of their own: the library's threads made
+// them, and freeing them here would take each back to its thread's arena
+// under that arena's lock.
 constexpr size_t kFreeHere = 1000;
-void letGo(std::deque<QString> &&lines) {
-    if (lines.size() >= kFreeHere) LetGo(std::move(lines));
-}
 
 bool hasLineBreak(const QString &text) {
     for (const QChar c : text)
@@ -82,25 +83,40 @@ Memo::Memo(QWidget *parent) : QAbstractScrollArea(parent) {
     updateBars();
 }
 
+Memo::~Memo() { letGoOfLines(); }
+
 // ----------------------------------------------------------------- lines
 
-void Memo::append(QString line) {
+void Memo::letGoOfLines() {
+    const size_t held = lines_.bytesHeld();
+    lines_.clear();
+    if (held >= kGiveBackOctets) GiveBackFreedMemory();
+}
+
+bool Memo::holds(qint64 sequence) const {
+    const qint64 i = sequence - firstSequence_;
+    return i >= 0 && i < static_cast<qint64>(lines_.size());
+}
+
+QString Memo::lineAt(qint64 sequence) const { return lines_.line(static_cast<size_t>(sequence - firstSequence_)); }
+
+int Memo::lengthAt(qint64 sequence) const {
+    return static_cast<int>(lines_.length(static_cast<size_t>(sequence - firstSequence_)));
+}
+
+void Memo::append(const QString &line) {
     chars_ += line.size();
     const int columns = hasTab(line) ? static_cast<int>(expandTabs(line).size()) : static_cast<int>(line.size());
     widestColumns_ = std::max(widestColumns_, columns);
-    lines_.push_back(std::move(line));
+    lines_.append(line);
 }
 
 int Memo::prune() {
     size_t removed = 0;
     while (removed < lines_.size() &&
            (lines_.size() - removed > static_cast<size_t>(maxLines_) || (chars_ > maxChars_ && lines_.size() - removed > 1)))
-        chars_ -= lines_[removed++].size();
-    if (removed >= kFreeHere) {
-        letGo(std::deque<QString>(std::make_move_iterator(lines_.begin()),
-                                  std::make_move_iterator(lines_.begin() + static_cast<std::ptrdiff_t>(removed))));
-    }
-    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(removed));
+        chars_ -= lines_.length(removed++);
+    lines_.dropFront(removed);
     firstSequence_ += static_cast<qint64>(removed);
     dropped_ += static_cast<qint64>(removed);
     return static_cast<int>(removed);
@@ -120,6 +136,7 @@ void Memo::addLines(QStringList &&texts) {
     // lines are counted without being added (a flood pays for what it
     // shows, not for what it pushes through).
     std::vector<QString> newest;
+    newest.reserve(static_cast<size_t>(std::min<qsizetype>(texts.size(), maxLines_)));
     qsizetype newestChars = 0;
     qint64 skipped = 0;
     bool full = false;
@@ -148,11 +165,12 @@ void Memo::addLines(QStringList &&texts) {
     if (full) {
         removed = static_cast<int>(lines_.size());
         firstSequence_ += static_cast<qint64>(lines_.size()) + skipped;
-        letGo(std::exchange(lines_, {}));
+        letGoOfLines();
         chars_ = 0;
         dropped_ += removed + skipped;
     }
-    for (auto line = newest.rbegin(); line != newest.rend(); ++line) append(std::move(*line));
+    for (auto line = newest.rbegin(); line != newest.rend(); ++line) append(*line);
+    if (newest.size() >= kFreeHere) LetGo(std::move(newest));
     if (!full) removed = prune();
     updateBars();
     // The rows in view stay the same lines: those above them may have gone.
@@ -166,7 +184,7 @@ void Memo::noteDroppedLines(qint64 count) {
     // The lines held now are older still: they go with them.
     const qint64 held = static_cast<qint64>(lines_.size());
     firstSequence_ += held;
-    letGo(std::exchange(lines_, {}));
+    letGoOfLines();
     chars_ = 0;
     dropped_ += held + count;
     updateBars();
@@ -177,7 +195,7 @@ void Memo::noteDroppedLines(qint64 count) {
 void Memo::clearLines() {
     UI_GUI_THREAD();
     firstSequence_ += static_cast<qint64>(lines_.size());
-    letGo(std::exchange(lines_, {}));
+    letGoOfLines();
     chars_ = 0;
     dropped_ = 0;
     widestColumns_ = 0;
@@ -197,7 +215,15 @@ void Memo::setLines(const QStringList &lines) {
 QStringList Memo::lines() const {
     QStringList out;
     out.reserve(static_cast<qsizetype>(lines_.size()));
-    for (const QString &line : lines_) out.append(line);
+    for (size_t i = 0; i < lines_.size(); ++i) out.append(lines_.line(i));
+    return out;
+}
+
+QStringList Memo::newestLines(int count) const {
+    const size_t n = std::min(lines_.size(), static_cast<size_t>(std::max(0, count)));
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(n));
+    for (size_t i = lines_.size() - n; i < lines_.size(); ++i) out.append(lines_.line(i));
     return out;
 }
 
@@ -205,10 +231,26 @@ int Memo::lineCount() const { return static_cast<int>(lines_.size()); }
 
 QStringList Memo::shownLines() const {
     QStringList out;
-    if (hasNotice()) out.append(noticeFormat_.arg(dropped_).arg(maxLines_).arg(maxChars_));
+    if (hasNotice()) out.append(noticeText());
     out.append(lines());
     return out;
 }
+
+QByteArray Memo::shownUtf8() const {
+    QByteArray out;
+    out.reserve(chars_ + static_cast<qsizetype>(lines_.size()) + 256);
+    if (hasNotice()) {
+        out += noticeText().toUtf8();
+        out += '\n';
+    }
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        lines_.appendUtf8To(out, i);
+        out += '\n';
+    }
+    return out;
+}
+
+QString Memo::noticeText() const { return noticeFormat_.arg(dropped_).arg(maxLines_).arg(maxChars_); }
 
 void Memo::setLineLimit(int maxLines, qsizetype maxChars) {
     UI_GUI_THREAD();
@@ -222,12 +264,6 @@ void Memo::setLineLimit(int maxLines, qsizetype maxChars) {
 void Memo::setDroppedNotice(const QString &format) {
     noticeFormat_ = format;
     viewport()->update();
-}
-
-const QString *Memo::lineAt(qint64 sequence) const {
-    const qint64 i = sequence - firstSequence_;
-    if (i < 0 || i >= static_cast<qint64>(lines_.size())) return nullptr;
-    return &lines_[static_cast<size_t>(i)];
 }
 
 // ------------------------------------------------------------- scrolling
@@ -279,13 +315,13 @@ void Memo::paintEvent(QPaintEvent *) {
         const int y = kMargin + r * lineHeight;
         if (hasNotice() && row == 0) {
             painter.setPen(pal.color(QPalette::PlaceholderText));
-            const QString notice = noticeFormat_.arg(dropped_).arg(maxLines_).arg(maxChars_);
+            const QString notice = noticeText();
             painter.drawText(left, y + fm.ascent(), notice);
             widest = std::max(widest, fm.horizontalAdvance(notice));
             continue;
         }
         const qint64 sequence = firstSequence_ + row - (hasNotice() ? 1 : 0);
-        const QString &line = *lineAt(sequence);
+        const QString line = lineAt(sequence);
         const QString shown = expandTabs(line);
         const bool selected = anySelection && from.line <= sequence && sequence <= to.line;
         QRect selection;
@@ -343,8 +379,8 @@ Memo::Place Memo::placeAt(const QPoint &pos) const {
     if (row < firstLineRow) return Place{firstSequence_, 0};
     const qint64 sequence = firstSequence_ + row - firstLineRow;
     const qint64 last = firstSequence_ + static_cast<qint64>(lines_.size()) - 1;
-    if (sequence > last) return Place{last, static_cast<int>(lines_.back().size())};
-    const QString &line = *lineAt(sequence);
+    if (sequence > last) return Place{last, lengthAt(last)};
+    const QString line = lineAt(sequence);
     // The column whose left edge is nearest: x grows with the column.
     const int x = pos.x() - kMargin + horizontalScrollBar()->value();
     int lo = 0, hi = static_cast<int>(line.size());
@@ -361,21 +397,32 @@ QString Memo::selectedText() const {
     const Place to = std::max(anchor_, cursor_);
     if (from == to) return QString();
     if (from.line < firstSequence_) from = Place{firstSequence_, 0};  // dropped since
-    QStringList parts;
-    for (qint64 s = from.line; s <= to.line; ++s) {
-        const QString *line = lineAt(s);
-        if (!line) break;
-        const int start = s == from.line ? from.column : 0;
-        const int end = s == to.line ? to.column : static_cast<int>(line->size());
-        parts.append(line->mid(start, std::max(0, end - start)));
-    }
-    return parts.join(u'\n');
+    // The lines held of the selection, each cut to its part.
+    auto each = [&](auto &&take) {
+        for (qint64 s = from.line; s <= to.line && holds(s); ++s) {
+            const int start = s == from.line ? from.column : 0;
+            const int end = s == to.line ? to.column : lengthAt(s);
+            take(s, start, std::max(0, end - start));
+        }
+    };
+    qsizetype size = 0;
+    each([&](qint64 s, int start, int count) {
+        size += (s == from.line ? 0 : 1) + std::clamp<qsizetype>(lengthAt(s) - start, 0, count);
+    });
+    QString text;
+    text.reserve(size);
+    each([&](qint64 s, int start, int count) {
+        if (s != from.line) text.append(u'\n');
+        lines_.appendTo(text, static_cast<size_t>(s - firstSequence_), start, count);
+    });
+    return text;
 }
 
 void Memo::selectAll() {
     if (lines_.empty()) return;
     anchor_ = Place{firstSequence_, 0};
-    cursor_ = Place{firstSequence_ + static_cast<qint64>(lines_.size()) - 1, static_cast<int>(lines_.back().size())};
+    const qint64 last = firstSequence_ + static_cast<qint64>(lines_.size()) - 1;
+    cursor_ = Place{last, lengthAt(last)};
     viewport()->update();
 }
 
@@ -423,10 +470,9 @@ void Memo::mouseReleaseEvent(QMouseEvent *event) {
 
 void Memo::mouseDoubleClickEvent(QMouseEvent *event) {
     const Place at = placeAt(event->position().toPoint());
-    const QString *line = lineAt(at.line);
-    if (!line) return;
+    if (!holds(at.line)) return;
     anchor_ = Place{at.line, 0};
-    cursor_ = Place{at.line, static_cast<int>(line->size())};
+    cursor_ = Place{at.line, lengthAt(at.line)};
     viewport()->update();
 }
 

@@ -9,18 +9,22 @@
 // lines saying how many. The notice is part of what the pane shows
 // (shownLines) but not of its lines.
 //
-// Lines live in a store of their own and only the rows in view are drawn,
-// so adding a line costs the same however many the pane holds (a text
-// document took 15 to 25 microseconds per line). Many lines let go at once
-// (a pane emptied by a flood of lines) are freed on a thread of their own. The user scrolls with the
-// bars, the wheel and the keys, selects with the mouse or Ctrl+A, and copies
-// with Ctrl+C or the context menu.
+// Lines live in a compact store of their own (line_store.h) and only the
+// rows in view are drawn, so adding a line costs the same however many the
+// pane holds (a text document took 15 to 25 microseconds per line), and a
+// full pane of short Latin-1 lines takes little more than its characters.
+// Much memory let go at once (a pane emptied or destroyed) is handed back
+// to the system. The user scrolls with the bars, the wheel and the keys,
+// selects with the mouse or Ctrl+A, and copies with Ctrl+C or the context
+// menu.
 #ifndef TESSIVAR_UI_MEMO_H
 #define TESSIVAR_UI_MEMO_H
 
 #include <QAbstractScrollArea>
+#include <QByteArray>
 #include <QStringList>
-#include <deque>
+
+#include "ui/line_store.h"
 
 namespace ui {
 
@@ -37,6 +41,7 @@ class Memo : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit Memo(QWidget *parent = nullptr);
+    ~Memo() override;
 
     void addLine(const QString &text);
     // Many texts in one step (one repaint and one scroll-bar update); of
@@ -46,13 +51,20 @@ public:
     void clearLines();
     void setLines(const QStringList &lines);
     QStringList lines() const;
+    // The newest `count` of them, oldest first (each line is rebuilt from
+    // the store: reading a few costs a few).
+    QStringList newestLines(int count) const;
     int lineCount() const;
     // Characters of the lines held (what the character limit counts).
     qsizetype charCount() const { return chars_; }
+    // Octets its lines take from the allocator.
+    size_t bytesHeld() const { return lines_.bytesHeld(); }
 
     // The notice (only while lines were dropped), then the lines: what the
     // pane shows from top to bottom.
     QStringList shownLines() const;
+    // The same as a saved file holds it: UTF-8, each line ended by "\n".
+    QByteArray shownUtf8() const;
     // Lines dropped from the top since the pane was last cleared.
     qint64 droppedLineCount() const { return dropped_; }
     // Counts lines dropped before they reached the pane. They are older than
@@ -99,17 +111,21 @@ private:
         bool operator==(const Place &o) const = default;
     };
 
-    void append(QString line);
+    void append(const QString &line);
     int prune();  // drops lines over the limits; returns how many
     bool hasNotice() const { return dropped_ > 0; }
+    QString noticeText() const;
     int shownCount() const;
     int rowsInView() const;
     void updateBars();
     Place placeAt(const QPoint &viewportPos) const;
     int xOf(const QString &line, int column) const;
-    const QString *lineAt(qint64 sequence) const;
+    void letGoOfLines();
+    bool holds(qint64 sequence) const;
+    QString lineAt(qint64 sequence) const;  // a line held
+    int lengthAt(qint64 sequence) const;    // of a line held
 
-    std::deque<QString> lines_;
+    LineStore lines_;
     qsizetype chars_ = 0;
     qint64 dropped_ = 0;
     qint64 firstSequence_ = 0;  // sequence number of lines_.front()

@@ -15,6 +15,7 @@
 #include "monitor/log_line.h"
 #include "shell/client_generation.h"
 #include "shell/client_queue.h"
+#include "shell/texts.h"
 #include "support/callbacks_fixture.h"
 #include "support/iec104_peer.h"
 
@@ -109,6 +110,68 @@ TEST_F(TrafficLogTest, SavedFileStartsWithTheNoticeOfDroppedLines) {
               "[3 older lines were dropped: this window keeps only its newest 3 lines or 1000 characters]\n"
               "line 3\nline 4\nline 5\n");
     saveShot(log, QStringLiteral("log_with_notice"));
+}
+
+// Both windows at their own limits, filled three times over in blocks as
+// the drains hand them over: lines of the traffic's length (the character
+// limit binds) and of the log's (the line limit binds), other scripts
+// among them, a line longer than any block after blocks have been reused,
+// and lines dropped on their way. Save writes every character of the
+// newest lines as they were added, after the notice of what was dropped.
+TEST_F(TrafficLogTest, SaveWritesEveryCharacterOfAFullWindow) {
+    ASSERT_TRUE(dir.isValid());
+    AddClientNode();
+    const QString frame = QStringLiteral(
+        " 68 1A 0E 00 02 00 24 01 03 00 01 00 %1 00 00 00 00 C8 42 00 0C 2F 13 0E 05 07 18 2A 00 05 00 01 00 02 00 03");
+    struct Case {
+        const char *name;
+        MemoWindow *window;
+        std::function<QString(int)> line;
+    };
+    const std::vector<Case> cases = {
+        {"traffic", state().clientForm6[0],
+         [&](int i) {
+             if (i % 97 == 0) return QString::fromUtf8("Z\u00fcrich \u20ac %1 \u4e2d").arg(i);
+             return QStringLiteral("12:00:%1 Rx<-").arg(i % 60, 2, 10, QLatin1Char('0')) + frame.arg(i % 256, 2, 16);
+         }},
+        {"log", state().clientForm7[0],
+         [](int i) {
+             if (i % 89 == 0) return QString::fromUtf8("\U0001F600 \u00e9 %1").arg(i);
+             return i % 89 == 1 ? QString() : QStringLiteral("CA 1 TypeID 36 IOA %1 COT 3").arg(i);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Memo *memo = c.window->Memo1;
+        ASSERT_EQ(memo->maxLines(), ui::kMemoMaxLines);
+        ASSERT_EQ(memo->maxChars(), ui::kMemoMaxChars);
+        memo->clearLines();  // of what adding the client wrote
+        QStringList texts;
+        for (int i = 0; i < 3 * ui::kMemoMaxLines; ++i) texts << c.line(i);
+        const int longAt = static_cast<int>(texts.size()) - 5000;
+        texts[longAt] = QString::fromUtf8("\u00e9\u20ac\u4e2d").repeated(40000);
+        const qint64 onTheirWay = 123;
+        for (qsizetype i = 0; i < texts.size(); i += 1000) {
+            if (i == texts.size() / 2) memo->noteDroppedLines(onTheirWay);
+            memo->addLines(texts.mid(i, 1000));
+        }
+        QStringList kept;
+        qsizetype chars = 0;
+        for (qsizetype i = texts.size() - 1; i >= 0 && kept.size() < memo->maxLines(); --i) {
+            if (chars + texts[i].size() > memo->maxChars()) break;
+            chars += texts[i].size();
+            kept.prepend(texts[i]);
+        }
+        ASSERT_TRUE(kept.first() != texts[longAt] && kept.contains(texts[longAt]));
+        const qint64 dropped = texts.size() + onTheirWay - kept.size();
+        EXPECT_EQ(memo->droppedLineCount(), dropped);
+        EXPECT_EQ(memo->lineCount(), kept.size());
+
+        desktop.fileNames.push_back(path(c.name));
+        QTest::mouseClick(c.window->AdvGlowButton2, Qt::LeftButton);
+        kept.prepend(QString::fromLatin1(tessivar::txt::kDroppedLinesNotice).arg(dropped).arg(ui::kMemoMaxLines).arg(ui::kMemoMaxChars));
+        EXPECT_TRUE(fileText(path(c.name) + ".txt") == asFile(kept));
+    }
 }
 
 TEST_F(TrafficLogTest, AFailedSaveIsShownAndChangesNothing) {
