@@ -64,6 +64,7 @@
 #include "config/Unit2.h"
 #include "config/settings_rows.h"
 #include "figure.h"
+#include "loopback.h"
 #include "monitor/Unit5.h"
 #include "monitor/Unit6.h"
 #include "monitor/Unit7.h"
@@ -99,18 +100,6 @@ constexpr std::array<Family, 6> kFamilies{{{M_SP_TB_1, SINGLE_POINT_DATA, 1, 100
                                            {M_ME_TE_1, SIGNED_WORD_DATA, 2, 6000},
                                            {M_ME_TF_1, FLOAT32_DATA, 4, 7000},
                                            {M_IT_TB_1, SIGNED_DWORD_DATA, 4, 8000}}};
-
-u16 freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // ------------------------------------------------------------ outstations
 
@@ -355,7 +344,7 @@ int main(int argc, char **argv) {
 
     // The outstations first, in a process of their own, before any thread.
     std::vector<u16> ports;
-    for (int q = 0; q < kClients; ++q) ports.push_back(freePort());
+    for (int q = 0; q < kClients; ++q) ports.push_back(bench::FreeLoopbackPort());
     int control[2], ready[2];
     if (pipe(control) != 0 || pipe(ready) != 0) return 2;
     const pid_t child = fork();

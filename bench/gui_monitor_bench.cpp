@@ -73,6 +73,7 @@
 #include "monitor/Unit7.h"
 #include "monitor/update_display.h"
 #include "figure.h"
+#include "loopback.h"
 #include "own_directory.h"
 #include "stream_peer.h"
 #include "thread_cpu.h"
@@ -101,18 +102,6 @@ long residentKb() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     return 0;
-}
-
-u16 freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // One outstation: 500 floats at addresses 1..500 of common address 1.
@@ -448,7 +437,7 @@ int main(int argc, char **argv) {
     std::vector<KalvorObject *> outstations;
     for (int q = 0; q < kClients; ++q) {
         tessivar::AddClientNode();
-        const u16 port = freePort();
+        const u16 port = bench::FreeLoopbackPort();
         outstations.push_back(makeOutstation(port, static_cast<u16>(100 + q)));
         tessivar::TForm2 *settings = tessivar::state().clientForm2[q];
         settings->SetValue(tessivar::kRowServerAddress, QStringLiteral("127.0.0.1"));

@@ -32,6 +32,16 @@ inline int ListenLoopback(u16 *port, int backlog = 4, int flags = 0) {
     return fd;
 }
 
+// A port of 127.0.0.1 free a moment ago, for a program that listens on it
+// itself; 0 when none could be had.
+inline u16 FreeLoopbackPort() {
+    u16 port = 0;
+    const int fd = ListenLoopback(&port);
+    if (fd < 0) return 0;
+    close(fd);
+    return port;
+}
+
 // A connection to 127.0.0.1:port with TCP_NODELAY; -1 when refused.
 inline int DialLoopback(u16 port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
