@@ -9,6 +9,10 @@
 //     link task waits for room;
 //  4. stop.flood_slow_callback_short_ms: the same, stopped 50 ms into the
 //     flood.
+//  5. stop.idle_open_ms: as 1, with an outstation that keeps its side of
+//     the connection open after the client's FIN (the others close it once
+//     they have read it, as an outstation does): the client waits for that
+//     close, at most 50 ms, before it closes.
 // The outstation runs in this process on its own threads.
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -60,6 +64,7 @@ struct Outstation {
     int fd = -1;
     u16 port = 0;
     bool flood = false;
+    bool closeAtEnd = true;  // closes its side once it has read the client's FIN
     std::atomic<bool> stop{false};
     std::atomic<bool> startDt{false};
     std::atomic<bool> stopDtAct{false};
@@ -95,7 +100,10 @@ struct Outstation {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return;
+            if (n <= 0) {
+                if (n == 0 && closeAtEnd) shutdown(fd, SHUT_WR);
+                return;
+            }
             in.insert(in.end(), chunk, chunk + n);
             while (in.size() >= 2 && in.size() >= static_cast<std::size_t>(in[1]) + 2u) {
                 const u8 control = in[2];
@@ -230,8 +238,9 @@ bool WaitFor(F done, std::chrono::milliseconds limit) {
     return true;
 }
 
-double StopIdle() {
+double StopIdle(bool closeAtEnd = true) {
     Outstation outstation;
+    outstation.closeAtEnd = closeAtEnd;
     Client client(outstation.port);
     if (!outstation.Accept() || !client.WaitUp()) return -1;
     std::this_thread::sleep_for(50ms);
@@ -277,6 +286,10 @@ int main() {
     double worst = 0;
     for (int i = 0; i < kRuns; ++i) worst = Worse(worst, StopIdle());
     Report("stop.idle_ms", "stop, outstation idle in data transfer", worst);
+
+    worst = 0;
+    for (int i = 0; i < kRuns; ++i) worst = Worse(worst, StopIdle(false));
+    Report("stop.idle_open_ms", "stop, idle outstation that keeps its side open", worst);
 
     worst = 0;
     for (int i = 0; i < kRuns; ++i) worst = Worse(worst, StopWithoutStopDtCon());

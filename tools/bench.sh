@@ -95,6 +95,7 @@ soak_bench|soak.link_drops|soak 20 s: links dropped|==|0
 soak_bench|soak.thread_growth|soak 20 s: threads grown from the baseline|==|0
 soak_bench|soak.descriptor_growth|soak 20 s: descriptors grown from the baseline|==|0
 stop_bench|stop.idle_ms|KalvorStop, outstation idle in data transfer, worst of 5 (ms)|<=|100
+stop_bench|stop.idle_open_ms|KalvorStop, idle outstation that keeps its side open after the FIN, worst of 5 (ms)|<=|100
 stop_bench|stop.no_stopdt_con_ms|KalvorStop, STOPDT act never confirmed, worst of 5 (ms)|<=|100
 stop_bench|stop.flood_slow_callback_ms|KalvorStop, flood into a 1 ms update callback, 1 s in, worst of 3 (ms)|<=|100
 stop_bench|stop.flood_slow_callback_short_ms|KalvorStop, same flood, 50 ms in, worst of 3 (ms)|<=|100

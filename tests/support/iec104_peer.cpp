@@ -615,6 +615,14 @@ bool PeerConnection::WaitSentTaken(Ms timeout) {
   }
 }
 
+bool PeerConnection::ResetSeen() {
+  std::lock_guard<std::mutex> send_lock(send_mu_);
+  if (fd_closed_) return false;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  return getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
 bool PeerConnection::IsOpen() const {
   std::lock_guard<std::mutex> lock(mu_);
   return !remote_closed_ && !local_closed_;

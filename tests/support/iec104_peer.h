@@ -181,6 +181,8 @@ class PeerConnection {
   // True once the other side's TCP has acknowledged every octet written
   // here, or has reset the connection; reads nothing.
   bool WaitSentTaken(Ms timeout);
+  // True once the other side has reset the connection (read or not).
+  bool ResetSeen();
   bool IsOpen() const;          // ours open and the other side not gone
   void Close();                 // FIN
   void Reset();                 // RST (SO_LINGER 0)

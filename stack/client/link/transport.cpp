@@ -366,8 +366,8 @@ namespace {
 
 // A stop is to take at most 100 ms whatever the outstations do; every link
 // task lingers at the same time, so the stop waits for this once. It is
-// many round trips on a LAN and several read pauses of a busy outstation,
-// and needs no delayed acknowledgement of our FIN.
+// many round trips on a LAN and several read pauses of a busy outstation
+// before it reads our FIN and closes.
 constexpr u32 kLingerBoundMs = 50;
 std::atomic<u32> g_lingerBoundMs{kLingerBoundMs};
 

@@ -29,8 +29,8 @@ void ShutdownConnectionSocket(SCLClientParameters *block, u16 connection);
 // reads on and lingers before it closes the socket.
 void ShutdownConnectionWrite(SCLClientParameters *block, u16 connection);
 // The link task, after ShutdownConnectionWrite and before the close: reads
-// and drops what arrives, at most boundMs, until the outstation's TCP holds
-// all we sent or the outstation is gone (tgt::stream::LingerBeforeClose).
+// and drops what arrives, at most boundMs, until the outstation closes or
+// resets the connection (tgt::stream::LingerBeforeClose).
 void LingerBeforeClose(SCLClientParameters *block, u16 connection, u32 boundMs);
 
 enum class Connect { kDone, kPending, kFailed };

@@ -192,16 +192,18 @@ KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
    connection the I frames it took in before it closes it, and reports each
    connection that was in data transfer down to its status callback (what
    the callback returns fails nothing); it waits up to 50 ms, all its
-   connections at once, for the outstations' TCP to take what it sent
-   last. A task of the object that has not ended within 20 s (held in a
-   callback of the application) fails the stop: APP_ERROR_STOP_FAILED with
-   APP_ERRORVALUE_INVALID_STATE. The object then reads running (3), but a
-   client so left does nothing more: its connections are ended and no new
-   one is made, its update callback gets nothing, its requests find their
-   connections down (APP_ERRORVALUE_CLIENT_NOTCONNECTED) and KalvorStart is
-   refused. A later stop (reload, free), once the callback has returned,
-   finishes the work and succeeds (while it is still held it fails the same
-   way); a start then runs the object again. */
+   connections at once, for the outstations to close after they have read
+   what it sent last (an outstation that keeps its side open costs the
+   stop the whole 50 ms). A task of the object that has not ended within
+   20 s (held in a callback of the application) fails the stop:
+   APP_ERROR_STOP_FAILED with APP_ERRORVALUE_INVALID_STATE. The object then
+   reads running (3), but a client so left does nothing more: its
+   connections are ended and no new one is made, its update callback gets
+   nothing, its requests find their connections down
+   (APP_ERRORVALUE_CLIENT_NOTCONNECTED) and KalvorStart is refused. A
+   later stop (reload, free), once the callback has returned, finishes the
+   work and succeeds (while it is still held it fails the same way); a
+   start then runs the object again. */
 KALVOR_EXPORT i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object, then releases it and everything it allocated
    (states 1..4); the handle is dead afterwards, also to every other call.

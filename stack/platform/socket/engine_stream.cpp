@@ -2,17 +2,16 @@
 #include "platform/socket/engine_stream.h"
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -156,27 +155,25 @@ void ShutdownWrite(int fd) {
 
 Linger LingerBeforeClose(int fd, u32 boundMs) {
     if (fd < 0) return Linger::kPeerGone;
-    // The queue's draining wakes no poll: it is looked at again this often.
-    constexpr u32 kLookMs = 1;
-    const u32 start = TgtGetTickCount();
+    // The peer's TCP holding our octets is not enough: a peer that closes on
+    // a failed send without reading would lose them to the reset our close
+    // sends if it still sends. Its own close, after it read our FIN, shows
+    // it read what came before.
+    // The clock poll waits by, not the tick count: a tick that stands still
+    // must not hold the close.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     u8 dropped[4096];
     for (;;) {
-        // Octets the peer's TCP has not acknowledged; our FIN counts as one.
-        int queued = 0;
-        if (ioctl(fd, SIOCOUTQ, &queued) != 0) return Linger::kPeerGone;
-        if (queued <= 1) return Linger::kDelivered;
-        const u32 elapsed = tgt::tick::Elapsed(TgtGetTickCount(), start);
-        if (elapsed >= boundMs) return Linger::kBoundPassed;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return Linger::kBoundPassed;
         pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        if (poll(&p, 1, static_cast<int>(std::min(boundMs - elapsed, kLookMs))) < 0 && errno != EINTR)
-            return Linger::kPeerGone;
+        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return Linger::kPeerGone;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return Linger::kPeerGone;
-        if (p.revents & POLLIN) {
+        if (p.revents & (POLLIN | POLLRDHUP)) {
+            // Drains what came before the peer's FIN, then sees its end.
             const ssize_t n = recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return Linger::kPeerGone;
-        } else if (p.revents & POLLRDHUP) {
-            return Linger::kPeerGone;
         }
     }
 }

@@ -48,14 +48,14 @@ void Shutdown(int fd);
 // which drops whatever we sent that the peer's TCP does not hold yet.
 void ShutdownWrite(int fd);
 
-enum class Linger { kDelivered, kPeerGone, kBoundPassed };
+enum class Linger { kPeerGone, kBoundPassed };
 // The owner, after ShutdownWrite and before Close: reads and drops what
-// arrives until the peer's TCP holds everything sent before the FIN (its
-// acknowledgement of the FIN itself is not waited for: peers delay it),
-// the peer closes or resets the connection, or boundMs passes. What the
-// peer's TCP holds survives a reset by the close (which a socket with
-// unread octets sends). A peer that reads nothing keeps our octets queued
-// to the end of the bound, and loses them at the close.
+// arrives until the peer closes or resets the connection, or boundMs
+// passes. A peer that closes once it has read our FIN has read what we sent
+// before it; our close then finds nothing unread and sends no reset. A peer
+// that keeps its side open holds the close for the whole bound; what its
+// TCP holds survives the reset a close with unread octets sends, unless the
+// peer closes on that reset without reading.
 Linger LingerBeforeClose(int fd, u32 boundMs);
 
 enum class Connect { kDone, kPending, kFailed };

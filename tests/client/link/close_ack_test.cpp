@@ -339,7 +339,6 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
         {"a frame refused", nullptr},
     };
     struct Seams {
-        Seams() { ClientSetOwnCloseLingerBoundForTest(30000); }
         ~Seams() {
             ClientSetOwnCloseLingerBoundForTest(0);
             ClientSetLinkStepHookForTest(nullptr);
@@ -363,6 +362,8 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
         ktest::PeerOptions slow = conn.Options();
         slow.reading = false;
         conn.SetOptions(slow);
+        // Long enough for the outstation's pause: the close waits for it.
+        ClientSetOwnCloseLingerBoundForTest(30000);
 
         // Their S frames are many windows' worth; not a multiple of w: the
         // close owes the last few itself.
@@ -403,7 +404,13 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
         slow.read_pause = 3ms;
         conn.SetOptions(slow);
         const bool closed = conn.WaitClosed(20s);
+        // As an outstation does once it has read the client's FIN.
+        conn.Close();
         if (close.joinable()) close.join();
+        // The client a reload started dials again, and nobody here takes
+        // that connection or closes it: its close at the end of the row
+        // lingers the usual bound, within the time a free waits for it.
+        ClientSetOwnCloseLingerBoundForTest(0);
         tgt::SetTaskStopHook(nullptr);
         ClientSetLinkStepHookForTest(nullptr);
         ASSERT_TRUE(refusedSent);
@@ -413,6 +420,70 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
         EXPECT_EQ(code, 0) << value;
         EXPECT_EQ(conn.LastAckReceived(), kFrames) << "N(R) the outstation received";
         EXPECT_EQ(conn.Counters().ack_errors, 0u);
+    }
+}
+
+// An outstation whose TCP has taken the client's S frames but which has not
+// read them yet, and sends on: the client, closing, does not reset the
+// connection before the outstation has read its FIN (an outstation that
+// closes on a failed send without reading would lose the S frames and send
+// those frames again), and closes once the outstation has.
+TEST(ClientCloseAcknowledges, AnOutstationThatSendsOnIsNotResetBeforeItHasReadTheClose) {
+    struct Row {
+        const char *name;
+        std::function<i16(linktest::Client &, i16 *)> close;
+    };
+    const Row rows[] = {
+        {"stop", [](linktest::Client &c, i16 *v) { return c.Stop(v); }},
+        {"free", [](linktest::Client &c, i16 *v) { return c.Free(v); }},
+        {"reload", [](linktest::Client &c, i16 *v) { return c.Reload(v); }},
+    };
+    struct Seam {
+        ~Seam() { ClientSetOwnCloseLingerBoundForTest(0); }
+    } seam;
+    Counted &counted = Counted::Of();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard<std::mutex> lock(counted.mutex);
+            counted.values.clear();
+        }
+        Linked l;
+        linktest::Settings s = CloseSettings();
+        s.update = &Counted::OnUpdate;
+        ASSERT_NO_FATAL_FAILURE(l.Up(s));
+        ktest::PeerConnection &conn = *l.conn;
+        constexpr u32 kFrames = 1003;  // not a multiple of w: the close owes the last few
+        for (u32 i = 1; i <= kFrames; ++i) ASSERT_TRUE(conn.SendI(Counter(i)));
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (counted.Values().size() < kFrames && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(counted.Values().size(), kFrames) << "every frame accepted before the close";
+        ktest::PeerOptions paused = conn.Options();
+        paused.reading = false;
+        conn.SetOptions(paused);
+
+        // Long enough for the outstation's pause: the close waits for it.
+        ClientSetOwnCloseLingerBoundForTest(30000);
+        i16 code = 0, value = 0;
+        std::thread close([&] { code = row.close(*l.client, &value); });
+        for (int i = 0; i < 40; ++i) {
+            conn.SendU(ktest::TESTFR_ACT);
+            std::this_thread::sleep_for(5ms);
+        }
+        const bool taken = conn.WaitSentTaken(10s);
+        const bool reset = conn.ResetSeen();
+        paused.reading = true;
+        conn.SetOptions(paused);
+        const bool closed = conn.WaitClosed(20s);
+        conn.Close();
+        close.join();
+        ClientSetOwnCloseLingerBoundForTest(0);
+        EXPECT_TRUE(taken);
+        EXPECT_FALSE(reset) << "reset before the outstation read the S frames";
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(code, 0) << value;
+        EXPECT_EQ(conn.LastAckReceived(), kFrames) << "N(R) the outstation received";
     }
 }
 
