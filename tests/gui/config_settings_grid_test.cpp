@@ -392,6 +392,7 @@ TEST_F(SettingsGridTest, ServerAddressThatIsNoAddressGoesBackToTheDefault) {
         QStringLiteral("Please check the Server IP Address, four numbers 0 - 255 such as 10.0.0.1, default 127.0.0.1");
     std::vector<std::pair<const char *, bool>> cases;  // text, refused
     for (const char *text : ktest::kNoAddresses) cases.emplace_back(text, true);
+    for (const char *text : ktest::kNoPeerAddresses) cases.emplace_back(text, true);
     for (const char *text : ktest::kAddresses) cases.emplace_back(text, false);
     for (const auto &[text, refused] : cases) {
         SCOPED_TRACE(text);

@@ -162,10 +162,10 @@ Fault CheckConnection(const ClientConfig &client, u16 index) {
     const ClientServerSettings &s = all[index];
     const bool pointList = client.u8AutoGenerate == 0;
     if (client.u8Direction == 0) {
-        // Dialled without end and without a word if it is no address. A
-        // listening client binds the first record's address at start, which
-        // reports it if it is none.
-        if (!tgt::stream::ParseIPv4(s.ai8ServerIPAddress)) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
+        // Dialled without end and without a word if it is no address, or
+        // none a host can have. A listening client binds the first record's
+        // address at start, which reports it if it is none.
+        if (!tgt::stream::ParsePeerIPv4(s.ai8ServerIPAddress)) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
         for (int j = index - 1; j >= 0; --j)
             if (SameServer(s, all[j])) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
     }

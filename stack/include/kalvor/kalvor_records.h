@@ -717,7 +717,8 @@ typedef struct ClientServerSettings {
     u16 u16Reserved4;
     ObjectConfig *psObjectConfig;
     u16 au16CommonAddress[5];     /* the first u8CommonAddressCount are used */
-    char ai8ServerIPAddress[16];  /* dotted text */
+    char ai8ServerIPAddress[16];  /* dotted text; dialling out, one a host can have (not 0.x.x.x
+                                     but 0.0.0.0, this host; nothing from 224 up) */
     char ai8FileDirectory[250];   /* directory for files received from this server */
 } ClientServerSettings;
 
@@ -780,7 +781,9 @@ typedef struct ServerConnectionSettings {
     u8 u8Reserved3;
     u16 u16RedundantPortNumber;
     char ai8ServerIPAddress[16];          /* local address to listen on (or dial from); "" or "0.0.0.0" = any */
-    char ai8ClientIPAddress[16];          /* the only client accepted, "0.0.0.0" = any; dial-out: the client dialled */
+    char ai8ClientIPAddress[16];          /* the only client accepted, "0.0.0.0" = any; dial-out: the client
+                                             dialled, "0.0.0.0" = this host. Either way one a host can have:
+                                             0.x.x.x but 0.0.0.0, and 224.0.0.0 up are refused */
     char ai8RedundantServerIPAddress[16]; /* the redundant listener's, as ai8ServerIPAddress */
     char ai8RedundantClientIPAddress[16]; /* the client it accepts, as ai8ClientIPAddress */
 } ServerConnectionSettings;

@@ -264,6 +264,15 @@ bool ParseIPv4(const char *text, u32 *address) {
     return true;
 }
 
+bool ParsePeerIPv4(const char *text, u32 *address) {
+    u32 parsed = 0;
+    if (!ParseIPv4(text, &parsed)) return false;
+    const u32 first = parsed >> 24;
+    if (parsed != 0 && (first == 0 || first >= 224)) return false;
+    if (address) *address = parsed;
+    return true;
+}
+
 bool ParseLocalIPv4(const char *text, u32 *address) {
     if (text[0] != '\0') return ParseIPv4(text, address);
     if (address) *address = INADDR_ANY;

@@ -169,6 +169,15 @@ TEST(ConfigCheck, AddressesThatAreNotAddressesAreRefused) {
         cases.push_back({named("local address", text),
                          [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); }, nullptr, 0, 0});
     }
+    // Addresses no host can have: no server to dial; a local address to
+    // bind is the bind's to report.
+    for (const char *text : ktest::kNoPeerAddresses) {
+        cases.push_back({named("server address", text),
+                         [text](Config &c) { ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text); }, nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("local address", text),
+                         [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); }, nullptr, 0, 0});
+    }
     // Sixteen characters fill the field with no end: no address either.
     cases.push_back({"a server address field without an end",
                      [](Config &c) { std::memcpy(c.servers[0].ai8ServerIPAddress, "255.255.255.2555", 16); }, nullptr,
