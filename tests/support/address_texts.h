@@ -15,9 +15,10 @@ inline constexpr const char *kNoAddresses[] = {
     "1.2.3.",  ".1.2.3",     "1.2.3.4x",   "1.2.3.1000", "0x7f.0.0.1", "localhost", "1.2.3.-4", "1.2.3.+4"};
 inline constexpr const char *kAddresses[] = {"127.0.0.1", "0.0.0.0", "223.255.255.255", "10.0.0.1", "192.168.100.200",
                                              "1.0.0.0"};
-// Dotted addresses no host can have: refused where they name the other end
-// of a connection (a client filter, an address dialled), taken where they
-// name a local address to bind, whose bind at start reports them.
+// Dotted addresses no host can have: refused wherever a configuration names
+// an address (a client filter, an address to dial, to dial from or to
+// listen on); Linux binds a listener to a multicast or broadcast address
+// without a word, where nobody reaches it.
 inline constexpr const char *kNoPeerAddresses[] = {"255.255.255.255", "224.0.0.1",  "239.255.255.250",
                                                    "240.0.0.1",       "0.0.0.1",    "0.255.255.255"};
 
