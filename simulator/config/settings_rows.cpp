@@ -182,7 +182,11 @@ bool IsIPv4Address(const QString &text) {
     // would end it early.
     const QByteArray octets = text.toLatin1();
     in_addr address;
-    return text.size() <= 15 && !octets.contains('\0') && inet_pton(AF_INET, octets.constData(), &address) == 1;
+    if (text.size() > 15 || octets.contains('\0') || inet_pton(AF_INET, octets.constData(), &address) != 1)
+        return false;
+    const unsigned long host = ntohl(address.s_addr);
+    const unsigned long first = host >> 24;
+    return host == 0 || (first != 0 && first < 224);
 }
 
 std::optional<long long> SettingsNumber(int row, const QString &text) {

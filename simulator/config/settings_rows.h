@@ -83,8 +83,10 @@ std::optional<long long> SettingsNumber(int row, const QString &text);
 // for anything else or a number beyond 64 bits.
 std::optional<long long> WholeNumber(const QString &text);
 
-// Dotted IPv4 text as the library takes it: four decimal numbers of 0..255
-// joined by dots, none with a leading zero, nothing around them.
+// Dotted IPv4 text as the library takes it for a server to dial: four
+// decimal numbers of 0..255 joined by dots, none with a leading zero,
+// nothing around them, naming an address a host can have (0.0.0.0 is this
+// host; the rest of 0.x.x.x and everything from 224 up are nobody's).
 bool IsIPv4Address(const QString &text);
 
 }  // namespace tessivar

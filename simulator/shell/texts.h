@@ -195,7 +195,8 @@ inline constexpr char kSettingsBadCell[] = "something went wrong in server confi
 inline constexpr char kSettingsBadCellCol[] = "Acol";
 inline constexpr char kSettingsKMessage[] = "Please check the k value 1 - 32767, default 12";
 inline constexpr char kSettingsServerAddressMessage[] =
-    "Please check the Server IP Address, four numbers 0 - 255 such as 10.0.0.1, default 127.0.0.1";
+    "Please check the Server IP Address, a host's address such as 10.0.0.1 (four numbers 0 - 255, not 0.x.x.x "
+    "but 0.0.0.0 for this computer, nothing from 224 up), default 127.0.0.1";
 // Where the folder dialog of the file-transfer directory starts (the
 // original started at the root of drive C).
 inline constexpr char kSettingsFolderStart[] = "/";
@@ -237,7 +238,7 @@ inline constexpr char kTo[] = " to ";
 inline constexpr char kLongerThan[] = "' is longer than ";
 inline constexpr char kCharacters[] = " characters";
 // Addresses: caption + kValueIs + "'text'" + kNotAnAddress.
-inline constexpr char kNotAnAddress[] = "' is not an IP address such as 10.0.0.1";
+inline constexpr char kNotAnAddress[] = "' is not the IP address of a host, such as 10.0.0.1";
 // Lists: caption + kValueIs + "'text'" + kNotAnItem + the items.
 inline constexpr char kNotAnItem[] = "' is not one of ";
 // Point cells: kPointRefused + row + kPointColumn + header + kValueIs ...

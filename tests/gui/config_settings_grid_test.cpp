@@ -389,9 +389,11 @@ TEST_F(SettingsGridTest, KValueOutsideItsRangeGoesBackToTwelve) {
 
 TEST_F(SettingsGridTest, ServerAddressThatIsNoAddressGoesBackToTheDefault) {
     const QString message =
-        QStringLiteral("Please check the Server IP Address, four numbers 0 - 255 such as 10.0.0.1, default 127.0.0.1");
+        QStringLiteral("Please check the Server IP Address, a host's address such as 10.0.0.1 (four numbers 0 - 255, "
+                       "not 0.x.x.x but 0.0.0.0 for this computer, nothing from 224 up), default 127.0.0.1");
     std::vector<std::pair<const char *, bool>> cases;  // text, refused
     for (const char *text : ktest::kNoAddresses) cases.emplace_back(text, true);
+    for (const char *text : ktest::kNoPeerAddresses) cases.emplace_back(text, true);
     for (const char *text : ktest::kAddresses) cases.emplace_back(text, false);
     for (const auto &[text, refused] : cases) {
         SCOPED_TRACE(text);

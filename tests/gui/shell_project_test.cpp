@@ -393,8 +393,8 @@ TEST_F(ProjectTest, AServerAddressThatIsNoAddressOpensAndLoadConfigurationNamesI
     ASSERT_EQ(desktop.shown.size(), 1u);
     EXPECT_EQ(desktop.shown[0].kind, "box");
     EXPECT_EQ(desktop.shown[0].text,
-              "Please check the setting \"Server IP Address\": the value '/tmp/x/' is not an IP address such as "
-              "10.0.0.1");
+              "Please check the setting \"Server IP Address\": the value '/tmp/x/' is not the IP address of a "
+              "host, such as 10.0.0.1");
     u32 objectState = 0;
     i16 value = 0;
     ASSERT_EQ(GetKalvorObjectStatus(state().clients[0].psHandle, &objectState, &value), 0);

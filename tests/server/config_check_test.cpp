@@ -104,6 +104,28 @@ TEST(ServerConfigCheck, AddressesThatAreNotAddressesAreRefused) {
         cases.push_back({named("listening, redundant pair without redundancy", text), listeningPairOff(text),
                          nullptr, 0, 0});
     }
+    // Addresses no host can have: no client to take or to dial, and no
+    // address to listen on or dial from.
+    for (const char *text : ktest::kNoPeerAddresses) {
+        cases.push_back({named("dial-out, client address", text),
+                         dialOut(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("listening, client filter", text),
+                         listening(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("listening, redundant client filter", text),
+                         listening(&ServerConnectionSettings::ai8RedundantClientIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("dial-out, server address", text),
+                         dialOut(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("listening, server address", text),
+                         listening(&ServerConnectionSettings::ai8ServerIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("listening, redundant server address", text),
+                         listening(&ServerConnectionSettings::ai8RedundantServerIPAddress, text), nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+    }
     for (const char *text : ktest::kAddresses) {
         cases.push_back({named("dial-out, client address", text),
                          dialOut(&ServerConnectionSettings::ai8ClientIPAddress, text), nullptr, 0, 0});

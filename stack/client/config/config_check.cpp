@@ -134,8 +134,9 @@ Fault CheckClientPart(const ClientConfig &client) {
     if (client.u8Direction == 1 && client.u8AutoGenerate != 1)
         return {C6, APP_ERRORVALUE_INVALID_MAXNUMBEROFCONNECTION};
     // A dial-out socket bound to a text that is no address never opens: the
-    // start would report success and nothing would ever connect.
-    if (client.u8Direction == 0 && !tgt::stream::ParseLocalIPv4(client.ai8LocalIPAddress))
+    // start would report success and nothing would ever connect. Bound to
+    // an address no host can have, it would go from another one.
+    if (client.u8Direction == 0 && !tgt::stream::ParseLocalHostIPv4(client.ai8LocalIPAddress))
         return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
     return kOk;
 }
@@ -162,12 +163,17 @@ Fault CheckConnection(const ClientConfig &client, u16 index) {
     const ClientServerSettings &s = all[index];
     const bool pointList = client.u8AutoGenerate == 0;
     if (client.u8Direction == 0) {
-        // Dialled without end and without a word if it is no address. A
-        // listening client binds the first record's address at start, which
-        // reports it if it is none.
-        if (!tgt::stream::ParseIPv4(s.ai8ServerIPAddress)) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
+        // Dialled without end and without a word if it is no address, or
+        // none a host can have.
+        if (!tgt::stream::ParseHostIPv4(s.ai8ServerIPAddress)) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
         for (int j = index - 1; j >= 0; --j)
             if (SameServer(s, all[j])) return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
+    } else if (index == 0 && !tgt::stream::ParseLocalHostIPv4(s.ai8ServerIPAddress)) {
+        // A listening client binds the first record's address (empty for
+        // any): one that is none would fail only at start, after a reload
+        // had stopped the client it replaces, or listen where nobody
+        // reaches it.
+        return {C6, APP_ERRORVALUE_INVALID_IPADDRESS};
     }
     if (s.u32ConnectionMode != DATA_MODE && s.u32ConnectionMode != TEST_MODE)
         return {C6, APP_ERRORVALUE_INVALID_CONNECTION_MODE};

@@ -717,7 +717,10 @@ typedef struct ClientServerSettings {
     u16 u16Reserved4;
     ObjectConfig *psObjectConfig;
     u16 au16CommonAddress[5];     /* the first u8CommonAddressCount are used */
-    char ai8ServerIPAddress[16];  /* dotted text */
+    char ai8ServerIPAddress[16];  /* dotted text of an address a host can have (0.x.x.x but
+                                     0.0.0.0, and 224.0.0.0 up, are refused); 0.0.0.0 dialled is
+                                     this host. A listening client listens on the first
+                                     connection's ("" or "0.0.0.0" = any) */
     char ai8FileDirectory[250];   /* directory for files received from this server */
 } ClientServerSettings;
 
@@ -779,8 +782,11 @@ typedef struct ServerConnectionSettings {
     u8 u8Redundancy;                      /* 1: also listen on the redundant port and address */
     u8 u8Reserved3;
     u16 u16RedundantPortNumber;
-    char ai8ServerIPAddress[16];          /* local address to listen on (or dial from); "" or "0.0.0.0" = any */
-    char ai8ClientIPAddress[16];          /* the only client accepted, "0.0.0.0" = any; dial-out: the client dialled */
+    char ai8ServerIPAddress[16];          /* local address to listen on (or dial from); "" or "0.0.0.0" = any,
+                                             else one a host can have, as ai8ClientIPAddress */
+    char ai8ClientIPAddress[16];          /* the only client accepted, "0.0.0.0" = any; dial-out: the client
+                                             dialled, "0.0.0.0" = this host. Either way one a host can have:
+                                             0.x.x.x but 0.0.0.0, and 224.0.0.0 up are refused */
     char ai8RedundantServerIPAddress[16]; /* the redundant listener's, as ai8ServerIPAddress */
     char ai8RedundantClientIPAddress[16]; /* the client it accepts, as ai8ClientIPAddress */
 } ServerConnectionSettings;
@@ -868,7 +874,8 @@ typedef struct ClientConfig {
     u8 au8Reserved[3];
     u32 u32DebugOptions;      /* DebugOption bits */
     ClientServerSettings *psClientServerSettings;
-    char ai8LocalIPAddress[16]; /* local address to bind, "0.0.0.0" = any */
+    char ai8LocalIPAddress[16]; /* local address to dial from, "" or "0.0.0.0" = any, else one a
+                                   host can have (not 0.x.x.x, nothing from 224 up) */
 } ClientConfig;
 
 #if KALVOR_LP64

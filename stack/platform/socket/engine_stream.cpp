@@ -261,6 +261,21 @@ bool ParseIPv4(const char *text, u32 *address) {
     return true;
 }
 
+bool ParseHostIPv4(const char *text, u32 *address) {
+    u32 parsed = 0;
+    if (!ParseIPv4(text, &parsed)) return false;
+    const u32 first = parsed >> 24;
+    if (parsed != 0 && (first == 0 || first >= 224)) return false;
+    if (address) *address = parsed;
+    return true;
+}
+
+bool ParseLocalHostIPv4(const char *text, u32 *address) {
+    if (text[0] != '\0') return ParseHostIPv4(text, address);
+    if (address) *address = INADDR_ANY;
+    return true;
+}
+
 bool ParseLocalIPv4(const char *text, u32 *address) {
     if (text[0] != '\0') return ParseIPv4(text, address);
     if (address) *address = INADDR_ANY;

@@ -94,6 +94,16 @@ int Accept(int listenFd, char *address16, u16 *port);
 bool ParseIPv4(const char *text, u32 *address = nullptr);
 // A local address to bind: as ParseIPv4, or the empty text for any address.
 bool ParseLocalIPv4(const char *text, u32 *address = nullptr);
+// As ParseIPv4, and either 0.0.0.0 (any client to a filter, this host to a
+// dial-out, any address to a bind) or an address a host can have. The rest
+// of 0.0.0.0/8, and multicast, reserved and broadcast addresses (224 and
+// above), are nobody's: a client filter of one takes nobody, a dial-out to
+// one never connects, a listener bound to one (Linux binds multicast and
+// broadcast addresses) is reached by nobody, and a dial-out bound to one
+// goes from another address. The configuration checks read with this.
+bool ParseHostIPv4(const char *text, u32 *address = nullptr);
+// As ParseHostIPv4, or the empty text for any address.
+bool ParseLocalHostIPv4(const char *text, u32 *address = nullptr);
 
 // Reads what is there (at most count octets), waiting at most waitMs for
 // data or a wake-up first. 0 with *received 0: nothing yet (or woken).

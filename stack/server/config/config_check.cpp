@@ -62,12 +62,13 @@ bool InRange(u32 v, u32 low, u32 high) { return v >= low && v <= high; }
 bool PeriodAllowed(u32 seconds) { return seconds == 0 || InRange(seconds, kMinPeriod, kMaxPeriod); }
 
 // A server address (empty for any) and a client address ("0.0.0.0" for any)
-// that are both dotted addresses. A client that is none would be dialled
-// without end and without a word, or, as a listener's filter, take nobody;
-// a listener on none would fail only at start, after a reload had already
-// stopped the server it replaces.
+// that are both dotted addresses a host can have. A client that is none
+// would be dialled without end and without a word, or, as a listener's
+// filter, take nobody; a listener on none would fail only at start, after a
+// reload had already stopped the server it replaces, or listen where nobody
+// reaches it.
 bool AddressPair(const char *server, const char *client) {
-    return tgt::stream::ParseLocalIPv4(server) && tgt::stream::ParseIPv4(client);
+    return tgt::stream::ParseLocalHostIPv4(server) && tgt::stream::ParseHostIPv4(client);
 }
 
 // One listening socket of a listen-mode server: its address (0 for any)

@@ -142,8 +142,9 @@ TEST(ConfigCheck, SecondConnectionIsReportedAfterTheFirstPasses) {
 }
 
 // A dial-out client refuses a server address or a local address that is
-// not an address (the local address may be empty: any); a listening client
-// takes what its connections say as they are, as its listener does.
+// not an address a host can have (the local address may be empty: any); a
+// listening client refuses such an address to listen on (its first
+// connection's) and takes what its other connections say as they are.
 TEST(ConfigCheck, AddressesThatAreNotAddressesAreRefused) {
     std::list<std::string> names;  // the cases' names, kept in place
     auto named = [&](const char *field, const char *text) {
@@ -169,6 +170,15 @@ TEST(ConfigCheck, AddressesThatAreNotAddressesAreRefused) {
         cases.push_back({named("local address", text),
                          [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); }, nullptr, 0, 0});
     }
+    // Addresses no host can have: no server to dial, no address to dial from.
+    for (const char *text : ktest::kNoPeerAddresses) {
+        cases.push_back({named("server address", text),
+                         [text](Config &c) { ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text); }, nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+        cases.push_back({named("local address", text),
+                         [text](Config &c) { ktest::SetAddress(c.client.ai8LocalIPAddress, text); }, nullptr, C6,
+                         APP_ERRORVALUE_INVALID_IPADDRESS});
+    }
     // Sixteen characters fill the field with no end: no address either.
     cases.push_back({"a server address field without an end",
                      [](Config &c) { std::memcpy(c.servers[0].ai8ServerIPAddress, "255.255.255.2555", 16); }, nullptr,
@@ -176,15 +186,26 @@ TEST(ConfigCheck, AddressesThatAreNotAddressesAreRefused) {
     RunCases(cases, TwoServers);
 
     std::vector<Case> listening;
-    for (const char *text : ktest::kNoAddresses) {
-        listening.push_back({named("listening, server and local address", text),
+    auto listen = [&](const char *text, bool refused) {
+        // Empty is any address.
+        refused = refused && *text != '\0';
+        listening.push_back({named("listening, address to listen on", text),
                              [text](Config &c) {
                                  c.client.u8Direction = 1;
                                  ktest::SetAddress(c.servers[0].ai8ServerIPAddress, text);
+                             },
+                             nullptr, refused ? C6 : i16{0}, refused ? i16{APP_ERRORVALUE_INVALID_IPADDRESS} : i16{0}});
+        listening.push_back({named("listening, second connection's and local address", text),
+                             [text](Config &c) {
+                                 c.client.u8Direction = 1;
+                                 ktest::SetAddress(c.servers[1].ai8ServerIPAddress, text);
                                  ktest::SetAddress(c.client.ai8LocalIPAddress, text);
                              },
                              nullptr, 0, 0});
-    }
+    };
+    for (const char *text : ktest::kNoAddresses) listen(text, true);
+    for (const char *text : ktest::kNoPeerAddresses) listen(text, true);
+    for (const char *text : ktest::kAddresses) listen(text, false);
     RunCases(listening, [] { return Config::AutoGenerate(2); });
 }
 
