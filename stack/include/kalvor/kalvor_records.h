@@ -717,10 +717,11 @@ typedef struct ClientServerSettings {
     u16 u16Reserved4;
     ObjectConfig *psObjectConfig;
     u16 au16CommonAddress[5];     /* the first u8CommonAddressCount are used */
-    char ai8ServerIPAddress[16];  /* dotted text of an address a host can have (0.x.x.x but
-                                     0.0.0.0, and 224.0.0.0 up, are refused); 0.0.0.0 dialled is
-                                     this host. A listening client listens on the first
-                                     connection's ("" or "0.0.0.0" = any) */
+    char ai8ServerIPAddress[16];  /* dotted text; dialling out, an address a host can have
+                                     (0.x.x.x but 0.0.0.0, and 224.0.0.0 up, are refused; 0.0.0.0
+                                     is this host). A listening client listens on the first
+                                     connection's ("" or "0.0.0.0" = any, else as dialling out)
+                                     and does not read the others' */
     char ai8FileDirectory[250];   /* directory for files received from this server */
 } ClientServerSettings;
 
