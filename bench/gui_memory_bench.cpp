@@ -343,8 +343,7 @@ int main(int argc, char **argv) {
     const double fillRate = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 100.0;
 
     // The outstations first, in a process of their own, before any thread.
-    std::vector<u16> ports;
-    for (int q = 0; q < kClients; ++q) ports.push_back(bench::FreeLoopbackPort());
+    const std::vector<u16> ports = bench::FreeLoopbackPorts(kClients);
     int control[2], ready[2];
     if (pipe(control) != 0 || pipe(ready) != 0) return 2;
     const pid_t child = fork();

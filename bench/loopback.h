@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "kalvor/kalvor.h"
 
@@ -40,6 +41,20 @@ inline u16 FreeLoopbackPort() {
     if (fd < 0) return 0;
     close(fd);
     return port;
+}
+
+// count ports of 127.0.0.1 free a moment ago, all different: each is held
+// until all are had, since a port let go may be picked again at once. A 0
+// where none could be had.
+inline std::vector<u16> FreeLoopbackPorts(int count) {
+    std::vector<u16> ports(static_cast<std::size_t>(count), 0);
+    std::vector<int> held;
+    for (u16 &port : ports) {
+        const int fd = ListenLoopback(&port);
+        if (fd >= 0) held.push_back(fd);
+    }
+    for (const int fd : held) close(fd);
+    return ports;
 }
 
 // A connection to 127.0.0.1:port with TCP_NODELAY; -1 when refused.
