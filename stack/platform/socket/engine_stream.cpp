@@ -153,8 +153,8 @@ void ShutdownWrite(int fd) {
     if (fd >= 0) shutdown(fd, SHUT_WR);
 }
 
-Linger LingerBeforeClose(int fd, u32 boundMs) {
-    if (fd < 0) return Linger::kPeerGone;
+void LingerBeforeClose(int fd, u32 boundMs) {
+    if (fd < 0) return;
     // The peer's TCP holding our octets is not enough: a peer that closes on
     // a failed send without reading would lose them to the reset our close
     // sends if it still sends. Its own close, after it read our FIN, shows
@@ -165,15 +165,15 @@ Linger LingerBeforeClose(int fd, u32 boundMs) {
     u8 dropped[4096];
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return Linger::kBoundPassed;
+        if (left <= 0) return;
         pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return Linger::kPeerGone;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return Linger::kPeerGone;
+        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
         if (p.revents & (POLLIN | POLLRDHUP)) {
             // Drains what came before the peer's FIN, then sees its end.
             const ssize_t n = recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return Linger::kPeerGone;
+                return;
         }
     }
 }
@@ -271,9 +271,7 @@ bool ParseHostIPv4(const char *text, u32 *address) {
 }
 
 bool ParseLocalHostIPv4(const char *text, u32 *address) {
-    if (text[0] != '\0') return ParseHostIPv4(text, address);
-    if (address) *address = INADDR_ANY;
-    return true;
+    return text[0] == '\0' ? ParseLocalIPv4(text, address) : ParseHostIPv4(text, address);
 }
 
 bool ParseLocalIPv4(const char *text, u32 *address) {

@@ -48,7 +48,6 @@ void Shutdown(int fd);
 // which drops whatever we sent that the peer's TCP does not hold yet.
 void ShutdownWrite(int fd);
 
-enum class Linger { kPeerGone, kBoundPassed };
 // The owner, after ShutdownWrite and before Close: reads and drops what
 // arrives until the peer closes or resets the connection, or boundMs
 // passes. A peer that closes once it has read our FIN has read what we sent
@@ -56,7 +55,7 @@ enum class Linger { kPeerGone, kBoundPassed };
 // that keeps its side open holds the close for the whole bound; what its
 // TCP holds survives the reset a close with unread octets sends, unless the
 // peer closes on that reset without reading.
-Linger LingerBeforeClose(int fd, u32 boundMs);
+void LingerBeforeClose(int fd, u32 boundMs);
 
 enum class Connect { kDone, kPending, kFailed };
 // Starts a non-blocking connect to the address and port (port 0 or an

@@ -78,16 +78,7 @@ struct Linked {
 };
 
 TEST(ClientCloseAcknowledges, StopFreeAndReloadAcknowledgeWhatWasAccepted) {
-    struct Row {
-        const char *name;
-        std::function<i16(linktest::Client &, i16 *)> close;
-    };
-    const Row rows[] = {
-        {"stop", [](linktest::Client &c, i16 *v) { return c.Stop(v); }},
-        {"free", [](linktest::Client &c, i16 *v) { return c.Free(v); }},
-        {"reload", [](linktest::Client &c, i16 *v) { return c.Reload(v); }},
-    };
-    for (const Row &row : rows) {
+    for (const linktest::OwnClose &row : linktest::kOwnCloses) {
         SCOPED_TRACE(row.name);
         Linked l;
         ASSERT_NO_FATAL_FAILURE(l.Up());
@@ -326,18 +317,10 @@ TEST(ClientCloseAcknowledges, StopsInAFloodDeliverExactlyWhatWasAcknowledged) {
 // after that taken (or answered with a reset); the linger's bound is
 // raised here, so how soon it reads again does not matter.
 TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
-    struct Row {
-        const char *name;
-        // Stops, frees or reloads the client; null: the client ends the
-        // link itself, on a frame it refuses.
-        std::function<i16(linktest::Client &, i16 *)> close;
-    };
-    const Row rows[] = {
-        {"stop", [](linktest::Client &c, i16 *v) { return c.Stop(v); }},
-        {"free", [](linktest::Client &c, i16 *v) { return c.Free(v); }},
-        {"reload", [](linktest::Client &c, i16 *v) { return c.Reload(v); }},
-        {"a frame refused", nullptr},
-    };
+    // Stops, frees or reloads the client; null: the client ends the link
+    // itself, on a frame it refuses.
+    std::vector<linktest::OwnClose> rows(std::begin(linktest::kOwnCloses), std::end(linktest::kOwnCloses));
+    rows.push_back({"a frame refused", nullptr});
     struct Seams {
         ~Seams() {
             ClientSetOwnCloseLingerBoundForTest(0);
@@ -346,7 +329,7 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
         }
     } seams;
     Counted &counted = Counted::Of();
-    for (const Row &row : rows) {
+    for (const linktest::OwnClose &row : rows) {
         SCOPED_TRACE(row.name);
         {
             std::lock_guard<std::mutex> lock(counted.mutex);
@@ -429,20 +412,11 @@ TEST(ClientCloseAcknowledges, AcknowledgementsQueuedForASlowOutstationReachIt) {
 // closes on a failed send without reading would lose the S frames and send
 // those frames again), and closes once the outstation has.
 TEST(ClientCloseAcknowledges, AnOutstationThatSendsOnIsNotResetBeforeItHasReadTheClose) {
-    struct Row {
-        const char *name;
-        std::function<i16(linktest::Client &, i16 *)> close;
-    };
-    const Row rows[] = {
-        {"stop", [](linktest::Client &c, i16 *v) { return c.Stop(v); }},
-        {"free", [](linktest::Client &c, i16 *v) { return c.Free(v); }},
-        {"reload", [](linktest::Client &c, i16 *v) { return c.Reload(v); }},
-    };
     struct Seam {
         ~Seam() { ClientSetOwnCloseLingerBoundForTest(0); }
     } seam;
     Counted &counted = Counted::Of();
-    for (const Row &row : rows) {
+    for (const linktest::OwnClose &row : linktest::kOwnCloses) {
         SCOPED_TRACE(row.name);
         {
             std::lock_guard<std::mutex> lock(counted.mutex);

@@ -140,6 +140,17 @@ private:
     i16 loadCode_ = 0, loadValue_ = 0;
 };
 
+// The three calls that close a client's connections themselves.
+struct OwnClose {
+    const char *name;
+    i16 (*close)(Client &, i16 *);
+};
+inline constexpr OwnClose kOwnCloses[] = {
+    {"stop", [](Client &c, i16 *v) { return c.Stop(v); }},
+    {"free", [](Client &c, i16 *v) { return c.Free(v); }},
+    {"reload", [](Client &c, i16 *v) { return c.Reload(v); }},
+};
+
 inline Recorder &RecorderFor(u16 id) {
     static Recorder recorders[64];
     return recorders[id % 64];

@@ -337,6 +337,24 @@ TEST(ClientStop, FloodIntoASleepingCallbackEndsAtTheStop) {
     EXPECT_TRUE(g_app.heldReturned);
 }
 
+// Runs a call that waits by the tick count on a thread of its own, moving
+// the tick on a second at a time (up to 600 s) until it returns: a wait
+// of 20 s passes in moments. Its code; its value in *value.
+i16 CallWhileTheTickRuns(const std::function<i16(i16 *)> &call, i16 *value) {
+    std::atomic<bool> done{false};
+    i16 code = 0;
+    std::thread caller([&] {
+        code = call(value);
+        done = true;
+    });
+    for (int i = 0; i < 600 && !done; ++i) {
+        tgt::AdvanceTickCount(1000);
+        std::this_thread::sleep_for(5ms);
+    }
+    caller.join();
+    return code;
+}
+
 // The link's loss, reported on its link task, is held in the status
 // callback past the bound a stop waits for that task (the tick count is
 // moved on meanwhile): the stop, free or reload fails with its own code
@@ -378,18 +396,9 @@ TEST(ClientStop, AStatusCallbackHeldPastTheWaitFailsTheCallWithItsOwnCode) {
         while (!held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(held) << "the link task reports the loss";
 
-        std::atomic<bool> done{false};
-        i16 code = 0, value = 0;
-        std::thread call([&] {
-            code = row.call(client, &value);
-            done = true;
-        });
-        for (int i = 0; i < 600 && !done; ++i) {
-            tgt::AdvanceTickCount(1000);
-            std::this_thread::sleep_for(5ms);
-        }
+        i16 value = 0;
+        const i16 code = CallWhileTheTickRuns([&](i16 *v) { return row.call(client, v); }, &value);
         release = true;
-        call.join();
         EXPECT_EQ(code, row.code);
         EXPECT_EQ(value, APP_ERRORVALUE_INVALID_STATE);
         u32 state = 0;
@@ -405,16 +414,7 @@ TEST(ClientStop, AStatusCallbackHeldPastTheWaitFailsTheCallWithItsOwnCode) {
 // up waiting. Until a later stop succeeds, a request finds its connection
 // down, as any request on a link that is not up does, and sends nothing.
 TEST(ClientStop, ARequestAfterAStopThatGaveUpFindsItsConnectionDown) {
-    struct Row {
-        const char *name;
-        std::function<i16(linktest::Client &, i16 *)> call;
-    };
-    const Row rows[] = {
-        {"stop", [](linktest::Client &c, i16 *v) { return c.Stop(v); }},
-        {"free", [](linktest::Client &c, i16 *v) { return c.Free(v); }},
-        {"reload", [](linktest::Client &c, i16 *v) { return c.Reload(v); }},
-    };
-    for (const Row &row : rows) {
+    for (const linktest::OwnClose &row : linktest::kOwnCloses) {
         SCOPED_TRACE(row.name);
         struct TickOffset {
             ~TickOffset() { tgt::ResetTickOffset(); }
@@ -438,17 +438,8 @@ TEST(ClientStop, ARequestAfterAStopThatGaveUpFindsItsConnectionDown) {
         while (!held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(held) << "the link task reports the link up";
 
-        std::atomic<bool> done{false};
-        i16 code = 0, value = 0;
-        std::thread call([&] {
-            code = row.call(client, &value);
-            done = true;
-        });
-        for (int i = 0; i < 600 && !done; ++i) {
-            tgt::AdvanceTickCount(1000);
-            std::this_thread::sleep_for(5ms);
-        }
-        call.join();
+        i16 value = 0;
+        const i16 code = CallWhileTheTickRuns([&](i16 *v) { return row.close(client, v); }, &value);
         ASSERT_NE(code, 0) << "the stop gave up";
         PointAddress pa{};
         pa.u16PortNumber = peer.Port();
@@ -465,7 +456,7 @@ TEST(ClientStop, ARequestAfterAStopThatGaveUpFindsItsConnectionDown) {
         EXPECT_NE(KalvorWrite(client.Object(), 0, &pa, &pv, &wp, &writeValue), 0);
         EXPECT_EQ(writeValue, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
         release = true;
-        EXPECT_EQ(row.call(client, &value), 0) << value;
+        EXPECT_EQ(row.close(client, &value), 0) << value;
     }
 }
 
