@@ -40,6 +40,16 @@ void SetRealTimeSource(RealTimeSource source);
 // the thread run on detached.
 void SetTaskJoinTimeout(u32 ms);
 
+// Asked before every thread the layer creates; returning true makes that
+// creation fail as if the system could make no more threads (EAGAIN).
+using ThreadCreateFailureHook = std::function<bool()>;
+void SetThreadCreateFailureHook(ThreadCreateFailureHook hook);
+
+// Called on each new task's own thread before its entry runs: a test marks
+// the library's threads (to fail their allocations, say).
+using TaskThreadStartHook = std::function<void()>;
+void SetTaskThreadStartHook(TaskThreadStartHook hook);
+
 // Called by an engine task's stop between its read of the task's state word
 // and its stop request, with the address of the task's handle: a test holds
 // the stopper there while the task ends on its own.

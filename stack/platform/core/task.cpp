@@ -7,13 +7,16 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "platform/core/report.h"
+#include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
+#include "platform/core/thread_start.h"
 #include "platform/handle_table.h"
 
 namespace tgt {
@@ -36,6 +39,16 @@ HandleTable<Task> &Tasks() {
     return *table;
 }
 
+SeamSlot<ThreadCreateFailureHook> &ThreadCreateHook() {
+    static auto *slot = new SeamSlot<ThreadCreateFailureHook>;  // outlives every thread
+    return *slot;
+}
+
+SeamSlot<TaskThreadStartHook> &ThreadStartHook() {
+    static auto *slot = new SeamSlot<TaskThreadStartHook>;  // outlives every thread
+    return *slot;
+}
+
 std::atomic<u32> &JoinTimeoutMs() {
     static std::atomic<u32> timeout{kDefaultJoinTimeoutMs};
     return timeout;
@@ -44,6 +57,7 @@ std::atomic<u32> &JoinTimeoutMs() {
 void *RunTask(void *start) {
     std::unique_ptr<std::shared_ptr<Task>> owner(static_cast<std::shared_ptr<Task> *>(start));
     std::shared_ptr<Task> task = *owner;
+    if (TaskThreadStartHook hook = ThreadStartHook().Get()) hook();
     task->entry(task->argument);
     {
         std::lock_guard<std::mutex> lock(task->mutex);
@@ -56,6 +70,13 @@ void *RunTask(void *start) {
 }  // namespace
 
 void SetTaskJoinTimeout(u32 ms) { JoinTimeoutMs().store(ms); }
+void SetThreadCreateFailureHook(ThreadCreateFailureHook hook) { ThreadCreateHook().Set(std::move(hook)); }
+void SetTaskThreadStartHook(TaskThreadStartHook hook) { ThreadStartHook().Set(std::move(hook)); }
+
+int StartThread(pthread_t *thread, void *(*entry)(void *), void *argument) {
+    if (ThreadCreateFailureHook hook = ThreadCreateHook().Get(); hook && hook()) return EAGAIN;
+    return pthread_create(thread, nullptr, entry, argument);
+}
 
 }  // namespace tgt
 
@@ -75,7 +96,7 @@ i16 TgtCreateTask(const TgtTaskRecord *psTask, u32 *pu32Handle, i16 *pi16ErrorVa
 
     auto *start = new std::shared_ptr<tgt::Task>(task);
     pthread_t thread;
-    const int err = pthread_create(&thread, nullptr, tgt::RunTask, start);
+    const int err = tgt::StartThread(&thread, tgt::RunTask, start);
     if (err != 0) {
         delete start;
         tgt::Tasks().Remove(handle);
