@@ -9,7 +9,12 @@
 // object. The lines are the program's own: the library's threads call the
 // program's callbacks, which write the traffic pane's hex frame lines and
 // the log pane's update lines, and the GUI thread drains them into the
-// panes. Client 1's log pane is in front.
+// panes. So the two kinds of pane hold the two kinds of line the program
+// writes: a log pane the update callback's eight short lines an update
+// (about 30 characters each: it reaches its 50,000 lines at about 1.5
+// million characters), a traffic pane a line of about 140 characters a
+// frame (it reaches its 2,000,000 characters at about 14,500 lines).
+// Client 1's log pane is in front.
 //
 // Phases: the clients connect and make their rows, their panes are
 // cleared and the bench hands the allocator's free memory back; memory is
@@ -18,9 +23,11 @@
 // characters), then slow down to a steady rate; once the lines waiting are
 // shown, memory is sampled again ("full"). The run goes on at the steady
 // rate for the time asked, sampling every minute and halfway, and is
-// sampled at its end ("end"). Each sample: resident memory (VmRSS) and
-// what malloc holds from the system and has in use (mallinfo2, every
-// arena).
+// sampled at its end ("end"). Each sample: resident memory (VmRSS), what
+// malloc holds from the system and has in use (mallinfo2, every arena),
+// and each kind of pane's lines, characters and the octets its stores
+// took. The growth is printed over the whole run, its second half and its
+// last five and ten minutes.
 //
 // Targets: the panes add at most 300 MB to the start (full - start), and
 // memory is flat from full to end: the end at most 5 % above full (the
@@ -30,7 +37,12 @@
 // hour, is 1 % of 750 MB in five minutes).
 //
 // Then, with the outstations quiet, what a full pane's select all and
-// copy, Save, repaint and a block of lines added take (reports).
+// copy, Save, repaint and a block of lines added take (reports), and each
+// kind of line's share of the resident memory: the freed memory handed
+// back (as the start was), then the 50 log panes emptied with their Clear
+// and the freed memory handed back, then the 50 traffic panes the same
+// way; what each emptying gave back is that kind's share (reports). The
+// share measured so leaves out what the allocator held free when full.
 //
 // Usage: gui_memory_bench [seconds after full, default 600] [steady ticks
 // per second, default 5] [filling ticks per second, default 100]. Prints a
@@ -59,6 +71,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/Unit2.h"
@@ -278,6 +291,7 @@ struct Sample {
     double mallocHeldMb = 0;   // taken from the system: every arena, and blocks of their own
     double mallocInUseMb = 0;  // of that, handed out
     long long logLines = 0, logChars = 0, trafficLines = 0, trafficChars = 0;
+    double logHeldMb = 0, trafficHeldMb = 0;  // what the panes' own stores took from the allocator
     int panesFull = 0;
 };
 
@@ -316,6 +330,8 @@ Sample sample() {
         s.logChars += log->charCount();
         s.trafficLines += traffic->lineCount();
         s.trafficChars += traffic->charCount();
+        s.logHeldMb += static_cast<double>(log->bytesHeld()) / (1 << 20);
+        s.trafficHeldMb += static_cast<double>(traffic->bytesHeld()) / (1 << 20);
     }
     s.panesFull = fullPanes();
     s.residentMb = statusMb("VmRSS:");
@@ -326,12 +342,16 @@ Sample sample() {
 }
 
 void print(const char *when, const Sample &s) {
-    auto perLine = [](long long chars, long long lines) { return lines ? static_cast<double>(chars) / lines : 0.0; };
-    std::printf("  %-10s resident %6.1f MB, malloc holds %6.1f MB (%6.1f MB in use); panes full %3d of %d; log panes "
-                "%lld lines / %.1f M chars (%.0f a line), traffic panes %lld lines / %.1f M chars (%.0f a line)\n",
-                when, s.residentMb, s.mallocHeldMb, s.mallocInUseMb, s.panesFull, 2 * kClients, s.logLines,
-                s.logChars / 1e6, perLine(s.logChars, s.logLines), s.trafficLines, s.trafficChars / 1e6,
-                perLine(s.trafficChars, s.trafficLines));
+    auto per = [](double of, long long lines) { return lines ? of / static_cast<double>(lines) : 0.0; };
+    std::printf("  %-10s resident %6.1f MB, malloc holds %6.1f MB (%6.1f MB in use); panes full %3d of %d\n", when,
+                s.residentMb, s.mallocHeldMb, s.mallocInUseMb, s.panesFull, 2 * kClients);
+    std::printf("  %-10s   log panes %lld lines / %.2f M chars (%.1f a line), their stores %.1f MB (%.1f octets a "
+                "line); traffic panes %lld lines / %.2f M chars (%.1f a line), their stores %.1f MB (%.1f octets a "
+                "line)\n",
+                "", s.logLines, s.logChars / 1e6, per(static_cast<double>(s.logChars), s.logLines), s.logHeldMb,
+                per(s.logHeldMb * (1 << 20), s.logLines), s.trafficLines, s.trafficChars / 1e6,
+                per(static_cast<double>(s.trafficChars), s.trafficLines), s.trafficHeldMb,
+                per(s.trafficHeldMb * (1 << 20), s.trafficLines));
     std::fflush(stdout);
 }
 
@@ -445,10 +465,12 @@ int main(int argc, char **argv) {
     const double steadyFrom = bench::WallMs();
     double highest = whenFull.residentMb;
     Sample half = whenFull;
+    std::vector<std::pair<int, double>> resident{{0, whenFull.residentMb}};  // seconds after full, MB
     for (const int t : at) {
         runFor(steadyFrom + t * 1000.0 - bench::WallMs());
         const Sample s = sample();
         highest = std::max(highest, s.residentMb);
+        resident.emplace_back(t, s.residentMb);
         if (t == seconds / 2) half = s;
         const std::string when = std::to_string(t) + " s";
         print(when.c_str(), s);
@@ -457,6 +479,16 @@ int main(int argc, char **argv) {
     const Sample end = sample();
     highest = std::max(highest, end.residentMb);
     print("end", end);
+    // The growth over the last minutes: from the sample at or before their
+    // start (the run's own start when it is shorter).
+    auto lastMinutes = [&](int minutes) {
+        double from = resident.front().second;
+        for (const auto &[t, mb] : resident)
+            if (t <= seconds - 60 * minutes) from = mb;
+        return 100.0 * (end.residentMb - from) / from;
+    };
+    const double last5 = lastMinutes(5), last10 = lastMinutes(10);
+    std::printf("  resident over the last 5 minutes %+.2f %%, over the last 10 minutes %+.2f %%\n", last5, last10);
     const int lost = kClients - connected();
 
     // A full pane's operations as the user makes them, with the outstations
@@ -497,6 +529,38 @@ int main(int argc, char **argv) {
                 "%.2f ms, 2,000 lines added %.2f ms (median of 5)\n",
                 logCopy, trafficCopy, logSave, trafficSave, repaint, add);
 
+    // Each kind of line's share of the resident memory: the log panes (the
+    // update callback's lines, short) emptied with their Clear and what that
+    // let go handed back, then the traffic panes (a frame's line each, long).
+    auto handedBack = [&] {
+        runFor(1500);
+        malloc_trim(0);
+        return sample();
+    };
+    const Sample beforeEmptying = handedBack();
+    for (int q = 0; q < kClients; ++q) tessivar::state().clientForm7[q]->ClearLines();
+    const Sample noLog = handedBack();
+    for (int q = 0; q < kClients; ++q) tessivar::state().clientForm6[q]->ClearLines();
+    const Sample noTraffic = handedBack();
+    const double logShare = beforeEmptying.residentMb - noLog.residentMb;
+    const double trafficShare = noLog.residentMb - noTraffic.residentMb;
+    auto perLine = [](double of, long long lines) { return lines ? of / static_cast<double>(lines) : 0.0; };
+    auto octetsALine = [&](double mb, long long lines) { return perLine(mb * (1 << 20), lines); };
+    std::printf("  each kind of line's share, emptied with Clear once the outstations were quiet (resident %.1f MB "
+                "before):\n",
+                beforeEmptying.residentMb);
+    std::printf("    log panes, the update callback's lines: %.1f MB resident for %lld lines / %.2f M chars, %.1f "
+                "octets a line (their stores %.1f MB, %.1f a line)\n",
+                logShare, beforeEmptying.logLines, beforeEmptying.logChars / 1e6,
+                octetsALine(logShare, beforeEmptying.logLines), beforeEmptying.logHeldMb,
+                octetsALine(beforeEmptying.logHeldMb, beforeEmptying.logLines));
+    std::printf("    traffic panes, a frame's line each: %.1f MB resident for %lld lines / %.2f M chars, %.1f octets "
+                "a line (their stores %.1f MB, %.1f a line)\n",
+                trafficShare, beforeEmptying.trafficLines, beforeEmptying.trafficChars / 1e6,
+                octetsALine(trafficShare, beforeEmptying.trafficLines), beforeEmptying.trafficHeldMb,
+                octetsALine(beforeEmptying.trafficHeldMb, beforeEmptying.trafficLines));
+    print("emptied", noTraffic);
+
     const double added = whenFull.residentMb - start.residentMb;
     const double growth = 100.0 * (end.residentMb - whenFull.residentMb) / whenFull.residentMb;
     const double creep = 100.0 * (end.residentMb - half.residentMb) / half.residentMb;
@@ -514,12 +578,20 @@ int main(int argc, char **argv) {
     bench::Figure("memory.panes_added_mb", added);
     bench::Figure("memory.full_to_end_percent", growth);
     bench::Figure("memory.second_half_percent", creep);
+    bench::Figure("memory.last_5_min_percent", last5);
+    bench::Figure("memory.last_10_min_percent", last10);
     bench::Figure("memory.full_panes", whenFull.panesFull);
     bench::Figure("memory.lost_clients", lost);
     bench::Figure("memory.pane_copy_ms", std::max(logCopy, trafficCopy));
     bench::Figure("memory.pane_save_ms", std::max(logSave, trafficSave));
     bench::Figure("memory.pane_repaint_ms", repaint);
     bench::Figure("memory.pane_add_ms", add);
+    bench::Figure("memory.log_panes_mb", logShare);
+    bench::Figure("memory.traffic_panes_mb", trafficShare);
+    bench::Figure("memory.log_line_octets", octetsALine(logShare, beforeEmptying.logLines));
+    bench::Figure("memory.traffic_line_octets", octetsALine(trafficShare, beforeEmptying.trafficLines));
+    bench::Figure("memory.log_chars_per_line", perLine(beforeEmptying.logChars, beforeEmptying.logLines));
+    bench::Figure("memory.traffic_chars_per_line", perLine(beforeEmptying.trafficChars, beforeEmptying.trafficLines));
 
     form.reset();  // stops and frees the clients
     ui::setDesktop(nullptr);

@@ -130,6 +130,13 @@ gui_memory_bench|memory.full_malloc_mb|  the same: malloc holds with every pane 
 gui_memory_bench|memory.end_malloc_mb|  the same: malloc holds after 10 more minutes (MB)|report|
 gui_memory_bench|memory.full_to_end_percent|  the same: resident from full to the end (%)|<=|5
 gui_memory_bench|memory.second_half_percent|  the same: resident over the second 5 minutes (%)|<=|0.5
+gui_memory_bench|memory.last_10_min_percent|  the same: resident over the last 10 minutes (%)|report|
+gui_memory_bench|memory.log_panes_mb|  the same: the 50 log panes' share, the update callback's short lines, emptied (MB)|report|
+gui_memory_bench|memory.log_line_octets|  the same: resident a log line, emptied (octets)|report|
+gui_memory_bench|memory.log_chars_per_line|  the same: characters a log line|report|
+gui_memory_bench|memory.traffic_panes_mb|  the same: the 50 traffic panes' share, a frame's long line each, emptied (MB)|report|
+gui_memory_bench|memory.traffic_line_octets|  the same: resident a traffic line, emptied (octets)|report|
+gui_memory_bench|memory.traffic_chars_per_line|  the same: characters a traffic line|report|
 gui_memory_bench|memory.full_panes|  the same: panes at their bound (of 100)|==|100
 gui_memory_bench|memory.pane_copy_ms|  the same: a full pane's select all and copy, slower pane, median of 5 (ms)|report|
 gui_memory_bench|memory.pane_save_ms|  the same: a full pane's Save, slower pane, median of 5 (ms)|report|
