@@ -6,6 +6,7 @@
 
 #include "commands/Unit10.h"
 #include "commands/command_window.h"
+#include "commands/typed_inputs.h"
 #include "config/settings_rows.h"
 #include "shell/client_nodes.h"
 #include "shell/program_state.h"
@@ -185,6 +186,11 @@ void TForm8::Send(int page) {
     if (q < 0 || !state().clientSlotUsed[q] || page < 0 || page >= kStationPageCount) return;
     const Page &p = pages[static_cast<size_t>(page)];
 
+    // What the fields show is what is sent; a text that is not a number
+    // sends nothing.
+    ui::SpinEdit *const ioa = page == kPageFileRead ? AdvSpinEdit8 : page == kPageDirectoryRead ? AdvSpinEdit10 : nullptr;
+    if (!FieldsRead(this, {p.stationAddress, ioa, page == kPageFileRead ? AdvSpinEdit9 : nullptr})) return;
+
     // The station address, checked only for a client with a point list.
     if (p.stationAddress) {
         const qint64 address = p.stationAddress->value();
@@ -232,12 +238,12 @@ void TForm8::Send(int page) {
     case kPageFileRead:
     case kPageDirectoryRead: {
         // Three octets on the wire.
-        const qint64 ioa = (page == kPageFileRead ? AdvSpinEdit8 : AdvSpinEdit10)->value();
-        if (ioa < 0 || ioa > kLastIoa) {
-            p.result->setCaption(refusalLine(page, txt::kStationRefusedIoa, QString::number(ioa)));
+        const qint64 address = ioa->value();
+        if (address < 0 || address > kLastIoa) {
+            p.result->setCaption(refusalLine(page, txt::kStationRefusedIoa, QString::number(address)));
             return;
         }
-        in.ioa = static_cast<u32>(ioa);
+        in.ioa = static_cast<u32>(address);
         in.fileName = static_cast<u16>(AdvSpinEdit9->value());
         break;
     }

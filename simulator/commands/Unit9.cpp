@@ -56,6 +56,9 @@ TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCa
     // pages, "0x" digits on the bitstring page; the signed ones take "-".
     AdvSpinEdit6->setKind(ui::SpinEdit::Kind::Float);
     AdvSpinEdit10->setKind(ui::SpinEdit::Kind::Float);
+    // Sent as IEEE 754 singles: the fields show the single that is sent.
+    AdvSpinEdit6->setSinglePrecision(true);
+    AdvSpinEdit10->setSinglePrecision(true);
     AdvSpinEdit7->setKind(ui::SpinEdit::Kind::Hex);
     for (ui::SpinEdit *s : {AdvSpinEdit4, AdvSpinEdit5, AdvSpinEdit6, AdvSpinEdit8, AdvSpinEdit9, AdvSpinEdit10})
         s->setSigned(true);

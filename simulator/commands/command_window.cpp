@@ -26,7 +26,11 @@ void ShowCommandWindow(QWidget *window) {
 
 void AddInputRow(QGridLayout *grid, const QString &caption, QWidget *control) {
     const int row = grid->rowCount();
-    grid->addWidget(new QLabel(caption, control->parentWidget()), row, 0);
+    auto *label = new QLabel(caption, control->parentWidget());
+    label->setBuddy(control);
+    // Messages about the control name it by its caption.
+    control->setAccessibleName(caption);
+    grid->addWidget(label, row, 0);
     grid->addWidget(control, row, 1, Qt::AlignLeft);
 }
 

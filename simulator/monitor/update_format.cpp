@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shell/texts.h"
+#include "ui/number_text.h"
 
 namespace tessivar {
 namespace {
@@ -113,7 +114,9 @@ QString valueText(ValueKind kind, const DisplayedUpdate &u) {
     case ValueKind::Float32: {
         float v;
         std::memcpy(&v, u.bytes, sizeof v);
-        return QString::asprintf("%f ", static_cast<double>(v));
+        // Six decimals as "%f" gives them, in the user's form: the same
+        // value shows as the update's log line and the float fields show it.
+        return ui::WriteDecimal(static_cast<double>(v), 6, ui::UserDecimalForm()) + u' ';
     }
     case ValueKind::ProtectionEvent:
         return QString::asprintf("%u; Elapsed Time:%u", unsigned{u.bytes[0]}, unsigned{u.elapsedMs});

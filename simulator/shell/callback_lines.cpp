@@ -9,6 +9,7 @@
 #include "monitor/log_line.h"
 #include "shell/error_text.h"
 #include "shell/texts.h"
+#include "ui/number_text.h"
 
 namespace tessivar {
 namespace {
@@ -91,7 +92,11 @@ QString valueLine(u32 dataType, const ValueBytes &v) {
     case SIGNED_WORD_DATA: return format(txt::kUpdateDataSigned, int{read<i16>(v)});
     case UNSIGNED_DWORD_DATA: return format(txt::kUpdateDataUnsigned, unsigned{read<u32>(v)});
     case SIGNED_DWORD_DATA: return format(txt::kUpdateDataSigned, int{read<i32>(v)});
-    default: return format(txt::kUpdateDataFloat, double{read<float>(v)});
+    // Not "%f", which writes C's point: the data-object grid and the float
+    // fields write the user's form.
+    default:
+        return QString::fromLatin1(txt::kUpdateDataFloat) +
+               ui::WriteDecimal(double{read<float>(v)}, 6, ui::UserDecimalForm());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include <QStyleFactory>
+#include <clocale>
 #include <exception>
 #include <memory>
 
@@ -15,6 +16,10 @@
 namespace tessivar {
 
 void PrepareApplication() {
+    // Qt took the user's locale for the C library as well: numbers that
+    // C functions write or read (printf, strtod, in the program or the
+    // library) keep C's form, and the program writes the user's own itself.
+    std::setlocale(LC_NUMERIC, "C");
     ui::setApplicationTitle(QString::fromLatin1(txt::kApplicationTitle));
     QApplication::setApplicationName(QStringLiteral("Tessivar"));
     // One look on every desktop (and in the offscreen test pictures).

@@ -375,7 +375,7 @@ inline constexpr char kUpdatePoint[] = "Common Address %u Typeid ID is  %u IOA %
 inline constexpr char kUpdateDataType[] = "Datatype->%d Datasize->%d  ";
 inline constexpr char kUpdateDataUnsigned[] = "Data : %u";
 inline constexpr char kUpdateDataSigned[] = "Data : %d";
-inline constexpr char kUpdateDataFloat[] = "Data : %f";
+inline constexpr char kUpdateDataFloat[] = "Data : ";  // + six decimals in the user's form
 inline constexpr char kUpdateDataInvalid[] = "\r\nprint invalid data type";
 inline constexpr char kUpdateDate[] = "Date : %u-%u-%u  DOW -%u";
 inline constexpr char kUpdateTime[] = "Time : %u:%02u:%02u:%03u:%03u";
@@ -482,6 +482,24 @@ inline constexpr char kStationNoConnection[] =
     "open the page again from the data-object window";
 inline constexpr char kStationRefusedIoa[] =
     "\r\n%s : Error %s() failed , the IOA \"%s\" is not a number from 0 to 16777215";
+
+// A command window's number field whose text does not read: the field's
+// caption, its text, then (decimals) the separators it takes or the text
+// written either way. Shown as a message; nothing is sent.
+inline constexpr char kFieldNotWhole[] =
+    "%1: \"%2\" is not a whole number. Type digits only, without separators or spaces; nothing was sent.";
+inline constexpr char kFieldNotHex[] =
+    "%1: \"%2\" is not a hexadecimal number. Type hexadecimal digits only, with or without \"0x\"; "
+    "nothing was sent.";
+inline constexpr char kFieldNotDecimal[] =
+    "%1: \"%2\" is not a number. Type digits with at most one decimal separator (%3), without thousands "
+    "separators or spaces; nothing was sent.";
+inline constexpr char kFieldAmbiguous[] =
+    "%1: \"%2\" is ambiguous, as the point may separate thousands. Type %3 for a decimal fraction, or %4 for "
+    "a whole number; nothing was sent.";
+// A decimal sent as a 32-bit float that the float cannot hold.
+inline constexpr char kFieldBeyondFloat[] =
+    "%1: \"%2\" is beyond the range of a 32-bit floating-point number (about %3 at most); nothing was sent.";
 
 // The result line of pages 0..7, printf style: time of day, code, code
 // text, value, value text. "\r\n" starts each line; blanks are exact.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "ui/gui_thread.h"
+#include "ui/number_text.h"
 
 namespace ui {
 namespace {
@@ -22,6 +23,8 @@ QString stripHexPrefix(const QString &text) {
     if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return text.mid(2);
     return text;
 }
+
+bool hasSign(const QString &text) { return text.startsWith(u'-') || text.startsWith(u'+'); }
 
 }  // namespace
 
@@ -97,6 +100,11 @@ void SpinEdit::setDecimals(int decimals) {
     if (kind_ == Kind::Float) display(formatFloat(floatValue()));
 }
 
+void SpinEdit::setSinglePrecision(bool on) {
+    UI_GUI_THREAD();
+    single_ = on;
+}
+
 void SpinEdit::setKeepTypedValues(bool on) {
     UI_GUI_THREAD();
     keepTyped_ = on;
@@ -156,13 +164,66 @@ std::optional<qint64> SpinEdit::parseInteger(const QString &raw) const {
     return value;
 }
 
+TypedDecimal SpinEdit::readFloat(const QString &raw) const {
+    TypedDecimal typed = ReadTypedDecimal(raw, UserDecimalForm());
+    if (typed.reading != NumberReading::Read || !single_) return typed;
+    if (std::fabs(typed.value) > std::numeric_limits<float>::max()) return {NumberReading::OutOfRange, 0.0};
+    typed.value = held(typed.value);
+    return typed;
+}
+
+double SpinEdit::held(double value) const {
+    if (!single_ || std::fabs(value) > std::numeric_limits<float>::max()) return value;
+    return static_cast<double>(static_cast<float>(value));
+}
+
 std::optional<double> SpinEdit::parseFloat(const QString &raw) const {
-    bool ok = false;
-    const double value = raw.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
+    const TypedDecimal typed = readFloat(raw);
+    if (typed.reading != NumberReading::Read) return std::nullopt;
     // Decimals have no limits; an unsigned one still holds nothing below 0.
-    if (!signed_ && !keepTyped_ && value < 0) return 0.0;
-    return value;
+    if (!signed_ && !keepTyped_ && typed.value < 0) return 0.0;
+    return typed.value;
+}
+
+bool SpinEdit::blank(const QString &raw) const {
+    QString text = raw.trimmed();
+    if (hasSign(text)) text = text.mid(1);
+    if (kind_ == Kind::Hex) text = stripHexPrefix(text);
+    return text.isEmpty();
+}
+
+bool SpinEdit::typable(QChar c) const {
+    // Letters cannot belong to a number and are dropped as typed. Anything
+    // else stays (a separator, a blank, an exponent's "e", another script's
+    // digit), so that a text which does not read is refused when used,
+    // never read without the character: "1,5" must not become 15.
+    if (!c.isLetter()) return true;
+    if (kind_ == Kind::Hex) return (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'x' || c == u'X';
+    return c == u'e' || c == u'E';
+}
+
+bool SpinEdit::allTypable(const QString &text) const {
+    return std::all_of(text.cbegin(), text.cend(), [this](QChar c) { return typable(c); });
+}
+
+std::optional<QString> SpinEdit::shownForm(const QString &text) const {
+    if (kind_ == Kind::Float) {
+        if (const auto v = parseFloat(text)) return formatFloat(*v);
+        if (blank(text)) return formatFloat(0.0);
+        return std::nullopt;
+    }
+    if (const auto v = parseInteger(text)) return format(accept(*v));
+    if (blank(text)) return format(accept(0));
+    return std::nullopt;
+}
+
+NumberReading SpinEdit::reading() const {
+    const QString text = lineEdit()->text();
+    if (kind_ == Kind::Float) {
+        if (blank(text)) return NumberReading::Read;
+        return readFloat(text).reading;
+    }
+    return parseInteger(text) || blank(text) ? NumberReading::Read : NumberReading::NotANumber;
 }
 
 QString SpinEdit::format(qint64 value) const {
@@ -170,9 +231,7 @@ QString SpinEdit::format(qint64 value) const {
     return QString::number(value);
 }
 
-QString SpinEdit::formatFloat(double value) const {
-    return QString::number(value, 'f', decimals_);
-}
+QString SpinEdit::formatFloat(double value) const { return WriteDecimal(value, decimals_, UserDecimalForm()); }
 
 void SpinEdit::display(const QString &text) {
     if (lineEdit()->text() != text) lineEdit()->setText(text);
@@ -209,67 +268,48 @@ void SpinEdit::setFloatValue(double value) {
         setValue(std::isfinite(value) ? static_cast<qint64>(std::llround(bounded)) : 0);
         return;
     }
-    display(formatFloat(std::isfinite(value) ? value : 0.0));
+    display(formatFloat(held(std::isfinite(value) ? value : 0.0)));
 }
 
 void SpinEdit::setText(const QString &text) {
     UI_GUI_THREAD();
-    if (kind_ == Kind::Float) {
-        display(formatFloat(parseFloat(text).value_or(0.0)));
-        return;
-    }
-    display(format(accept(parseInteger(text).value_or(0))));
+    if (const std::optional<QString> shown = shownForm(text)) display(*shown);
+    else if (allTypable(text)) display(text);  // as the user left it, for the owner to refuse
+    else display(kind_ == Kind::Float ? formatFloat(0.0) : format(accept(0)));
 }
 
 void SpinEdit::interpretText() {
     UI_GUI_THREAD();
-    if (kind_ == Kind::Float) {
-        display(formatFloat(floatValue()));
-        return;
-    }
-    display(format(value()));
+    if (const std::optional<QString> shown = shownForm(lineEdit()->text())) display(*shown);
 }
 
 QValidator::State SpinEdit::validate(QString &input, int &) const {
     // A sign may always be typed: a number below the limits then meets them
     // (or its owner's check) like any other, instead of losing its sign.
     // It is not one of the characters maxLength counts.
-    const qsizetype signLength = input.startsWith(u'-') || input.startsWith(u'+') ? 1 : 0;
+    const qsizetype signLength = hasSign(input) ? 1 : 0;
     const QString unsignedPart = input.mid(signLength);
+    if (!allTypable(unsignedPart)) return QValidator::Invalid;
     if (kind_ == Kind::Float) {
         if (maxLength_ > 0 && unsignedPart.size() > maxLength_) return QValidator::Invalid;
-        static const QRegularExpression partial(QStringLiteral("^[0-9]*\\.?[0-9]*$"));
-        if (!partial.match(unsignedPart).hasMatch()) return QValidator::Invalid;
         return parseFloat(input) ? QValidator::Acceptable : QValidator::Intermediate;
     }
-    QString digits = unsignedPart;
-    if (kind_ == Kind::Hex) {
-        digits = stripHexPrefix(digits);
-        static const QRegularExpression partial(QStringLiteral("^[0-9A-Fa-f]*$"));
-        if (!partial.match(digits).hasMatch()) return QValidator::Invalid;
-    } else {
-        static const QRegularExpression partial(QStringLiteral("^[0-9]*$"));
-        if (!partial.match(digits).hasMatch()) return QValidator::Invalid;
-    }
+    const QString digits = kind_ == Kind::Hex ? stripHexPrefix(unsignedPart) : unsignedPart;
     if (maxLength_ > 0 && digits.size() > maxLength_) return QValidator::Invalid;
     const auto v = parseInteger(input);
-    if (!v) return QValidator::Intermediate;  // "", "-", "0x"
+    if (!v) return QValidator::Intermediate;  // "", "-", "0x", or a text to refuse
     return (*v == accept(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 void SpinEdit::fixup(QString &input) const {
-    if (kind_ == Kind::Float) {
-        input = formatFloat(parseFloat(input).value_or(0.0));
-        return;
-    }
-    input = format(accept(parseInteger(input).value_or(0)));
+    if (const std::optional<QString> shown = shownForm(input)) input = *shown;
 }
 
 void SpinEdit::stepBy(int steps) {
     UI_GUI_THREAD();
     if (isReadOnly()) return;
     if (kind_ == Kind::Float) {
-        display(formatFloat(floatValue() + static_cast<double>(steps) * static_cast<double>(increment_)));
+        display(formatFloat(held(floatValue() + static_cast<double>(steps) * static_cast<double>(increment_))));
     } else {
         const qint64 current = value();
         // Saturating: stepping never wraps around the 64-bit range.

@@ -11,11 +11,20 @@
 // below it (or kept for the owner's checks), never read without its sign.
 // On an unsigned edit a negative maximum stands for its 32-bit pattern
 // (-1 = 4294967295), the way the window presets give it.
+//
+// Decimals show in the user's form (number_text.h) and take the point or
+// the locale's decimal separator. A typed letter that cannot belong to a
+// number is dropped; any other character stays, so a text that does not
+// read as a number ("1,5" in a whole-number field, "1.500,5", "1e3") is
+// kept as typed and refused by the owner (reading()), never read as a
+// number without the character.
 #ifndef TESSIVAR_UI_SPIN_EDIT_H
 #define TESSIVAR_UI_SPIN_EDIT_H
 
 #include <QAbstractSpinBox>
 #include <optional>
+
+#include "ui/number_text.h"
 
 namespace ui {
 
@@ -51,6 +60,11 @@ public:
     void setTyping(bool on);
     bool typing() const { return typing_; }
     void setDecimals(int decimals);
+    // On: a decimal holds what an IEEE 754 single does. A value is rounded
+    // to the nearest single when confirmed, so the edit shows what a single
+    // carries; one beyond the single's range does not read (OutOfRange).
+    void setSinglePrecision(bool on);
+    bool singlePrecision() const { return single_; }
     // On: the limits hold for the buttons and arrow keys only; a number typed
     // or set as text is kept (within what the kind can hold).
     void setKeepTypedValues(bool on);
@@ -58,16 +72,22 @@ public:
 
     // The value of the text shown, brought within the limits unless typed
     // values are kept (text not confirmed yet included). 0 for a text that
-    // is not a number.
+    // is not a number: check reading() before using it.
     qint64 value() const;
     void setValue(qint64 value);
     double floatValue() const;
     void setFloatValue(double value);
-    // The program's text: read as a number, brought within the limits and
-    // shown in the edit's own form; a text that is not a number counts as 0.
+    // How the text shown reads: Read for a number of the edit's kind, and
+    // for an empty text or a lone sign, which count as 0.
+    NumberReading reading() const;
+    // A text as the user would type it: read as a number, brought within
+    // the limits and shown in the edit's own form. A text the user could
+    // have typed that does not read stays as it is (reading() refuses it);
+    // any other counts as 0.
     void setText(const QString &text);
 
-    // Reads what the user typed, applies the limits and shows the result.
+    // Reads what the user typed, applies the limits and shows the result;
+    // a text that does not read stays as it is.
     void interpretText();
 
     QValidator::State validate(QString &input, int &pos) const override;
@@ -85,7 +105,18 @@ protected:
 
 private:
     std::optional<qint64> parseInteger(const QString &text) const;
+    TypedDecimal readFloat(const QString &text) const;
+    // The value as the edit holds it: the nearest single when it holds
+    // singles (a value beyond them is left for readFloat to refuse).
+    double held(double value) const;
     std::optional<double> parseFloat(const QString &text) const;
+    // Empty, or a sign (and a hex edit's "0x") alone: counts as 0.
+    bool blank(const QString &text) const;
+    // A character typing keeps (see above).
+    bool typable(QChar c) const;
+    bool allTypable(const QString &text) const;
+    // The text in the edit's own form; none when it does not read.
+    std::optional<QString> shownForm(const QString &text) const;
     qint64 clamp(qint64 value) const;
     // What a typed or set number becomes: clamped, or only kept within the
     // kind's own range when typed values are kept.
@@ -104,6 +135,7 @@ private:
     qint64 increment_ = 1;
     bool typing_ = true;
     int decimals_ = 3;
+    bool single_ = false;
     bool keepTyped_ = false;
     bool isModified_ = false;  // typed since the last confirmation
 };

@@ -2,6 +2,7 @@
 // outstation on loopback: what goes on the wire for each page, the result
 // lines of every page and operation, select-before-operate, commands the
 // window refuses, and windows of two clients each sending for their own.
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <cmath>
 #include <cstring>
@@ -249,6 +250,119 @@ TEST_F(PointWorkerTest, ValuesAsTheyGoOnTheWire) {
         }
         EXPECT_TRUE(w.Label128->caption().contains("Success")) << w.Label128->caption().toStdString();
     }
+}
+
+// The user's locale from before the client starts until it is gone.
+class GermanPointWorkerTest : public PointWorkerTest {
+protected:
+    // The user types into a field of page k.
+    void type(ui::SpinEdit *field, const QString &text) {
+        QLineEdit *edit = field->findChild<QLineEdit *>();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+    }
+
+    guitest::LocaleScope locale{guitest::kGerman};
+};
+
+// What the field shows after Send is the value on the wire, whichever
+// decimal separator was typed.
+TEST_F(GermanPointWorkerTest, FloatValuesTypedWithTheLocalesSeparator) {
+    struct Case {
+        int page;
+        const char *typed;
+        const char *shown;
+        const char *value;  // the four octets on the wire
+    };
+    const Case cases[] = {
+        {5, "1,5", "1,500", "00 00 C0 3F"},  {5, "0,75", "0,750", "00 00 40 3F"},
+        {5, "1.5", "1,500", "00 00 C0 3F"},  {5, "2,5", "2,500", "00 00 20 40"},
+        {5, "-0,1", "-0,100", "CD CC CC BD"}, {5, ",25", "0,250", "00 00 80 3E"},
+        {9, "2,25", "2,250", "00 00 10 40"},  {9, "-7,125", "-7,125", "00 00 E4 C0"},
+        // Beyond 2^24 a single holds even numbers only: the field shows the
+        // one sent.
+        {5, "16777217", "16777216,000", "00 00 80 4B"},
+    };
+    const int q = addPrepared();
+    TForm9 &w = window(q);
+    EXPECT_EQ(w.pages[5].value->text(), "0,000");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.page) + " " + c.typed);
+        ui::SpinEdit *field = w.pages[static_cast<size_t>(c.page)].value;
+        type(field, QString::fromLatin1(c.typed));
+        const auto frames = send(q, c.page);
+        ASSERT_EQ(frames.size(), 1u);
+        const auto a = ktest::ParseAsdu(frames[0], 2);
+        ASSERT_TRUE(a);
+        ASSERT_GE(a->elements.size(), 4u);
+        EXPECT_EQ(ktest::ToHex(ktest::Bytes(a->elements.begin(), a->elements.begin() + 4)), c.value);
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.shown));
+        EXPECT_TRUE(w.Label128->caption().contains("Success")) << w.Label128->caption().toStdString();
+    }
+    EXPECT_TRUE(desktop.shown.empty());
+    saveShot(&w, QStringLiteral("german_float_sent"));
+}
+
+// A field whose text is not its number, or a decimal a 32-bit float cannot
+// hold: a message names the field and its text, the text stays, nothing is
+// sent.
+TEST_F(GermanPointWorkerTest, ValuesThatDoNotReadAreRefusedWithAMessage) {
+    enum Field { Value, Ioa, CommonAddress };
+    struct Case {
+        int page;
+        Field field;
+        QString typed;
+        QString message;
+    };
+    const QString notDecimal = QStringLiteral(
+        "\" is not a number. Type digits with at most one decimal separator (\".\" or \",\"), without thousands "
+        "separators or spaces; nothing was sent.");
+    const QString notWhole =
+        QStringLiteral("\" is not a whole number. Type digits only, without separators or spaces; nothing was sent.");
+    const QString huge = QStringLiteral("1") + QString(39, u'0');
+    const Case cases[] = {
+        {5, Value, "1.500",
+         "Value: \"1.500\" is ambiguous, as the point may separate thousands. Type 1,500 for a decimal fraction, or "
+         "1500 for a whole number; nothing was sent."},
+        {5, Value, "1.500,5", "Value: \"1.500,5" + notDecimal},
+        {5, Value, "1,2,5", "Value: \"1,2,5" + notDecimal},
+        {9, Value, "1e3", "Value: \"1e3" + notDecimal},
+        {9, Value, "2 5", "Value: \"2 5" + notDecimal},
+        {5, Value, huge,
+         "Value: \"" + huge +
+             "\" is beyond the range of a 32-bit floating-point number (about 3,4 × 10^38 at most); nothing was "
+             "sent."},
+        {4, Value, "1,5", "Value: \"1,5" + notWhole},
+        {3, Value, "-1.000", "Value: \"-1.000" + notWhole},
+        {3, Ioa, "4.001", "IOA: \"4.001" + notWhole},
+        {0, CommonAddress, "1,0", "Station Address: \"1,0" + notWhole},
+        {6, Value, "FF.FF",
+         "Value: \"FF.FF\" is not a hexadecimal number. Type hexadecimal digits only, with or without \"0x\"; "
+         "nothing was sent."},
+    };
+    const int q = addPrepared();
+    TForm9 &w = window(q);
+    // Longer than the field's 20 characters: the limit is the check of a
+    // field, the range the check of the command.
+    w.pages[5].value->setMaxLength(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.page) + " " + c.typed.toStdString());
+        const TForm9::Page &page = w.pages[static_cast<size_t>(c.page)];
+        ui::SpinEdit *field = c.field == Value ? page.value : c.field == Ioa ? page.ioa : page.commonAddress;
+        type(field, c.typed);
+        w.Label128->setCaption(QStringLiteral("last line"));
+        desktop.shown.clear();
+        EXPECT_TRUE(send(q, c.page).empty());
+        ASSERT_EQ(desktop.shown.size(), 1u);
+        EXPECT_EQ(desktop.shown[0].kind, "message");
+        EXPECT_EQ(desktop.shown[0].text, c.message);
+        EXPECT_EQ(field->text(), c.typed);
+        EXPECT_EQ(w.Label128->caption(), "last line");
+        if (c.page == 5 && c.typed == "1.500") saveShot(&w, QStringLiteral("ambiguous_refused"));
+        field->setValue(1);
+    }
+    EXPECT_EQ(peer(q).Conn().Pending(), 0u);
 }
 
 TEST_F(PointWorkerTest, ResultLineOfEveryPageAndOperation) {

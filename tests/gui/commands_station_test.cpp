@@ -4,6 +4,7 @@
 // the station-address check, file and directory reads, inputs that do not
 // fit the library's records, two clients' windows side by side, and a
 // client deleted while its command waits.
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstring>
@@ -635,6 +636,52 @@ TEST_F(StationCommandsTest, InputsThatDoNotFitAreRefusedInTheLine) {
     press(spare.Button4);
     EXPECT_TRUE(desktop.shown.empty());
     EXPECT_EQ(spare.Label31->caption(), "");
+}
+
+// A separator typed into a number field stays there, and the command is
+// refused with a message naming the field and its text: dropped, it would
+// make 15 of "1,5" and send that.
+TEST_F(StationCommandsTest, SeparatorsTypedIntoANumberAreRefusedWithAMessage) {
+    struct Case {
+        const char *what;
+        int page;
+        ui::SpinEdit *TForm8::*field;
+        const char *typed;
+        const char *message;
+    };
+    const char *const whole = "\" is not a whole number. Type digits only, without separators or spaces; nothing was sent.";
+    const Case cases[] = {
+        {"station address with a comma", kPageTestCommand, &TForm8::AdvSpinEdit5, "1,5", "Station Address: \"1,5"},
+        {"station address with a point", kPageGeneralInterrogation, &TForm8::AdvSpinEdit1, "1.000",
+         "Station Address: \"1.000"},
+        {"file address with a point", kPageFileRead, &TForm8::AdvSpinEdit8, "4.001", "IOA: \"4.001"},
+        {"file name with a comma", kPageFileRead, &TForm8::AdvSpinEdit9, "7,5", "File Name: \"7,5"},
+        {"directory address with a blank", kPageDirectoryRead, &TForm8::AdvSpinEdit10, "1 000", "IOA: \"1 000"},
+    };
+    guitest::LocaleScope german(guitest::kGerman);
+    AddClientNode();
+    TForm8 *w = window(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenStationCommandPage(0, c.page);
+        const TForm8::Page &page = w->pages[static_cast<size_t>(c.page)];
+        QLineEdit *edit = (w->*c.field)->findChild<QLineEdit *>();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        page.result->setCaption(QStringLiteral("the last line"));
+        desktop.shown.clear();
+        press(page.send);
+        ASSERT_EQ(desktop.shown.size(), 1u);
+        EXPECT_EQ(desktop.shown[0].kind, "message");
+        EXPECT_EQ(desktop.shown[0].text, QString::fromLatin1(c.message) + QString::fromLatin1(whole));
+        EXPECT_EQ((w->*c.field)->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(RunningClientWorkers(0), 0);
+        settle();
+        EXPECT_EQ(page.result->caption(), "the last line");
+        if (c.page == kPageFileRead) saveShot(w, QStringLiteral("separator_refused"));
+        (w->*c.field)->setValue(1);
+    }
 }
 
 // ------------------------------------------------------- clients side by side

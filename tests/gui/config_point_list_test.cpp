@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QTemporaryDir>
 
+#include "config/config_builder.h"
 #include "config/point_list_vocabulary.h"
 #include "shell/texts.h"
 #include "support/point_list_driver.h"
@@ -313,6 +314,39 @@ TEST_F(PointListEditorTest, AddressRangeAndControlModelRulesTogether) {
     EXPECT_EQ(desktop.shown[0].text, "'abc' is not a valid integer value");
     EXPECT_EQ(grid()->cell(kColAddress, row), "99999999");
     EXPECT_EQ(grid()->cell(kColRange, row), "abc");
+}
+
+// A separator typed into a number cell stays in the cell, where the cell's
+// check or the configuration's build refuses it by its text: dropped, it
+// would make 1000 of "1.000" and 25 of "2,5" without a word.
+TEST_F(PointListEditorTest, SeparatorsTypedIntoNumberCellsAreKeptAndRefused) {
+    guitest::LocaleScope german(guitest::kGerman);
+    // A setting has no check of its own: the build names it.
+    form->PageControl1->setActivePage(state().clientTab[kKindSettings][0]);
+    settle();
+    typeCell(settings()->AdvStringGrid1, 1, kRowT1, QStringLiteral("2,5"));
+    EXPECT_EQ(settings()->Value(kRowT1), "2,5");
+    EXPECT_TRUE(takeShown().isEmpty());
+    EXPECT_EQ(BuildClientConfiguration(1), BuildResult::Refused);
+    EXPECT_EQ(takeShown(),
+              QStringList{"box: Please check the setting \"t1\": the value '2,5' is not a number from 1 to 255"});
+    typeCell(settings()->AdvStringGrid1, 1, kRowT1, QStringLiteral("15"));
+
+    form->PageControl1->setActivePage(state().clientTab[kKindConfiguration][0]);
+    settle();
+    const struct {
+        int col;
+        const char *typed;
+    } cases[] = {{kColAddress, "1.000"}, {kColAddress, "4 001"}, {kColRange, "2,5"}, {kColRange, "1.5"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const int row = addPoint(QStringLiteral("Single Point"), QStringLiteral("M_SP_NA_1 = 1"));
+        takeShown();
+        typeCell(grid(), c.col, row, QString::fromLatin1(c.typed));
+        EXPECT_EQ(grid()->cell(c.col, row), QString::fromLatin1(c.typed));
+        EXPECT_EQ(takeShown(), QStringList{QStringLiteral("error: '%1' is not a valid integer value").arg(c.typed)});
+    }
+    saveShot(points(), QStringLiteral("separator_kept"));
 }
 
 TEST_F(PointListEditorTest, DeleteRowMovesTheRowsBelowWithTheirLocks) {

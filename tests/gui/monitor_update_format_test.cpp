@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "monitor/update_format.h"
+#include "support/gui_test.h"
 
 namespace {
 
@@ -103,6 +105,31 @@ TEST(UpdateFormat, DisplayCasesByType) {
         }
         EXPECT_EQ(t.time, QString::fromLatin1(c.time));
         EXPECT_EQ(t.cause, QString::fromLatin1(c.cause));
+    }
+}
+
+// A float's value in the user's form, as the float fields show it: the
+// locale's decimal separator and no thousands separators.
+TEST(UpdateFormat, FloatsInTheUsersLocale) {
+    struct Case {
+        const char *what;
+        const QLocale &locale;
+        float value;
+        const char *shown;
+    };
+    const QLocale c = QLocale::c();
+    const Case cases[] = {
+        {"German", guitest::kGerman, 12.5f, "12,500000 "},
+        {"German negative", guitest::kGerman, -0.25f, "-0,250000 "},
+        {"German, no thousands separator", guitest::kGerman, 1234567.0f, "1234567,000000 "},
+        {"German infinity", guitest::kGerman, std::numeric_limits<float>::infinity(), "inf "},
+        {"Japanese", guitest::kJapanese, 12.5f, "12.500000 "},
+        {"C, no thousands separator", c, 1234567.0f, "1234567.000000 "},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        guitest::LocaleScope locale(k.locale);
+        EXPECT_EQ(FormatUpdate(13, floatUpdate(k.value)).value, std::optional<QString>(QString::fromLatin1(k.shown)));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "kalvor/kalvor.h"
 #include "shell/callback_lines.h"
 #include "shell/error_text.h"
+#include "support/gui_test.h"
 
 namespace {
 
@@ -136,6 +137,36 @@ TEST(CallbackLines, UpdateLogLinesForEachDataType) {
             "COT  3 KPA 0 ",
         };
         EXPECT_EQ(lines, expected);
+    }
+}
+
+// A float's line in the user's form, as the data-object grid and the float
+// fields show it, whatever locale the C library was given.
+TEST(CallbackLines, FloatLineInTheUsersLocale) {
+    struct Case {
+        const char *what;
+        const QLocale &locale;
+        float value;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"German", guitest::kGerman, 12.5f, "Data : 12,500000"},
+        {"German, no thousands separator", guitest::kGerman, 1e6f, "Data : 1000000,000000"},
+        {"Japanese", guitest::kJapanese, -0.25f, "Data : -0.250000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        guitest::LocaleScope locale(c.locale);
+        PointAddress a{};
+        std::strcpy(a.ai8IPAddress, "10.0.0.5");
+        float f = c.value;
+        PointValue v{};
+        v.u32DataType = FLOAT32_DATA;
+        v.u32DataSize = 4;
+        v.pvValue = &f;
+        const QStringList lines = PrintDataUpdate(&a, &v, CopyValueBytes(v));
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(), QString::fromLatin1(c.line));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "shell/project_open.h"
 #include "shell/project_task.h"
 #include "support/clients_fixture.h"
+#include "support/point_list_driver.h"
 
 namespace {
 
@@ -232,6 +233,69 @@ TEST_F(ProjectTest, FiftyClientsSavedAndReopenedCellByCell) {
     EXPECT_EQ(readFile(path("again.kalvorclientsim")), readFile(path("fifty.kalvorclientsim")));
     form->PageControl1->setActivePage(state().clientTab[kKindConfiguration][13]);
     saveShot(form.get(), QStringLiteral("client_14_points"));
+}
+
+// The project file has one form whatever the user's locale: the same
+// project, its numbers typed through the grids' editors, is the same bytes
+// saved under C, German and Japanese, and each file opens under another
+// locale to the same cells.
+TEST_F(ProjectTest, TheSameBytesInEveryLocale) {
+    form->resize(1200, 700);
+    form->show();
+    addClients(2);
+    configure(1, 2, 2);
+    vary(0);
+    settings(0)->SetValue(19, QStringLiteral("/srv/Prüfstand/テスト 1,5"));
+    desktop.fileNames.push_back(path("base"));
+    form->Save1Click();
+
+    struct Case {
+        const char *name;
+        const QLocale &locale;
+    };
+    const QLocale c = QLocale::c();
+    const Case cases[] = {{"c", c}, {"german", guitest::kGerman}, {"japanese", guitest::kJapanese}};
+    std::vector<QByteArray> files;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &k = cases[i];
+        SCOPED_TRACE(k.name);
+        guitest::LocaleScope locale(k.locale);
+        desktop.answers.push_back(ui::Answer::No);
+        desktop.fileNames.push_back(path("base.kalvorclientsim"));
+        form->Open1Click();
+        ASSERT_EQ(state().clientCount, 2);
+        form->PageControl1->setActivePage(state().clientTab[kKindSettings][0]);
+        settle();
+        guitest::typeCell(settings(0)->AdvStringGrid1, 1, kRowPort, QStringLiteral("2410"));
+        guitest::typeCell(settings(0)->AdvStringGrid1, 1, kRowT3, QStringLiteral("65535"));
+        form->PageControl1->setActivePage(state().clientTab[kKindConfiguration][1]);
+        settle();
+        guitest::typeCell(points(1), kColAddress, 2, QStringLiteral("16777215"));
+        EXPECT_EQ(settings(0)->Value(kRowPort), "2410");
+        EXPECT_EQ(points(1)->cell(kColAddress, 2), "16777215");
+        const auto typed = project();
+        desktop.fileNames.push_back(path(QString::fromLatin1(k.name)));
+        form->Save1Click();
+        files.push_back(readFile(path(QString::fromLatin1(k.name) + ".kalvorclientsim")));
+
+        // Opened under the next locale round, and written again the same.
+        guitest::LocaleScope next(cases[(i + 1) % std::size(cases)].locale);
+        desktop.answers.push_back(ui::Answer::No);
+        desktop.fileNames.push_back(path(QString::fromLatin1(k.name) + ".kalvorclientsim"));
+        form->Open1Click();
+        const auto opened = project();
+        ASSERT_EQ(opened.size(), typed.size());
+        for (size_t q = 0; q < typed.size(); ++q) EXPECT_EQ(opened[q].first, typed[q].first) << q;
+        desktop.fileNames.push_back(path(QStringLiteral("again")));
+        form->Save1Click();
+        EXPECT_EQ(readFile(path("again.kalvorclientsim")), files.back());
+    }
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_NE(files[0], readFile(path("base.kalvorclientsim")));
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(files[2], files[0]);
+    EXPECT_TRUE(files[0].contains("2410\r\n"));
+    EXPECT_TRUE(files[0].contains("/srv/Pr\xC3\xBC"));
 }
 
 // The largest project the program lets a user make: 50 clients of 65,535

@@ -1,6 +1,6 @@
 // The spin edit: limits brought to the nearer bound on confirm, step and
 // program writes; unsigned 32-bit, hexadecimal and decimal kinds; what the
-// user may type.
+// user may type; decimals in the user's locale.
 #include <QLineEdit>
 #include <QSignalSpy>
 
@@ -94,7 +94,9 @@ TEST_F(SpinEditTest, TypingRefusesWhatTheEditCannotHold) {
         {"no letters", kStation, "1a2", "12"},
         {"at most its characters", kStation, "1234567", "12345"},
         {"hex digits only, eight at most", kHex, "0x1G23456789", "0x12345678"},
-        {"float characters", kFloat, "1.2.3x", "1.23"},
+        // A second separator stays, for the text to be refused; dropped,
+        // it would make 1.23 of it.
+        {"float characters", kFloat, "1.2.3x", "1.2.3"},
     };
     ui::SpinEdit s;
     s.show();
@@ -107,6 +109,66 @@ TEST_F(SpinEditTest, TypingRefusesWhatTheEditCannotHold) {
         QTest::keyClicks(edit, QString::fromLatin1(c.typed));
         EXPECT_EQ(edit->text(), QString::fromLatin1(c.kept));
     }
+}
+
+// What is shown after Enter is what the edit's value is: a decimal in the
+// locale's form, whichever separator was typed; a text that does not read
+// stays as typed (and reads as 0, for its owner to refuse), never as a
+// number made without one of its characters.
+TEST_F(SpinEditTest, SeparatorsOfTheUsersLocale) {
+    struct Case {
+        const char *what;
+        const QLocale &locale;
+        Limits setup;
+        const char *typed;
+        const char *shown;
+        double value;
+    };
+    const QLocale c = QLocale::c();
+    const Case cases[] = {
+        {"German comma", guitest::kGerman, kFloat, "1,5", "1,500", 1.5},
+        {"German comma, below one", guitest::kGerman, kFloat, "0,75", "0,750", 0.75},
+        {"German negative", guitest::kGerman, kFloat, "-2,25", "-2,250", -2.25},
+        {"a point in German", guitest::kGerman, kFloat, "1.5", "1,500", 1.5},
+        {"a point and four digits in German", guitest::kGerman, kFloat, "1.2346", "1,235", 1.235},
+        {"a point after 0 in German", guitest::kGerman, kFloat, "0.500", "0,500", 0.5},
+        {"a point after four digits in German", guitest::kGerman, kFloat, "1234.567", "1234,567", 1234.567},
+        {"a point that may group thousands in German", guitest::kGerman, kFloat, "1.500", "1.500", 0},
+        {"grouped thousands in German", guitest::kGerman, kFloat, "1.500,5", "1.500,5", 0},
+        {"two commas", guitest::kGerman, kFloat, "1,2,3", "1,2,3", 0},
+        {"an exponent", guitest::kGerman, kFloat, "1e3", "1e3", 0},
+        {"a blank inside", guitest::kGerman, kFloat, "1 500", "1 500", 0},
+        {"a comma in C", c, kFloat, "1,5", "1,5", 0},
+        {"a point in C", c, kFloat, "1.5", "1.500", 1.5},
+        {"a point and three digits in Japanese", guitest::kJapanese, kFloat, "1.500", "1.500", 1.5},
+        {"a comma in Japanese", guitest::kJapanese, kFloat, "1,500", "1,500", 0},
+        // Read as 0, brought to the minimum 1.
+        {"a comma in a whole number", guitest::kGerman, kStation, "1,5", "1,5", 1},
+        {"a point in a whole number", guitest::kGerman, kStation, "1.000", "1.000", 1},
+        {"a point in a hex number", c, kHex, "FF.FF", "FF.FF", 0},
+    };
+    ui::SpinEdit s;
+    s.show();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        guitest::LocaleScope locale(k.locale);
+        apply(s, k.setup);
+        QLineEdit *edit = s.findChild<QLineEdit *>();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QString::fromLatin1(k.typed));
+        QTest::keyClick(&s, Qt::Key_Return);
+        EXPECT_EQ(s.text(), QString::fromLatin1(k.shown));
+        EXPECT_DOUBLE_EQ(s.floatValue(), k.value);
+    }
+    // A field of the user's form after a step and when the program sets it.
+    guitest::LocaleScope german(guitest::kGerman);
+    apply(s, kFloat);
+    s.setFloatValue(-0.5);
+    EXPECT_EQ(s.text(), "-0,500");
+    s.stepBy(2);
+    EXPECT_EQ(s.text(), "1,500");
+    saveShot(&s, QStringLiteral("german_decimal"));
 }
 
 TEST_F(SpinEditTest, ProgramWritesAndStepsStayWithinTheLimits) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -86,6 +87,23 @@ QString saveShot(QWidget *widget, const QString &name);
 
 // Lets Qt deliver what it has queued (posted events, queued calls).
 void settle();
+
+// The user's locale as the program sees it (the default QLocale) for the
+// life of the scope; the one before comes back at its end. Set it before a
+// client's library threads start and let it end after they are gone: they
+// read the locale too.
+class LocaleScope {
+public:
+    explicit LocaleScope(const QLocale &locale) { QLocale::setDefault(locale); }
+    ~LocaleScope() { QLocale::setDefault(before_); }
+    LocaleScope(const LocaleScope &) = delete;
+    LocaleScope &operator=(const LocaleScope &) = delete;
+
+private:
+    QLocale before_;
+};
+inline const QLocale kGerman{QLocale::German, QLocale::Germany};
+inline const QLocale kJapanese{QLocale::Japanese, QLocale::Japan};
 
 }  // namespace guitest
 
