@@ -13,6 +13,11 @@
 // shutdown from another thread. The descriptor is closed when the last
 // thread using the socket lets go of it, so a close never pulls the
 // descriptor from under a thread still waiting on it.
+//
+// Memory: an open or accept allocates the socket's object and, at times, a
+// slot of the handle table; a failure of either gives EC_MEMORY /
+// EV_OUT_OF_MEMORY and closes the new descriptor. The sets have fixed room,
+// so waits, closes and shutdowns never allocate.
 #pragma once
 
 #include <netinet/in.h>
@@ -23,7 +28,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/kalvor_types.h"
@@ -51,8 +55,9 @@ using SocketPtr = std::shared_ptr<SocketObject>;
 // Takes over the descriptor: it is closed with the last reference, or at
 // once when there is no memory for the object (then null).
 SocketPtr NewSocket(int fd, u32 protocol);
-// Returns 0 when the table is full.
-u32 Register(SocketPtr object);
+// Returns 0 when the table is full or, with *noMemory set, cannot grow;
+// the object is then released (and its descriptor closed).
+u32 Register(SocketPtr object, bool *noMemory);
 SocketPtr Find(u32 handle);
 // Forgets the handle, takes it out of every set and wakes any thread still
 // waiting on the socket. Unknown handles are ignored.
@@ -69,8 +74,10 @@ void Startup();
 bool SetAdd(SetId set, u32 handle);
 void SetRemove(SetId set, u32 handle);
 bool SetContains(SetId set, u32 handle);
-std::vector<u32> SetCopy(SetId set);
-void SetAssign(SetId set, std::vector<u32> handles);
+// Copies the set into out; returns how many it holds.
+std::size_t SetCopy(SetId set, u32 (&out)[kSetCapacity]);
+// Makes the set hold the count handles (at most kSetCapacity) and no others.
+void SetAssign(SetId set, const u32 *handles, std::size_t count);
 
 // A point in time on the monotonic clock, or never.
 class Deadline {
@@ -101,6 +108,11 @@ void SetStallLimitMs(u32 ms);
 // Waits until the descriptor shows one of the events (or an error or hang-up).
 // Returns the events seen, 0 when the deadline passed, -1 with errno on failure.
 int WaitReady(int fd, short events, const Deadline &deadline);
+
+// poll() over the descriptors until one shows an event or the deadline
+// passes, riding out interruptions. Returns the count ready, 0 at the
+// deadline, -1 with errno on failure.
+int PollUntil(pollfd *fds, std::size_t count, const Deadline &deadline);
 
 // The Linux errors that mean the connection is gone.
 bool IsConnectionLoss(int err);
