@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/core/no_destructor.h"
+#include "platform/core/seam_slot.h"
 #include "platform/handle_table.h"
 #include "platform/socket/engine_stream.h"
 
@@ -50,6 +52,20 @@ SocketSets &Sets() {
 }
 
 HandleSet &SetOf(SocketSets &s, SetId set) { return s.sets[static_cast<int>(set)]; }
+
+// How long a call waits before trying again when the kernel was short.
+constexpr long kMemoryPauseMs = 2;
+
+SeamSlot<SystemCallHook> &SystemCallSlot() {
+    static NoDestructor<SeamSlot<SystemCallHook>> slot;
+    return *slot;
+}
+
+// 0, or the errno the seam makes the call fail with.
+int Injected(SystemCall call, std::size_t *length) {
+    const SystemCallHook hook = SystemCallSlot().Get();
+    return hook ? hook(call, length) : 0;
+}
 
 std::atomic<u32> gStallLimitMs{5000};
 
@@ -169,15 +185,46 @@ Deadline StallDeadline(const SocketObject &s, u32 timeoutMs) {
 
 void SetStallLimitMs(u32 ms) { gStallLimitMs = ms; }
 
+void SetSystemCallHookForTest(SystemCallHook hook) { SystemCallSlot().Set(std::move(hook)); }
+
+ssize_t SystemSend(int fd, const void *data, std::size_t length, int flags) {
+    if (const int err = Injected(SystemCall::kSend, &length)) {
+        errno = err;
+        return -1;
+    }
+    return ::send(fd, data, length, flags);
+}
+
+ssize_t SystemReceive(int fd, void *data, std::size_t length, int flags) {
+    if (const int err = Injected(SystemCall::kReceive, &length)) {
+        errno = err;
+        return -1;
+    }
+    return ::recv(fd, data, length, flags);
+}
+
+int SystemPoll(pollfd *fds, std::size_t count, int timeoutMs) {
+    std::size_t unused = 0;
+    if (const int err = Injected(SystemCall::kPoll, &unused)) {
+        errno = err;
+        return -1;
+    }
+    return ::poll(fds, count, timeoutMs);
+}
+
 int PollUntil(pollfd *fds, std::size_t count, const Deadline &deadline) {
     for (;;) {
-        const int r = ::poll(fds, count, deadline.PollTimeout());
+        const int r = SystemPoll(fds, count, deadline.PollTimeout());
         if (r > 0) return r;
         if (r == 0) {
             if (deadline.Expired()) return 0;
             continue;
         }
-        if (errno != EINTR) return -1;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EAGAIN && !IsShortOfMemory(err)) return -1;
+        if (deadline.Expired()) return 0;
+        PauseForMemory(deadline);
     }
 }
 
@@ -188,6 +235,14 @@ int WaitReady(int fd, short events, const Deadline &deadline) {
     return r;
 }
 
+bool IsShortOfMemory(int err) { return err == ENOMEM || err == ENOBUFS; }
+
+void PauseForMemory(const Deadline &deadline) {
+    const int left = deadline.PollTimeout();
+    const long ms = left < 0 || left > kMemoryPauseMs ? kMemoryPauseMs : left;
+    struct timespec pause = {0, ms * 1000000L};
+    nanosleep(&pause, nullptr);
+}
 
 bool IsConnectionLoss(int err) {
     switch (err) {
