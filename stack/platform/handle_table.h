@@ -4,11 +4,16 @@
 // a freed handle is detected because its slot's generation moved on. Objects
 // are held by shared_ptr, so a thread that looked one up can go on using it
 // while another thread removes the handle.
+//
+// Only an insert that needs a new slot allocates. Freed slots are chained
+// through the slots themselves, so a removal (and with it every stop, close
+// and destroy of the layer) never needs memory.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace tgt {
@@ -16,26 +21,34 @@ namespace tgt {
 template <typename T>
 class HandleTable {
 public:
-    explicit HandleTable(std::size_t capacity = 65535) : capacity_(capacity) {}
+    explicit HandleTable(std::size_t capacity = kMaxSlots) : capacity_(capacity < kMaxSlots ? capacity : kMaxSlots) {}
 
-    // Returns 0 when the table is full.
-    std::uint32_t Insert(std::shared_ptr<T> object) {
+    // The object's handle, or 0: *noMemory then tells a table that could not
+    // grow for want of memory from one that is full. A refused object is not
+    // kept.
+    std::uint32_t Insert(std::shared_ptr<T> object, bool *noMemory) {
+        *noMemory = false;
         std::lock_guard<std::mutex> lock(mutex_);
-        std::size_t slot = 0;
-        if (!free_.empty()) {
-            slot = free_.back();
-            free_.pop_back();
+        std::uint32_t slot = freeHead_;
+        if (slot != kNoSlot) {
+            freeHead_ = slots_[slot].nextFree;
         } else if (slots_.size() < capacity_) {
-            slot = slots_.size();
-            slots_.push_back(Slot{});
+            try {
+                slots_.emplace_back();
+            } catch (const std::bad_alloc &) {
+                *noMemory = true;
+                return 0;
+            }
+            slot = static_cast<std::uint32_t>(slots_.size() - 1);
         } else {
             return 0;
         }
         Slot &s = slots_[slot];
         s.generation = static_cast<std::uint16_t>(s.generation + 1);
         if (s.generation == 0) s.generation = 1;
+        s.nextFree = kNoSlot;
         s.object = std::move(object);
-        return (static_cast<std::uint32_t>(s.generation) << 16) | static_cast<std::uint32_t>(slot + 1);
+        return (static_cast<std::uint32_t>(s.generation) << 16) | (slot + 1);
     }
 
     std::shared_ptr<T> Get(std::uint32_t handle) const {
@@ -51,24 +64,18 @@ public:
         if (!s) return nullptr;
         std::shared_ptr<T> object = std::move(s->object);
         s->object.reset();
-        free_.push_back((handle & 0xFFFFu) - 1);
+        s->nextFree = freeHead_;
+        freeHead_ = (handle & 0xFFFFu) - 1;
         return object;
     }
 
-    template <typename F>
-    void ForEach(F &&f) const {
-        std::vector<std::shared_ptr<T>> copy;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (const Slot &s : slots_)
-                if (s.object) copy.push_back(s.object);
-        }
-        for (auto &o : copy) f(*o);
-    }
-
 private:
+    static constexpr std::size_t kMaxSlots = 65535;
+    static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
+
     struct Slot {
         std::uint16_t generation = 0;
+        std::uint32_t nextFree = kNoSlot;
         std::shared_ptr<T> object;
     };
 
@@ -82,7 +89,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
-    std::vector<std::size_t> free_;
+    std::uint32_t freeHead_ = kNoSlot;
     std::size_t capacity_;
 };
 

@@ -142,7 +142,11 @@ TEST(Utility, SystemVersionText) {
         {nullptr, nullptr, nullptr, "Version UnAvilable"},
         {"Linux", longRelease.c_str(), "x86_64", "Linux " + std::string(93, 'r')},
     };
-    for (const Case &c : cases) EXPECT_EQ(tgt::misc::FormatUnameVersion(c.sysname, c.release, c.machine), c.text);
+    for (const Case &c : cases) {
+        char text[tgt::misc::kVersionTextRoom];
+        tgt::misc::FormatUnameVersion(c.sysname, c.release, c.machine, text);
+        EXPECT_EQ(std::string(text), c.text);
+    }
 
     struct utsname u {};
     ASSERT_EQ(::uname(&u), 0);

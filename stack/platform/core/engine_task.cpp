@@ -2,6 +2,7 @@
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
 #include "platform/core/tick_span.h"
@@ -10,7 +11,7 @@ namespace tgt {
 namespace {
 
 SeamSlot<TaskStopHook> &StopHook() {
-    static auto *slot = new SeamSlot<TaskStopHook>;  // outlives every thread
+    static NoDestructor<SeamSlot<TaskStopHook>> slot;  // outlives every thread
     return *slot;
 }
 

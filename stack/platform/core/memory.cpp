@@ -1,6 +1,7 @@
 // Memory: the library's only allocator, with the allocation-failure seam.
 #include <cstdlib>
 
+#include "platform/core/no_destructor.h"
 #include "platform/core/report.h"
 #include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
@@ -9,7 +10,7 @@ namespace tgt {
 namespace {
 
 SeamSlot<AllocFailureHook> &AllocHook() {
-    static auto *slot = new SeamSlot<AllocFailureHook>;  // outlives every thread
+    static NoDestructor<SeamSlot<AllocFailureHook>> slot;  // outlives every thread
     return *slot;
 }
 

@@ -74,3 +74,15 @@ public:
 };
 
 }  // namespace tgt
+
+// ---------------------------------------------------------------------------
+// The last net of the library's threads (core/task.cpp, misc/timer.cpp).
+namespace tgt {
+
+// Exceptions that left a task's entry (or the thread-start seam before it)
+// or a timer's callback and were caught by the net around it since the
+// process started. A test that reads it before and after its run shows that
+// no exception needed the net.
+long TaskEntryExceptions();
+
+}  // namespace tgt

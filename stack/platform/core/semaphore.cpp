@@ -4,10 +4,16 @@
 // is destroyed while other threads wait on it ends their waits (EIDRM), and
 // the object lives on until the last of them has returned. Named creation is
 // serialised by one mutex, so every named semaphore gets its own letter.
+//
+// Memory: a creation or find that cannot get memory gives EC_MEMORY /
+// EV_OUT_OF_MEMORY and leaves no handle, name or letter used; a destroy
+// allocates nothing.
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
+#include "platform/core/no_destructor.h"
 #include "platform/core/report.h"
 #include "platform/core/seams.h"
 #include "platform/core/semaphore_object.h"
@@ -21,7 +27,7 @@ struct NamedCounter {
 };
 
 NamedCounter &Counter() {
-    static auto *counter = new NamedCounter;  // outlives every thread
+    static NoDestructor<NamedCounter> counter;  // outlives every thread
     return *counter;
 }
 
@@ -50,11 +56,14 @@ i16 KindFailure(long maximum, i16 *value) {
     return Fail(value, EC_PARAMETER, maximum == 0 ? EV_INVALID_VALUE : EV_OUT_OF_RANGE);
 }
 
+i16 NoMemory(i16 *value) { return Fail(value, EC_MEMORY, EV_OUT_OF_MEMORY); }
+
 i16 Publish(std::shared_ptr<SemaphoreObject> object, TgtSemaphoreRecord *record, i16 code, i16 *value) {
-    const u32 handle = Semaphores().Insert(object);
+    bool noMemory = false;
+    const u32 handle = Semaphores().Insert(object, &noMemory);
     if (handle == 0) {
         object->Close();
-        return Fail(value, code, EAGAIN);
+        return noMemory ? NoMemory(value) : Fail(value, code, EAGAIN);
     }
     record->u32Handle = handle;
     return EC_NONE;
@@ -66,9 +75,11 @@ i16 CreateNamed(const TgtSemaphoreParams &params, TgtSemaphoreRecord *record, i1
     if (counter.created >= TGT_SEMAPHORE_NAMED_MAX) return Fail(value, EC_SEM_CREATE, EV_MAX_LIMIT);
     record->u32Handle = 0;
     if (NameIsEmpty(*record)) GenerateName(params.i32Key, counter.created, record->ai8Name);
-    const std::string systemName = SystemSemaphoreName(record->ai8Name);
+    std::string systemName;
+    if (!SystemSemaphoreName(record->ai8Name, &systemName)) return NoMemory(value);
 
     NamedResult existing = OpenNamedSemaphore(systemName);
+    if (existing.noMemory) return NoMemory(value);
     if (existing.object) {
         const i16 code = Publish(existing.object, record, EC_SEM_CREATE, value);
         return code != EC_NONE ? code : Fail(value, EC_SEM_CREATE, EV_ALREADY_EXISTED);
@@ -79,15 +90,21 @@ i16 CreateNamed(const TgtSemaphoreParams &params, TgtSemaphoreRecord *record, i1
     const long maximum = MaximumOf(params, record->u32Kind);
     if (maximum <= 0) return KindFailure(maximum, value);
     NamedResult created = CreateNamedSemaphore(systemName, 1, static_cast<std::uint32_t>(maximum));
+    if (created.noMemory) {
+        --counter.created;  // the letter was not used: a retry gets the same name
+        return NoMemory(value);
+    }
     if (!created.object)
         return Fail(value, EC_SEM_CREATE, created.error == EEXIST ? EV_ALREADY_EXISTED : ErrnoValue(created.error));
-    return Publish(created.object, record, EC_SEM_CREATE, value);
+    const i16 code = Publish(created.object, record, EC_SEM_CREATE, value);
+    if (code == EC_MEMORY) --counter.created;  // the name went with the object
+    return code;
 }
 
 }  // namespace
 
 HandleTable<SemaphoreObject> &Semaphores() {
-    static auto *table = new HandleTable<SemaphoreObject>;  // outlives every thread
+    static NoDestructor<HandleTable<SemaphoreObject>> table;  // outlives every thread
     return *table;
 }
 
@@ -113,8 +130,13 @@ i16 TgtCreateSemaphore(const TgtSemaphoreParams *psParams, TgtSemaphoreRecord *p
     const long maximum = tgt::MaximumOf(*psParams, psSemaphore->u32Kind);
     if (maximum <= 0) return tgt::KindFailure(maximum, pi16ErrorValue);
     psSemaphore->u32Handle = 0;
-    return tgt::Publish(std::make_shared<tgt::LocalSemaphore>(1, static_cast<std::uint32_t>(maximum)), psSemaphore,
-                        EC_SEM_CREATE, pi16ErrorValue);
+    std::shared_ptr<tgt::LocalSemaphore> object;
+    try {
+        object = std::make_shared<tgt::LocalSemaphore>(1, static_cast<std::uint32_t>(maximum));
+    } catch (const std::bad_alloc &) {
+        return tgt::NoMemory(pi16ErrorValue);
+    }
+    return tgt::Publish(std::move(object), psSemaphore, EC_SEM_CREATE, pi16ErrorValue);
 }
 
 i16 TgtGetSemaphore(TgtSemaphoreRecord *psSemaphore, i16 *pi16ErrorValue) {
@@ -155,7 +177,10 @@ i16 TgtFindSemaphore(const TgtSemaphoreParams *psParams, TgtSemaphoreRecord *psS
     *pi16ErrorValue = EV_NONE;
     if (!psParams || !psSemaphore) return Fail(pi16ErrorValue, EC_PARAMETER, EV_PARAM_NULL);
     if (tgt::NameIsEmpty(*psSemaphore)) return Fail(pi16ErrorValue, EC_PARAMETER, EV_INVALID_VALUE);
-    tgt::NamedResult found = tgt::OpenNamedSemaphore(tgt::SystemSemaphoreName(psSemaphore->ai8Name));
+    std::string systemName;
+    if (!tgt::SystemSemaphoreName(psSemaphore->ai8Name, &systemName)) return tgt::NoMemory(pi16ErrorValue);
+    tgt::NamedResult found = tgt::OpenNamedSemaphore(systemName);
+    if (found.noMemory) return tgt::NoMemory(pi16ErrorValue);
     if (!found.object) return Fail(pi16ErrorValue, EC_SEM_FIND, tgt::ErrnoValue(found.error));
     return tgt::Publish(found.object, psSemaphore, EC_SEM_FIND, pi16ErrorValue);
 }

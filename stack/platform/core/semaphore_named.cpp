@@ -9,6 +9,10 @@
 // Within one process every handle of a name shares one mapping, kept in a
 // registry. Locks: the registry mutex (names, mappings, namespace prefix) is
 // taken before a semaphore's shared mutex, never the other way round.
+//
+// Memory: the registry's entries and the objects of a handle are the only
+// allocations; when one fails, the process's share of the semaphore is let
+// go again (the name removed if it was the last), as a destroy would.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -18,7 +22,9 @@
 
 #include <cerrno>
 #include <map>
+#include <new>
 
+#include "platform/core/no_destructor.h"
 #include "platform/core/seams.h"
 #include "platform/core/semaphore_object.h"
 
@@ -56,19 +62,23 @@ int LockShared(SharedSemaphore *shared) {
 
 void UnlockShared(SharedSemaphore *shared) { pthread_mutex_unlock(&shared->mutex); }
 
+// Lets go of this process's share: the last process to do so removes the
+// name. The mapping is gone afterwards.
+void LetGo(const char *name, SharedSemaphore *shared) {
+    if (LockShared(shared) == 0) {
+        if (--shared->openCount == 0) {
+            shared->unlinked = 1;
+            shm_unlink(name);
+        }
+        UnlockShared(shared);
+    }
+    munmap(shared, sizeof(SharedSemaphore));
+}
+
 class SharedMapping {
 public:
     SharedMapping(std::string name, SharedSemaphore *shared) : name_(std::move(name)), shared_(shared) {}
-    ~SharedMapping() {
-        if (LockShared(shared_) == 0) {
-            if (--shared_->openCount == 0) {
-                shared_->unlinked = 1;
-                shm_unlink(name_.c_str());
-            }
-            UnlockShared(shared_);
-        }
-        munmap(shared_, sizeof(SharedSemaphore));
-    }
+    ~SharedMapping() { LetGo(name_.c_str(), shared_); }
     SharedMapping(const SharedMapping &) = delete;
     SharedMapping &operator=(const SharedMapping &) = delete;
 
@@ -152,7 +162,7 @@ struct Registry {
 };
 
 Registry &Names() {
-    static auto *registry = new Registry;  // outlives every thread
+    static NoDestructor<Registry> registry;  // outlives every thread
     return *registry;
 }
 
@@ -169,9 +179,30 @@ std::shared_ptr<SharedMapping> FindMapped(Registry &registry, const std::string 
     return mapping;
 }
 
+NamedResult NoMemory() { return NamedResult{nullptr, ENOMEM, true}; }
+
+// A handle's object on the mapping. Without memory for it, a mapping that
+// nothing else holds lets go of its share as it goes.
 NamedResult Wrap(Registry &registry, const std::string &name, std::shared_ptr<SharedMapping> mapping) {
-    registry.mappings[name] = mapping;
-    return NamedResult{std::make_shared<NamedSemaphore>(std::move(mapping)), 0};
+    try {
+        registry.mappings[name] = mapping;
+        return NamedResult{std::make_shared<NamedSemaphore>(std::move(mapping)), 0};
+    } catch (const std::bad_alloc &) {
+        return NoMemory();
+    }
+}
+
+// Takes over this process's share of the semaphore (one opening counted)
+// for a first handle.
+NamedResult Adopt(Registry &registry, const std::string &name, SharedSemaphore *shared) {
+    std::shared_ptr<SharedMapping> mapping;
+    try {
+        mapping = std::make_shared<SharedMapping>(name, shared);
+    } catch (const std::bad_alloc &) {
+        LetGo(name.c_str(), shared);
+        return NoMemory();
+    }
+    return Wrap(registry, name, std::move(mapping));
 }
 
 }  // namespace
@@ -185,25 +216,29 @@ void SetSemaphoreNamespace(const char *prefix) {
     registry.prefix = valid ? text : kDefaultNamespace;
 }
 
-std::string SystemSemaphoreName(const char name[4]) {
+bool SystemSemaphoreName(const char name[4], std::string *systemName) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    {
-        Registry &registry = Names();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        text = registry.prefix;
-    }
+    char tail[4 * 3 + 1];
+    std::size_t length = 0;
     for (int i = 0; i < 4 && name[i] != '\0'; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            text += static_cast<char>(c);
+            tail[length++] = static_cast<char>(c);
         } else {
-            text += '%';
-            text += kHex[c >> 4];
-            text += kHex[c & 15];
+            tail[length++] = '%';
+            tail[length++] = kHex[c >> 4];
+            tail[length++] = kHex[c & 15];
         }
     }
-    return text;
+    try {
+        Registry &registry = Names();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        *systemName = registry.prefix;
+        systemName->append(tail, length);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 NamedResult OpenNamedSemaphore(const std::string &systemName) {
@@ -244,7 +279,7 @@ NamedResult OpenNamedSemaphore(const std::string &systemName) {
         munmap(memory, sizeof(SharedSemaphore));
         return NamedResult{nullptr, err};
     }
-    return Wrap(registry, systemName, std::make_shared<SharedMapping>(systemName, shared));
+    return Adopt(registry, systemName, shared);
 }
 
 NamedResult CreateNamedSemaphore(const std::string &systemName, std::uint32_t initial, std::uint32_t maximum) {
@@ -289,7 +324,7 @@ NamedResult CreateNamedSemaphore(const std::string &systemName, std::uint32_t in
     shared->openCount = 1;
     shared->unlinked = 0;
     shared->ready.store(kReadyMagic, std::memory_order_release);
-    return Wrap(registry, systemName, std::make_shared<SharedMapping>(systemName, shared));
+    return Adopt(registry, systemName, shared);
 }
 
 }  // namespace tgt

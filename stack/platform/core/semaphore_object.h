@@ -49,16 +49,19 @@ private:
 struct NamedResult {
     std::shared_ptr<SemaphoreObject> object;  // null on failure
     int error = 0;                            // errno on failure
+    bool noMemory = false;                    // failed for want of our own memory
 };
 
 // The system-wide name of a record's four name characters; characters other
 // than letters and digits are escaped so a name can never form a path.
-std::string SystemSemaphoreName(const char name[4]);
+// False when there is no memory for the text.
+bool SystemSemaphoreName(const char name[4], std::string *systemName);
 
 // Opens the semaphore of that name if it exists (ENOENT if not).
 NamedResult OpenNamedSemaphore(const std::string &systemName);
 // Creates it owner-only with count `initial` (EEXIST if the name is taken).
 // The name is removed from the system when its last handle is destroyed.
+// A failure, for want of memory too, leaves no name and no share behind.
 NamedResult CreateNamedSemaphore(const std::string &systemName, std::uint32_t initial, std::uint32_t maximum);
 
 }  // namespace tgt

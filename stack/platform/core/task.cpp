@@ -4,6 +4,11 @@
 // destroyer may be any threads. Lock: Task::mutex guards Task::finished,
 // which the task's thread sets after its entry returns so TgtDestroyTask can
 // join it. The handle table has its own lock.
+//
+// Memory: creation allocates the task record and, the first time a slot is
+// needed, a slot of the table; a failure of either gives EC_MEMORY and
+// leaves nothing behind. Destruction allocates nothing.
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -12,7 +17,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 
+#include "platform/core/no_destructor.h"
 #include "platform/core/report.h"
 #include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
@@ -32,33 +39,52 @@ struct Task {
     std::mutex mutex;
     std::condition_variable finishedChanged;
     bool finished = false;
+    // Holds the task for its thread from creation until the thread has
+    // taken it over, so starting the thread needs no memory of its own.
+    std::shared_ptr<Task> self;
 };
 
 HandleTable<Task> &Tasks() {
-    static auto *table = new HandleTable<Task>;  // outlives every thread
+    static NoDestructor<HandleTable<Task>> table;  // outlives every thread
     return *table;
 }
 
 SeamSlot<ThreadCreateFailureHook> &ThreadCreateHook() {
-    static auto *slot = new SeamSlot<ThreadCreateFailureHook>;  // outlives every thread
+    static NoDestructor<SeamSlot<ThreadCreateFailureHook>> slot;
     return *slot;
 }
 
 SeamSlot<TaskThreadStartHook> &ThreadStartHook() {
-    static auto *slot = new SeamSlot<TaskThreadStartHook>;  // outlives every thread
+    static NoDestructor<SeamSlot<TaskThreadStartHook>> slot;
     return *slot;
 }
+
+std::atomic<long> gEntryExceptions{0};
 
 std::atomic<u32> &JoinTimeoutMs() {
     static std::atomic<u32> timeout{kDefaultJoinTimeoutMs};
     return timeout;
 }
 
+// The entry (and the test seam before it) under a last net: an exception
+// that leaves it ends this thread as if the entry had returned, never the
+// process. The entry's own state (an engine task's state word) is not
+// written then; the engines do not rely on the net but keep every
+// exception inside their entries.
+void RunEntry(Task &task) {
+    try {
+        if (TaskThreadStartHook hook = ThreadStartHook().Get()) hook();
+        task.entry(task.argument);
+    } catch (abi::__forced_unwind &) {
+        throw;  // a cancelled thread must unwind to its end
+    } catch (...) {
+        NoteCaughtException();
+    }
+}
+
 void *RunTask(void *start) {
-    std::unique_ptr<std::shared_ptr<Task>> owner(static_cast<std::shared_ptr<Task> *>(start));
-    std::shared_ptr<Task> task = *owner;
-    if (TaskThreadStartHook hook = ThreadStartHook().Get()) hook();
-    task->entry(task->argument);
+    std::shared_ptr<Task> task = std::move(static_cast<Task *>(start)->self);
+    RunEntry(*task);
     {
         std::lock_guard<std::mutex> lock(task->mutex);
         task->finished = true;
@@ -72,6 +98,8 @@ void *RunTask(void *start) {
 void SetTaskJoinTimeout(u32 ms) { JoinTimeoutMs().store(ms); }
 void SetThreadCreateFailureHook(ThreadCreateFailureHook hook) { ThreadCreateHook().Set(std::move(hook)); }
 void SetTaskThreadStartHook(TaskThreadStartHook hook) { ThreadStartHook().Set(std::move(hook)); }
+long TaskEntryExceptions() { return gEntryExceptions.load(std::memory_order_relaxed); }
+void NoteCaughtException() { gEntryExceptions.fetch_add(1, std::memory_order_relaxed); }
 
 int StartThread(pthread_t *thread, void *(*entry)(void *), void *argument) {
     if (ThreadCreateFailureHook hook = ThreadCreateHook().Get(); hook && hook()) return EAGAIN;
@@ -88,17 +116,24 @@ i16 TgtCreateTask(const TgtTaskRecord *psTask, u32 *pu32Handle, i16 *pi16ErrorVa
     if (!psTask || !psTask->pfEntry || !pu32Handle) return Fail(pi16ErrorValue, EC_PARAMETER, EV_PARAM_NULL);
     *pu32Handle = 0;
 
-    auto task = std::make_shared<tgt::Task>();
+    std::shared_ptr<tgt::Task> task;
+    try {
+        task = std::make_shared<tgt::Task>();
+    } catch (const std::bad_alloc &) {
+        return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
+    }
     task->entry = psTask->pfEntry;
     task->argument = psTask->pvArgument;
-    const u32 handle = tgt::Tasks().Insert(task);
+    bool noMemory = false;
+    const u32 handle = tgt::Tasks().Insert(task, &noMemory);
+    if (noMemory) return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
     if (handle == 0) return Fail(pi16ErrorValue, EC_TASK_CREATE, EAGAIN);
 
-    auto *start = new std::shared_ptr<tgt::Task>(task);
+    task->self = task;
     pthread_t thread;
-    const int err = tgt::StartThread(&thread, tgt::RunTask, start);
+    const int err = tgt::StartThread(&thread, tgt::RunTask, task.get());
     if (err != 0) {
-        delete start;
+        task->self.reset();
         tgt::Tasks().Remove(handle);
         return Fail(pi16ErrorValue, EC_TASK_CREATE, tgt::ErrnoValue(err));
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "platform/core/no_destructor.h"
 #include "platform/core/report.h"
 #include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
@@ -16,7 +17,7 @@ struct TickState {
 };
 
 TickState &Ticks() {
-    static TickState *state = new TickState;  // outlives every thread
+    static NoDestructor<TickState> state;  // outlives every thread
     return *state;
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/core/calendar.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/report.h"
 #include "platform/core/seam_slot.h"
 #include "platform/core/seams.h"
@@ -19,12 +20,12 @@ constexpr unsigned kFirstYear = 1970;
 constexpr unsigned kLastYear = 9999;
 
 SeamSlot<ClockSetter> &ClockSetterSlot() {
-    static auto *slot = new SeamSlot<ClockSetter>;
+    static NoDestructor<SeamSlot<ClockSetter>> slot;
     return *slot;
 }
 
 SeamSlot<RealTimeSource> &RealTimeSlot() {
-    static auto *slot = new SeamSlot<RealTimeSource>;
+    static NoDestructor<SeamSlot<RealTimeSource>> slot;
     return *slot;
 }
 

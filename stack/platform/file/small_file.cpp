@@ -3,13 +3,14 @@
 #include "platform/file/small_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "kalvor/kalvor_errors.h"
 
@@ -73,8 +74,11 @@ i16 CreateEmptyIfMissing(const char *path, i16 *value) {
 
 i16 ReplaceWhole(const char *path, const u8 *data, std::size_t length, i16 *value) {
     *value = 0;
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
+    // The temporary name in room of its own: a replacement needs no memory.
+    char temporary[PATH_MAX];
+    if (std::snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= static_cast<int>(sizeof temporary))
+        return Fail(EC_FILE_WRITE, ENAMETOOLONG, value);
+    const int fd = mkstemp(temporary);
     if (fd < 0) return Fail(EC_FILE_WRITE, errno, value);
     int error = 0;
     std::size_t put = 0;
@@ -87,9 +91,9 @@ i16 ReplaceWhole(const char *path, const u8 *data, std::size_t length, i16 *valu
     if (error == 0 && fchmod(fd, 0644) != 0) error = errno;
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), path) != 0) error = errno;
+    if (error == 0 && rename(temporary, path) != 0) error = errno;
     if (error != 0) {
-        unlink(temporary.c_str());
+        unlink(temporary);
         return Fail(EC_FILE_WRITE, error, value);
     }
     return EC_NONE;

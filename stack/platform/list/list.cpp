@@ -1,10 +1,11 @@
 // Bounded doubly linked lists of copied elements: create, add, insert, get,
 // search, remove, destroy. The caller owns the record; nodes and element
 // copies are the list's. Not thread-safe: a list is guarded by its user.
-#include <cstdlib>
+// Nodes come from the layer's allocator, like every block of the library.
 #include <cstring>
 
 #include "kalvor/kalvor_errors.h"
+#include "kalvor/tgt_core.h"
 #include "kalvor/tgt_list.h"
 #include "platform/list/list_internal.h"
 
@@ -16,11 +17,11 @@ i16 Fail(i16 *value, i16 code, i16 ev) {
 }
 
 TgtListNode *NewNode(const void *data, u32 size) {
-    auto *node = static_cast<TgtListNode *>(std::calloc(1, sizeof(TgtListNode)));
+    auto *node = static_cast<TgtListNode *>(TgtAllocMem(1, sizeof(TgtListNode), nullptr));
     if (!node) return nullptr;
-    node->pvData = std::malloc(size);
+    node->pvData = TgtAllocMem(1, size, nullptr);
     if (!node->pvData) {
-        std::free(node);
+        TgtFreeMem(node, nullptr);
         return nullptr;
     }
     std::memcpy(node->pvData, data, size);
@@ -29,8 +30,8 @@ TgtListNode *NewNode(const void *data, u32 size) {
 }
 
 void FreeNode(TgtListNode *node) {
-    std::free(node->pvData);
-    std::free(node);
+    TgtFreeMem(node->pvData, nullptr);
+    TgtFreeMem(node, nullptr);
 }
 
 // Copies an element out into a buffer of `room` bytes, never past either.

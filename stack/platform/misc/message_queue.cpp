@@ -5,16 +5,23 @@
 // each Mailbox's mutex guards its messages and closed flag. Order: registry
 // before mailbox. Receivers wait on the mailbox's condition variable and
 // copy a message out under its lock, so every receive has its own copy.
+//
+// Memory: a mailbox holds room for its whole depth from its creation, so
+// only a creation allocates (EC_MEMORY / EV_OUT_OF_MEMORY when it cannot,
+// with no name or queue of the lifetime used); send, receive and destroy
+// never do.
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_misc.h"
+#include "platform/core/no_destructor.h"
 #include "platform/handle_table.h"
 #include "platform/misc/message_queue.h"
 
@@ -32,12 +39,34 @@ struct Name {
     bool operator==(const Name &o) const { return std::memcmp(text, o.text, 4) == 0; }
 };
 
+// The messages of a queue, oldest first, in room made for the whole depth.
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    Message &front() { return slots_[first_]; }
+    void push_back(const Message &m) {
+        slots_[(first_ + count_) % slots_.size()] = m;
+        ++count_;
+    }
+    void pop_front() {
+        first_ = (first_ + 1) % slots_.size();
+        --count_;
+    }
+    void clear() { first_ = count_ = 0; }
+
+private:
+    std::array<Message, TGT_MESSAGE_QUEUE_DEPTH> slots_{};
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+};
+
 struct Mailbox {
     explicit Mailbox(const Name &n) : name(n) {}
     const Name name;
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<Message> messages;
+    Ring messages;
     bool closed = false;
 };
 
@@ -63,8 +92,8 @@ NameEntry *FreeName() {
 }
 
 tgt::HandleTable<Mailbox> &Mailboxes() {
-    static tgt::HandleTable<Mailbox> table;
-    return table;
+    static tgt::NoDestructor<tgt::HandleTable<Mailbox>> table;  // outlives every thread
+    return *table;
 }
 
 i16 Fail(i16 *value, i16 code, i16 ev) {
@@ -106,7 +135,15 @@ i16 TgtCreateMessage(TgtMessageParams *psParams, u32 *pu32Handle, i16 *pi16Error
     if (FindName(name)) return Fail(pi16ErrorValue, EC_MESSAGE_CREATE, static_cast<i16>(EEXIST));
     NameEntry *entry = FreeName();
     if (!entry) return Fail(pi16ErrorValue, EC_MESSAGE_CREATE, static_cast<i16>(ENOMEM));
-    const u32 handle = Mailboxes().Insert(std::shared_ptr<Mailbox>(new Mailbox(name)));
+    std::shared_ptr<Mailbox> box;
+    try {
+        box = std::make_shared<Mailbox>(name);
+    } catch (const std::bad_alloc &) {
+        return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
+    }
+    bool noMemory = false;
+    const u32 handle = Mailboxes().Insert(std::move(box), &noMemory);
+    if (noMemory) return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
     if (handle == 0) return Fail(pi16ErrorValue, EC_MESSAGE_CREATE, static_cast<i16>(ENOMEM));
     entry->name = name;
     entry->handle = handle;

@@ -2,6 +2,8 @@
 // formatter over a version record.
 #include <sys/utsname.h>
 
+#include <cstdio>
+
 #include "kalvor/tgt_misc.h"
 #include "platform/misc/utility_internal.h"
 
@@ -71,22 +73,36 @@ std::string FormatWindowsVersion(const WindowsVersion &v) {
     return Cut(std::move(s));
 }
 
-std::string FormatUnameVersion(const char *sysname, const char *release, const char *machine) {
-    if (!sysname || !*sysname) return "Version UnAvilable";
-    std::string s = sysname;
-    if (release && *release) s += std::string(" ") + release;
-    if (machine && *machine) s += std::string(" ") + machine;
-    return Cut(std::move(s));
+void FormatUnameVersion(const char *sysname, const char *release, const char *machine,
+                        char (&text)[kVersionTextRoom]) {
+    if (!sysname || !*sysname) {
+        std::snprintf(text, sizeof text, "%s", "Version UnAvilable");
+        return;
+    }
+    // snprintf cuts at the room's end, as Cut does.
+    const bool hasRelease = release && *release;
+    const bool hasMachine = machine && *machine;
+    std::snprintf(text, sizeof text, "%s%s%s%s%s", sysname, hasRelease ? " " : "", hasRelease ? release : "",
+                  hasMachine ? " " : "", hasMachine ? machine : "");
 }
 
 }  // namespace tgt::misc
 
-const char *TgtGetOSVersion(void) {
-    // Computed once; the text stays valid for the life of the process.
-    static const std::string text = [] {
+namespace {
+
+struct VersionText {
+    char text[tgt::misc::kVersionTextRoom];
+    VersionText() {
         struct utsname u {};
-        if (::uname(&u) != 0) return tgt::misc::FormatUnameVersion(nullptr, nullptr, nullptr);
-        return tgt::misc::FormatUnameVersion(u.sysname, u.release, u.machine);
-    }();
-    return text.c_str();
+        if (::uname(&u) != 0) tgt::misc::FormatUnameVersion(nullptr, nullptr, nullptr, text);
+        else tgt::misc::FormatUnameVersion(u.sysname, u.release, u.machine, text);
+    }
+};
+
+}  // namespace
+
+const char *TgtGetOSVersion(void) {
+    // Made once, in place; the text stays valid for the life of the process.
+    static const VersionText version;
+    return version.text;
 }

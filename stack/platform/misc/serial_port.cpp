@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <new>
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_misc.h"
@@ -125,7 +126,16 @@ i16 TgtOpenSerial(TgtSerialSettings *psSettings, TgtSerialRecord *psRecord, i16 
     if (psRecord->u8Port >= TGT_SERIAL_MAX_PORTS) return Fail(pi16ErrorValue, EC_PARAMETER, EV_OUT_OF_RANGE);
 
     const u8 number = psRecord->u8Port;
-    const std::string device = tgt::serial::DeviceName(number);
+    // What the open needs is had before the device is touched, so a want of
+    // memory leaves nothing to undo.
+    std::string device;
+    std::shared_ptr<tgt::serial::Port> port;
+    try {
+        device = tgt::serial::DeviceName(number);
+        port = std::make_shared<tgt::serial::Port>();
+    } catch (const std::bad_alloc &) {
+        return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
+    }
     std::lock_guard<std::mutex> lock(gPortsMutex);
     if (gPorts[number]) return Fail(pi16ErrorValue, EC_SERIAL_OPEN, static_cast<i16>(EBUSY));
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -136,7 +146,6 @@ i16 TgtOpenSerial(TgtSerialSettings *psSettings, TgtSerialRecord *psRecord, i16 
         return Fail(pi16ErrorValue, EC_SERIAL_OPEN, static_cast<i16>(err));
     }
     ::tcflush(fd, TCIOFLUSH);
-    std::shared_ptr<tgt::serial::Port> port(new tgt::serial::Port);
     port->fd = fd;
     port->rtsToggle = psRecord->u32RTSControl == 3;
     gPorts[number] = port;

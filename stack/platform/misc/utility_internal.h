@@ -4,6 +4,7 @@
 
 #include <ifaddrs.h>
 
+#include <cstddef>
 #include <string>
 
 #include "kalvor/tgt_misc.h"
@@ -47,7 +48,11 @@ enum : u16 {
 // The version text of a Windows system, at most 99 characters.
 std::string FormatWindowsVersion(const WindowsVersion &v);
 
-// The version text of this system from uname's fields, at most 99 characters.
-std::string FormatUnameVersion(const char *sysname, const char *release, const char *machine);
+// The version text of this system from uname's fields, at most 99 characters
+// and a terminator, into room of its own (the exported text is made on
+// first use, which must need no memory).
+constexpr std::size_t kVersionTextRoom = 100;
+void FormatUnameVersion(const char *sysname, const char *release, const char *machine,
+                        char (&text)[kVersionTextRoom]);
 
 }  // namespace tgt::misc

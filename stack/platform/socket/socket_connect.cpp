@@ -134,11 +134,13 @@ KALVOR_EXPORT i16 TgtAcceptSocket(TgtSocketRecord *psSocket, i16 *pi16ErrorValue
         return Fail(pi16ErrorValue, EC_SOCKET_ACCEPT, err);
     }
     SocketPtr s = NewSocket(fd, TGT_SOCKET_PROTOCOL_TCP);
-    if (!s) return Fail(pi16ErrorValue, EC_SOCKET_ACCEPT, EV_OUT_OF_MEMORY);
+    if (!s) return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
     s->nonBlocking = listener->nonBlocking.load();
     s->receiveTimeoutMs = listener->receiveTimeoutMs.load();
     s->sendTimeoutMs = listener->sendTimeoutMs.load();
-    u32 handle = Register(s);
+    bool noMemory = false;
+    u32 handle = Register(s, &noMemory);
+    if (noMemory) return Fail(pi16ErrorValue, EC_MEMORY, EV_OUT_OF_MEMORY);
     if (handle == 0) return Fail(pi16ErrorValue, EC_SOCKET_ACCEPT, EV_MAX_LIMIT);
     // A connection the read waits cannot see is refused, not kept silently.
     if (!SetAdd(SetId::Accepted, handle)) {

@@ -49,8 +49,10 @@ i16 OpenTcp(TgtSocketRecord *rec, const TgtSocketTransfer *options, i16 *value) 
         return Fail(value, EC_SOCKET_KEEP_ALIVE, err);
     }
     SocketPtr s = NewSocket(fd, TGT_SOCKET_PROTOCOL_TCP);
-    if (!s) return Fail(value, EC_SOCKET_CREATE, EV_OUT_OF_MEMORY);
-    u32 handle = Register(s);
+    if (!s) return Fail(value, EC_MEMORY, EV_OUT_OF_MEMORY);
+    bool noMemory = false;
+    u32 handle = Register(s, &noMemory);
+    if (noMemory) return Fail(value, EC_MEMORY, EV_OUT_OF_MEMORY);
     if (handle == 0) return Fail(value, EC_SOCKET_CREATE, EV_MAX_LIMIT);
     rec->u32Socket = handle;
 
@@ -83,8 +85,10 @@ i16 OpenUdp(TgtSocketRecord *rec, i16 *value) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return Fail(value, EC_SOCKET_CREATE, errno);
     SocketPtr s = NewSocket(fd, TGT_SOCKET_PROTOCOL_UDP);
-    if (!s) return Fail(value, EC_SOCKET_CREATE, EV_OUT_OF_MEMORY);
-    u32 handle = Register(s);
+    if (!s) return Fail(value, EC_MEMORY, EV_OUT_OF_MEMORY);
+    bool noMemory = false;
+    u32 handle = Register(s, &noMemory);
+    if (noMemory) return Fail(value, EC_MEMORY, EV_OUT_OF_MEMORY);
     if (handle == 0) return Fail(value, EC_SOCKET_CREATE, EV_MAX_LIMIT);
     rec->u32Socket = handle;
     if (rec->u32Role == TGT_SOCKET_ROLE_CLIENT) return EC_NONE;  // bound by the first send

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 
+#include "platform/core/no_destructor.h"
+#include "platform/core/seam_slot.h"
 #include "platform/handle_table.h"
 #include "platform/socket/engine_stream.h"
 
@@ -20,24 +23,49 @@ namespace tgt::sock {
 
 namespace {
 
+// A set of handles in room of its own.
+struct HandleSet {
+    u32 items[kSetCapacity];
+    std::size_t size = 0;
+
+    u32 *begin() { return items; }
+    u32 *end() { return items + size; }
+    bool Contains(u32 handle) const { return std::find(items, items + size, handle) != items + size; }
+    void Remove(u32 handle) { size = static_cast<std::size_t>(std::remove(begin(), end(), handle) - begin()); }
+};
+
 struct SocketSets {
     std::mutex mutex;
     u32 openCount = 0;
-    std::vector<u32> sets[4];
+    HandleSet sets[4];
 };
 
 // Never destroyed: a thread may still close a socket while the process exits.
 HandleTable<SocketObject> &Table() {
-    static auto *table = new HandleTable<SocketObject>();
+    static NoDestructor<HandleTable<SocketObject>> table;
     return *table;
 }
 
 SocketSets &Sets() {
-    static auto *sets = new SocketSets();
+    static NoDestructor<SocketSets> sets;
     return *sets;
 }
 
-std::vector<u32> &SetOf(SocketSets &s, SetId set) { return s.sets[static_cast<int>(set)]; }
+HandleSet &SetOf(SocketSets &s, SetId set) { return s.sets[static_cast<int>(set)]; }
+
+// How long a call waits before trying again when the kernel was short.
+constexpr long kMemoryPauseMs = 2;
+
+SeamSlot<SystemCallHook> &SystemCallSlot() {
+    static NoDestructor<SeamSlot<SystemCallHook>> slot;
+    return *slot;
+}
+
+// 0, or the errno the seam makes the call fail with.
+int Injected(SystemCall call, std::size_t *length) {
+    const SystemCallHook hook = SystemCallSlot().Get();
+    return hook ? hook(call, length) : 0;
+}
 
 std::atomic<u32> gStallLimitMs{5000};
 
@@ -60,13 +88,7 @@ SocketPtr NewSocket(int fd, u32 protocol) {
     }
 }
 
-u32 Register(SocketPtr object) {
-    try {
-        return Table().Insert(std::move(object));
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-}
+u32 Register(SocketPtr object, bool *noMemory) { return Table().Insert(std::move(object), noMemory); }
 
 SocketPtr Find(u32 handle) {
     if (handle == 0 || handle == TGT_SOCKET_CLOSED) return nullptr;
@@ -79,7 +101,7 @@ void CloseHandle(u32 handle) {
     {
         SocketSets &s = Sets();
         std::lock_guard<std::mutex> lock(s.mutex);
-        for (auto &set : s.sets) set.erase(std::remove(set.begin(), set.end(), handle), set.end());
+        for (HandleSet &set : s.sets) set.Remove(handle);
     }
     // Another thread still holds the socket (a wait, a receive): wake it. The
     // descriptor itself is closed when the last holder lets go.
@@ -95,50 +117,52 @@ void Startup() {
     // Linux needs no sockets service started; what is left of the start-up
     // is clearing the sets before the first socket.
     if (s.openCount == 0)
-        for (auto &set : s.sets) set.clear();
+        for (HandleSet &set : s.sets) set.size = 0;
     if (s.openCount != UINT32_MAX) ++s.openCount;
 }
 
 bool SetAdd(SetId set, u32 handle) {
     SocketSets &s = Sets();
     std::lock_guard<std::mutex> lock(s.mutex);
-    std::vector<u32> &v = SetOf(s, set);
-    if (std::find(v.begin(), v.end(), handle) != v.end()) return true;
-    if (v.size() >= kSetCapacity) return false;
-    v.push_back(handle);
+    HandleSet &v = SetOf(s, set);
+    if (v.Contains(handle)) return true;
+    if (v.size >= kSetCapacity) return false;
+    v.items[v.size++] = handle;
     return true;
 }
 
 void SetRemove(SetId set, u32 handle) {
     SocketSets &s = Sets();
     std::lock_guard<std::mutex> lock(s.mutex);
-    std::vector<u32> &v = SetOf(s, set);
-    v.erase(std::remove(v.begin(), v.end(), handle), v.end());
+    SetOf(s, set).Remove(handle);
 }
 
 bool SetContains(SetId set, u32 handle) {
     SocketSets &s = Sets();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const std::vector<u32> &v = SetOf(s, set);
-    return std::find(v.begin(), v.end(), handle) != v.end();
+    return SetOf(s, set).Contains(handle);
 }
 
-std::vector<u32> SetCopy(SetId set) {
+std::size_t SetCopy(SetId set, u32 (&out)[kSetCapacity]) {
     SocketSets &s = Sets();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return SetOf(s, set);
+    const HandleSet &v = SetOf(s, set);
+    std::copy(v.items, v.items + v.size, out);
+    return v.size;
 }
 
-void SetAssign(SetId set, std::vector<u32> handles) {
+void SetAssign(SetId set, const u32 *handles, std::size_t count) {
     SocketSets &s = Sets();
     std::lock_guard<std::mutex> lock(s.mutex);
-    SetOf(s, set) = std::move(handles);
+    HandleSet &v = SetOf(s, set);
+    v.size = std::min(count, kSetCapacity);
+    std::copy(handles, handles + v.size, v.items);
 }
 
 std::size_t SetSize(SetId set) {
     SocketSets &s = Sets();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return SetOf(s, set).size();
+    return SetOf(s, set).size;
 }
 
 int Deadline::PollTimeout() const {
@@ -161,17 +185,63 @@ Deadline StallDeadline(const SocketObject &s, u32 timeoutMs) {
 
 void SetStallLimitMs(u32 ms) { gStallLimitMs = ms; }
 
-int WaitReady(int fd, short events, const Deadline &deadline) {
+void SetSystemCallHookForTest(SystemCallHook hook) { SystemCallSlot().Set(std::move(hook)); }
+
+ssize_t SystemSend(int fd, const void *data, std::size_t length, int flags) {
+    if (const int err = Injected(SystemCall::kSend, &length)) {
+        errno = err;
+        return -1;
+    }
+    return ::send(fd, data, length, flags);
+}
+
+ssize_t SystemReceive(int fd, void *data, std::size_t length, int flags) {
+    if (const int err = Injected(SystemCall::kReceive, &length)) {
+        errno = err;
+        return -1;
+    }
+    return ::recv(fd, data, length, flags);
+}
+
+int SystemPoll(pollfd *fds, std::size_t count, int timeoutMs) {
+    std::size_t unused = 0;
+    if (const int err = Injected(SystemCall::kPoll, &unused)) {
+        errno = err;
+        return -1;
+    }
+    return ::poll(fds, count, timeoutMs);
+}
+
+int PollUntil(pollfd *fds, std::size_t count, const Deadline &deadline) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        int r = ::poll(&p, 1, deadline.PollTimeout());
-        if (r > 0) return p.revents != 0 ? p.revents : POLLERR;
+        const int r = SystemPoll(fds, count, deadline.PollTimeout());
+        if (r > 0) return r;
         if (r == 0) {
             if (deadline.Expired()) return 0;
             continue;
         }
-        if (errno != EINTR) return -1;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EAGAIN && !IsShortOfMemory(err)) return -1;
+        if (deadline.Expired()) return 0;
+        PauseForMemory(deadline);
     }
+}
+
+int WaitReady(int fd, short events, const Deadline &deadline) {
+    pollfd p{fd, events, 0};
+    const int r = PollUntil(&p, 1, deadline);
+    if (r > 0) return p.revents != 0 ? p.revents : POLLERR;
+    return r;
+}
+
+bool IsShortOfMemory(int err) { return err == ENOMEM || err == ENOBUFS; }
+
+void PauseForMemory(const Deadline &deadline) {
+    const int left = deadline.PollTimeout();
+    const long ms = left < 0 || left > kMemoryPauseMs ? kMemoryPauseMs : left;
+    struct timespec pause = {0, ms * 1000000L};
+    nanosleep(&pause, nullptr);
 }
 
 bool IsConnectionLoss(int err) {

@@ -13,6 +13,14 @@
 // shutdown from another thread. The descriptor is closed when the last
 // thread using the socket lets go of it, so a close never pulls the
 // descriptor from under a thread still waiting on it.
+//
+// Memory: an open or accept allocates the socket's object and, at times, a
+// slot of the handle table; a failure of either gives EC_MEMORY /
+// EV_OUT_OF_MEMORY and closes the new descriptor. The sets have fixed room,
+// so waits, closes and shutdowns never allocate. A TCP send, receive or
+// poll that fails for want of kernel memory or buffers (ENOMEM, ENOBUFS,
+// EAGAIN from poll) is tried again after a short pause within the call's
+// time-out.
 #pragma once
 
 #include <netinet/in.h>
@@ -21,9 +29,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/kalvor_types.h"
@@ -51,8 +59,9 @@ using SocketPtr = std::shared_ptr<SocketObject>;
 // Takes over the descriptor: it is closed with the last reference, or at
 // once when there is no memory for the object (then null).
 SocketPtr NewSocket(int fd, u32 protocol);
-// Returns 0 when the table is full.
-u32 Register(SocketPtr object);
+// Returns 0 when the table is full or, with *noMemory set, cannot grow;
+// the object is then released (and its descriptor closed).
+u32 Register(SocketPtr object, bool *noMemory);
 SocketPtr Find(u32 handle);
 // Forgets the handle, takes it out of every set and wakes any thread still
 // waiting on the socket. Unknown handles are ignored.
@@ -69,8 +78,10 @@ void Startup();
 bool SetAdd(SetId set, u32 handle);
 void SetRemove(SetId set, u32 handle);
 bool SetContains(SetId set, u32 handle);
-std::vector<u32> SetCopy(SetId set);
-void SetAssign(SetId set, std::vector<u32> handles);
+// Copies the set into out; returns how many it holds.
+std::size_t SetCopy(SetId set, u32 (&out)[kSetCapacity]);
+// Makes the set hold the count handles (at most kSetCapacity) and no others.
+void SetAssign(SetId set, const u32 *handles, std::size_t count);
 
 // A point in time on the monotonic clock, or never.
 class Deadline {
@@ -102,8 +113,20 @@ void SetStallLimitMs(u32 ms);
 // Returns the events seen, 0 when the deadline passed, -1 with errno on failure.
 int WaitReady(int fd, short events, const Deadline &deadline);
 
+// poll() over the descriptors until one shows an event or the deadline
+// passes, riding out interruptions and a short want of kernel memory.
+// Returns the count ready, 0 at the deadline, -1 with errno on failure.
+int PollUntil(pollfd *fds, std::size_t count, const Deadline &deadline);
+
 // The Linux errors that mean the connection is gone.
 bool IsConnectionLoss(int err);
+// The errors of a call that may well succeed a moment later: the kernel was
+// short of memory or buffers. Not EAGAIN of a transfer: that one waits for
+// the socket instead.
+bool IsShortOfMemory(int err);
+// A short pause before trying again after IsShortOfMemory, never past the
+// deadline.
+void PauseForMemory(const Deadline &deadline);
 
 // Dotted IPv4 text as tgt::stream::ParseIPv4 reads it. An empty text is the
 // any-address only where emptyIsAny says so.
@@ -117,7 +140,19 @@ inline i16 Fail(i16 *value, i16 code, int errorValue) {
     return code;
 }
 
+// The system calls of the TCP transfers and the waits, through the test
+// seam below.
+ssize_t SystemSend(int fd, const void *data, std::size_t length, int flags);
+ssize_t SystemReceive(int fd, void *data, std::size_t length, int flags);
+int SystemPoll(pollfd *fds, std::size_t count, int timeoutMs);
+
 // Test seams.
+// Asked before each of those system calls: a non-zero errno makes the call
+// fail with it without being made; a send or receive may have its length
+// cut (to make a part of a frame move). Empty: the real calls only.
+enum class SystemCall { kSend, kReceive, kPoll };
+using SystemCallHook = std::function<int(SystemCall call, std::size_t *length)>;
+void SetSystemCallHookForTest(SystemCallHook hook);
 int DescriptorOf(u32 handle);
 u16 LocalPortOf(u32 handle);
 std::size_t SetSize(SetId set);

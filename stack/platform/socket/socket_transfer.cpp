@@ -4,7 +4,10 @@
 // socket's time-out is an ordinary failure with the errno (EAGAIN): the
 // stream is still intact. A frame that stops half-way for longer than the
 // stall limit has torn the stream, so the socket is shut down and the call
-// reports the connection closed (-302), like any connection-loss errno.
+// reports the connection closed (-302), like any connection-loss errno; so
+// does any other failure once part of a frame has moved. A kernel short of
+// memory or buffers is waited out like a full socket, within the same
+// time-outs.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -25,6 +28,12 @@ i16 TornStream(SocketObject &s, i16 *value, i16 code) {
     return Fail(value, code, EV_SOCKET_CONNECTION_CLOSED);
 }
 
+// A transfer that ends with err after moved octets: nothing moved leaves
+// the stream whole and reports the errno; a part moved has torn it.
+i16 Failed(SocketObject &s, u32 moved, int err, i16 *value, i16 code) {
+    return moved == 0 ? Fail(value, code, err) : TornStream(s, value, code);
+}
+
 }  // namespace
 
 KALVOR_EXPORT i16 TgtTCPSendSocket(TgtSocketTransfer *psTransfer, i16 *pi16ErrorValue) {
@@ -40,7 +49,7 @@ KALVOR_EXPORT i16 TgtTCPSendSocket(TgtSocketTransfer *psTransfer, i16 *pi16Error
     u32 sent = 0;
     Deadline deadline = FirstByteDeadline(*s, s->sendTimeoutMs);
     while (sent < length) {
-        ssize_t n = ::send(s->fd, psTransfer->pu8Buffer + sent, length - sent, MSG_NOSIGNAL);
+        ssize_t n = SystemSend(s->fd, psTransfer->pu8Buffer + sent, length - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<u32>(n);
             psTransfer->u32Count = sent;
@@ -50,10 +59,14 @@ KALVOR_EXPORT i16 TgtTCPSendSocket(TgtSocketTransfer *psTransfer, i16 *pi16Error
         int err = n == 0 ? EAGAIN : errno;
         if (err == EINTR) continue;
         if (IsConnectionLoss(err)) return Fail(pi16ErrorValue, EC_SOCKET_SEND, EV_SOCKET_CONNECTION_CLOSED);
-        if (err != EAGAIN && err != EWOULDBLOCK) return Fail(pi16ErrorValue, EC_SOCKET_SEND, err);
-        if (deadline.Expired())
-            return sent == 0 ? Fail(pi16ErrorValue, EC_SOCKET_SEND, err) : TornStream(*s, pi16ErrorValue, EC_SOCKET_SEND);
-        if (WaitReady(s->fd, POLLOUT, deadline) < 0) return Fail(pi16ErrorValue, EC_SOCKET_SEND, errno);
+        const bool shortOfMemory = IsShortOfMemory(err);
+        if ((err != EAGAIN && err != EWOULDBLOCK && !shortOfMemory) || deadline.Expired())
+            return Failed(*s, sent, err, pi16ErrorValue, EC_SOCKET_SEND);
+        if (shortOfMemory) {
+            PauseForMemory(deadline);
+            continue;
+        }
+        if (WaitReady(s->fd, POLLOUT, deadline) < 0) return Failed(*s, sent, errno, pi16ErrorValue, EC_SOCKET_SEND);
     }
     return EC_NONE;
 }
@@ -70,7 +83,7 @@ KALVOR_EXPORT i16 TgtTCPReceiveSocket(TgtSocketTransfer *psTransfer, i16 *pi16Er
     u32 received = 0;
     Deadline deadline = FirstByteDeadline(*s, s->receiveTimeoutMs);
     while (received < length) {
-        ssize_t n = ::recv(s->fd, psTransfer->pu8Buffer + received, length - received, 0);
+        ssize_t n = SystemReceive(s->fd, psTransfer->pu8Buffer + received, length - received, 0);
         if (n > 0) {
             received += static_cast<u32>(n);
             psTransfer->u32Count = received;
@@ -81,11 +94,15 @@ KALVOR_EXPORT i16 TgtTCPReceiveSocket(TgtSocketTransfer *psTransfer, i16 *pi16Er
         int err = errno;
         if (err == EINTR) continue;
         if (IsConnectionLoss(err)) return Fail(pi16ErrorValue, EC_SOCKET_RECEIVE, EV_SOCKET_CONNECTION_CLOSED);
-        if (err != EAGAIN && err != EWOULDBLOCK) return Fail(pi16ErrorValue, EC_SOCKET_RECEIVE, err);
-        if (deadline.Expired())
-            return received == 0 ? Fail(pi16ErrorValue, EC_SOCKET_RECEIVE, err)
-                                 : TornStream(*s, pi16ErrorValue, EC_SOCKET_RECEIVE);
-        if (WaitReady(s->fd, POLLIN, deadline) < 0) return Fail(pi16ErrorValue, EC_SOCKET_RECEIVE, errno);
+        const bool shortOfMemory = IsShortOfMemory(err);
+        if ((err != EAGAIN && err != EWOULDBLOCK && !shortOfMemory) || deadline.Expired())
+            return Failed(*s, received, err, pi16ErrorValue, EC_SOCKET_RECEIVE);
+        if (shortOfMemory) {
+            PauseForMemory(deadline);
+            continue;
+        }
+        if (WaitReady(s->fd, POLLIN, deadline) < 0)
+            return Failed(*s, received, errno, pi16ErrorValue, EC_SOCKET_RECEIVE);
     }
     return EC_NONE;
 }

@@ -5,9 +5,9 @@
 // descriptor reused under the poll. Sockets added meanwhile count from the
 // next wait on. The result sets hold the result of the last wait of any
 // thread; the waits report readiness as it stands, so a thread that sees an
-// older result only waits once more.
+// older result only waits once more. A wait keeps what it needs on its own
+// stack (the sets have a fixed bound), so it never allocates.
 #include <cerrno>
-#include <vector>
 
 #include "platform/socket/socket_registry.h"
 
@@ -16,32 +16,32 @@ using namespace tgt::sock;
 namespace {
 
 i16 WaitOnSet(SetId from, SetId result, short events, u32 seconds, i16 *value) {
-    std::vector<u32> handles;
-    std::vector<SocketPtr> held;
-    std::vector<pollfd> fds;
-    for (u32 h : SetCopy(from)) {
-        if (SocketPtr s = Find(h)) {
-            handles.push_back(h);
-            fds.push_back(pollfd{s->fd, events, 0});
-            held.push_back(std::move(s));
+    u32 members[kSetCapacity];
+    u32 handles[kSetCapacity];
+    SocketPtr held[kSetCapacity];
+    pollfd fds[kSetCapacity];
+    const std::size_t count = SetCopy(from, members);
+    std::size_t watched = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (SocketPtr s = Find(members[i])) {
+            handles[watched] = members[i];
+            fds[watched] = pollfd{s->fd, events, 0};
+            held[watched] = std::move(s);
+            ++watched;
         }
     }
     // Nothing to wait on would never end a wait without a time-out.
-    if (fds.empty()) {
-        SetAssign(result, {});
+    if (watched == 0) {
+        SetAssign(result, nullptr, 0);
         return Fail(value, EC_SOCKET_SELECT, EINVAL);
     }
     Deadline deadline = seconds == 0 ? Deadline::Forever() : Deadline::AfterMs(std::uint64_t{seconds} * 1000);
-    int r;
-    for (;;) {
-        r = ::poll(fds.data(), fds.size(), deadline.PollTimeout());
-        if (r > 0 || (r == 0 && deadline.Expired())) break;
-        if (r < 0 && errno != EINTR) return Fail(value, EC_SOCKET_SELECT, errno);
-    }
-    std::vector<u32> ready;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        if (fds[i].revents != 0) ready.push_back(handles[i]);
-    SetAssign(result, std::move(ready));
+    const int r = PollUntil(fds, watched, deadline);
+    if (r < 0) return Fail(value, EC_SOCKET_SELECT, errno);
+    std::size_t ready = 0;
+    for (std::size_t i = 0; i < watched; ++i)
+        if (fds[i].revents != 0) handles[ready++] = handles[i];
+    SetAssign(result, handles, ready);
     if (r == 0) return Fail(value, EC_SOCKET_SELECT, EV_SOCKET_SELECT_TIMEOUT);
     return EC_NONE;
 }
