@@ -4,6 +4,7 @@
 // its whole wait, so a stop, reload or free ends the wait first and frees
 // nothing under it.
 #include "api/engine_ops.h"
+#include "api/export_net.h"
 #include "api/object_registry.h"
 #include "kalvor/kalvor_api.h"
 #include "protocol/asdu_header.h"
@@ -42,10 +43,7 @@ const kalvor::api::ClientRequestOps *EnterClientRequest(kalvor::api::ObjectRef &
     return engine;
 }
 
-}  // namespace
-
-i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress, u16 u16FileName,
-                  i16 *pi16ErrorValue) {
+i16 GetFile(KalvorObject *psObject, const PointAddress *psPointAddress, u16 u16FileName, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_FILE_TRANSFER_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     kalvor::api::ObjectRef ref = kalvor::api::FindObject(psObject);
@@ -57,7 +55,7 @@ i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress, u1
     return engine->getFile(ref.object(), psPointAddress, u16FileName, pi16ErrorValue);
 }
 
-i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress *psPointAddress, i16 *pi16ErrorValue) {
+i16 ListDirectory(KalvorObject *psObject, const PointAddress *psPointAddress, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_LIST_DIRECTORY_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     kalvor::api::ObjectRef ref = kalvor::api::FindObject(psObject);
@@ -65,4 +63,21 @@ i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress *psPointAddre
     const kalvor::api::ClientRequestOps *engine = EnterClientRequest(ref, psPointAddress, &value);
     if (!engine) return Fail(kCode, value, pi16ErrorValue);
     return engine->listDirectory(ref.object(), psPointAddress, pi16ErrorValue);
+}
+
+}  // namespace
+
+// The exports, each under the net (api/export_net.h).
+
+i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress, u16 u16FileName,
+                  i16 *pi16ErrorValue) {
+    return kalvor::api::UnderNet(APP_ERROR_FILE_TRANSFER_FAILED, pi16ErrorValue, [&] {
+        return GetFile(psObject, psPointAddress, u16FileName, pi16ErrorValue);
+    });
+}
+
+i16 KalvorListDirectory(KalvorObject *psObject, const PointAddress *psPointAddress, i16 *pi16ErrorValue) {
+    return kalvor::api::UnderNet(APP_ERROR_LIST_DIRECTORY_FAILED, pi16ErrorValue, [&] {
+        return ListDirectory(psObject, psPointAddress, pi16ErrorValue);
+    });
 }

@@ -13,8 +13,11 @@
 // releases anything. The state is read again once inside: a call that got in
 // while a stop finished sees the new state and is refused.
 #include "api/engine_ops.h"
+#include "api/export_net.h"
 #include "api/object_registry.h"
 #include "kalvor/kalvor_api.h"
+
+using kalvor::api::UnderNet;
 
 namespace {
 
@@ -76,10 +79,8 @@ i16 Gate(const KalvorObject *handle, i16 code, bool recordsPresent, i16 special,
     return Enter(std::move(found), code, states, a, value);
 }
 
-}  // namespace
-
-i16 KalvorWrite(KalvorObject *psObject, u32 u32Freeze, const PointAddress *psPointAddress,
-                const PointValue *psPointValue, const WriteParams *psWriteParams, i16 *pi16ErrorValue) {
+i16 Write(KalvorObject *psObject, u32 u32Freeze, const PointAddress *psPointAddress, const PointValue *psPointValue,
+          const WriteParams *psWriteParams, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_WRITE_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -88,8 +89,8 @@ i16 KalvorWrite(KalvorObject *psObject, u32 u32Freeze, const PointAddress *psPoi
     return a.engine->write(a.object, u32Freeze, psPointAddress, psPointValue, psWriteParams, pi16ErrorValue);
 }
 
-i16 KalvorSelect(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
-                 const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
+i16 Select(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
+           const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_SELECT_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -98,8 +99,8 @@ i16 KalvorSelect(KalvorObject *psObject, const PointAddress *psPointAddress, con
     return a.engine->select(a.object, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
 }
 
-i16 KalvorOperate(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
-                  const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
+i16 Operate(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
+            const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_OPERATE_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -108,8 +109,8 @@ i16 KalvorOperate(KalvorObject *psObject, const PointAddress *psPointAddress, co
     return a.engine->operate(a.object, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
 }
 
-i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject, const PointAddress *psPointAddress,
-                 const PointValue *psPointValue, const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
+i16 Cancel(u32 u32Operation, KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
+           const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_CANCEL_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -121,8 +122,7 @@ i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject, const PointAddress *p
     return a.engine->cancel(a.object, u32Operation, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
 }
 
-i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress, PointValue *psPointValue,
-               i16 *pi16ErrorValue) {
+i16 Read(KalvorObject *psObject, const PointAddress *psPointAddress, PointValue *psPointValue, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_READ_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -131,8 +131,8 @@ i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress, Point
     return a.engine->read(a.object, psPointAddress, psPointValue, pi16ErrorValue);
 }
 
-i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
-                       const ParameterActParams *psParameterActParams, i16 *pi16ErrorValue) {
+i16 ParameterAct(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
+                 const ParameterActParams *psParameterActParams, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_PARAMETERACT_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -151,8 +151,7 @@ i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddres
     }
 }
 
-i16 KalvorClientChangeState(KalvorObject *psObject, const PointAddress *psPointAddress, u32 u32Mode,
-                            i16 *pi16ErrorValue) {
+i16 ChangeState(KalvorObject *psObject, const PointAddress *psPointAddress, u32 u32Mode, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_CLIENT_CHANGESTATE_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -163,8 +162,7 @@ i16 KalvorClientChangeState(KalvorObject *psObject, const PointAddress *psPointA
                                  pi16ErrorValue);
 }
 
-i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddress, u32 *pu32Status,
-                       i16 *pi16ErrorValue) {
+i16 Status(KalvorObject *psObject, const PointAddress *psPointAddress, u32 *pu32Status, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_CLIENTSTATUS_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -176,7 +174,7 @@ i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddres
 // The same two calls for an application that holds the engine block. The
 // block is taken only when it is the block of a live client object: any
 // other pointer is refused as an invalid object, never dereferenced.
-i16 eChangeClientstate(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress, u32 u32Mode,
+i16 ChangeStateByBlock(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress, u32 u32Mode,
                        i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_CLIENT_CHANGESTATE_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
@@ -191,8 +189,8 @@ i16 eChangeClientstate(SCLClientParameters *psSCLClientParameters, const PointAd
                                  pi16ErrorValue);
 }
 
-i16 eCheckClientstatus(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress,
-                       u32 *pu32Status, i16 *pi16ErrorValue) {
+i16 StatusByBlock(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress, u32 *pu32Status,
+                  i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_CLIENTSTATUS_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     Admission a;
@@ -202,4 +200,78 @@ i16 eCheckClientstatus(SCLClientParameters *psSCLClientParameters, const PointAd
         Enter(std::move(found), kCode, kRunning, &a, pi16ErrorValue) != 0)
         return kCode;
     return a.engine->status(a.object, psPointAddress, pu32Status, pi16ErrorValue);
+}
+
+}  // namespace
+
+// The exports, each under the net (api/export_net.h).
+
+i16 KalvorWrite(KalvorObject *psObject, u32 u32Freeze, const PointAddress *psPointAddress,
+                const PointValue *psPointValue, const WriteParams *psWriteParams, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_WRITE_FAILED, pi16ErrorValue, [&] {
+        return Write(psObject, u32Freeze, psPointAddress, psPointValue, psWriteParams, pi16ErrorValue);
+    });
+}
+
+i16 KalvorSelect(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
+                 const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_SELECT_FAILED, pi16ErrorValue, [&] {
+        return Select(psObject, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
+    });
+}
+
+i16 KalvorOperate(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
+                  const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_OPERATE_FAILED, pi16ErrorValue, [&] {
+        return Operate(psObject, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
+    });
+}
+
+i16 KalvorCancel(u32 u32Operation, KalvorObject *psObject, const PointAddress *psPointAddress,
+                 const PointValue *psPointValue, const CommandParams *psCommandParams, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_CANCEL_FAILED, pi16ErrorValue, [&] {
+        return Cancel(u32Operation, psObject, psPointAddress, psPointValue, psCommandParams, pi16ErrorValue);
+    });
+}
+
+i16 KalvorRead(KalvorObject *psObject, const PointAddress *psPointAddress, PointValue *psPointValue,
+               i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_READ_FAILED, pi16ErrorValue, [&] {
+        return Read(psObject, psPointAddress, psPointValue, pi16ErrorValue);
+    });
+}
+
+i16 KalvorParameterAct(KalvorObject *psObject, const PointAddress *psPointAddress, const PointValue *psPointValue,
+                       const ParameterActParams *psParameterActParams, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_PARAMETERACT_FAILED, pi16ErrorValue, [&] {
+        return ParameterAct(psObject, psPointAddress, psPointValue, psParameterActParams, pi16ErrorValue);
+    });
+}
+
+i16 KalvorClientChangeState(KalvorObject *psObject, const PointAddress *psPointAddress, u32 u32Mode,
+                            i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_CLIENT_CHANGESTATE_FAILED, pi16ErrorValue, [&] {
+        return ChangeState(psObject, psPointAddress, u32Mode, pi16ErrorValue);
+    });
+}
+
+i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddress, u32 *pu32Status,
+                       i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_CLIENTSTATUS_FAILED, pi16ErrorValue, [&] {
+        return Status(psObject, psPointAddress, pu32Status, pi16ErrorValue);
+    });
+}
+
+i16 eChangeClientstate(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress, u32 u32Mode,
+                       i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_CLIENT_CHANGESTATE_FAILED, pi16ErrorValue, [&] {
+        return ChangeStateByBlock(psSCLClientParameters, psPointAddress, u32Mode, pi16ErrorValue);
+    });
+}
+
+i16 eCheckClientstatus(SCLClientParameters *psSCLClientParameters, const PointAddress *psPointAddress,
+                       u32 *pu32Status, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_CLIENTSTATUS_FAILED, pi16ErrorValue, [&] {
+        return StatusByBlock(psSCLClientParameters, psPointAddress, pu32Status, pi16ErrorValue);
+    });
 }

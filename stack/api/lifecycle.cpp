@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "api/engine_ops.h"
+#include "api/export_net.h"
 #include "api/object_registry.h"
 #include "kalvor/kalvor_api.h"
 #include "kalvor/tgt_core.h"
@@ -26,6 +27,7 @@ using kalvor::api::LifecycleLock;
 using kalvor::api::LoadState;
 using kalvor::api::ObjectRef;
 using kalvor::api::StoreState;
+using kalvor::api::UnderNet;
 
 namespace {
 
@@ -83,6 +85,24 @@ private:
     bool begun_;
 };
 
+// Hides the object's engine block from the calls that name it by the block,
+// for a free; shown again on every path but the one that keeps it hidden
+// (the block released).
+class BlockHidden {
+public:
+    explicit BlockHidden(const ObjectRef &ref) : ref_(ref) { kalvor::api::ForgetClientBlock(ref); }
+    ~BlockHidden() {
+        if (!kept_) kalvor::api::RememberClientBlock(ref_);
+    }
+    BlockHidden(const BlockHidden &) = delete;
+    BlockHidden &operator=(const BlockHidden &) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    const ObjectRef &ref_;
+    bool kept_ = false;
+};
+
 // The engine's stop failed within a stop, reload or free: the call fails
 // with its own code. A task that did not end in time (held in a callback
 // of the application, on one of the engine's tasks) leaves the object
@@ -104,10 +124,7 @@ i16 Reload(KalvorObject *object, const EngineOps &ops, const StackConfig *config
     return EC_NONE;
 }
 
-}  // namespace
-
-KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams, i16 *pi16ErrorCode,
-                           i16 *pi16ErrorValue) {
+KalvorObject *Create(const StackCreateParams *psCreateParams, i16 *pi16ErrorCode, i16 *pi16ErrorValue) {
     if (!pi16ErrorCode) {
         if (pi16ErrorValue) *pi16ErrorValue = APP_ERRORVALUE_ERRORCODE_IS_NULL;
         return nullptr;
@@ -155,8 +172,7 @@ KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams, i16 *pi16Err
     return object;
 }
 
-i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackConfig,
-                            i16 *pi16ErrorValue) {
+i16 Load(KalvorObject *psObject, const StackConfig *psStackConfig, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_LOADCONFIG_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     ObjectRef ref = FindObject(psObject);
@@ -197,7 +213,7 @@ i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackCo
     return EC_NONE;
 }
 
-i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue) {
+i16 Start(KalvorObject *psObject, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_START_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     ObjectRef ref = FindObject(psObject);
@@ -219,7 +235,7 @@ i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue) {
     return EC_NONE;
 }
 
-i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue) {
+i16 Stop(KalvorObject *psObject, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_STOP_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     ObjectRef ref = FindObject(psObject);
@@ -238,7 +254,7 @@ i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue) {
     return EC_NONE;
 }
 
-i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue) {
+i16 Free(KalvorObject *psObject, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_FREE_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     ObjectRef ref = FindObject(psObject);
@@ -260,19 +276,17 @@ i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue) {
     }
     // Calls that name the object by its engine block no longer find it
     // from here on, before the block goes.
-    kalvor::api::ForgetClientBlock(ref);
+    BlockHidden hidden(ref);
     code = ops.freeBlock(object, pi16ErrorValue);
-    if (code) {
-        kalvor::api::RememberClientBlock(ref);
-        return code;
-    }
+    if (code) return code;
+    hidden.Keep();
     StoreState(object, OBJECT_STATE_FREED);
     // The memory goes with the last call that still holds the object.
     kalvor::api::UnregisterObject(ref);
     return EC_NONE;
 }
 
-i16 GetKalvorObjectStatus(KalvorObject *psObject, u32 *pu32State, i16 *pi16ErrorValue) {
+i16 ObjectStatus(KalvorObject *psObject, u32 *pu32State, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_GET_OBJECTSTATUS_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     ObjectRef ref = FindObject(psObject);
@@ -283,7 +297,7 @@ i16 GetKalvorObjectStatus(KalvorObject *psObject, u32 *pu32State, i16 *pi16Error
     return EC_NONE;
 }
 
-i16 KalvorSetDebugOptions(KalvorObject *psObject, u32 *pu32Options, i16 *pi16ErrorValue) {
+i16 DebugOptions(KalvorObject *psObject, u32 *pu32Options, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_SETDEBUGOPTIONS_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     ObjectRef ref = FindObject(psObject);
@@ -300,4 +314,51 @@ i16 KalvorSetDebugOptions(KalvorObject *psObject, u32 *pu32Options, i16 *pi16Err
     if (state < OBJECT_STATE_LOADED || state > OBJECT_STATE_STOPPED || !ops.hasConfiguration(object))
         return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     return ops.setDebugOptions(object, pu32Options, pi16ErrorValue);
+}
+
+}  // namespace
+
+// The exports, each under the net (api/export_net.h).
+
+KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams, i16 *pi16ErrorCode,
+                           i16 *pi16ErrorValue) {
+    try {
+        return Create(psCreateParams, pi16ErrorCode, pi16ErrorValue);
+    } catch (const abi::__forced_unwind &) {
+        throw;
+    } catch (...) {
+        const i16 code = kalvor::api::CaughtByNet(APP_ERROR_CREATE_FAILED, 0, pi16ErrorValue);
+        if (pi16ErrorCode) *pi16ErrorCode = code;
+        return nullptr;
+    }
+}
+
+i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackConfig *psStackConfig,
+                            i16 *pi16ErrorValue) {
+    return UnderNet(
+        APP_ERROR_LOADCONFIG_FAILED, pi16ErrorValue, [&] { return Load(psObject, psStackConfig, pi16ErrorValue); },
+        EC_TASK_CREATE);
+}
+
+i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue) {
+    return UnderNet(
+        APP_ERROR_START_FAILED, pi16ErrorValue, [&] { return Start(psObject, pi16ErrorValue); }, EC_TASK_CREATE);
+}
+
+i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_STOP_FAILED, pi16ErrorValue, [&] { return Stop(psObject, pi16ErrorValue); });
+}
+
+i16 KalvorFree(KalvorObject *psObject, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_FREE_FAILED, pi16ErrorValue, [&] { return Free(psObject, pi16ErrorValue); });
+}
+
+i16 GetKalvorObjectStatus(KalvorObject *psObject, u32 *pu32State, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_GET_OBJECTSTATUS_FAILED, pi16ErrorValue,
+                    [&] { return ObjectStatus(psObject, pu32State, pi16ErrorValue); });
+}
+
+i16 KalvorSetDebugOptions(KalvorObject *psObject, u32 *pu32Options, i16 *pi16ErrorValue) {
+    return UnderNet(APP_ERROR_SETDEBUGOPTIONS_FAILED, pi16ErrorValue,
+                    [&] { return DebugOptions(psObject, pu32Options, pi16ErrorValue); });
 }

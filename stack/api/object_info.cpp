@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/engine_ops.h"
+#include "api/export_net.h"
 #include "protocol/iec_types.h"
 #include "api/object_registry.h"
 #include "kalvor/kalvor_api.h"
@@ -24,8 +25,10 @@ const char *KalvorGetLibraryVersion(void) { return kLibraryVersion; }
 
 const char *KalvorGetLibraryBuildTime(void) { return kLibraryBuildTime; }
 
-i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAddress *psPointAddress,
-                             PointValue *psPointValue, i16 *pi16ErrorValue) {
+namespace {
+
+i16 DataTypeAndSize(KalvorObject *psObject, const PointAddress *psPointAddress, PointValue *psPointValue,
+                    i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_GETDATATYPEANDSIZE_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     kalvor::api::ObjectRef ref = kalvor::api::FindObject(psObject);
@@ -41,8 +44,8 @@ i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAddress *psPoint
     return EC_NONE;
 }
 
-i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents, const PointAddress *psPointAddress,
-                 const PointValue *psPointValue, u16 u16Count, i16 *pi16ErrorValue) {
+i16 Update(KalvorObject *psObject, u8 u8GenerateEvents, const PointAddress *psPointAddress,
+           const PointValue *psPointValue, u16 u16Count, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_UPDATE_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
     kalvor::api::ObjectRef ref = kalvor::api::FindObject(psObject);
@@ -64,4 +67,22 @@ i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents, const PointAddress
         return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     if (!ops.update || !ops.hasConfiguration(object)) return Fail(kCode, APP_ERRORVALUE_INVALID_STATE, pi16ErrorValue);
     return ops.update(object, u8GenerateEvents, psPointAddress, psPointValue, u16Count, pi16ErrorValue);
+}
+
+}  // namespace
+
+// The exports, each under the net (api/export_net.h).
+
+i16 KalvorGetDataTypeAndSize(KalvorObject *psObject, const PointAddress *psPointAddress,
+                             PointValue *psPointValue, i16 *pi16ErrorValue) {
+    return kalvor::api::UnderNet(APP_ERROR_GETDATATYPEANDSIZE_FAILED, pi16ErrorValue, [&] {
+        return DataTypeAndSize(psObject, psPointAddress, psPointValue, pi16ErrorValue);
+    });
+}
+
+i16 KalvorUpdate(KalvorObject *psObject, u8 u8GenerateEvents, const PointAddress *psPointAddress,
+                 const PointValue *psPointValue, u16 u16Count, i16 *pi16ErrorValue) {
+    return kalvor::api::UnderNet(APP_ERROR_UPDATE_FAILED, pi16ErrorValue, [&] {
+        return Update(psObject, u8GenerateEvents, psPointAddress, psPointValue, u16Count, pi16ErrorValue);
+    });
 }

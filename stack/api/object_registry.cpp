@@ -26,6 +26,8 @@ public:
     // the lookup by block, kept here so that the lookup never reads the
     // object, whose block pointer a free clears.
     const SCLClientParameters *clientBlock_ = nullptr;
+    // A free under way hides the block from that lookup (registry mutex).
+    bool blockHidden_ = false;
     std::mutex mutex_;               // guards the fields below
     std::condition_variable left_;   // an engine user left
     u32 engineUsers_ = 0;
@@ -46,9 +48,12 @@ struct Registry {
 std::atomic<u32> gDrainTimeoutMs{kEngineDrainTimeoutMs};
 
 Registry &TheRegistry() {
-    // Never destroyed: exports may run from threads that outlive static
-    // destruction at process exit.
-    static Registry *registry = new Registry;
+    // Built in place on first use, in storage of its own: the first call of
+    // a process needs no memory (an empty map allocates nothing), and it is
+    // never destroyed, since exports may run from threads that outlive
+    // static destruction at process exit.
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry *registry = ::new (storage) Registry;
     return *registry;
 }
 
@@ -146,29 +151,38 @@ bool RegisterObject(KalvorObject *object) {
     std::shared_ptr<ObjectEntry> entry;
     try {
         entry = std::make_shared<ObjectEntry>(object);
-        entry->clientBlock_ = object->psSCLClientParameters;
-        Registry &registry = TheRegistry();
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        if (entry->clientBlock_) registry.clientBlocks.emplace(entry->clientBlock_, entry);
-        try {
-            registry.objects.emplace(object, entry);
-        } catch (const std::bad_alloc &) {
-            if (entry->clientBlock_) registry.clientBlocks.erase(entry->clientBlock_);
-            throw;
-        }
     } catch (const std::bad_alloc &) {
-        if (entry) entry->object_ = nullptr;  // stays the caller's
+        return false;  // the object is still the caller's
+    }
+    entry->clientBlock_ = object->psSCLClientParameters;
+    Registry &registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    bool blockAdded = false;
+    try {
+        if (entry->clientBlock_) {
+            // A free under way may have released a block at this address
+            // already (its entry is hidden): the new block takes its place.
+            auto [it, added] = registry.clientBlocks.try_emplace(entry->clientBlock_, entry);
+            if (!added) it->second = entry;
+            blockAdded = true;
+        }
+        registry.objects.emplace(object, entry);
+    } catch (const std::bad_alloc &) {
+        if (blockAdded) registry.clientBlocks.erase(entry->clientBlock_);
+        entry->object_ = nullptr;  // stays the caller's
         return false;
     }
     return true;
 }
 
+// A free hides the block rather than taking it out of the map, so that a
+// free that fails puts it back without needing memory.
 void ForgetClientBlock(const ObjectRef &ref) {
     ObjectEntry *entry = ref.entry();
     if (!entry || !entry->clientBlock_) return;
     Registry &registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.clientBlocks.erase(entry->clientBlock_);
+    entry->blockHidden_ = true;
 }
 
 void RememberClientBlock(const ObjectRef &ref) {
@@ -176,13 +190,7 @@ void RememberClientBlock(const ObjectRef &ref) {
     if (!entry || !entry->clientBlock_) return;
     Registry &registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.objects.find(entry->object_);
-    if (it == registry.objects.end()) return;
-    try {
-        registry.clientBlocks.emplace(entry->clientBlock_, it->second);
-    } catch (const std::bad_alloc &) {
-        // The block is then found by its handle only.
-    }
+    entry->blockHidden_ = false;
 }
 
 ObjectRef FindObject(const KalvorObject *handle) {
@@ -199,7 +207,7 @@ ObjectRef FindObjectByClientBlock(const SCLClientParameters *block) {
     Registry &registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.clientBlocks.find(block);
-    if (it == registry.clientBlocks.end()) return ObjectRef();
+    if (it == registry.clientBlocks.end() || it->second->blockHidden_) return ObjectRef();
     return ObjectRef(it->second);
 }
 

@@ -106,8 +106,8 @@ ObjectRef FindObject(const KalvorObject *handle);
 // any other pointer (which is never dereferenced). The lookup reads only the
 // registry, never an object.
 ObjectRef FindObjectByClientBlock(const SCLClientParameters *block);
-// A free takes the block out of that lookup before it releases the block
-// (and puts it back if the release fails).
+// A free hides the block from that lookup before it releases the block
+// (and shows it again if the release fails); neither needs memory.
 void ForgetClientBlock(const ObjectRef &ref);
 void RememberClientBlock(const ObjectRef &ref);
 

@@ -49,6 +49,35 @@
  * pipe nobody reads, once full) holds the task that writes; a connection's
  * link task then reads and acknowledges nothing more.
  *
+ * When the machine runs short (memory, threads, descriptors), no call ends
+ * the process or lets an exception out: each fails with a code, leaves the
+ * object as its comment says for a failed call, and works again once the
+ * resource is back.
+ *   - Memory: APP_ERRORVALUE_NO_MEMORY with the call's own code (any call
+ *     that takes an object, and KalvorCreate) or, inside a load or a start,
+ *     with the failing step's (APP_ERROR_INITIALIZE,
+ *     APP_ERROR_CHECKALLOCLOGICNODE, APP_ERROR_PHYSICALINITIALIZE_FAILED,
+ *     APP_ERROR_DATALINKINITIALIZE_FAILED); a platform step's EC_MEMORY
+ *     with EV_OUT_OF_MEMORY.
+ *   - A thread: EC_TASK_CREATE with the errno (EAGAIN, 11), from
+ *     KalvorStart and from KalvorLoadConfiguration of a running object
+ *     (which starts it again).
+ *   - A descriptor, once the process (EMFILE, 24) or the system (ENFILE,
+ *     23) has all it may open: the failing step's code with that errno as
+ *     a positive value, never APP_ERRORVALUE_NO_MEMORY. KalvorStart of
+ *     either role makes wake-up descriptors (APP_ERROR_INITIALIZE,
+ *     APP_ERROR_DATALINKINITIALIZE_FAILED) and, to listen, sockets
+ *     (EC_SOCKET_CREATE); a listening server makes its wake-up descriptors
+ *     at KalvorLoadConfiguration (the same two codes). A client dials out
+ *     from its own task, not from the call.
+ * KalvorStop, KalvorFree, GetKalvorObjectStatus and the text calls need no
+ * memory: none of them fails for want of it. A library task that meets
+ * such a shortage while the object runs fails no call: the connection it
+ * serves ends as a loss (a client's status callback reports it down and
+ * its requests waiting on it fail with APP_ERRORVALUE_CLIENT_NOTCONNECTED)
+ * and is made again later as after any loss (a server listens on); the
+ * other connections and the process go on.
+ *
  * Calls from inside a callback (both roles). Callbacks run on the library's
  * threads (the client's update task and link tasks, the server's link and
  * timer tasks), and some on the application's own: a client's status and
@@ -124,8 +153,20 @@ KALVOR_EXPORT const char *KalvorGetLibraryBuildTime(void);
    created all the same. A null code pointer gives null (and
    APP_ERRORVALUE_ERRORCODE_IS_NULL when the value pointer is set); a null
    value pointer gives null with APP_ERROR_CREATE_FAILED. No callback is
-   required; one left null is not called. Release the object with
-   KalvorFree. */
+   required; one left null is not called, and a server then refuses the
+   request the callback would have decided, with a negative confirmation
+   (P/N 1, once per common address of the server for a request to 65535):
+   select, execute (operate), clock synchronisation, a parameter of a
+   measured value (110..112) and a counter interrogation that freezes or
+   resets (FRZ 1..3) with an activation confirmation (cause 7), a
+   deactivation of a select or an execute (cancel) with a deactivation
+   confirmation (cause 9). A server without an activation termination
+   callback ends every short or long pulse with a negative activation
+   termination (cause 10). A read without a read callback is answered with
+   the point as stored, and a counter interrogation without a freeze by
+   the library itself. A request to an object or station address the
+   server lacks is refused as unknown first (cause 47), whatever the
+   callbacks. Release the object with KalvorFree. */
 KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams,
                                          i16 *pi16ErrorCode, i16 *pi16ErrorValue);
 /* Checks the whole configuration (the role's part of the StackConfig, see
@@ -152,7 +193,9 @@ KALVOR_EXPORT KalvorObject *KalvorCreate(const StackCreateParams *psCreateParams
      of memory or of another platform resource (its step's code:
      APP_ERROR_INITIALIZE, APP_ERROR_CHECKALLOCLOGICNODE,
      APP_ERROR_PHYSICALINITIALIZE_FAILED or
-     APP_ERROR_DATALINKINITIALIZE_FAILED with APP_ERRORVALUE_NO_MEMORY,
+     APP_ERROR_DATALINKINITIALIZE_FAILED with APP_ERRORVALUE_NO_MEMORY, a
+     listening server's wake-up descriptor APP_ERROR_INITIALIZE or
+     APP_ERROR_DATALINKINITIALIZE_FAILED with the errno (EMFILE 24),
      EC_MEMORY with EV_OUT_OF_MEMORY, a semaphore's EC_SEM_CREATE) leaves
      the object without a configuration, the old one released, in state
      1, 2 or 4 (a running object in 4): KalvorStart, KalvorSetDebugOptions
@@ -180,9 +223,12 @@ KALVOR_EXPORT i16 KalvorLoadConfiguration(KalvorObject *psObject, const StackCon
    - The failing step's platform or engine code with its value: a socket
      that cannot be opened EC_SOCKET_CREATE, EC_SOCKET_KEEP_ALIVE,
      EC_SOCKET_BIND (a port taken: EADDRINUSE; an address that does not
-     parse: EV_INVALID_VALUE) or EC_SOCKET_LISTEN with the errno, a task
-     EC_TASK_CREATE, a semaphore EC_SEM_GET, no memory EC_MEMORY or
-     APP_ERROR_DATALINKINITIALIZE_FAILED with APP_ERRORVALUE_NO_MEMORY.
+     parse: EV_INVALID_VALUE) or EC_SOCKET_LISTEN with the errno, a
+     wake-up descriptor APP_ERROR_INITIALIZE or
+     APP_ERROR_DATALINKINITIALIZE_FAILED with the errno (EMFILE 24), a task
+     EC_TASK_CREATE with the errno (EAGAIN 11), a semaphore EC_SEM_GET, no
+     memory EC_MEMORY or the step's code with APP_ERRORVALUE_NO_MEMORY
+     (see the head of this file).
    A failed start takes down what it had started and leaves the state and
    the configuration as they were: a later KalvorStart tries again. */
 KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
@@ -198,12 +244,16 @@ KALVOR_EXPORT i16 KalvorStart(KalvorObject *psObject, i16 *pi16ErrorValue);
    20 s (held in a callback of the application) fails the stop:
    APP_ERROR_STOP_FAILED with APP_ERRORVALUE_INVALID_STATE. The object then
    reads running (3), but a client so left does nothing more: its
-   connections are ended and no new one is made, its update callback gets
-   nothing, its requests find their connections down
-   (APP_ERRORVALUE_CLIENT_NOTCONNECTED) and KalvorStart is refused. A
-   later stop (reload, free), once the callback has returned, finishes the
-   work and succeeds (while it is still held it fails the same way); a
-   start then runs the object again. */
+   connections are ended and read so everywhere (KalvorClientStatus writes
+   0 and fails with APP_ERRORVALUE_CLIENT_NOTCONNECTED, as every request
+   and the file calls do, file transfer on or off), no new one is made,
+   its update callback gets nothing and KalvorStart is refused. Each
+   connection is reported down to the status callback once: the one whose
+   task holds the callback by that task, once the callback returns (after
+   the report it holds). A later stop (reload, free), once the callback
+   has returned, finishes the work and succeeds without reporting them
+   again (while it is still held it fails the same way); a start then runs
+   the object again. */
 KALVOR_EXPORT i16 KalvorStop(KalvorObject *psObject, i16 *pi16ErrorValue);
 /* Stops a running object, then releases it and everything it allocated
    (states 1..4); the handle is dead afterwards, also to every other call.

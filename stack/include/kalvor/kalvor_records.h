@@ -558,7 +558,9 @@ typedef i16 (*KalvorServerStatusCallback)(u16 u16ObjectId,
    or client status callback and a client given a read, select, operate,
    cancel, activation termination or server status callback; it does not
    look at a client's clock synchronisation, counter interrogation and
-   parameter act slots, which a client never calls. */
+   parameter act slots, which a client never calls. A server callback left
+   null makes the server refuse the requests it would have decided
+   (KalvorCreate lists them). */
 typedef struct StackCreateParams {
     u32 u32AppFlag;  /* ApplicationFlag */
     u32 u32Options;  /* bit 0, server: pack consecutive addresses into SQ = 1 ASDUs */
@@ -690,6 +692,16 @@ enum {
 
 /* One server connection of a client (412 bytes; 424 on LP64).
    Periodic intervals of 1..9 s run every 10 s, a clock synchronisation of 1..4 s every 5 s.
+   Whatever au32PeriodicRequest holds (0 there turns off the repetition only), every start of
+   data transfer on the connection (a connection made in DATA_MODE, a switch to it) is followed
+   by three start-up requests, once the outstation confirms the STARTDT: a clock synchronisation
+   (103) carrying this machine's clock (local time, or UTC with u8TimeBase), a station
+   interrogation (QOI 20) and a general counter interrogation (QCC 5, no freeze), to the
+   connection's common address, or to 65535 when it has more than one. So an outstation that
+   obeys clock synchronisation takes this machine's time at every start. No setting turns them
+   off: only a connection kept in TEST_MODE sends none (and takes no data); an outstation whose
+   clock must not be set from here has to refuse the command. The clock synchronisation is left
+   out while this machine's clock lies outside 2000..2099.
    The client's own requests (start-up and periodic) are never reported when no answer comes.
    An answer after its request's command time-out counts for a later request of its kind. */
 typedef struct ClientServerSettings {
@@ -703,7 +715,7 @@ typedef struct ClientServerSettings {
     u8 u8T2;                      /* s, acknowledgement time-out */
     u8 u8Reserved1;
     u16 u16T3;                    /* s, idle time before a test frame */
-    u32 au32PeriodicRequest[PERIODIC_REQUEST_COUNT]; /* s, 0 = off */
+    u32 au32PeriodicRequest[PERIODIC_REQUEST_COUNT]; /* s, 0 = not repeated; start-up ones go anyway */
     u32 u32CommandTimeout;        /* ms a command or directory request waits (below 3000: 3000) */
     u32 u32FileTransferTimeout;   /* ms a whole file transfer may take */
     u8 u8TerminationExpected;     /* kept, not acted upon */
