@@ -1,5 +1,7 @@
 #include "shell/error_text.h"
 
+#include <system_error>
+
 #include "kalvor/kalvor_errors.h"
 #include "ui/desktop.h"
 
@@ -24,7 +26,12 @@ QString FailureReport(const txt::FailureFormat &format, i16 code, i16 value) {
            QString::fromLatin1(txt::kFailureCode) + QString::number(code) +
            QString::fromLatin1(format.codeSeparator) + ErrorCodeText(code) +
            QString::fromLatin1(txt::kFailureValue) + QString::number(value) +
-           QString::fromLatin1(format.valueSeparator) + ErrorValueText(value);
+           QString::fromLatin1(format.valueSeparator) + ErrorValueText(value) + SystemErrorText(value);
+}
+
+QString SystemErrorText(i16 value) {
+    if (value <= 0) return QString();
+    return QStringLiteral(" (") + QString::fromStdString(std::generic_category().message(value)) + QLatin1Char(')');
 }
 
 }  // namespace tessivar

@@ -16,8 +16,14 @@ namespace tessivar {
 QString ErrorCodeText(i16 code);
 QString ErrorValueText(i16 value);
 
+// A positive value is the system's error number, for which the library's
+// table has only "Invalid, os related errorvalue": the system's own text
+// in brackets (" (Too many open files)"), so the user is told the cause;
+// empty for the library's own values.
+QString SystemErrorText(i16 value);
+
 // "Error <call>() failed \n errorcode : <code><sep><code text>
-//  \n error value : <value><sep><value text>", shown in the plain message
+//  \n error value : <value><sep><value text><system text>", shown in the plain message
 // dialog by the caller.
 QString FailureReport(const txt::FailureFormat &format, i16 code, i16 value);
 // Shows the report in the plain message dialog (GUI thread).

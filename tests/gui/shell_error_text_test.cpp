@@ -1,6 +1,7 @@
 // Texts of error codes and values, and the message of each failed library
 // call in the layout its place uses.
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "kalvor/kalvor_api.h"
@@ -78,6 +79,19 @@ TEST(ErrorText, AFailedCallReportsWhatTheLibraryReturned) {
     EXPECT_EQ(FailureReport(txt::fail::kStart, code, value),
               "Error KalvorStart() failed \n errorcode : -4507  Kalvor api Start function failed\n error value : "
               "-4506  Supplied KalvorObject is invalid");
+}
+
+// The library passes the system's error number through (a descriptor that
+// cannot be made: EC_SOCKET_CREATE with EMFILE); its table knows no text
+// for it, so the report adds the system's, and the user is not left to
+// guess the cause.
+TEST(ErrorText, ASystemErrorNumberIsNamed) {
+    EXPECT_EQ(FailureReport(txt::fail::kStart, EC_SOCKET_CREATE, EMFILE),
+              "Error KalvorStart() failed \n errorcode : -301  Socket Start Error\n error value : 24  "
+              "Invalid, os related errorvalue (Too many open files)");
+    EXPECT_EQ(SystemErrorText(EMFILE), " (Too many open files)");
+    EXPECT_EQ(SystemErrorText(0), "");
+    EXPECT_EQ(SystemErrorText(APP_ERRORVALUE_NO_MEMORY), "");
 }
 
 class FailureDialogTest : public guitest::GuiTest {};
