@@ -48,24 +48,29 @@ public:
 
     // A number within the row's limits. The automatic state writes "0"
     // into the station count, which the count's editor would not offer.
-    u32 number(int row) {
+    // A setting the client does not use (`used` false) refuses nothing: it
+    // gives 0 when it holds no such number.
+    u32 number(int row, bool used = true) {
         const SettingsRowSpec *spec = SettingsRowOf(row);
         const bool noStations = row == kRowStationCount && WholeNumber(text(row)) == 0;
         const long long minimum = row == kRowStationCount ? 0 : spec->editor.minimum;
         if (const std::optional<long long> value = noStations ? 0 : SettingsNumber(row, text(row)))
             return static_cast<u32>(*value);
-        refuse(NotANumberText(caption(row), text(row), minimum, spec->editor.maximum));
+        if (used) refuse(NotANumberText(caption(row), text(row), minimum, spec->editor.maximum));
         return 0;
     }
 
-    // Copies a text into a NUL-terminated field of `size` octets.
-    void copy(int row, char *field, size_t size, const QByteArray &octets) {
+    // Copies a text into a NUL-terminated field of `size` octets; the field
+    // is counted in octets, and so is the refusal. A setting the client does
+    // not use leaves the field empty instead.
+    void copy(int row, char *field, size_t size, const QByteArray &octets, bool used = true) {
+        std::memset(field, 0, size);
         if (octets.size() >= static_cast<qsizetype>(size) || octets.contains('\0')) {
-            refuse(caption(row) + latin(txt::kValueIs) + text(row) + latin(txt::kLongerThan) +
-                   QString::number(size - 1) + latin(txt::kCharacters));
+            if (used)
+                refuse(caption(row) + latin(txt::kValueIs) + text(row) + latin(txt::kLongerThan) +
+                       QString::number(size - 1) + latin(txt::kOctets));
             return;
         }
-        std::memset(field, 0, size);
         std::memcpy(field, octets.constData(), static_cast<size_t>(octets.size()));
     }
 
@@ -167,7 +172,11 @@ BuildResult BuildClientConfiguration(int n) {
     server->u16PortNumber = static_cast<u16>(rows.number(kRowPort));
     server->u32ConnectionMode = rows.is(kRowConnectionMode, "DATA_MODE") ? DATA_MODE : TEST_MODE;
     server->u8CommonAddressCount = static_cast<u8>(rows.number(kRowStationCount));
-    for (int i = 0; i < 5; ++i) server->au16CommonAddress[i] = static_cast<u16>(rows.number(kRowStation1 + i));
+    // A station beyond the count (every one while the count is 0, as in the
+    // automatic state) is read by nobody, and its row cannot be edited.
+    for (int i = 0; i < 5; ++i)
+        server->au16CommonAddress[i] =
+            static_cast<u16>(rows.number(kRowStation1 + i, i < server->u8CommonAddressCount));
     server->u8OriginatorAddress = 0;
     server->u16KValue = static_cast<u16>(rows.number(kRowK));
     server->u16WValue = static_cast<u16>(rows.number(kRowW));
@@ -178,10 +187,14 @@ BuildResult BuildClientConfiguration(int n) {
     server->u32CommandTimeout = rows.number(kRowCommandTimeout);
     server->u8TerminationExpected = rows.is(kRowActTerm, "TRUE") ? 1 : 0;
     server->u8FileTransferEnable = rows.is(kRowFileTransfer, "TRUE") ? 1 : 0;
+    // The folder and the time-out serve file transfer only: while it is off
+    // they stop nothing (a new client's folder is the working folder, which
+    // may be longer than the field), and their rows cannot be edited.
+    const bool fileTransfer = server->u8FileTransferEnable == 1;
     rows.copy(kRowFileDirectory, server->ai8FileDirectory, sizeof server->ai8FileDirectory,
-              QFile::encodeName(rows.text(kRowFileDirectory)));
+              QFile::encodeName(rows.text(kRowFileDirectory)), fileTransfer);
     // Entered in seconds; the row's limit keeps the product within 32 bits.
-    server->u32FileTransferTimeout = rows.number(kRowFileTimeout) * 1000u;
+    server->u32FileTransferTimeout = rows.number(kRowFileTimeout, fileTransfer) * 1000u;
     for (int i = 0; i < PERIODIC_REQUEST_COUNT; ++i)
         server->au32PeriodicRequest[i] = rows.number(kRowGeneralInterrogation + i);
     server->u8TimeOnlyChange = rows.is(kRowTimestampChange, "TRUE") ? 1 : 0;

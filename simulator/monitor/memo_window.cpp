@@ -50,8 +50,7 @@ void MemoWindow::ClearLines() { Memo1->clearLines(); }
 void MemoWindow::SaveLines(const char *filter) {
     const std::optional<QString> chosen = ui::desktop().saveFileName(this, QString::fromLatin1(filter));
     if (!chosen) return;
-    QString name = *chosen;
-    if (!name.contains(QLatin1String(txt::kSaveExtension), Qt::CaseSensitive)) name += QLatin1String(txt::kSaveExtension);
+    const QString name = ui::withExtension(*chosen, QString::fromLatin1(txt::kSaveExtension));
 
     const QByteArray text = Memo1->shownUtf8();
     // Written beside the file and put in its place only when complete.

@@ -104,7 +104,9 @@ void TForm3::buildWindow() {
     Timer3 = ui::named<ui::Timer>("Timer3", this, 1000, true);
     connect(Timer1, &ui::Timer::timeout, this, ui::handler(this, &TForm3::Timer1Timer));
     connect(Timer3, &ui::Timer::timeout, this, ui::handler(this, &TForm3::Timer3Timer));
-    connect(TreeView1, &ui::TreeView::nodeClicked, this, ui::handler(this, &TForm3::TreeView1Click));
+    // Every move of the tree's selection (mouse, keys, type-ahead, code)
+    // shows the node's page, so the client highlighted is the client shown.
+    connect(TreeView1, &ui::TreeView::nodeChosen, this, ui::handler(this, &TForm3::TreeView1Click));
     connect(PageControl1, &ui::PageControl::pageChangedByUser, this, ui::handler(this, &TForm3::PageControl1Change));
     connect(AdvGlowButton1, &QPushButton::clicked, this, ui::handler(this, &TForm3::Button1Click));
     connect(AdvGlowButton2, &QPushButton::clicked, this, ui::handler(this, &TForm3::Button2Click));
@@ -229,11 +231,9 @@ void TForm3::TreeView1Click() {
 
 void TForm3::FollowTreeSelection() {
     ui::NodeId node = TreeView1->selected();
-    if (node == 0) {
-        node = state().simulatorNode;
-        TreeView1->select(node);
-    }
-    ShowNodePage(node);
+    if (node == 0) node = state().simulatorNode;
+    // A selection that moves shows its page by itself.
+    if (!TreeView1->select(node)) ShowNodePage(node);
 }
 
 void TForm3::ShowNodePage(ui::NodeId node) {

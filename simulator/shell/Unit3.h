@@ -54,6 +54,7 @@ public:
 
     void Timer1Timer();
     void Timer3Timer();
+    // The tree's selection moved, or the user clicked the selected node.
     void TreeView1Click();
     void PageControl1Change();
     // After clients were deleted: the node the tree selects now (the root

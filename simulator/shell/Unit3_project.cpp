@@ -99,8 +99,7 @@ bool TForm3::SaveProject() {
     }
     const std::optional<QString> chosen = ui::desktop().saveFileName(this, latin(txt::kSaveFilter));
     if (!chosen) return false;
-    QString name = *chosen;
-    if (!name.contains(latin(kProjectExtension))) name += latin(kProjectExtension);
+    const QString name = ui::withExtension(*chosen, latin(kProjectExtension));
     // What Open would refuse is not written.
     const GridProject project;
     const ProjectLimits limits;

@@ -341,6 +341,9 @@ void DeleteAllClientNodes() {
         refuse(txt::kNothingToDelete);
         return;
     }
+    // The overview shows meanwhile: a selection on a client's branch would
+    // go to the next client's at each deletion, and show its page for nothing.
+    if (TForm3 *main = st.mainForm) main->TreeView1->select(st.simulatorNode);
     while (st.clientCount > 0 && DeleteFirstClientNode()) continue;
     // Page and buttons as the tree's selection gives them: with every
     // client gone, those of a fresh start.

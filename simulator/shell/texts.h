@@ -234,9 +234,10 @@ inline constexpr char kSettingRefused[] = "Please check the setting \"";
 inline constexpr char kValueIs[] = "\": the value '";
 inline constexpr char kNotANumberFrom[] = "' is not a number from ";
 inline constexpr char kTo[] = " to ";
-// Texts: caption + kValueIs + "'text'" + kLongerThan + bytes + kCharacters.
+// Texts: caption + kValueIs + "'text'" + kLongerThan + octets + kOctets (the
+// field holds octets; a character may take several).
 inline constexpr char kLongerThan[] = "' is longer than ";
-inline constexpr char kCharacters[] = " characters";
+inline constexpr char kOctets[] = " octets";
 // Addresses: caption + kValueIs + "'text'" + kNotAnAddress.
 inline constexpr char kNotAnAddress[] = "' is not the IP address of a host, such as 10.0.0.1";
 // Lists: caption + kValueIs + "'text'" + kNotAnItem + the items.
@@ -474,7 +475,7 @@ inline constexpr std::array<const char *, 8> kStationCommandNames = {
 inline constexpr char kStationRefusedPort[] =
     "\r\n%s : Error %s() failed , the port number \"%s\" of the settings is not a number from 0 to 65535";
 inline constexpr char kStationRefusedAddress[] =
-    "\r\n%s : Error %s() failed , the server IP address \"%s\" of the settings is longer than 15 characters";
+    "\r\n%s : Error %s() failed , the server IP address \"%s\" of the settings is longer than 15 octets";
 // A page that names a server the client has no connection to: time, the
 // command, the page's address and port, the client's.
 inline constexpr char kStationNoConnection[] =
@@ -595,7 +596,7 @@ inline constexpr char kResultPS[] = "\r\n %s Command Success , errorcode %d - %s
 inline constexpr char kRefusedPort[] =
     "\r\n%s Command Failed , the port number \"%s\" of the settings is not a number from 0 to 65535";
 inline constexpr char kRefusedAddress[] =
-    "\r\n%s Command Failed , the server IP address \"%s\" of the settings is longer than 15 characters";
+    "\r\n%s Command Failed , the server IP address \"%s\" of the settings is longer than 15 octets";
 // A window that names a server the client has no connection to: time, the
 // window's address and port, the client's.
 inline constexpr char kNoConnection[] =

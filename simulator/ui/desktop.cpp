@@ -128,4 +128,10 @@ QString qtFileFilter(const QString &filter) {
     return out.join(QStringLiteral(";;"));
 }
 
+QString withExtension(const QString &path, const QString &extension) {
+    // The folders' names do not count: "site.x.d/proj" still lacks ".x".
+    if (QFileInfo(path).fileName().contains(extension, Qt::CaseSensitive)) return path;
+    return path + extension;
+}
+
 }  // namespace ui

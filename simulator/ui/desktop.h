@@ -76,6 +76,10 @@ void setApplicationTitle(const QString &title);
 // "IEC 104 files (*.x)|*.x|" -> "IEC 104 files (*.x)"; pairs joined by ";;".
 QString qtFileFilter(const QString &filter);
 
+// The path a save dialog's answer is written to: `extension` appended
+// unless the file's own name holds it already.
+QString withExtension(const QString &path, const QString &extension);
+
 // The Qt service's closing dialog; empty until the program sets one.
 void setClosingDialog(std::function<void(QWidget *owner)> show);
 

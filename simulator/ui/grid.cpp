@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QItemSelectionModel>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -548,6 +549,20 @@ void Grid::showHint(const QPoint &globalPos, int col, int row) {
     const QString hint = hintFor ? hintFor(col, row) : QString();
     if (hint.isEmpty()) QToolTip::hideText();
     else QToolTip::showText(globalPos, hint, this);
+}
+
+bool Grid::event(QEvent *event) {
+    // The Menu key opens the context menu on the current cell, as a right
+    // click there does, so a menu judged by its cell judges the one shown
+    // highlighted, never one clicked before. With no cell highlighted there
+    // is nothing to offer.
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndex current = currentIndex();
+        if (!current.isValid() || visualRect(current).isEmpty()) return true;
+        emit clickCell(colOf(current), rowOf(current));
+    }
+    return QTableView::event(event);
 }
 
 bool Grid::viewportEvent(QEvent *event) {

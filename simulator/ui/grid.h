@@ -176,12 +176,14 @@ signals:
     void editCellDone(int col, int row);
     // The user picked an item from a cell's list; the cell holds it already.
     void comboChange(int col, int row, int index, const QString &text);
-    // The user pressed the mouse on a cell, a fixed one included.
+    // The user pressed the mouse on a cell, a fixed one included, or opened
+    // the context menu with the keyboard (on the current cell).
     void clickCell(int col, int row);
 
 protected:
     void commitData(QWidget *editor) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    bool event(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;

@@ -1,6 +1,5 @@
 #include "ui/page_control.h"
 
-#include <QEvent>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -12,11 +11,7 @@ namespace {
 // Counts a change of pages made by the control's own code while it lasts.
 class ByCode {
 public:
-    // What the user did last is no pick of what code does now.
-    ByCode(int &depth, bool &userPick) : depth_(depth) {
-        ++depth_;
-        userPick = false;
-    }
+    explicit ByCode(int &depth) : depth_(depth) { ++depth_; }
     ~ByCode() { --depth_; }
     ByCode(const ByCode &) = delete;
     ByCode &operator=(const ByCode &) = delete;
@@ -58,16 +53,20 @@ void TabSheet::host(QWidget *window) {
 }
 
 PageControl::PageControl(QWidget *parent) : QTabWidget(parent) {
-    tabBar()->installEventFilter(this);
-    installEventFilter(this);
-    connect(tabBar(), &QTabBar::tabBarClicked, this, [this](int) { userPick_ = true; });
     connect(this, &QTabWidget::currentChanged, this, &PageControl::pageChanged);
 }
 
+PageControl::~PageControl() {
+    // The pages go with the control after this: what Qt reports of their
+    // going is nobody's pick.
+    disconnect(this, &QTabWidget::currentChanged, this, &PageControl::pageChanged);
+}
+
 void PageControl::pageChanged(int index) {
-    const bool byUser = userPick_;
-    userPick_ = false;
-    if (index >= 0 && byCode_ == 0 && !isTabVisible(index)) {
+    // Every page change of code goes through this class; any other is the
+    // user's, however made: a click, the wheel, the keys, a screen reader.
+    const bool byUser = byCode_ == 0;
+    if (index >= 0 && byUser && !isTabVisible(index)) {
         // Qt's own steps skip the disabled tabs only, and a screen reader's
         // press skips none: a step onto a hidden page goes back.
         int back = lastShown_ ? indexOf(lastShown_) : -1;
@@ -77,7 +76,7 @@ void PageControl::pageChanged(int index) {
                 if (isTabVisible(i)) back = i;
         }
         if (back >= 0) {
-            ByCode code(byCode_, userPick_);
+            ByCode code(byCode_);
             setCurrentIndex(back);
             return;
         }
@@ -86,17 +85,9 @@ void PageControl::pageChanged(int index) {
     if (byUser && index >= 0) emit pageChangedByUser(page(index));
 }
 
-bool PageControl::eventFilter(QObject *watched, QEvent *event) {
-    // Keys that switch tabs (Ctrl+Tab, arrows on the tab row) and the wheel
-    // over the tab row are a pick too.
-    if (event->type() == QEvent::KeyPress || (event->type() == QEvent::Wheel && watched == tabBar())) userPick_ = true;
-    else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::MouseButtonRelease) userPick_ = false;
-    return QTabWidget::eventFilter(watched, event);
-}
-
 TabSheet *PageControl::addPage(const QString &name, const QString &caption) {
     UI_GUI_THREAD();
-    ByCode code(byCode_, userPick_);
+    ByCode code(byCode_);
     auto *sheet = new TabSheet(name);
     sheet->setWindowTitle(caption);
     addTab(sheet, caption);
@@ -105,7 +96,7 @@ TabSheet *PageControl::addPage(const QString &name, const QString &caption) {
 
 void PageControl::removePage(TabSheet *sheet) {
     UI_GUI_THREAD();
-    ByCode code(byCode_, userPick_);
+    ByCode code(byCode_);
     const int at = indexOf(sheet);
     if (at < 0) return;
     removeTab(at);
@@ -124,13 +115,13 @@ TabSheet *PageControl::activePage() const { return qobject_cast<TabSheet *>(curr
 
 void PageControl::setActivePage(TabSheet *sheet) {
     UI_GUI_THREAD();
-    ByCode code(byCode_, userPick_);
+    ByCode code(byCode_);
     if (indexOf(sheet) >= 0) setCurrentWidget(sheet);
 }
 
 void PageControl::setPageVisible(TabSheet *sheet, bool visible) {
     UI_GUI_THREAD();
-    ByCode code(byCode_, userPick_);
+    ByCode code(byCode_);
     const int at = indexOf(sheet);
     if (at < 0) return;
     // The wheel, the arrow keys and Ctrl+Tab step over disabled tabs only,

@@ -1,6 +1,8 @@
 // A page control on QTabWidget: pages with a component name and a caption,
 // tabs that can be hidden, and an event for the user's pick of a tab only
-// (QTabWidget::currentChanged also fires when code changes the page).
+// (QTabWidget::currentChanged also fires when code changes the page). Code
+// changes pages through this class only, so every other change is the
+// user's, by whatever way: a click, the wheel, the keys, a screen reader.
 //
 // A hidden page is shown only by code (setActivePage): no way of the user's
 // reaches it, neither the mouse wheel over the tabs, the arrow keys,
@@ -33,6 +35,7 @@ class PageControl : public QTabWidget {
     Q_OBJECT
 public:
     explicit PageControl(QWidget *parent = nullptr);
+    ~PageControl() override;
 
     // Appends a page as the last one.
     TabSheet *addPage(const QString &name, const QString &caption);
@@ -52,12 +55,8 @@ signals:
     // sent for changes made by code.
     void pageChangedByUser(ui::TabSheet *page);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void pageChanged(int index);
-    bool userPick_ = false;
     int byCode_ = 0;  // > 0 while code of this class changes the pages
     // The visible page shown last: where a step onto a hidden page goes
     // back to.

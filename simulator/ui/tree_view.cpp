@@ -1,6 +1,7 @@
 #include "ui/tree_view.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <functional>
 
 #include "ui/gui_thread.h"
@@ -15,7 +16,44 @@ TreeView::TreeView(QWidget *parent) : QTreeWidget(parent) {
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(this, &QTreeWidget::itemClicked, this, [this] { emit nodeClicked(); });
+    connect(this, &QTreeWidget::itemSelectionChanged, this, &TreeView::announceSelection);
+    // A click on the node already selected moves nothing; it is announced
+    // as a click. A click that moved the selection was announced at its press.
+    connect(this, &QTreeWidget::itemClicked, this, [this] {
+        if (!pressMoved_) emit nodeChosen();
+    });
+    // A branch folded over the selected node hands the selection to the
+    // folded node, so the node selected stays in view.
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *folded) {
+        const QList<QTreeWidgetItem *> items = selectedItems();
+        if (items.isEmpty()) return;
+        for (const QTreeWidgetItem *up = items.first()->parent(); up; up = up->parent())
+            if (up == folded) {
+                select(idOf(folded));
+                return;
+            }
+    });
+}
+
+void TreeView::announceSelection() {
+    if (restructuring_ > 0) return;
+    const NodeId now = selected();
+    if (now == announced_) return;
+    announced_ = now;
+    pressMoved_ = true;
+    if (now != 0) emit nodeChosen();
+}
+
+void TreeView::mousePressEvent(QMouseEvent *event) {
+    pressMoved_ = false;
+    QTreeWidget::mousePressEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags TreeView::selectionCommand(const QModelIndex &index, const QEvent *event) const {
+    const QItemSelectionModel::SelectionFlags flags = QTreeWidget::selectionCommand(index, event);
+    // Ctrl with a click or Space on the selected node would leave none.
+    if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) return QItemSelectionModel::NoUpdate;
+    return flags;
 }
 
 NodeId TreeView::adopt(QTreeWidgetItem *item) {
@@ -62,14 +100,21 @@ void TreeView::deleteNode(NodeId node) {
     UI_GUI_THREAD();
     QTreeWidgetItem *item = nodes_.value(node);
     if (!item) return;
+    // The node that takes the selection is announced once the tree is whole.
+    ++restructuring_;
     forget(item);
     delete item;
+    --restructuring_;
+    announceSelection();
 }
 
 void TreeView::clearNodes() {
     UI_GUI_THREAD();
+    ++restructuring_;
     nodes_.clear();
     clear();
+    --restructuring_;
+    announceSelection();
 }
 
 QString TreeView::text(NodeId node) const {
@@ -113,12 +158,14 @@ NodeId TreeView::selected() const {
     return items.isEmpty() ? 0 : idOf(items.first());
 }
 
-void TreeView::select(NodeId node) {
+bool TreeView::select(NodeId node) {
     UI_GUI_THREAD();
     QTreeWidgetItem *item = nodes_.value(node);
-    if (!item) return;
+    if (!item) return false;
+    const NodeId before = announced_;
     setCurrentItem(item);
     item->setSelected(true);
+    return announced_ != before;
 }
 
 void TreeView::expandAllNodes() {

@@ -443,7 +443,11 @@ TEST_F(PointWorkerTest, CommandsThatCannotBeSent) {
     const QString port = QString::number(peer(q).Port());
     const Case cases[] = {
         {"127.000.000.0001", port,
-         " Command Failed , the server IP address \"127.000.000.0001\" of the settings is longer than 15 characters"},
+         " Command Failed , the server IP address \"127.000.000.0001\" of the settings is longer than 15 octets"},
+        // The field counts octets: six characters can be too many.
+        {QString(6, QChar(0x65E5)), port,
+         " Command Failed , the server IP address \"" + QString(6, QChar(0x65E5)) +
+             "\" of the settings is longer than 15 octets"},
         {"127.0.0.1", "abc", " Command Failed , the port number \"abc\" of the settings is not a number from 0 to 65535"},
         {"127.0.0.1", "65536", " Command Failed , the port number \"65536\" of the settings is not a number from 0 to 65535"},
         {"127.0.0.1", "", " Command Failed , the port number \"\" of the settings is not a number from 0 to 65535"},

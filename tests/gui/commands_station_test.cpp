@@ -569,7 +569,7 @@ TEST_F(StationCommandsTest, StationAddressCheck) {
 TEST_F(StationCommandsTest, InputsThatDoNotFitAreRefusedInTheLine) {
     struct Case {
         const char *what;
-        const char *ip;
+        const char *ip;  // UTF-8
         const char *port;
         int page;
         const char *ioa;  // pages 5 and 6
@@ -578,7 +578,12 @@ TEST_F(StationCommandsTest, InputsThatDoNotFitAreRefusedInTheLine) {
     const Case cases[] = {
         {"address of 16 characters", "127.000.000.0001", "2404", kPageClockSync, nullptr,
          "\r\n<time> : Error C_CS_NA_1() failed , the server IP address \"127.000.000.0001\" of the settings is "
-         "longer than 15 characters"},
+         "longer than 15 octets"},
+        // The field counts octets: six characters can be too many.
+        {"address of 6 wide characters, 18 octets", "\u65E5\u65E5\u65E5\u65E5\u65E5\u65E5", "2404", kPageClockSync,
+         nullptr,
+         "\r\n<time> : Error C_CS_NA_1() failed , the server IP address \"\u65E5\u65E5\u65E5\u65E5\u65E5\u65E5\" of "
+         "the settings is longer than 15 octets"},
         {"port not a number", "127.0.0.1", "24o4", kPageGeneralInterrogation, nullptr,
          "\r\n<time> : Error C_IC_NA_1() failed , the port number \"24o4\" of the settings is not a number from 0 "
          "to 65535"},
@@ -597,7 +602,7 @@ TEST_F(StationCommandsTest, InputsThatDoNotFitAreRefusedInTheLine) {
     TForm8 *w = window(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        settings(0)->SetValue(kRowServerAddress, QString::fromLatin1(c.ip));
+        settings(0)->SetValue(kRowServerAddress, QString::fromUtf8(c.ip));
         settings(0)->SetValue(kRowPort, QString::fromLatin1(c.port));
         OpenStationCommandPage(0, c.page);
         if (c.ioa) (c.page == kPageFileRead ? w->AdvSpinEdit8 : w->AdvSpinEdit10)->setText(QString::fromLatin1(c.ioa));

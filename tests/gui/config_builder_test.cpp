@@ -4,6 +4,8 @@
 // records cannot hold are refused with a message and nothing is built.
 #include <QDir>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "config/config_builder.h"
 #include "support/point_list_driver.h"
@@ -239,12 +241,17 @@ TEST_F(BuilderTest, EveryPointRowBecomesOneObjectInRowOrder) {
 TEST_F(BuilderTest, AValueTheRecordsCannotHoldIsRefusedAndNothingIsBuilt) {
     addPoint(QStringLiteral("Single Point"), QStringLiteral("M_SP_NA_1 = 1"));
     const QString tooLongDirectory = QStringLiteral("/") + QString(249, u'd');
+    // 250 octets in 84 characters: the field's limit counts octets.
+    const QString wideDirectory = QStringLiteral("/") + QString(83, QChar(0x65E5));
     const struct {
         bool pointList;
         int row;  // settings row, or point row
         int col;  // point column
         QString value;
         QString message;
+        // A setting that makes the client use the value (file transfer on for
+        // its folder and time-out, a count that reaches the station).
+        std::pair<int, QString> user = {0, QString()};
     } cases[] = {
         {false, 2, 0, "70000", "Please check the setting \"Port Number\": the value '70000' is not a number from 0 to 65000"},
         {false, 2, 0, "24o4", "Please check the setting \"Port Number\": the value '24o4' is not a number from 0 to 65000"},
@@ -253,20 +260,27 @@ TEST_F(BuilderTest, AValueTheRecordsCannotHoldIsRefusedAndNothingIsBuilt) {
          "to 5"},
         {false, 7, 0, "65536",
          "Please check the setting \"Station Address - 3 (CommonAddress 3)\": the value '65536' is not a number "
-         "from 0 to 65534"},
+         "from 0 to 65534",
+         {kRowStationCount, "3"}},
         {false, 10, 0, "-1", "Please check the setting \"K Value\": the value '-1' is not a number from 1 to 32767"},
         {false, 12, 0, "256", "Please check the setting \"t0\": the value '256' is not a number from 1 to 255"},
         {false, 20, 0, "4294968",
          "Please check the setting \"File Transfer Timeout\": the value '4294968' is not a number from 1000 to "
-         "2000000"},
+         "2000000",
+         {kRowFileTransfer, "TRUE"}},
         {false, 43, 0, "",
          "Please check the setting \"Clock Synchronisation Period\": the value '' is not a number from 0 to 65535"},
         {false, 1, 0, "192.168.100.1000",
          "Please check the setting \"Server IP Address\": the value '192.168.100.1000' is longer than 15 "
-         "characters"},
+         "octets"},
         {false, 19, 0, tooLongDirectory,
          "Please check the setting \"File Transfer Directory Path\": the value '" + tooLongDirectory +
-             "' is longer than 249 characters"},
+             "' is longer than 249 octets",
+         {kRowFileTransfer, "TRUE"}},
+        {false, 19, 0, wideDirectory,
+         "Please check the setting \"File Transfer Directory Path\": the value '" + wideDirectory +
+             "' is longer than 249 octets",
+         {kRowFileTransfer, "TRUE"}},
         // A project file can bring a list setting none of its items: it is
         // not read as the other item.
         {false, 3, 0, "24077",
@@ -304,6 +318,8 @@ TEST_F(BuilderTest, AValueTheRecordsCannotHoldIsRefusedAndNothingIsBuilt) {
         // A good build first: the refused one must not leave it attached.
         ASSERT_EQ(BuildClientConfiguration(1), BuildResult::Built);
         desktop.shown.clear();
+        const QString userBefore = c.user.first ? settings()->Value(c.user.first) : QString();
+        if (c.user.first) settings()->SetValue(c.user.first, c.user.second);
         if (c.pointList) grid()->setCell(c.col, c.row, c.value);
         else settings()->SetValue(c.row, c.value);
         EXPECT_EQ(BuildClientConfiguration(1), BuildResult::Refused);
@@ -314,7 +330,57 @@ TEST_F(BuilderTest, AValueTheRecordsCannotHoldIsRefusedAndNothingIsBuilt) {
         EXPECT_EQ(ConfigOf(0).sClientConfig.psClientServerSettings, nullptr);
         if (c.pointList) grid()->setCell(c.col, c.row, before);
         else settings()->SetValue(c.row, before);
+        if (c.user.first) settings()->SetValue(c.user.first, userBefore);
     }
+}
+
+// A setting the client does not use in the mode chosen stops nothing, even
+// with a value its field cannot hold (its row cannot be edited then): the
+// field is left empty or 0. The same value is refused once it is used.
+TEST_F(BuilderTest, ASettingTheClientDoesNotUseIsNotRefused) {
+    addPoint(QStringLiteral("Single Point"), QStringLiteral("M_SP_NA_1 = 1"));
+    const QString longDirectory = QStringLiteral("/") + QString(300, u'd');
+    const QString wideDirectory = QStringLiteral("/") + QString(90, QChar(0x65E5));
+    const struct {
+        const char *what;
+        std::vector<std::pair<int, QString>> rows;  // set in order
+        const char *field;
+        const char *built;
+        const char *refusedOnceUsed;  // with the rows of `use` set too
+        std::vector<std::pair<int, QString>> use;
+    } cases[] = {
+        {"a folder longer than its field, file transfer off", {{kRowFileDirectory, longDirectory}},
+         "ai8FileDirectory", "", "File Transfer Directory Path", {{kRowFileTransfer, "TRUE"}}},
+        {"a folder of wide characters, file transfer off", {{kRowFileDirectory, wideDirectory}},
+         "ai8FileDirectory", "", "File Transfer Directory Path", {{kRowFileTransfer, "TRUE"}}},
+        {"a time-out that is no number, file transfer off", {{kRowFileTimeout, "x"}}, "u32FileTransferTimeout",
+         "0", "File Transfer Timeout", {{kRowFileTransfer, "TRUE"}}},
+        {"a station beyond the count", {{kRowStationCount, "2"}, {kRowStation1 + 2, "65536"}},
+         "au16CommonAddress[2]", "0", "Station Address - 3", {{kRowStationCount, "3"}}},
+        {"the last station of five, one counted", {{kRowStation1 + 4, "-1"}}, "au16CommonAddress[4]", "0",
+         "Station Address - 5", {{kRowStationCount, "5"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<int, QString>> before;
+        for (const auto &[row, value] : c.rows) {
+            before.emplace_back(row, settings()->Value(row));
+            settings()->SetValue(row, value);
+        }
+        ASSERT_EQ(BuildClientConfiguration(1), BuildResult::Built);
+        EXPECT_TRUE(desktop.shown.empty());
+        EXPECT_EQ(FieldsOf(ConfigOf(0))[c.field], c.built);
+        for (const auto &[row, value] : c.use) {
+            before.emplace_back(row, settings()->Value(row));
+            settings()->SetValue(row, value);
+        }
+        EXPECT_EQ(BuildClientConfiguration(1), BuildResult::Refused);
+        ASSERT_EQ(desktop.shown.size(), 1u);
+        EXPECT_TRUE(desktop.shown[0].text.contains(QLatin1String(c.refusedOnceUsed))) << desktop.shown[0].text.toStdString();
+        desktop.shown.clear();
+        for (auto it = before.rbegin(); it != before.rend(); ++it) settings()->SetValue(it->first, it->second);
+    }
+    ASSERT_EQ(BuildClientConfiguration(1), BuildResult::Built);
 }
 
 TEST_F(BuilderTest, AClientWithoutALibraryObjectBuildsNothing) {

@@ -2,7 +2,10 @@
 // written into its row (hidden rows included), the refusal of a row type
 // the display cannot format, Start and Stop Communication with their state
 // reports, and the popup's rules, each window keeping its own clicked row.
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QRegularExpression>
 
 #include "commands/Unit8.h"
@@ -451,6 +454,78 @@ TEST_F(DataObjectsTest, ClicksDecideWhatThePopupOffers) {
     EXPECT_TRUE(other->PopupMenu1->autoPopup());
     EXPECT_TRUE(other->pointcommand1->isEnabled());
     EXPECT_EQ(other->selectedDataObjectRow, 0);
+}
+
+// The Menu key opens the popup on the cell highlighted: it offers what a
+// right click there would, and Point Command opens that row's point, never
+// the row clicked before the keys moved on.
+TEST_F(DataObjectsTest, TheMenuKeyOffersWhatTheHighlightedCellDoes) {
+    AddClientNode();
+    setSetting(0, kRowAutoGenerate, QStringLiteral("FALSE"));
+    setSetting(0, kRowServerAddress, QStringLiteral("127.0.0.9"));
+    // Rows: 1 single command, 2 single point, 3 double command.
+    fill(0, {entry(45, 100, 1), entry(1, 200, 1), entry(46, 300, 1)});
+    TForm5 *d = dataOf(0);
+    ui::Grid *g = d->AdvStringGrid1;
+    d->AdvGlowButton2->setEnabled(false);
+    d->AdvGlowButton3->setEnabled(true);
+    form->resize(1200, 500);
+    form->show();
+    form->PageControl1->setActivePage(state().clientTab[kKindDataObjects][0]);
+    settle();
+
+    auto rightClick = [g](int col, int row) {
+        QTest::mouseClick(g->viewport(), Qt::RightButton, {}, g->viewport()->mapFrom(g, g->cellRect(col, row).center()));
+        settle();
+        if (QMenu *open = qobject_cast<QMenu *>(QApplication::activePopupWidget())) open->hide();
+    };
+    // What the window system sends for the Menu key: a context menu of the
+    // keyboard, on the focused grid at its current cell.
+    auto menuKey = [g] {
+        const QPoint at = g->visualRect(g->currentIndex()).center();
+        QContextMenuEvent e(QContextMenuEvent::Keyboard, at, g->mapToGlobal(at));
+        QApplication::sendEvent(g, &e);
+        settle();
+    };
+    struct Case {
+        const char *what;
+        int clickedRow, clickedCol;
+        std::vector<Qt::Key> keys;
+        bool opens, point;
+        int selected;
+    };
+    const Case cases[] = {
+        {"command row clicked, Down to a single point", 1, 4, {Qt::Key_Down}, true, false, 1},
+        {"command row clicked, Down twice to another command", 1, 4, {Qt::Key_Down, Qt::Key_Down}, true, true, 3},
+        {"single point clicked, Up to a command", 2, 4, {Qt::Key_Up}, true, true, 1},
+        {"command row clicked, Right to column 7", 3, 6, {Qt::Key_Right}, false, false, 3},
+        {"column 7 clicked, Left to column 6 of a command", 3, 7, {Qt::Key_Left}, true, true, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        d->selectedDataObjectRow = 0;
+        rightClick(c.clickedCol, c.clickedRow);
+        g->setFocus();
+        for (Qt::Key k : c.keys) QTest::keyClick(g, k);
+        menuKey();
+        EXPECT_EQ(d->PopupMenu1->isVisible(), c.opens);
+        EXPECT_EQ(d->PopupMenu1->autoPopup(), c.opens);
+        EXPECT_EQ(d->pointcommand1->isEnabled(), c.point);
+        EXPECT_EQ(d->selectedDataObjectRow, c.selected);
+        if (c.point) {
+            d->PopupMenu1->hide();
+            d->pointcommand1->trigger();
+            TForm9 *points = state().clientForm9[0];
+            ASSERT_NE(points, nullptr);
+            EXPECT_TRUE(points->isVisible());
+            const int page = g->cell(4, g->currentRow()) == "C_SC_NA_1" ? 0 : 1;
+            EXPECT_EQ(points->AdvPageControl1->activePage(), points->pages[static_cast<size_t>(page)].sheet);
+            EXPECT_EQ(points->pages[static_cast<size_t>(page)].ioa->value(), g->cell(5, g->currentRow()).toInt());
+            saveShot(points, QStringLiteral("point_window_row_%1").arg(g->currentRow()));
+            points->hide();
+        }
+        d->PopupMenu1->hide();
+    }
 }
 
 // The popup's items open the window of the grid that was clicked, on the

@@ -1,7 +1,10 @@
 // Start and Stop Communication against a live outstation on loopback (the
 // scripted IEC 104 peer): the status button follows the connection, the
 // updates the outstation sends fill the grid, Stop gives its log line.
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <chrono>
 
 #include "config/Unit2.h"
@@ -113,6 +116,53 @@ TEST_F(LiveStartTest, StartAgainstALiveOutstationFillsTheGridAndStopLogs) {
     EXPECT_EQ(state().overviewForm->StringGrid1->cell(2, 1), "Stopped");
     EXPECT_TRUE(peer.WaitClosed(5s));
     saveShot(form.get(), QStringLiteral("stopped"));
+}
+
+// A new client's file-transfer folder is the working folder. While file
+// transfer is off the client does not use it, so a folder longer than the
+// library's field holds (counted in octets, whatever the characters) never
+// stops the client from starting.
+TEST_F(LiveStartTest, AClientStartsFromALongWorkingFolderWithFileTransferOff) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString home = QDir::currentPath();
+    const struct {
+        const char *what;
+        QString folder;  // one name under the temporary folder
+    } cases[] = {
+        {"250 octets and more of plain letters", QString(240, u'w')},
+        {"80 wide characters, 240 octets", QString(80, QChar(0x65E5))},
+    };
+    int q = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = base.filePath(c.folder);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_GE(QFile::encodeName(folder).size(), 250);
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        AddClientNode();
+        QDir::setCurrent(home);
+        TForm2 *settings = state().clientForm2[q];
+        EXPECT_EQ(settings->Value(kRowFileDirectory), folder);
+        EXPECT_EQ(settings->Value(kRowFileTransfer), "FALSE");
+
+        ktest::Iec104Peer peer;
+        ASSERT_TRUE(peer.Listen());
+        settings->SetValue(kRowServerAddress, QStringLiteral("127.0.0.1"));
+        settings->SetValue(kRowPort, QString::number(peer.Port()));
+        TForm5 *d = state().clientForm5[q];
+        form->PageControl1->setActivePage(state().clientTab[kKindDataObjects][q]);
+        QTest::mouseClick(d->AdvGlowButton2, Qt::LeftButton);
+        EXPECT_TRUE(desktop.shown.empty()) << (desktop.shown.empty() ? "" : desktop.shown[0].text.toStdString());
+        ASSERT_TRUE(peer.Accept(5s));
+        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+        EXPECT_FALSE(d->AdvGlowButton2->isEnabled());
+        EXPECT_TRUE(d->AdvGlowButton3->isEnabled());
+        saveShot(form.get(), QStringLiteral("started_%1").arg(q + 1));
+        QTest::mouseClick(d->AdvGlowButton3, Qt::LeftButton);
+        EXPECT_TRUE(peer.WaitClosed(5s));
+        ++q;
+    }
 }
 
 }  // namespace

@@ -68,7 +68,13 @@ TEST_F(TrafficLogTest, SaveWritesWhatTheWindowShows) {
         {"log, name with .txt", log, "events.txt", "events.txt", "log Files (*.txt)|*.txt|"},
         {"another case is no .txt", traffic, "trace.TXT", "trace.TXT.txt", "traffic Files (*.txt)|*.txt|"},
         {".txt anywhere in the name", log, "a.txt.bak", "a.txt.bak", "log Files (*.txt)|*.txt|"},
+        // A folder's name does not give the file its extension.
+        {"in a folder named with .txt", traffic, "logs.txt.d/trace", "logs.txt.d/trace.txt",
+         "traffic Files (*.txt)|*.txt|"},
+        {"in a folder named with .txt, the name with it", log, "logs.txt.d/events.txt", "logs.txt.d/events.txt",
+         "log Files (*.txt)|*.txt|"},
     };
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("logs.txt.d")));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         desktop.shown.clear();
@@ -83,6 +89,7 @@ TEST_F(TrafficLogTest, SaveWritesWhatTheWindowShows) {
     }
     EXPECT_EQ(fileText(path("trace.txt")).count('\n'), 3);
     EXPECT_TRUE(fileText(path("events.txt")).endsWith("a\ttab\n"));
+    EXPECT_EQ(QDir(path("logs.txt.d")).entryList(QDir::Files), (QStringList{"events.txt", "trace.txt"}));
 
     // Replacing a file; cancelling writes nothing.
     desktop.fileNames.push_back(QString());

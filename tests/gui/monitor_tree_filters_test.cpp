@@ -165,4 +165,49 @@ TEST_F(TreeFiltersTest, TreeClicksFilterAndHiddenRowsStayLive) {
     EXPECT_EQ(gridOf(q)->cell(9, 4), "REQCOGEN");
 }
 
+// The keys that move the tree's selection onto a station or group node
+// narrow the grid as a click there does; back on the client's node every
+// row shows again.
+TEST_F(TreeFiltersTest, KeysOntoStationAndGroupNodesFilterAsClicksDo) {
+    ProgramState &st = state();
+    ui::TreeView *tree = form->TreeView1;
+    for (int k = 0; k < 2; ++k) {
+        st.stationNodeName[k][q] = StationNodeName(k, q);
+        st.stationNode[k][q] = tree->addChild(st.clientNode[kKindDataObjects][q], st.stationNodeName[k][q]);
+    }
+    const int totals = TypeGroupOfTypeName(QStringLiteral("M_IT_NA_1"));
+    st.groupNodeName[totals][0][q] = GroupNodeName(totals, 0, q);
+    st.groupNode[totals][0][q] = tree->addChild(st.stationNode[0][q], st.groupNodeName[totals][0][q]);
+    tree->expandAllNodes();
+    form->resize(1200, 600);
+    form->show();
+    settle();
+
+    // Under Data_Objects_3: Station1_3, its group node, Station2_3.
+    const struct {
+        int downs;  // from Data_Objects_3; negative: Up
+        QStringList shown;
+    } cases[] = {
+        {1, {"1", "2", "3", "6"}},
+        {2, {"1", "3"}},
+        {3, {"4", "5", "7"}},
+        {0, {"1", "2", "3", "4", "5", "6", "7"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.downs);
+        clickNode(st.clientNode[kKindDataObjects][q]);
+        // A filter none of the cases shows, for the keys to replace.
+        FilterDataObjectsByGroup(nullptr, q, QStringLiteral("Single_Point_Information_St2_3"));
+        ASSERT_EQ(shownRows(q), QStringList{"5"});
+        for (int i = 0; i < c.downs; ++i) QTest::keyClick(tree, Qt::Key_Down);
+        if (c.downs == 0) {
+            QTest::keyClick(tree, Qt::Key_Down);
+            QTest::keyClick(tree, Qt::Key_Up);
+        }
+        EXPECT_EQ(shownRows(q), c.shown);
+        EXPECT_EQ(form->PageControl1->activePage(), st.clientTab[kKindDataObjects][q].data());
+    }
+    saveShot(form.get(), QStringLiteral("station_2_by_keys"));
+}
+
 }  // namespace

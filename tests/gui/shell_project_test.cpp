@@ -4,6 +4,7 @@
 // nothing lost, and a cancelled or failed save that deletes nothing.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <csignal>
@@ -183,6 +184,33 @@ TEST_F(ProjectTest, ExampleFileReadAndWrittenByteForByte) {
         if (s.kind == "open" || s.kind == "save") filters << s.text;
     EXPECT_EQ(filters.first(), "IEC 104 Client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|");
     EXPECT_EQ(filters.last(), "IEC 104 client sim  Files (*.kalvorclientsim)|*.kalvorclientsim|");
+}
+
+// Save gives the file its extension unless the file's own name holds it:
+// a folder named with it does not count, and Open in that folder finds the
+// file by its extension.
+TEST_F(ProjectTest, SaveJudgesTheExtensionByTheFilesNameNotItsFolders) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("site.kalvorclientsim.d")));
+    addClients(1);
+    const struct {
+        const char *chosen;
+        const char *written;
+    } cases[] = {
+        {"site.kalvorclientsim.d/proj", "site.kalvorclientsim.d/proj.kalvorclientsim"},
+        {"site.kalvorclientsim.d/other.kalvorclientsim", "site.kalvorclientsim.d/other.kalvorclientsim"},
+        {"plain", "plain.kalvorclientsim"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chosen);
+        desktop.fileNames.push_back(path(QString::fromLatin1(c.chosen)));
+        EXPECT_TRUE(form->SaveProject());
+        EXPECT_EQ(readFile(path(QString::fromLatin1(c.written))).left(3), "1\r\n");
+        EXPECT_EQ(form->windowTitle(),
+                  "DIZ 60870-5-104 Azuzez Ozaredoze - " + QFileInfo(QString::fromLatin1(c.written)).fileName());
+    }
+    EXPECT_EQ(QDir(path("site.kalvorclientsim.d")).entryList({QStringLiteral("*.kalvorclientsim")}, QDir::Files),
+              (QStringList{"other.kalvorclientsim", "proj.kalvorclientsim"}));
+    EXPECT_EQ(QDir(path("site.kalvorclientsim.d")).entryList(QDir::Files).size(), 2);
 }
 
 TEST_F(ProjectTest, FiftyClientsSavedAndReopenedCellByCell) {

@@ -14,6 +14,7 @@
 #include "shell/Unit3.h"
 #include "shell/program_state.h"
 #include "support/gui_test.h"
+#include "support/tab_steps.h"
 
 namespace {
 
@@ -216,6 +217,27 @@ TEST_F(RoutingTest, PickingATabSelectsItsNodeAndSetsTheButtons) {
     EXPECT_FALSE(form->PageControl1->isPageVisible(st.clientTab[kKindConfiguration][0]));
     EXPECT_TRUE(form->PageControl1->tabBar()->tabRect(form->PageControl1->indexOf(st.clientTab[kKindConfiguration][0])).isEmpty());
     saveShot(form.get(), QStringLiteral("traffic_1"));
+}
+
+// Every way of the user's from tab to tab (the wheel, the keys on the tab row
+// and anywhere on the pages, a screen reader's press) selects the node of the
+// page it lands on, as a click on the tab does.
+TEST_F(RoutingTest, EveryWayOfPickingATabSelectsItsNode) {
+    ProgramState &st = state();
+    form->resize(1400, 600);
+    form->show();
+    settle();
+    for (ui::TabSheet *from : {st.clientTab[kKindLog][1].data(), st.clientTab[kKindSettings][2].data()}) {
+        for (const guitest::TabStep &step : guitest::TabSteps(form->PageControl1)) {
+            SCOPED_TRACE((from->name() + QStringLiteral(", ") + step.name).toStdString());
+            pickTab(from);
+            ASSERT_EQ(selectedNode(), from->name());
+            step.take(form->PageControl1);
+            settle();
+            EXPECT_EQ(selectedNode(), activePage());
+        }
+    }
+    saveShot(form.get(), QStringLiteral("after_the_steps"));
 }
 
 TEST_F(RoutingTest, PagesChangedByCodeMoveNoNode) {
