@@ -10,17 +10,95 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/seams.h"
 #include "platform/core/tick_span.h"
+
+namespace tgt {
+namespace {
+
+std::atomic<SocketCallFailureHook> gSocketCallHook{nullptr};
+
+}  // namespace
+
+void SetSocketCallFailureHook(SocketCallFailureHook hook) { gSocketCallHook.store(hook); }
+
+}  // namespace tgt
 
 namespace tgt::stream {
 namespace {
+
+// The longest pause after a call the system could not serve for want of
+// memory or buffers: long enough that a loop around it does not spin while
+// the shortage lasts, short enough that a stop or a protocol timer waits
+// no longer than that for it.
+constexpr u32 kShortagePauseMs = 10;
+
+// The errno a test fakes for this call, or 0.
+int Faked(SocketCall call) {
+    const SocketCallFailureHook hook = gSocketCallHook.load(std::memory_order_relaxed);
+    return hook ? hook(call) : 0;
+}
+
+// The system is short of memory or buffers for the moment: the connection
+// itself is whole, and the call is made again after a pause.
+bool Shortage(int err) { return err == ENOMEM || err == ENOBUFS; }
+
+// Nothing there yet, or a signal came: the call is made again, after the
+// wait the caller would make anyway.
+bool NotYet(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+void Pause(u32 boundMs) {
+    const u32 ms = std::min(boundMs, kShortagePauseMs);
+    if (ms == 0) return;
+    timespec t{0, static_cast<long>(ms) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// poll, with its failure read as "nothing ready": no failure of the wait
+// itself (a signal, no memory for it) says anything of the connections
+// waited on. After any failure but a signal it pauses (at most timeoutMs),
+// so a caller that loops on it does not spin while the failure lasts.
+int Poll(pollfd *fds, nfds_t count, int timeoutMs) {
+    int rc;
+    if (const int err = Faked(SocketCall::kPoll)) {
+        errno = err;
+        rc = -1;
+    } else {
+        rc = poll(fds, count, timeoutMs);
+    }
+    if (rc >= 0) return rc;
+    const int err = errno;
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+    // A negative time-out waits without end: the pause is the whole one then.
+    if (err != EINTR && timeoutMs != 0) Pause(timeoutMs < 0 ? kShortagePauseMs : static_cast<u32>(timeoutMs));
+    return 0;
+}
+
+ssize_t Recv(int fd, u8 *destination, u32 count) {
+    if (const int err = Faked(SocketCall::kReceive)) {
+        errno = err;
+        return -1;
+    }
+    return recv(fd, destination, count, MSG_DONTWAIT);
+}
+
+ssize_t Send(int fd, const u8 *data, u32 length) {
+    if (const int err = Faked(SocketCall::kSend)) {
+        errno = err;
+        return -1;
+    }
+    return send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 i16 ErrnoValue(int err) { return static_cast<i16>(err > 0 && err <= 32767 ? err : EIO); }
 
@@ -167,13 +245,13 @@ void LingerBeforeClose(int fd, u32 boundMs) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return;
         pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+        Poll(&p, 1, static_cast<int>(left));
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
         if (p.revents & (POLLIN | POLLRDHUP)) {
             // Drains what came before the peer's FIN, then sees its end.
-            const ssize_t n = recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return;
+            const ssize_t n = Recv(fd, dropped, sizeof dropped);
+            if (n == 0 || (n < 0 && !NotYet(errno) && !Shortage(errno))) return;
+            if (n < 0 && Shortage(errno)) Pause(static_cast<u32>(left));
         }
     }
 }
@@ -210,7 +288,7 @@ void WaitConnects(const int *fds, u8 *ready, int count, int wakeFd, u32 timeoutM
     p[n].fd = wakeFd;
     p[n].events = POLLIN;
     p[n].revents = 0;
-    const int rc = poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(timeoutMs));
+    const int rc = Poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(timeoutMs));
     if (rc <= 0) return;
     for (int i = 0; i < n; ++i) ready[i] = (p[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
     if (p[n].revents & POLLIN) WakeDrain(wakeFd);
@@ -218,7 +296,7 @@ void WaitConnects(const int *fds, u8 *ready, int count, int wakeFd, u32 timeoutM
 
 void WaitAccept(int listenFd, int wakeFd, bool watchListener, u32 waitMs) {
     pollfd p[2] = {{wakeFd, POLLIN, 0}, {watchListener ? listenFd : -1, POLLIN, 0}};
-    if (poll(p, 2, static_cast<int>(waitMs)) <= 0) return;
+    if (Poll(p, 2, static_cast<int>(waitMs)) <= 0) return;
     if (p[0].revents & POLLIN) WakeDrain(wakeFd);
 }
 
@@ -229,7 +307,7 @@ void WaitListeners(const int *listenFds, u8 *ready, int count, int wakeFd, u32 w
     for (int i = 0; i < count; ++i) ready[i] = 0;
     for (int i = 0; i < n; ++i) p[i] = {listenFds[i], POLLIN, 0};
     p[n] = {wakeFd, POLLIN, 0};
-    if (poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(waitMs)) <= 0) return;
+    if (Poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(waitMs)) <= 0) return;
     // A listener in error counts as ready too: its accept fails, and the
     // caller learns of it instead of waiting on a descriptor that never settles.
     for (int i = 0; i < n; ++i) ready[i] = (p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
@@ -284,6 +362,13 @@ int Accept(int listenFd, char *address16, u16 *port) {
     if (listenFd < 0) return -1;
     sockaddr_in peer;
     socklen_t length = sizeof peer;
+    // A failure (none waiting, a signal, no memory or descriptor for it, a
+    // client gone before it was taken) takes nothing; the caller waits
+    // before it tries again.
+    if (const int err = Faked(SocketCall::kAccept)) {
+        errno = err;
+        return -1;
+    }
     const int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return -1;
     // As the dial-out sockets, but a failure here leaves the connection as it is.
@@ -308,15 +393,14 @@ i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *rec
     if (count && waitFirst) {
         errno = EAGAIN;
     } else if (count) {
-        n = recv(fd, destination, count, MSG_DONTWAIT);
+        n = Recv(fd, destination, count);
     }
-    if (n < 0 && count && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    if (n < 0 && count && NotYet(errno)) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int rc = poll(p, 2, static_cast<int>(waitMs));
-        if (rc < 0) return errno == EINTR ? 0 : (*value = ErrnoValue(errno), EC_SOCKET_RECEIVE);
+        Poll(p, 2, static_cast<int>(waitMs));
         if (p[1].revents & POLLIN) WakeDrain(wakeFd);
         if (!(p[0].revents & (POLLIN | POLLERR | POLLHUP))) return 0;
-        n = recv(fd, destination, count, MSG_DONTWAIT);
+        n = Recv(fd, destination, count);
     }
     if (n > 0) {
         *received = static_cast<u32>(n);
@@ -326,7 +410,13 @@ i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *rec
         *value = EV_SOCKET_CONNECTION_CLOSED;
         return EC_SOCKET_RECEIVE;
     }
-    if (!count || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    if (!count || NotYet(errno)) return 0;
+    // The connection is whole; what it holds is read once the system has
+    // memory for it again. The pause keeps the caller from spinning.
+    if (Shortage(errno)) {
+        Pause(waitMs);
+        return 0;
+    }
     *value = ConnectionLost(errno) ? static_cast<i16>(EV_SOCKET_CONNECTION_CLOSED) : ErrnoValue(errno);
     return EC_SOCKET_RECEIVE;
 }
@@ -335,7 +425,7 @@ bool WaitBroken(int fd, int wakeFd, u32 waitMs) {
     // Not the data (POLLIN): the peer's close (its FIN, POLLRDHUP), an
     // error and a hang-up, which poll reports unasked.
     pollfd p[2] = {{fd, POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
-    if (poll(p, 2, static_cast<int>(waitMs)) <= 0) return false;
+    if (Poll(p, 2, static_cast<int>(waitMs)) <= 0) return false;
     if (p[1].revents & POLLIN) WakeDrain(wakeFd);
     return (p[0].revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
@@ -351,24 +441,35 @@ i16 SendAll(int fd, int wakeFd, const u8 *data, u32 length, u32 boundMs, SendAba
     u32 sent = 0;
     bool wakePending = false;
     while (sent < length) {
-        const ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = Send(fd, data + sent, length - sent);
         if (n > 0) {
             sent += static_cast<u32>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A full buffer, or a system short of memory or buffers for the
+        // moment: the rest of the frame goes once it can, within the same
+        // bound. Giving up here would tear the stream (part of the frame
+        // may be on the wire) of a connection that is whole.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || Shortage(errno))) {
+            const bool shortage = Shortage(errno);
             const u32 elapsed = tgt::tick::Elapsed(TgtGetTickCount(), start);
             if (elapsed >= boundMs || (abandoned && abandoned(context))) {
                 *value = EV_SOCKET_CONNECTION_CLOSED;
                 return EC_SOCKET_SEND;
+            }
+            // The socket may well be writable then: a wait for that would
+            // return at once.
+            if (shortage) {
+                Pause(boundMs - elapsed);
+                continue;
             }
             // Once the wake-up is pending it is left out and the wait goes on
             // in short slices, still asking whether the send is abandoned.
             pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
             const int watched = wakePending ? 1 : 2;
             const u32 slice = wakePending ? std::min<u32>(boundMs - elapsed, 10) : boundMs - elapsed;
-            poll(p, watched, static_cast<int>(slice));
+            Poll(p, watched, static_cast<int>(slice));
             if (watched == 2 && (p[1].revents & POLLIN)) wakePending = true;
             if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 *value = EV_SOCKET_CONNECTION_CLOSED;

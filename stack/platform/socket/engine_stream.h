@@ -9,7 +9,12 @@
 // to end the owner's waits, and any thread may signal a wake-up descriptor.
 // Error codes and values are those of kalvor_errors.h; connection losses
 // (reset, broken pipe, abort, unreachable, time-out, not connected, the
-// peer's close) come back as EV_SOCKET_CONNECTION_CLOSED.
+// peer's close) come back as EV_SOCKET_CONNECTION_CLOSED. A failure that
+// says nothing of the connection is waited out, never reported as its
+// loss: a signal (EINTR), nothing there yet (EAGAIN), the system short of
+// memory or buffers for the moment (ENOMEM, ENOBUFS); after a shortage, or
+// a wait that failed, the call pauses up to 10 ms (never past its own
+// bound), so a caller's loop does not spin while it lasts.
 #pragma once
 
 #include "kalvor/kalvor_types.h"
@@ -105,7 +110,8 @@ bool ParseHostIPv4(const char *text, u32 *address = nullptr);
 bool ParseLocalHostIPv4(const char *text, u32 *address = nullptr);
 
 // Reads what is there (at most count octets), waiting at most waitMs for
-// data or a wake-up first. 0 with *received 0: nothing yet (or woken).
+// data or a wake-up first. 0 with *received 0: nothing yet (or woken, or
+// the system could not serve the read or the wait for the moment).
 // EC_SOCKET_RECEIVE with EV_SOCKET_CONNECTION_CLOSED: the peer closed or the
 // connection broke; with another value: the system's error number.
 // With waitFirst the caller knows its last read emptied the socket: the
@@ -127,8 +133,10 @@ using SendAbandoned = bool (*)(void *context);
 // that takes nothing that long has lost the link, and part of the frame may
 // be on the wire: the stream is torn). The wake-up descriptor is only looked
 // at, never drained, so its owner's wake-up is not lost; abandoned (may be
-// null) is asked on each wait. 0, or EC_SOCKET_SEND with
-// EV_SOCKET_CONNECTION_CLOSED or the system's error number.
+// null) is asked on each wait. A system short of memory or buffers is
+// waited out as a full buffer is, within the same bound. 0, or
+// EC_SOCKET_SEND with EV_SOCKET_CONNECTION_CLOSED or the system's error
+// number.
 i16 SendAll(int fd, int wakeFd, const u8 *data, u32 length, u32 boundMs, SendAbandoned abandoned, void *context,
             i16 *value);
 
