@@ -304,7 +304,7 @@ TEST(ServerConfigLoad, FailuresReportThePairOfTheirStep) {
         {8, EC_MEMORY, EV_OUT_OF_MEMORY},                              // value buffers
         {9, EC_MEMORY, EV_OUT_OF_MEMORY},                              // point lookup
         {10, EC_MEMORY, EV_OUT_OF_MEMORY},                             // event-buffer array
-        {11, EC_MEMORY, EV_OUT_OF_MEMORY},                             // the connection's ring pair
+        {11, EC_MEMORY, EV_OUT_OF_MEMORY},                             // the connection's ring pair and spare copies
         {12, EC_MEMORY, EV_OUT_OF_MEMORY},                             // ring 0 entries
         {13, EC_MEMORY, EV_OUT_OF_MEMORY},                             // ring 1 entries
         {14, APP_ERROR_INITIALIZE, APP_ERRORVALUE_NO_MEMORY},          // file-transfer records

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/seams.h"
 #include "server/data/event_ring.h"
 #include "server/server_config_fixture.h"
 
@@ -439,6 +440,96 @@ TEST(ServerEventRing, RingZeroNeverOverwritesAnUnsentAnswer) {
     EXPECT_EQ(group.u32Kind, static_cast<u32>(SERVER_EVENT_ASDU));
     EXPECT_EQ(group.sAsdu.f32R32, 2.5f);
     EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_RESPONSES), ring.u16Capacity - 1);
+}
+
+// An answer is made in a spare copy, ready before its request was taken:
+// with no memory at all the answers of a request still queue. A request is
+// taken only with the spares for one request's answers and every pulse's
+// termination there; without memory for them it finds no room until the
+// answers queued leave and give their copies back.
+TEST(ServerEventRing, AnswersNeedNoMemoryOnceTheirRequestIsTaken) {
+    Block block;
+    Config config = Config::Default();
+    config.objects.clear();
+    i16 value = 0;
+    ASSERT_EQ(srvcfg::Load(block, config, &value), 0);
+    SCLServerParameters *b = block.get();
+    PointAddress a{};
+    a.u32TypeId = C_SC_NA_1;
+    ServerDecodedAsdu request{};
+    request.u32TypeId = C_SC_NA_1;
+    tgt::ScopedAllocFailureHook noMemory([](std::size_t) { return true; });
+    ASSERT_TRUE(ServerResponseRoom(b, 0)) << "the spares are made with the rings";
+    // A request's answers and every pulse's termination, all without memory.
+    for (u16 i = 0; i < kServerResponseReserve; ++i) {
+        request.u32IOA = i;
+        ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_ASDU, 0, SERVER_RING_RESPONSES, COT_ACTIVATION_CON, &a, nullptr,
+                                    &request, 0, 0, 1, &value),
+                  0)
+            << "answer " << i;
+    }
+    EXPECT_FALSE(ServerResponseRoom(b, 0)) << "no spares left and none can be made";
+    // The answers leave one by one and give their copies back; the room
+    // comes back with the last one needed.
+    for (u16 i = 0; i < kServerResponseReserve; ++i) {
+        EXPECT_FALSE(ServerResponseRoom(b, 0)) << i << " answers gone";
+        ServerEventGroup group;
+        ASSERT_EQ(eServerEventTakeGroup(b, 0, SERVER_RING_RESPONSES, i, &group, &value), 0);
+        ASSERT_EQ(group.u16Count, 1);
+        EXPECT_EQ(group.sAsdu.u32IOA, i);
+    }
+    EXPECT_TRUE(ServerResponseRoom(b, 0));
+}
+
+// The first spare copies are made in the buffer's own block: whichever way
+// they come back, none is ever released apart from it, and the spares keep
+// every one of them (the copies made later are the ones let go).
+TEST(ServerEventRing, TheCopiesOfTheBufferStayWithIt) {
+    Block block;
+    Config config = Config::Default();
+    config.objects.clear();
+    config.connections[0].u16EventBufferSize = 400;
+    i16 value = 0;
+    ASSERT_EQ(srvcfg::Load(block, config, &value), 0);
+    SCLServerParameters *b = block.get();
+    const ServerEventBuffer &buffer = *b->ppsEventBuffer[0];
+    auto own = [&] {
+        int n = 0;
+        for (u16 i = 0; i < buffer.u16SpareCount; ++i) {
+            const ServerDecodedAsdu *copy = buffer.apsSpare[i];
+            n += copy >= buffer.psOwnCopies && copy < buffer.psOwnCopies + kServerResponseReserve;
+        }
+        return n;
+    };
+    ASSERT_EQ(own(), kServerResponseReserve);
+    PointAddress a{};
+    a.u32TypeId = C_SC_NA_1;
+    ServerDecodedAsdu request{};
+    request.u32TypeId = C_SC_NA_1;
+    auto queue = [&](u8 ring, u16 n) {
+        for (u16 i = 0; i < n; ++i)
+            ASSERT_EQ(eServerQueueEvent(b, SERVER_SOURCE_ASDU, 0, ring, COT_ACTIVATION_CON, &a, nullptr, &request, 0, 0,
+                                        1, &value),
+                      0);
+    };
+    // The block's copies go to answers of ring 1, then copies made for ring
+    // 0's answers fill the spares as those leave.
+    queue(SERVER_RING_DATA, kServerResponseReserve);
+    EXPECT_EQ(buffer.u16SpareCount, 0);
+    queue(SERVER_RING_RESPONSES, kServerSpareCopies);
+    for (u16 i = 0; i < kServerSpareCopies; ++i) {
+        ServerEventGroup group;
+        ASSERT_EQ(eServerEventTakeGroup(b, 0, SERVER_RING_RESPONSES, i, &group, &value), 0);
+        ASSERT_EQ(group.u16Count, 1);
+    }
+    EXPECT_EQ(buffer.u16SpareCount, kServerSpareCopies);
+    EXPECT_EQ(own(), 0);
+    // The block's copies come back to full spares: each takes the place of
+    // one made later.
+    ASSERT_EQ(eServerEventReset(b, 0, &value), 0);
+    EXPECT_EQ(ServerEventCount(b, 0, SERVER_RING_DATA), 0);
+    EXPECT_EQ(buffer.u16SpareCount, kServerSpareCopies);
+    EXPECT_EQ(own(), kServerResponseReserve);
 }
 
 TEST(ServerEventRing, RefusesWhatNamesNoRing) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <utility>
 
 #include "protocol/encode_monitor.h"
 #include "protocol/iec_types.h"
@@ -20,9 +22,14 @@ namespace {
 constexpr u16 kSequenceMask = 0x7FFF;  // sequence numbers count modulo 32768
 constexpr u16 kRingReserve = 100;      // room beyond the points for answers
 
-// A connection's buffer and the slots of its two answer queues, one block.
-constexpr std::size_t kBufferBlock = sizeof(ServerEventBuffer) + 2 * kServerAnswerSlots * sizeof(ServerAnswer);
+// A connection's buffer, the slots of its two answer queues and its first
+// spare copies, one block.
+constexpr std::size_t kAnswerSlotsBytes = 2 * kServerAnswerSlots * sizeof(ServerAnswer);
+constexpr std::size_t kBufferBlock =
+    sizeof(ServerEventBuffer) + kAnswerSlotsBytes + kServerResponseReserve * sizeof(ServerDecodedAsdu);
 static_assert(sizeof(ServerEventBuffer) % alignof(ServerAnswer) == 0, "the answer slots follow the buffer aligned");
+static_assert((sizeof(ServerEventBuffer) + kAnswerSlotsBytes) % alignof(ServerDecodedAsdu) == 0,
+              "the copies follow the answer slots aligned");
 
 ServerEventBuffer *BufferOf(SCLServerParameters *b, u16 connection) {
     if (!b->ppsEventBuffer || connection >= b->u16EventBufferCount) return nullptr;
@@ -40,10 +47,62 @@ u16 Next(const ServerEventRing &r, u16 index) { return index + 1 >= r.u16Capacit
 
 u16 Previous(const ServerEventRing &r, u16 index) { return index == 0 ? r.u16Capacity - 1 : index - 1; }
 
-void FreeRing(ServerEventRing &ring) {
+// An answer's copy from the spares, or null when none is left. Under the
+// buffer's lock.
+ServerDecodedAsdu *TakeSpare(ServerEventBuffer *buffer) {
+    return buffer->u16SpareCount ? buffer->apsSpare[--buffer->u16SpareCount] : nullptr;
+}
+
+// One of the copies made with the buffer, in its block: never released
+// apart from it.
+bool OwnCopy(const ServerEventBuffer *buffer, const ServerDecodedAsdu *copy) {
+    const std::less<const ServerDecodedAsdu *> before;
+    return !before(copy, buffer->psOwnCopies) && before(copy, buffer->psOwnCopies + kServerResponseReserve);
+}
+
+// The copy of an answer that has left (or was dropped) goes back to the
+// spares; when they are full, a copy of its own allocation is released (the
+// spares always hold room for every copy of the block). Under the buffer's
+// lock.
+void GiveBack(ServerEventBuffer *buffer, ServerDecodedAsdu *copy) {
+    if (!copy) return;
+    if (buffer->u16SpareCount < kServerSpareCopies) {
+        buffer->apsSpare[buffer->u16SpareCount++] = copy;
+        return;
+    }
+    if (OwnCopy(buffer, copy)) {
+        for (ServerDecodedAsdu *&spare : buffer->apsSpare) {
+            if (OwnCopy(buffer, spare)) continue;
+            std::swap(spare, copy);
+            break;
+        }
+    }
+    TgtFreeMem(copy, nullptr);
+}
+
+// Makes the spares up to kServerResponseReserve; false when the memory for
+// one is not there. The allocations are made with the lock let go.
+bool MakeSpares(ServerEventBuffer *buffer) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(buffer->mutex);
+            if (buffer->u16SpareCount >= kServerResponseReserve) return true;
+        }
+        auto *copy = static_cast<ServerDecodedAsdu *>(TgtAllocMem(1, sizeof(ServerDecodedAsdu), nullptr));
+        if (!copy) return false;
+        std::lock_guard<std::mutex> lock(buffer->mutex);
+        GiveBack(buffer, copy);
+    }
+}
+
+// A copy that goes with the buffer: released unless it is of the block.
+void Release(const ServerEventBuffer *buffer, ServerDecodedAsdu *copy) {
+    if (copy && !OwnCopy(buffer, copy)) TgtFreeMem(copy, nullptr);
+}
+
+void FreeRing(const ServerEventBuffer *buffer, ServerEventRing &ring) {
     if (!ring.psEvent) return;
-    for (u16 i = 0; i < ring.u16Capacity; ++i)
-        if (ring.psEvent[i].psAsdu) TgtFreeMem(ring.psEvent[i].psAsdu, nullptr);
+    for (u16 i = 0; i < ring.u16Capacity; ++i) Release(buffer, ring.psEvent[i].psAsdu);
     TgtFreeMem(ring.psEvent, nullptr);
     ring = ServerEventRing{};
 }
@@ -51,7 +110,8 @@ void FreeRing(ServerEventRing &ring) {
 void FreeBuffer(ServerEventBuffer *buffer) {
     if (!buffer) return;
     for (ServerAnswerQueue &queue : buffer->asAnswers) ServerAnswersDrop(&queue);
-    for (ServerEventRing &ring : buffer->asRing) FreeRing(ring);
+    for (ServerEventRing &ring : buffer->asRing) FreeRing(buffer, ring);
+    while (buffer->u16SpareCount) Release(buffer, buffer->apsSpare[--buffer->u16SpareCount]);
     buffer->~ServerEventBuffer();
     TgtFreeMem(buffer, nullptr);
 }
@@ -94,13 +154,13 @@ bool JoinsGroup(const ServerEvent &head, const ServerEvent &e) {
 
 // Appends point entries to a ring under the buffer's lock; a full ring
 // drops its oldest unsent entry for each (only an overflow overwrites an
-// answer, its copy going with it). Inlined: KalvorUpdate queues through it.
-[[gnu::always_inline]] inline void AppendPoints(ServerEventRing &ring, const ServerEvent *psEvents, u32 u32Count,
-                                                u8 answer) {
+// answer, its copy going back). Inlined: KalvorUpdate queues through it.
+[[gnu::always_inline]] inline void AppendPoints(ServerEventBuffer *buffer, ServerEventRing &ring,
+                                                const ServerEvent *psEvents, u32 u32Count, u8 answer) {
     for (u32 i = 0; i < u32Count; ++i) {
         if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
         ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
-        if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
+        if (e.psAsdu) [[unlikely]] GiveBack(buffer, e.psAsdu);
         const u16 sent = e.u16SentSequenceNo;
         e = psEvents[i];
         e.u32Kind = SERVER_EVENT_POINT;
@@ -137,13 +197,19 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
         return fail();
     }
     for (u16 c = 0; c < config.u16NoofConnection; ++c) {
-        // The answer slots of both queues follow the buffer in its block.
+        // The answer slots of both queues follow the buffer in its block,
+        // and the spare copies the first request needs after them: a start
+        // never waits for memory.
         void *memory = TgtAllocMem(1, kBufferBlock, &error);
         if (!memory) return fail();
         ServerEventBuffer *buffer = new (memory) ServerEventBuffer();
         b->ppsEventBuffer[c] = buffer;
         auto *slots = reinterpret_cast<ServerAnswer *>(static_cast<u8 *>(memory) + sizeof(ServerEventBuffer));
         for (u8 r = 0; r < 2; ++r) buffer->asAnswers[r].psAnswer = slots + r * kServerAnswerSlots;
+        buffer->psOwnCopies = reinterpret_cast<ServerDecodedAsdu *>(static_cast<u8 *>(memory) +
+                                                                     sizeof(ServerEventBuffer) + kAnswerSlotsBytes);
+        for (u16 i = 0; i < kServerResponseReserve; ++i)
+            buffer->apsSpare[buffer->u16SpareCount++] = new (&buffer->psOwnCopies[i]) ServerDecodedAsdu();
         buffer->u32Session = 1;
         // The check keeps the points at or below 65535 - 100, so this fits.
         const u16 capacity = static_cast<u16>(
@@ -160,9 +226,18 @@ i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi
 bool ServerResponseRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection) {
     ServerEventBuffer *buffer = BufferOf(psSCLServerParameters, u16Connection);
     if (!buffer) return false;
-    std::lock_guard<std::mutex> lock(buffer->mutex);
-    const ServerEventRing &ring = buffer->asRing[SERVER_RING_RESPONSES];
-    return static_cast<u16>(ring.u16Capacity - ring.u16Count) >= kServerResponseReserve;
+    {
+        std::lock_guard<std::mutex> lock(buffer->mutex);
+        const ServerEventRing &ring = buffer->asRing[SERVER_RING_RESPONSES];
+        if (static_cast<u16>(ring.u16Capacity - ring.u16Count) < kServerResponseReserve) return false;
+        if (buffer->u16SpareCount >= kServerResponseReserve) return true;
+    }
+    // Between two requests at most one request's answers and every pulse's
+    // termination take spares: with the reserve made before each request,
+    // none of them ever waits for memory after its callback has acted.
+    // Without the memory for it the request waits; the copies the link
+    // holds are the answers in ring 0, which give them back as they leave.
+    return MakeSpares(buffer);
 }
 
 void ServerFreeEventBuffers(SCLServerParameters *psSCLServerParameters) {
@@ -190,38 +265,40 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
         *pi16ErrorValue = APP_ERRORVALUE_INVALID_DATASIZE;
         return EC_PARAMETER;
     }
-    // The copy of an answer is made before the ring is locked, and an
-    // answer the slot held is released after it is unlocked.
+    // An answer's copy is a spare one. Only without one left is a copy
+    // made, before the ring is locked.
     ServerDecodedAsdu *copy = nullptr;
     if (!point) {
-        copy = static_cast<ServerDecodedAsdu *>(TgtAllocMem(1, sizeof(ServerDecodedAsdu), nullptr));
+        {
+            std::lock_guard<std::mutex> lock(buffer->mutex);
+            copy = TakeSpare(buffer);
+        }
+        if (!copy) copy = static_cast<ServerDecodedAsdu *>(TgtAllocMem(1, sizeof(ServerDecodedAsdu), nullptr));
         if (!copy) {
             *pi16ErrorValue = APP_ERRORVALUE_NO_MEMORY;
             return APP_ERROR_INITIALIZE;
         }
         *copy = *psAsdu;
     }
-    ServerDecodedAsdu *released = nullptr;
     bool wasEmpty;
     {
         std::unique_lock<std::mutex> lock(buffer->mutex);
         ServerEventRing &ring = buffer->asRing[u8Ring];
         if (!point && !ForSessionInForce(*buffer, psAsdu)) {
             // The connection that asked is gone: its answer goes nowhere.
-            lock.unlock();
-            TgtFreeMem(copy, nullptr);
+            GiveBack(buffer, copy);
             return EC_NONE;
         }
         if (u8Ring == SERVER_RING_RESPONSES && ring.u16Count == ring.u16Capacity) [[unlikely]] {
             // Ring 0 holds answers only: none not sent yet is overwritten.
+            GiveBack(buffer, copy);
             lock.unlock();
-            if (copy) TgtFreeMem(copy, nullptr);
             return NoRoom(pi16ErrorValue);
         }
         wasEmpty = ring.u16Count == 0 && buffer->asAnswers[u8Ring].u8Count == 0;
         if (ring.u16WriteIndex >= ring.u16Capacity) ring.u16WriteIndex = 0;
         ServerEvent &e = ring.psEvent[ring.u16WriteIndex];
-        released = e.psAsdu;
+        GiveBack(buffer, e.psAsdu);
         const u16 sent = e.u16SentSequenceNo;
         e = ServerEvent{};
         e.u16SentSequenceNo = sent;
@@ -247,7 +324,6 @@ i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u
             ++ring.u16Count;
         }
     }
-    if (released) TgtFreeMem(released, nullptr);
     // The link task sleeps until something is to be done: the first entry
     // of an empty ring is worth a look (it drains the ring before it sleeps
     // again, so later entries need no wake-up of their own).
@@ -274,7 +350,7 @@ i16 eServerQueuePointBatch(SCLServerParameters *psSCLServerParameters, u16 u16Co
         if (u8Ring == SERVER_RING_RESPONSES && static_cast<u32>(ring.u16Capacity - ring.u16Count) < u32Count)
             return NoRoom(pi16ErrorValue);
         wasEmpty = ring.u16Count == 0 && buffer->asAnswers[u8Ring].u8Count == 0;
-        AppendPoints(ring, psEvents, u32Count, answer);
+        AppendPoints(buffer, ring, psEvents, u32Count, answer);
     }
     if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
     return EC_NONE;
@@ -349,7 +425,7 @@ void TakeOne(ServerEventBuffer *buffer, u8 r, u16 u16SendSequenceNo, ServerEvent
     // so answers a connection has sent hold no memory.
     if (r == SERVER_RING_RESPONSES && head.psAsdu) {
         ServerEvent &sent = ring.psEvent[ring.u16ReadIndex];
-        TgtFreeMem(sent.psAsdu, nullptr);
+        GiveBack(buffer, sent.psAsdu);
         sent.psAsdu = nullptr;
     }
     const u16 limit = std::min(GroupLimit(head), most);
@@ -413,7 +489,7 @@ bool TakeAnswer(SCLServerParameters *b, ServerEventBuffer *buffer, std::unique_l
 // Drops what the ended sessions queued on a ring (all of it, or only the
 // answers among ring 1's monitor data), but for what the session in force
 // takes over (ForSessionInForce). Under the buffer's lock.
-void DropAnswers(const ServerEventBuffer &buffer, ServerEventRing &ring, bool all) {
+void DropAnswers(ServerEventBuffer &buffer, ServerEventRing &ring, bool all) {
     if (ring.u16Count == 0) return;
     if (ring.u16ReadIndex >= ring.u16Capacity) ring.u16ReadIndex = 0;
     u16 to = ring.u16ReadIndex;
@@ -422,7 +498,7 @@ void DropAnswers(const ServerEventBuffer &buffer, ServerEventRing &ring, bool al
         ServerEvent &e = ring.psEvent[from];
         const bool carried = e.psAsdu && e.psAsdu->u32Session != 0 && ForSessionInForce(buffer, e.psAsdu);
         if ((all || e.u8Answer) && !carried) {
-            if (e.psAsdu) TgtFreeMem(e.psAsdu, nullptr);
+            GiveBack(&buffer, e.psAsdu);
             e.psAsdu = nullptr;
             continue;
         }
@@ -616,7 +692,7 @@ i16 eServerQueueReply(SCLServerParameters *psSCLServerParameters, u16 u16Connect
                 code = APP_ERROR_INITIALIZE;
             }
         }
-        AppendPoints(ring, psCovered, u32Covered, 0);
+        AppendPoints(buffer, ring, psCovered, u32Covered, 0);
     }
     if (wasEmpty) eServerLinkWake(psSCLServerParameters, u16Connection);
     return code;

@@ -19,7 +19,12 @@
 // entry it has no room for (the link takes a request only while ring 0 has
 // room for its answers, kServerResponseReserve, and its answer queue a free
 // slot; until then the request waits unacknowledged), and the long answers
-// wait in their queues. Monitor data (spontaneous, cyclic, background)
+// wait in their queues. Nor is one lost for want of memory once the
+// application's callback has acted on its request: the copies ring 0's
+// answers are made in come from the connection's spare copies, of which the
+// link takes a request only while it holds kServerResponseReserve (made
+// then, or a request waits as for room, until answers that leave give
+// theirs back). Monitor data (spontaneous, cyclic, background)
 // belong to no session: a full ring 1 drops its oldest unsent event, and
 // what the client did not acknowledge is sent again on the next session.
 // A read's reply stands for the events its refresh made of the point on
@@ -70,6 +75,13 @@ struct ServerEventRing {
     u32 u32Left;
 };
 
+// Room ring 0 keeps for the answers of one request (a file section: 22
+// segments and the last one; a confirmation and a termination to each of 5
+// common addresses) and for the termination of every pulse that may run.
+inline constexpr u16 kServerResponseReserve = 24 + 20;
+// Spare copies for answers a connection keeps at most.
+inline constexpr u16 kServerSpareCopies = 2 * kServerResponseReserve;
+
 // The two rings of one connection and their long answers.
 struct ServerEventBuffer {
     ServerEventRing asRing[2];
@@ -89,16 +101,20 @@ struct ServerEventBuffer {
     // before them (their order); the monitor data after them stay for the
     // next session.
     u8 u8AnswersOnly;
-    std::mutex mutex;          // guards both rings, the answer queues, the session and its mode
+    // Copies for ring 0's answers, ready before the requests they answer are
+    // taken; an answer that leaves gives its copy back (up to
+    // kServerSpareCopies, the rest are released). The first
+    // kServerResponseReserve are made in the buffer's own block
+    // (psOwnCopies) and go only with it.
+    ServerDecodedAsdu *apsSpare[kServerSpareCopies];
+    u16 u16SpareCount;
+    ServerDecodedAsdu *psOwnCopies;
+    std::mutex mutex;          // guards both rings, the answer queues, the session and its mode, the spares
 };
 
 // Largest number of entries sent in one ASDU (60 single points).
 inline constexpr u16 kServerGroupMax = 100;
 
-// Room ring 0 keeps for the answers of one request (a file section: 22
-// segments and the last one; a confirmation and a termination to each of 5
-// common addresses) and for the termination of every pulse that may run.
-inline constexpr u16 kServerResponseReserve = 24 + 20;
 
 // The entries the scheduler sends in one ASDU, copied out of a ring.
 struct ServerEventGroup {
@@ -117,13 +133,17 @@ struct ServerEventGroup {
 struct SCLServerParameters;
 
 // Builds the rings of every configured connection: capacity
-// max(event buffer size, point count + 100), all empty.
+// max(event buffer size, point count + 100), all empty, and the
+// kServerResponseReserve spare copies of each, in one block per connection.
 i16 eServerBuildEventBuffers(SCLServerParameters *psSCLServerParameters, i16 *pi16ErrorValue);
 // Releases every ring with the answers its entries own, and the array.
 void ServerFreeEventBuffers(SCLServerParameters *psSCLServerParameters);
 
 // True while ring 0 of the connection has room for the answers of one more
-// request besides the pulse terminations (kServerResponseReserve).
+// request besides the pulse terminations (kServerResponseReserve), and as
+// many spare copies for them: those missing are made here (link task). When
+// they cannot be, false: the request waits as for room, and the answers
+// that leave meanwhile give their copies back.
 bool ServerResponseRoom(SCLServerParameters *psSCLServerParameters, u16 u16Connection);
 
 // Puts one event into ring u8Ring of connection u16Connection (0-based). A
@@ -131,9 +151,11 @@ bool ServerResponseRoom(SCLServerParameters *psSCLServerParameters, u16 u16Conne
 // refuses the event (APP_ERROR_INITIALIZE / EV_MAX_LIMIT). A prebuilt ASDU
 // is an answer to the request it copies: of the session in force when the
 // request's u32Session is 0, else of that session; an answer of a session
-// that has ended is dropped (0 is returned). Fails besides only when the
-// copy of an answer cannot be allocated (APP_ERROR_INITIALIZE /
-// APP_ERRORVALUE_NO_MEMORY) or the arguments name no ring or carry no value.
+// that has ended is dropped (0 is returned). Its copy is a spare one; only
+// when none is left (the link took no request without them, so only a
+// caller of its own finds none) is one allocated, and when that fails so
+// does the call (APP_ERROR_INITIALIZE / APP_ERRORVALUE_NO_MEMORY). Fails
+// besides only when the arguments name no ring or carry no value.
 i16 eServerQueueEvent(SCLServerParameters *psSCLServerParameters, u8 u8Source, u16 u16Connection,
                       u8 u8Ring, u8 u8Cause, const PointAddress *psPointAddress,
                       const PointValue *psPointValue, const ServerDecodedAsdu *psAsdu,

@@ -17,6 +17,16 @@ constexpr std::size_t kFirstCapacity = 16 * apci::kMaxApdu;
 
 }  // namespace
 
+bool DeferredFrames::Reserve() {
+    if (capacity_ >= kFirstCapacity) return true;
+    std::unique_ptr<u8[]> room(new (std::nothrow) u8[kFirstCapacity]);
+    if (!room) return false;
+    if (end_) std::memcpy(room.get(), buffer_.get(), end_);
+    buffer_ = std::move(room);
+    capacity_ = kFirstCapacity;
+    return true;
+}
+
 bool DeferredFrames::Push(const u8 *apdu) {
     const std::size_t length = static_cast<std::size_t>(apdu[1]) + 2;
     if (capacity_ - end_ < length && begin_ > 0) {

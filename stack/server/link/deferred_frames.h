@@ -16,6 +16,10 @@ public:
     u16 Count() const { return count_; }
     bool Empty() const { return count_ == 0; }
 
+    // Makes the room for the frames of a usual window (16 of the longest)
+    // before any waits, so that requests waiting on a connection that is
+    // short of memory need none; false when it cannot be had.
+    bool Reserve();
     // Appends a whole APDU (its length octet says how long). False when the
     // buffer cannot grow to hold it; nothing is kept then.
     bool Push(const u8 *pu8Apdu);

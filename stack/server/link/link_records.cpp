@@ -65,7 +65,8 @@ i16 eServerDataLinkAllocate(SCLServerParameters *b, i16 *value) {
         l.iWakeFd = tgt::stream::WakeCreate();
         l.psTransmitGroups =
             static_cast<ServerEventGroup *>(TgtAllocMem(kServerBatchFrames, sizeof(ServerEventGroup), nullptr));
-        if (!l.psReceiver || !l.psReceiver->Valid() || l.iWakeFd < 0 || !l.psTransmitGroups) {
+        if (!l.psReceiver || !l.psReceiver->Valid() || l.iWakeFd < 0 || !l.psTransmitGroups ||
+            !l.sDeferred.Reserve()) {
             ReleaseRecords(links, static_cast<u16>(c + 1));
             *value = APP_ERRORVALUE_NO_MEMORY;
             return APP_ERROR_DATALINKINITIALIZE_FAILED;
