@@ -156,7 +156,17 @@ i16 CloseAndFail(int fd, i16 code, int err, i16 *value) {
 
 }  // namespace
 
-int WakeCreate() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+namespace {
+thread_local int tWakeCreateError = 0;
+}  // namespace
+
+int WakeCreate() {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    tWakeCreateError = fd < 0 ? errno : 0;
+    return fd;
+}
+
+i16 WakeCreateError() { return ErrnoValue(tWakeCreateError); }
 
 void WakeClose(int wakeFd) {
     if (wakeFd >= 0) close(wakeFd);

@@ -22,8 +22,11 @@
 namespace tgt::stream {
 
 // A wake-up descriptor (an event counter): a wait given it returns as soon as
-// it is signalled. -1 when none could be made.
+// it is signalled. -1 when none could be made: WakeCreateError, asked on the
+// same thread right after, gives the system's error number (EMFILE, ENFILE,
+// ENOMEM ...) as a positive error value.
 int WakeCreate();
+i16 WakeCreateError();
 void WakeClose(int wakeFd);
 // Any thread: makes the current or next wait on the descriptor return.
 void WakeSignal(int wakeFd);

@@ -63,12 +63,16 @@ i16 eServerDataLinkAllocate(SCLServerParameters *b, i16 *value) {
         l.u16Connection = c;
         l.psReceiver = new (std::nothrow) apci::ApduReceiver(kReceiveBuffer);
         l.iWakeFd = tgt::stream::WakeCreate();
+        // A wake-up descriptor that cannot be made is told by the system's
+        // error number (EMFILE when the process has all it may open), not
+        // as memory.
+        const i16 wakeError = l.iWakeFd < 0 ? tgt::stream::WakeCreateError() : 0;
         l.psTransmitGroups =
             static_cast<ServerEventGroup *>(TgtAllocMem(kServerBatchFrames, sizeof(ServerEventGroup), nullptr));
         if (!l.psReceiver || !l.psReceiver->Valid() || l.iWakeFd < 0 || !l.psTransmitGroups ||
             !l.sDeferred.Reserve()) {
             ReleaseRecords(links, static_cast<u16>(c + 1));
-            *value = APP_ERRORVALUE_NO_MEMORY;
+            *value = wakeError ? wakeError : static_cast<i16>(APP_ERRORVALUE_NO_MEMORY);
             return APP_ERROR_DATALINKINITIALIZE_FAILED;
         }
     }

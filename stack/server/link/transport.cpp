@@ -42,6 +42,9 @@ void CopyText(char (&to)[16], const char *from) {
 
 // Frame buffers, socket table (and in listen mode the two listener tables)
 // for count connections, the "S1PY" semaphore and the transport's wake-up.
+// Memory that is not there gives APP_ERRORVALUE_NO_MEMORY; a wake-up
+// descriptor that cannot be made, the system's error number (EMFILE when
+// the process has all it may open).
 i16 BuildTransport(SCLServerParameters *b, u16 count, bool listeners, i16 *value) {
     auto *frames = static_cast<FrameBuffer *>(TgtAllocMem(1, sizeof(FrameBuffer), nullptr));
     b->psFrameBuffer = frames;
@@ -59,9 +62,13 @@ i16 BuildTransport(SCLServerParameters *b, u16 count, bool listeners, i16 *value
     }
     b->u16SocketRecordCount = count;
     b->psSocketTable = AllocateSockets(count);
-    b->iPhyWakeFd = tgt::stream::WakeCreate();
-    if (!b->psSocketTable || b->iPhyWakeFd < 0) {
+    if (!b->psSocketTable) {
         *value = APP_ERRORVALUE_NO_MEMORY;
+        return APP_ERROR_INITIALIZE;
+    }
+    b->iPhyWakeFd = tgt::stream::WakeCreate();
+    if (b->iPhyWakeFd < 0) {
+        *value = tgt::stream::WakeCreateError();
         return APP_ERROR_INITIALIZE;
     }
     TgtSemaphoreParams params{};
