@@ -281,9 +281,14 @@ i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {
         l.u16Connection = c;
         l.psReceiver = new (std::nothrow) apci::ApduReceiver();
         l.psUpdateStage = new (std::nothrow) ClientUpdateStage;
-        l.iWakeFd = transport::CreateWake();
-        if (!l.psReceiver || !l.psReceiver->Valid() || !l.psUpdateStage || l.iWakeFd < 0) {
+        if (!l.psReceiver || !l.psReceiver->Valid() || !l.psUpdateStage) {
             *value = APP_ERRORVALUE_NO_MEMORY;
+            return APP_ERROR_DATALINKINITIALIZE_FAILED;
+        }
+        // A descriptor that cannot be made says why (EMFILE, ENFILE), as a
+        // socket does: it is no shortage of memory.
+        if (const i16 err = transport::CreateWake(&l.iWakeFd)) {
+            *value = err;
             return APP_ERROR_DATALINKINITIALIZE_FAILED;
         }
         TgtSemaphoreParams params{};

@@ -48,9 +48,12 @@ i16 eClientPhyInit(SCLClientParameters *b, i16 *value) {
     b->sClEthernet.u8Initialised = 1;
     SetClosing(b, 0);
     b->sClEthernet.psConnectionSocket = new (std::nothrow) ConnectionSocket[count ? count : 1]();
-    b->sClEthernet.iConnectWakeFd = transport::CreateWake();
-    if (!b->sClEthernet.psConnectionSocket || b->sClEthernet.iConnectWakeFd < 0) {
+    if (!b->sClEthernet.psConnectionSocket) {
         *value = APP_ERRORVALUE_NO_MEMORY;
+        return APP_ERROR_INITIALIZE;
+    }
+    if (const i16 err = transport::CreateWake(&b->sClEthernet.iConnectWakeFd)) {
+        *value = err;  // the system's reason (EMFILE, ENFILE), not memory
         return APP_ERROR_INITIALIZE;
     }
     TgtSemaphoreParams params{};

@@ -1,0 +1,140 @@
+// The client tests of this folder: a client object on the public API whose
+// callbacks allocate nothing (they run on the library's tasks, whose
+// allocations a plan may fail), and what they saw.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "client/data/database_fixture.h"
+#include "kalvor/kalvor_api.h"
+
+namespace clientfaults {
+
+using namespace std::chrono_literals;
+
+// What the callbacks of the client under test saw, in fixed arrays: the
+// integrated totals its update callback got, in order, and the link
+// reports of its status callback. One client at a time.
+struct AppLog {
+    static constexpr u32 kValues = 1u << 20;
+    static constexpr u32 kReports = 256;
+    std::atomic<u32> values{0};
+    u32 value[kValues];  // written by the update task only, read once it is stopped
+    std::atomic<u32> reports{0};
+    u32 report[kReports];
+
+    void Clear() {
+        values = 0;
+        reports = 0;
+    }
+    // The last link report, or 2 when none came.
+    u32 LastReport() const {
+        const u32 n = reports.load();
+        return n == 0 ? 2u : report[(n - 1) % kReports];
+    }
+    bool WaitValues(u32 n, std::chrono::milliseconds timeout) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (values.load() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        return values.load() >= n;
+    }
+    // Waits until no value came for `quiet`.
+    void Settle(std::chrono::milliseconds quiet) const {
+        for (u32 before = values.load();; before = values.load()) {
+            std::this_thread::sleep_for(quiet);
+            if (values.load() == before) return;
+        }
+    }
+    bool WaitReport(u32 status, std::chrono::milliseconds timeout) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (LastReport() != status && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        return LastReport() == status;
+    }
+};
+
+inline AppLog &Log() {
+    static AppLog log;
+    return log;
+}
+
+inline i16 OnUpdate(u16, PointAddress *address, PointValue *value, UpdateInfo *, i16 *) {
+    AppLog &log = Log();
+    if (address->u32TypeId != M_IT_NA_1 || !value->pvValue) return 0;
+    const u32 n = log.values.load(std::memory_order_relaxed);
+    if (n < AppLog::kValues) {
+        std::memcpy(&log.value[n], value->pvValue, sizeof(u32));
+        log.values.store(n + 1, std::memory_order_release);
+    }
+    return 0;
+}
+
+inline i16 OnStatus(u16, ConnectionStatus *, u32 *status, i16 *) {
+    AppLog &log = Log();
+    const u32 n = log.reports.load(std::memory_order_relaxed);
+    log.report[n % AppLog::kReports] = *status;
+    log.reports.store(n + 1, std::memory_order_release);
+    return 0;
+}
+
+// A client object with the log's callbacks, created and loaded (not
+// started), freed at the end; every call is the caller's to check.
+class Client {
+public:
+    explicit Client(StackConfig *config) : config_(config) {
+        Log().Clear();
+        StackCreateParams create{};
+        create.u32AppFlag = APP_CLIENT;
+        create.u16ObjectId = 69;
+        create.pfnUpdateCallback = &OnUpdate;
+        create.pfnClientStatusCallback = &OnStatus;
+        i16 code = 0, value = 0;
+        object_ = KalvorCreate(&create, &code, &value);
+        EXPECT_NE(object_, nullptr) << code << "/" << value;
+        if (object_) {
+            EXPECT_EQ(KalvorLoadConfiguration(object_, config_, &value), 0) << value;
+        }
+    }
+    ~Client() {
+        i16 value = 0;
+        if (object_) {
+            EXPECT_EQ(KalvorFree(object_, &value), 0) << value;
+        }
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    KalvorObject *Object() const { return object_; }
+    StackConfig *Config() const { return config_; }
+    u32 State() const {
+        u32 state = 0;
+        i16 value = 0;
+        GetKalvorObjectStatus(object_, &state, &value);
+        return state;
+    }
+
+private:
+    StackConfig *config_;
+    KalvorObject *object_ = nullptr;
+};
+
+// A point's address on the one server at 127.0.0.1:port, common address 1.
+inline PointAddress At(u16 port, u32 type, u32 ioa = 0) {
+    PointAddress a{};
+    a.u16PortNumber = port;
+    a.u16CommonAddress = 1;
+    a.u32TypeId = type;
+    a.u32IOA = ioa;
+    std::strcpy(a.ai8IPAddress, "127.0.0.1");
+    return a;
+}
+
+// The value a memory failure of a call gives, whatever its step's code.
+inline bool MemoryValue(i16 code, i16 value) {
+    return value == APP_ERRORVALUE_NO_MEMORY || (code == EC_MEMORY && value == EV_OUT_OF_MEMORY);
+}
+
+}  // namespace clientfaults
