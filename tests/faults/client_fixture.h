@@ -12,6 +12,7 @@
 
 #include "client/data/database_fixture.h"
 #include "kalvor/kalvor_api.h"
+#include "support/iec104_peer.h"
 
 namespace clientfaults {
 
@@ -135,6 +136,40 @@ inline PointAddress At(u16 port, u32 type, u32 ioa = 0) {
 // The value a memory failure of a call gives, whatever its step's code.
 inline bool MemoryValue(i16 code, i16 value) {
     return value == APP_ERRORVALUE_NO_MEMORY || (code == EC_MEMORY && value == EV_OUT_OF_MEMORY);
+}
+
+// Three servers (the first the peer, the others never reached), a point
+// list with commands and file transfer on: every table a load makes.
+struct ThreeServers {
+    dbtest::ConfigBuilder builder{/*autoGenerate=*/false};
+    explicit ThreeServers(u16 port) {
+        for (u16 i = 0; i < 3; ++i) {
+            builder.Server("127.0.0.1", i == 0 ? port : static_cast<u16>(1 + i));
+            // 200 direct execute, 201 select before operate.
+            builder.Points(M_IT_NA_1, 1, 10).Points(M_SP_NA_1, 100, 5);
+            builder.Points(C_SC_NA_1, 200, 1).Points(C_SC_NA_1, 201, 1);
+            ClientServerSettings &s = builder.LastServer();
+            s.u8T0 = 2;
+            s.u8FileTransferEnable = 1;
+            std::strcpy(s.ai8FileDirectory, ".");
+        }
+    }
+    StackConfig *Config() {
+        StackConfig *config = builder.Build();
+        for (u16 i = 0; i < config->sClientConfig.u16NoofServer; ++i) {
+            ObjectConfig &sbo = config->sClientConfig.psClientServerSettings[i].psObjectConfig[3];
+            sbo.u32ControlModel = SELECT_BEFORE_OPERATE;
+            sbo.u32SBOTimeout = 5000;
+        }
+        return config;
+    }
+};
+
+// Brings the client's one reachable link up with the peer (a fresh
+// connection after each start).
+inline bool LinkUp(ktest::Iec104Peer &peer) {
+    Log().reports = 0;
+    return peer.Accept(10s) && Log().WaitReport(1, 10s);
 }
 
 }  // namespace clientfaults
