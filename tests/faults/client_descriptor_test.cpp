@@ -79,6 +79,13 @@ TEST(ClientDescriptors, AStartWithoutADescriptorNamesTheSystemsReason) {
     Client client(builder.Build());
     ASSERT_NE(client.Object(), nullptr);
     const int threads = faults::ThreadCount();
+    // Once with descriptors first: the undefined-behaviour checker needs a
+    // pipe to look at an object it meets for the first time, and has none
+    // at the limit.
+    i16 warm = 0;
+    ASSERT_EQ(KalvorStart(client.Object(), &warm), 0) << warm;
+    ASSERT_TRUE(LinkUp(peer));
+    ASSERT_EQ(KalvorStop(client.Object(), &warm), 0) << warm;
     const struct {
         const char *step;
         int spare;
@@ -98,14 +105,13 @@ TEST(ClientDescriptors, AStartWithoutADescriptorNamesTheSystemsReason) {
         }
         EXPECT_EQ(code, row.code);
         EXPECT_EQ(value, EMFILE);
-        EXPECT_EQ(client.State(), static_cast<u32>(OBJECT_STATE_LOADED));
+        EXPECT_EQ(client.State(), static_cast<u32>(OBJECT_STATE_STOPPED)) << "as it was";
         EXPECT_EQ(OpenDescriptors(), open) << "the start took down what it made";
-        EXPECT_EQ(faults::ThreadCount(), threads);
+        EXPECT_EQ(ThreadsSettleAt(threads), threads);
     }
     i16 value = 0;
     ASSERT_EQ(KalvorStart(client.Object(), &value), 0) << value;
-    ASSERT_TRUE(peer.Accept(10s));
-    EXPECT_TRUE(Log().WaitReport(1, 10s)) << "the link comes up";
+    EXPECT_TRUE(LinkUp(peer)) << "the link comes up";
     EXPECT_EQ(KalvorStop(client.Object(), &value), 0) << value;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/data/database_fixture.h"
+#include "faults/machine_faults.h"
 #include "kalvor/kalvor_api.h"
 #include "support/iec104_peer.h"
 
@@ -131,6 +132,19 @@ inline PointAddress At(u16 port, u32 type, u32 ioa = 0) {
     a.u32IOA = ioa;
     std::strcpy(a.ai8IPAddress, "127.0.0.1");
     return a;
+}
+
+// The threads of the process once they number `expected`, or after 10 s:
+// the scripted outstation's reader of a connection the client closed ends
+// a moment after the close.
+inline int ThreadsSettleAt(int expected) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    int now = faults::ThreadCount();
+    while (now != expected && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+        now = faults::ThreadCount();
+    }
+    return now;
 }
 
 // The value a memory failure of a call gives, whatever its step's code.

@@ -39,7 +39,7 @@ TEST(ClientUnderFailingThreads, AStartFailsWithItsCodeAndMakesNoConnection) {
         EXPECT_EQ(code, EC_TASK_CREATE);
         EXPECT_EQ(value, EAGAIN);
         EXPECT_EQ(client.State(), static_cast<u32>(OBJECT_STATE_LOADED));
-        EXPECT_EQ(faults::ThreadCount(), threads);
+        EXPECT_EQ(ThreadsSettleAt(threads), threads);
         EXPECT_FALSE(peer.Accept(100ms)) << "a failed start made a connection";
         EXPECT_EQ(Log().reports.load(), 0u);
     }
