@@ -74,3 +74,20 @@ public:
 };
 
 }  // namespace tgt
+
+// ---------------------------------------------------------------------------
+// Socket calls of the engines' streams (platform/socket/engine_stream.h).
+namespace tgt {
+
+// The calls a test can fail: every poll of a stream wait, recv, send and
+// accept.
+enum class SocketCall { kPoll, kReceive, kSend, kAccept };
+// Asked before each such call with its kind, on the calling thread;
+// returning an errno makes that call fail with it as if the system had
+// (nothing else happens), 0 lets the call be made. A plain function, so an
+// unset seam costs one atomic load and a set one allocates nothing; null
+// removes it.
+using SocketCallFailureHook = int (*)(SocketCall call);
+void SetSocketCallFailureHook(SocketCallFailureHook hook);
+
+}  // namespace tgt

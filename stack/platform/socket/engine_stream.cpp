@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -17,10 +18,54 @@
 
 #include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_core.h"
+#include "platform/core/seams.h"
 #include "platform/core/tick_span.h"
+
+namespace tgt {
+namespace {
+
+std::atomic<SocketCallFailureHook> gSocketCallHook{nullptr};
+
+}  // namespace
+
+void SetSocketCallFailureHook(SocketCallFailureHook hook) { gSocketCallHook.store(hook); }
+
+}  // namespace tgt
 
 namespace tgt::stream {
 namespace {
+
+// The errno a test fakes for this call, or 0.
+int Faked(SocketCall call) {
+    const SocketCallFailureHook hook = gSocketCallHook.load(std::memory_order_relaxed);
+    return hook ? hook(call) : 0;
+}
+
+// poll, recv and send as the system makes them, or failing with the errno
+// a test fakes.
+int Poll(pollfd *fds, nfds_t count, int timeoutMs) {
+    if (const int err = Faked(SocketCall::kPoll)) {
+        errno = err;
+        return -1;
+    }
+    return poll(fds, count, timeoutMs);
+}
+
+ssize_t Recv(int fd, u8 *destination, u32 count) {
+    if (const int err = Faked(SocketCall::kReceive)) {
+        errno = err;
+        return -1;
+    }
+    return recv(fd, destination, count, MSG_DONTWAIT);
+}
+
+ssize_t Send(int fd, const u8 *data, u32 length) {
+    if (const int err = Faked(SocketCall::kSend)) {
+        errno = err;
+        return -1;
+    }
+    return send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 i16 ErrnoValue(int err) { return static_cast<i16>(err > 0 && err <= 32767 ? err : EIO); }
 
@@ -167,11 +212,11 @@ void LingerBeforeClose(int fd, u32 boundMs) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return;
         pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+        if (Poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
         if (p.revents & (POLLIN | POLLRDHUP)) {
             // Drains what came before the peer's FIN, then sees its end.
-            const ssize_t n = recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+            const ssize_t n = Recv(fd, dropped, sizeof dropped);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
                 return;
         }
@@ -210,7 +255,7 @@ void WaitConnects(const int *fds, u8 *ready, int count, int wakeFd, u32 timeoutM
     p[n].fd = wakeFd;
     p[n].events = POLLIN;
     p[n].revents = 0;
-    const int rc = poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(timeoutMs));
+    const int rc = Poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(timeoutMs));
     if (rc <= 0) return;
     for (int i = 0; i < n; ++i) ready[i] = (p[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
     if (p[n].revents & POLLIN) WakeDrain(wakeFd);
@@ -218,7 +263,7 @@ void WaitConnects(const int *fds, u8 *ready, int count, int wakeFd, u32 timeoutM
 
 void WaitAccept(int listenFd, int wakeFd, bool watchListener, u32 waitMs) {
     pollfd p[2] = {{wakeFd, POLLIN, 0}, {watchListener ? listenFd : -1, POLLIN, 0}};
-    if (poll(p, 2, static_cast<int>(waitMs)) <= 0) return;
+    if (Poll(p, 2, static_cast<int>(waitMs)) <= 0) return;
     if (p[0].revents & POLLIN) WakeDrain(wakeFd);
 }
 
@@ -229,7 +274,7 @@ void WaitListeners(const int *listenFds, u8 *ready, int count, int wakeFd, u32 w
     for (int i = 0; i < count; ++i) ready[i] = 0;
     for (int i = 0; i < n; ++i) p[i] = {listenFds[i], POLLIN, 0};
     p[n] = {wakeFd, POLLIN, 0};
-    if (poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(waitMs)) <= 0) return;
+    if (Poll(p, static_cast<nfds_t>(n + 1), static_cast<int>(waitMs)) <= 0) return;
     // A listener in error counts as ready too: its accept fails, and the
     // caller learns of it instead of waiting on a descriptor that never settles.
     for (int i = 0; i < n; ++i) ready[i] = (p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
@@ -284,6 +329,10 @@ int Accept(int listenFd, char *address16, u16 *port) {
     if (listenFd < 0) return -1;
     sockaddr_in peer;
     socklen_t length = sizeof peer;
+    if (const int err = Faked(SocketCall::kAccept)) {
+        errno = err;
+        return -1;
+    }
     const int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return -1;
     // As the dial-out sockets, but a failure here leaves the connection as it is.
@@ -308,15 +357,15 @@ i16 Receive(int fd, int wakeFd, u8 *destination, u32 count, u32 waitMs, u32 *rec
     if (count && waitFirst) {
         errno = EAGAIN;
     } else if (count) {
-        n = recv(fd, destination, count, MSG_DONTWAIT);
+        n = Recv(fd, destination, count);
     }
     if (n < 0 && count && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int rc = poll(p, 2, static_cast<int>(waitMs));
+        const int rc = Poll(p, 2, static_cast<int>(waitMs));
         if (rc < 0) return errno == EINTR ? 0 : (*value = ErrnoValue(errno), EC_SOCKET_RECEIVE);
         if (p[1].revents & POLLIN) WakeDrain(wakeFd);
         if (!(p[0].revents & (POLLIN | POLLERR | POLLHUP))) return 0;
-        n = recv(fd, destination, count, MSG_DONTWAIT);
+        n = Recv(fd, destination, count);
     }
     if (n > 0) {
         *received = static_cast<u32>(n);
@@ -335,7 +384,7 @@ bool WaitBroken(int fd, int wakeFd, u32 waitMs) {
     // Not the data (POLLIN): the peer's close (its FIN, POLLRDHUP), an
     // error and a hang-up, which poll reports unasked.
     pollfd p[2] = {{fd, POLLRDHUP, 0}, {wakeFd, POLLIN, 0}};
-    if (poll(p, 2, static_cast<int>(waitMs)) <= 0) return false;
+    if (Poll(p, 2, static_cast<int>(waitMs)) <= 0) return false;
     if (p[1].revents & POLLIN) WakeDrain(wakeFd);
     return (p[0].revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
@@ -351,7 +400,7 @@ i16 SendAll(int fd, int wakeFd, const u8 *data, u32 length, u32 boundMs, SendAba
     u32 sent = 0;
     bool wakePending = false;
     while (sent < length) {
-        const ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = Send(fd, data + sent, length - sent);
         if (n > 0) {
             sent += static_cast<u32>(n);
             continue;
@@ -368,7 +417,7 @@ i16 SendAll(int fd, int wakeFd, const u8 *data, u32 length, u32 boundMs, SendAba
             pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
             const int watched = wakePending ? 1 : 2;
             const u32 slice = wakePending ? std::min<u32>(boundMs - elapsed, 10) : boundMs - elapsed;
-            poll(p, watched, static_cast<int>(slice));
+            Poll(p, watched, static_cast<int>(slice));
             if (watched == 2 && (p[1].revents & POLLIN)) wakePending = true;
             if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 *value = EV_SOCKET_CONNECTION_CLOSED;
