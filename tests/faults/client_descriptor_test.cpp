@@ -78,7 +78,7 @@ TEST(ClientDescriptors, AStartWithoutADescriptorNamesTheSystemsReason) {
     builder.Server("127.0.0.1", peer.Port());
     Client client(builder.Build());
     ASSERT_NE(client.Object(), nullptr);
-    const int threads = faults::ThreadCount();
+    const int threads = ThreadBaseline();
     // Once with descriptors first: the undefined-behaviour checker needs a
     // pipe to look at an object it meets for the first time, and has none
     // at the limit.

@@ -134,6 +134,14 @@ inline PointAddress At(u16 port, u32 type, u32 ioa = 0) {
     return a;
 }
 
+// The threads of the process before the client makes any: one made and
+// joined first, since a sanitizer starts a thread of its own beside the
+// first one.
+inline int ThreadBaseline() {
+    std::thread([] {}).join();
+    return faults::ThreadCount();
+}
+
 // The threads of the process once they number `expected`, or after 10 s:
 // the scripted outstation's reader of a connection the client closed ends
 // a moment after the close.

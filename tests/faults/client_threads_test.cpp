@@ -22,7 +22,7 @@ TEST(ClientUnderFailingThreads, AStartFailsWithItsCodeAndMakesNoConnection) {
     ThreeServers servers(peer.Port());
     Client client(servers.Config());
     ASSERT_NE(client.Object(), nullptr);
-    const int threads = faults::ThreadCount();
+    const int threads = ThreadBaseline();
     // Three rounds: a connection made before a later step failed would be
     // a race with that step.
     for (long i = 0; i < 9; ++i) {
