@@ -1,6 +1,7 @@
-// Start and stop of the client engine: transport, link records, connect task,
-// then the database tasks; stopped in reverse. A start that fails part-way
-// takes down again what it had started, so no task outlives a failed start.
+// Start and stop of the client engine: transport, link records, the database
+// tasks, then the connect (or accept) task; a stop ends the database tasks
+// first, then the connections. A start that fails part-way takes down again
+// what it had started, so no task outlives a failed start.
 #include "client/link/link.h"
 #include "client/link/link_access.h"
 #include "client/link/listen.h"
@@ -46,9 +47,11 @@ i16 eClientStart(KalvorObject *object, i16 *value) {
     i16 code = listen ? eClientPhyServerInit(b, value) : eClientPhyInit(b, value);
     if (code == 0) code = listen ? eClientPhyServerOpen(b, value) : eClientPhyOpen(b, value);
     if (code == 0) code = eClientDataLinkAlloc(b, value);
-    if (code == 0) code = listen ? eClientPhyServerStartTask(b, value) : eClientPhyStartTask(b, value);
     if (code == 0) code = eClientDataBaseTaskStart(b, value);
     if (code == 0) code = eClientDataBaseUpdateCallbackTaskStart(b, value);
+    // Connections last: a start that fails has made none, so no link came
+    // up (nor down) and nothing was received before it was undone.
+    if (code == 0) code = listen ? eClientPhyServerStartTask(b, value) : eClientPhyStartTask(b, value);
     if (code != 0) {
         i16 ignored = 0;
         eClientDataBaseUpdateCallbackTaskStop(b, &ignored);

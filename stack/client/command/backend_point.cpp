@@ -273,12 +273,10 @@ i16 eClientRead(SCLClientParameters *b, const PointAddress *pa, PointValue *pv, 
     void *buffer = pv->pvValue;
     if (buffer && pv->u32DataSize < point.u32DataSize) return Fail(kCode, APP_ERRORVALUE_INVALID_DATASIZE, value);
     if (!buffer) {
-        TgtErrorRecord error{};
-        buffer = TgtAllocMem(1, point.u32DataSize ? point.u32DataSize : 1, &error);
-        if (!buffer) {
-            if (error.i16ErrorCode != 0) return Fail(error.i16ErrorCode, error.i16ErrorValue, value);
-            return Fail(kCode, APP_ERRORVALUE_NO_MEMORY, value);
-        }
+        // Without memory the read fails with its own code, as every
+        // failure of a request does.
+        buffer = TgtAllocMem(1, point.u32DataSize ? point.u32DataSize : 1, nullptr);
+        if (!buffer) return Fail(kCode, APP_ERRORVALUE_NO_MEMORY, value);
     }
     std::memcpy(buffer, point.au8Value, point.u32DataSize);
     pv->pvValue = buffer;

@@ -30,6 +30,7 @@ struct FrameBuffer;        // frame buffers of the transport
 struct ClientUpdateQueue;  // update queue
 struct ClientCarriedUpdates;  // a reload's waiting updates
 struct ClientUpdateRun;       // one run of the update task
+struct ClientDialSlot;        // the connect task's look at one connection
 
 // State word of every engine task.
 enum TaskState : u32 {
@@ -47,6 +48,11 @@ struct ClientEthernet {
     ConnectionSocket *psTCPServerSockParm;  // listening record of listen mode
     int iConnectWakeFd;                     // wakes the connect or accept task; -1 when none
     u8 u8Closing;                           // a stop is under way (atomic_ref): connect nothing more
+    // The connect task's tables, one entry per connection: made with the
+    // socket table, so the task itself needs no memory.
+    ClientDialSlot *psDialSlot;
+    u16 *pu16DialWaiting;                   // connections whose connect is pending, this pass
+    u8 *pu8DialReady;                       // of those, the ones whose socket became writable
 };
 
 // One per server connection.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 
 #include "client/data/update_run.h"
 #include "client/data/update_task.h"
@@ -142,29 +143,39 @@ bool ClientDatabaseTypeMatches(u32 u32ReceivedType, u32 u32ConfiguredType) {
     return kalvor::IecTypeLookup(u32ReceivedType)->eFamily == configured->eFamily;
 }
 
-void ClientPointIndex::Build(const ClientObjectList *psList) {
+bool ClientPointIndex::Build(const ClientObjectList *psList) {
     Clear();
-    if (!psList || !psList->psClientObject) return;
+    if (!psList || !psList->psClientObject) return true;
     const u32 count = psList->u16ObjectCount;
-    next_.assign(count, UINT32_MAX);
-    first_.reserve(count);
-    // Walk backwards so each chain ends up in list order.
-    for (u32 i = count; i-- > 0;) {
-        const ClientObject &o = psList->psClientObject[i];
-        const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(o.u32TypeId);
-        u64 key = 0;
-        if (!MonitorOrParameter(info) || !PointKey(o.u32IOA, o.u16CA, o.u16ServerPort, info->eFamily, &key)) continue;
-        auto [it, inserted] = first_.try_emplace(key, i);
-        if (!inserted) {
-            next_[i] = it->second;
-            it->second = i;
+    // Built on the update task: without memory the task goes on without
+    // the index rather than end.
+    try {
+        next_.assign(count, UINT32_MAX);
+        first_.reserve(count);
+        // Walk backwards so each chain ends up in list order.
+        for (u32 i = count; i-- > 0;) {
+            const ClientObject &o = psList->psClientObject[i];
+            const kalvor::IecTypeInfo *info = kalvor::IecTypeLookup(o.u32TypeId);
+            u64 key = 0;
+            if (!MonitorOrParameter(info) || !PointKey(o.u32IOA, o.u16CA, o.u16ServerPort, info->eFamily, &key))
+                continue;
+            auto [it, inserted] = first_.try_emplace(key, i);
+            if (!inserted) {
+                next_[i] = it->second;
+                it->second = i;
+            }
         }
+    } catch (const std::bad_alloc &) {
+        Clear();
+        return false;
     }
+    return true;
 }
 
 void ClientPointIndex::Clear() {
-    first_.clear();
-    next_.clear();
+    // Gives the memory back too (a clear keeps it).
+    std::unordered_map<u64, u32>().swap(first_);
+    std::vector<u32>().swap(next_);
 }
 
 long ClientPointIndex::Find(const ClientObjectList *psList, const ClientUpdateRecord &record) const {

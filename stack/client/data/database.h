@@ -33,7 +33,9 @@ bool ClientDatabaseTypeMatches(u32 u32ReceivedType, u32 u32ConfiguredType);
 // update task (the point list does not change while the engine runs).
 class ClientPointIndex {
 public:
-    void Build(const ClientObjectList *psList);
+    // False, the index left empty, when there was no memory for it: the
+    // task then searches the list itself (ClientDatabaseFindMatch).
+    bool Build(const ClientObjectList *psList);
     void Clear();
     // Index of the point, or -1.
     long Find(const ClientObjectList *psList, const kalvor::ClientUpdateRecord &record) const;

@@ -219,8 +219,9 @@ bool ClientUpdateTaskStopRequested(const SCLClientParameters *b) {
 
 void ClientUpdateDeliveryPrepare(SCLClientParameters *b, ClientUpdateDelivery *d) {
     d->bIndexed = b->psClientConfig && b->psClientConfig->u8AutoGenerate != 1 && b->psClientObjectList;
+    // Without memory for the index each object is looked up in the list.
     if (d->bIndexed)
-        d->index.Build(b->psClientObjectList);
+        d->bIndexed = d->index.Build(b->psClientObjectList);
     else
         d->index.Clear();
 }

@@ -281,9 +281,14 @@ i16 eClientDataLinkAlloc(SCLClientParameters *b, i16 *value) {
         l.u16Connection = c;
         l.psReceiver = new (std::nothrow) apci::ApduReceiver();
         l.psUpdateStage = new (std::nothrow) ClientUpdateStage;
-        l.iWakeFd = transport::CreateWake();
-        if (!l.psReceiver || !l.psReceiver->Valid() || !l.psUpdateStage || l.iWakeFd < 0) {
+        if (!l.psReceiver || !l.psReceiver->Valid() || !l.psUpdateStage) {
             *value = APP_ERRORVALUE_NO_MEMORY;
+            return APP_ERROR_DATALINKINITIALIZE_FAILED;
+        }
+        // A descriptor that cannot be made says why (EMFILE, ENFILE), as a
+        // socket does: it is no shortage of memory.
+        if (const i16 err = transport::CreateWake(&l.iWakeFd)) {
+            *value = err;
             return APP_ERROR_DATALINKINITIALIZE_FAILED;
         }
         TgtSemaphoreParams params{};
@@ -306,7 +311,19 @@ i16 eClientDataLinkFree(SCLClientParameters *b, i16 *value) {
     if (!links) return 0;
     for (u16 c = 0; c < links->u16LinkCount && links->psKalvorDataLink; ++c) {
         const i16 code = ClientStopTask(LinkTaskState(b, c), &b->psLinkTaskOperParam[c], b, c, eClientLinkWake, value);
-        if (code != 0) return code;  // a task that did not end keeps its records
+        if (code != 0) {
+            // A task that did not end keeps its records, but its link and
+            // those after it are ended (the close has shut their sockets,
+            // and nothing brings a link up while the engine closes): they
+            // read down from here on. A connection whose task is held in
+            // its status report gets the down report from that task once
+            // the callback returns, after the report it holds.
+            for (u16 rest = c; rest < links->u16LinkCount; ++rest) {
+                i16 ignored = 0;
+                eClientReportLinkDown(b, rest, &ignored);
+            }
+            return code;
+        }
         // A report, whatever the status callback answers: the link is down.
         i16 ignored = 0;
         eClientReportLinkDown(b, c, &ignored);

@@ -29,8 +29,9 @@ void Shutdown(const ConnectionSocket *psListener);
 void Wait(const ConnectionSocket *psListener, int iWakeFd, bool bAccept, u32 u32WaitMs);
 
 // Takes one waiting server: its descriptor (non-blocking, keep-alive, no
-// delay), address text and source port; -1 when none is waiting.
-int Accept(const ConnectionSocket *psListener, char *pi8Address16, u16 *pu16Port);
+// delay), address text and source port; -1 when none was taken, with the
+// system's reason in *piError (EAGAIN: none is waiting).
+int Accept(const ConnectionSocket *psListener, char *pi8Address16, u16 *pu16Port, int *piError);
 void CloseAccepted(int iSocket);
 
 }  // namespace listen_socket

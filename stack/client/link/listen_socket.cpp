@@ -1,6 +1,8 @@
 // The sockets of listen mode, on the platform's engine streams: the
 // listening socket, the wait for a server or a wake-up, and the accept of
 // one server.
+#include <cerrno>
+
 #include "client/link/listen.h"
 #include "platform/socket/engine_stream.h"
 
@@ -22,8 +24,10 @@ void Wait(const ConnectionSocket *listener, int wakeFd, bool accept, u32 waitMs)
     tgt::stream::WaitAccept(listener->iSocket.load(), wakeFd, accept, waitMs);
 }
 
-int Accept(const ConnectionSocket *listener, char *address16, u16 *port) {
-    return tgt::stream::Accept(listener->iSocket.load(), address16, port);
+int Accept(const ConnectionSocket *listener, char *address16, u16 *port, int *error) {
+    const int fd = tgt::stream::Accept(listener->iSocket.load(), address16, port);
+    *error = fd < 0 ? errno : 0;
+    return fd;
 }
 
 void CloseAccepted(int fd) { tgt::stream::Close(fd); }

@@ -9,6 +9,7 @@
 // A slot is free when its socket is not connected, its link is not up and
 // its link task has ended. The task sleeps on the listening socket and the
 // engine's wake-up descriptor, never in a fixed short loop.
+#include <cerrno>
 #include <cstring>
 
 #include "client/link/link.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr u32 kMaxWaitMs = 5000;  // bounds any missed wake-up
 constexpr u32 kEndingWaitMs = 5;  // a slot's link task is on its way out
+constexpr u32 kAcceptRetryMs = 100;  // a waiting server that could not be taken
 
 bool StopRequested(SCLClientParameters *b) { return ConnectTaskState(b).load() == TASK_STOP_REQUESTED; }
 
@@ -96,9 +98,15 @@ void ClientAcceptTask(void *argument) {
         }
         char address[16];
         u16 port = 0;
-        const int fd = listen_socket::Accept(listener, address, &port);
+        int error = 0;
+        const int fd = listen_socket::Accept(listener, address, &port, &error);
         if (fd < 0) {
-            listen_socket::Wait(listener, wakeFd, true, kMaxWaitMs);
+            // Nothing waiting: sleep on the listener. A server waiting that
+            // cannot be taken now (no descriptor or memory left) keeps the
+            // listener ready: it is tried again after a pause, not in a
+            // loop.
+            const bool none = error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED;
+            listen_socket::Wait(listener, wakeFd, none, none ? kMaxWaitMs : kAcceptRetryMs);
             continue;
         }
         if (Closing(b) || StopRequested(b)) {

@@ -48,9 +48,16 @@ i16 eClientPhyInit(SCLClientParameters *b, i16 *value) {
     b->sClEthernet.u8Initialised = 1;
     SetClosing(b, 0);
     b->sClEthernet.psConnectionSocket = new (std::nothrow) ConnectionSocket[count ? count : 1]();
-    b->sClEthernet.iConnectWakeFd = transport::CreateWake();
-    if (!b->sClEthernet.psConnectionSocket || b->sClEthernet.iConnectWakeFd < 0) {
+    b->sClEthernet.psDialSlot = new (std::nothrow) ClientDialSlot[count ? count : 1]();
+    b->sClEthernet.pu16DialWaiting = new (std::nothrow) u16[count ? count : 1]();
+    b->sClEthernet.pu8DialReady = new (std::nothrow) u8[count ? count : 1]();
+    if (!b->sClEthernet.psConnectionSocket || !b->sClEthernet.psDialSlot || !b->sClEthernet.pu16DialWaiting ||
+        !b->sClEthernet.pu8DialReady) {
         *value = APP_ERRORVALUE_NO_MEMORY;
+        return APP_ERROR_INITIALIZE;
+    }
+    if (const i16 err = transport::CreateWake(&b->sClEthernet.iConnectWakeFd)) {
+        *value = err;  // the system's reason (EMFILE, ENFILE), not memory
         return APP_ERROR_INITIALIZE;
     }
     TgtSemaphoreParams params{};
@@ -128,6 +135,12 @@ i16 eClientPhyFree(SCLClientParameters *b, i16 *value) {
     }
     delete[] b->sClEthernet.psConnectionSocket;
     b->sClEthernet.psConnectionSocket = nullptr;
+    delete[] b->sClEthernet.psDialSlot;
+    b->sClEthernet.psDialSlot = nullptr;
+    delete[] b->sClEthernet.pu16DialWaiting;
+    b->sClEthernet.pu16DialWaiting = nullptr;
+    delete[] b->sClEthernet.pu8DialReady;
+    b->sClEthernet.pu8DialReady = nullptr;
     transport::CloseWake(b->sClEthernet.iConnectWakeFd);
     b->sClEthernet.iConnectWakeFd = -1;
     b->sClEthernet.u16SocketCount = 0;

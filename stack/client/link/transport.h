@@ -119,6 +119,14 @@ struct KalvorDataLink {
     u16 u16Connection = 0;
 };
 
+// The connect task's state of one connection (dial-out mode).
+struct ClientDialSlot {
+    u8 u8Pending;         // a connect is under way
+    u8 u8Attempted;       // a connect was begun at u32LastAttempt
+    u32 u32Deadline;      // of the pending connect
+    u32 u32LastAttempt;
+};
+
 struct ClientDataLink {
     KalvorDataLink *psKalvorDataLink;
     u16 u16LinkCount;

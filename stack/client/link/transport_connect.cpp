@@ -3,9 +3,10 @@
 // ended, with non-blocking connects bounded by t0 that run side by side, at
 // most one attempt per connection per second, and starts (after joining the
 // previous one) the connection's link task for each connection made. It owns
-// the sockets of connections that are not connected.
-#include <vector>
-
+// the sockets of connections that are not connected. Its tables are the
+// engine's (made with the socket table), so it needs no memory of its own; a
+// link task that cannot be made (no memory, no thread) leaves its connection
+// closed, dialled again after the pacing interval.
 #include "client/link/link.h"
 #include "client/link/link_access.h"
 #include "client/link/transport_socket.h"
@@ -23,15 +24,12 @@ void Shorten(u32 *wait, u32 ms) {
 
 struct Dialer {
     SCLClientParameters *b;
-    std::vector<u8> pending;
-    std::vector<u8> attempted;
-    std::vector<u32> deadline;
-    std::vector<u32> lastAttempt;
 
     bool Closing() const { return clink::Closing(b); }
+    ClientDialSlot &Slot(u16 c) const { return b->sClEthernet.psDialSlot[c]; }
 
     void Fail(u16 c) {
-        pending[c] = 0;
+        Slot(c).u8Pending = 0;
         ConnectionSocket &s = Socket(b, c);
         s.u32SocketState.store(SOCKET_CLOSED);
         Link(b, c).u32LinkState.store(LINK_INIT);
@@ -43,7 +41,7 @@ struct Dialer {
     }
 
     void Made(u16 c) {
-        pending[c] = 0;
+        Slot(c).u8Pending = 0;
         if (Closing()) return;
         ConnectionSocket &s = Socket(b, c);
         KalvorDataLink &l = Link(b, c);
@@ -60,9 +58,10 @@ struct Dialer {
     // One look at connection c; returns true when its connect is pending.
     bool Visit(u16 c, u32 now, u32 *wait) {
         ConnectionSocket &s = Socket(b, c);
-        if (pending[c]) {
-            if (!tgt::tick::Due(now, deadline[c])) {
-                Shorten(wait, tgt::tick::Until(now, deadline[c]));
+        ClientDialSlot &slot = Slot(c);
+        if (slot.u8Pending) {
+            if (!tgt::tick::Due(now, slot.u32Deadline)) {
+                Shorten(wait, tgt::tick::Until(now, slot.u32Deadline));
                 return true;
             }
             // t0 (at least the pacing interval) is over: dial again below.
@@ -76,8 +75,8 @@ struct Dialer {
             Shorten(wait, 5);  // its link task is on its way out
             return false;
         }
-        if (attempted[c] && !TickReached(now, lastAttempt[c], kRetryMs)) {
-            Shorten(wait, kRetryMs - tgt::tick::Elapsed(now, lastAttempt[c]));
+        if (slot.u8Attempted && !TickReached(now, slot.u32LastAttempt, kRetryMs)) {
+            Shorten(wait, kRetryMs - tgt::tick::Elapsed(now, slot.u32LastAttempt));
             return false;
         }
         if (task == TASK_STOPPED) {
@@ -85,8 +84,8 @@ struct Dialer {
             i16 value = 0;
             ClientStopTask(LinkTaskState(b, c), &b->psLinkTaskOperParam[c], b, c, nullptr, &value);
         }
-        attempted[c] = 1;
-        lastAttempt[c] = now;
+        slot.u8Attempted = 1;
+        slot.u32LastAttempt = now;
         Shorten(wait, kRetryMs);
         if (s.iSocket.load() < 0) {
             i16 value = 0;
@@ -97,9 +96,9 @@ struct Dialer {
             Made(c);
             return false;
         case transport::Connect::kPending:
-            pending[c] = 1;
-            deadline[c] = now + (T0Ms(b, c) > kRetryMs ? T0Ms(b, c) : kRetryMs);
-            Shorten(wait, tgt::tick::Until(now, deadline[c]));
+            slot.u8Pending = 1;
+            slot.u32Deadline = now + (T0Ms(b, c) > kRetryMs ? T0Ms(b, c) : kRetryMs);
+            Shorten(wait, tgt::tick::Until(now, slot.u32Deadline));
             return true;
         case transport::Connect::kFailed:
             Fail(c);
@@ -114,28 +113,26 @@ struct Dialer {
 void ClientDatalinkConnectTask(void *argument) {
     auto *b = static_cast<SCLClientParameters *>(argument);
     const u16 count = ConnectionCount(b);
-    Dialer dialer{b, std::vector<u8>(count), std::vector<u8>(count), std::vector<u32>(count),
-                  std::vector<u32>(count)};
-    std::vector<u16> waiting;
-    std::vector<u8> ready;
-    waiting.reserve(count);
-    ready.resize(count ? count : 1);
+    Dialer dialer{b};
+    for (u16 c = 0; c < count; ++c) dialer.Slot(c) = ClientDialSlot{};
+    u16 *waiting = b->sClEthernet.pu16DialWaiting;
+    u8 *ready = b->sClEthernet.pu8DialReady;
     while (ConnectTaskState(b).load() != TASK_STOP_REQUESTED) {
         const u32 now = ClientNow();
         u32 wait = kMaxWaitMs;
-        waiting.clear();
+        int pending = 0;
         for (u16 c = 0; c < count && !dialer.Closing(); ++c) {
             if (ConnectTaskState(b).load() == TASK_STOP_REQUESTED) break;
-            if (dialer.Visit(c, now, &wait)) waiting.push_back(c);
+            if (dialer.Visit(c, now, &wait)) waiting[pending++] = c;
         }
         if (ConnectTaskState(b).load() == TASK_STOP_REQUESTED) break;
         // Up to 64 pending connects are watched per wait; the rest are
         // looked at again on the next pass.
-        const int n = static_cast<int>(waiting.size() < 64 ? waiting.size() : 64);
-        transport::WaitConnects(b, waiting.data(), ready.data(), n, b->sClEthernet.iConnectWakeFd, wait);
+        const int n = pending < 64 ? pending : 64;
+        transport::WaitConnects(b, waiting, ready, n, b->sClEthernet.iConnectWakeFd, wait);
         for (int i = 0; i < n; ++i) {
             if (!ready[i]) continue;
-            const u16 c = waiting[static_cast<std::size_t>(i)];
+            const u16 c = waiting[i];
             switch (transport::ConnectFinish(b, c)) {
             case transport::Connect::kDone:
                 dialer.Made(c);

@@ -1,5 +1,6 @@
 #include "client/link/transport_socket.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "client/link/link_access.h"
@@ -9,7 +10,12 @@ using namespace clink;
 
 namespace transport {
 
-int CreateWake() { return tgt::stream::WakeCreate(); }
+i16 CreateWake(int *fd) {
+    *fd = tgt::stream::WakeCreate();
+    if (*fd >= 0) return 0;
+    const int err = errno;
+    return static_cast<i16>(err > 0 && err <= 32767 ? err : EIO);
+}
 void CloseWake(int fd) { tgt::stream::WakeClose(fd); }
 void Wake(int fd) { tgt::stream::WakeSignal(fd); }
 

@@ -10,8 +10,9 @@
 namespace transport {
 
 // A wake-up descriptor per waiting task: Wake() makes its next or current
-// wait return at once.
-int CreateWake();
+// wait return at once. CreateWake gives 0 with the descriptor in *fd, or
+// the system's error number (EMFILE, ENFILE, ...) with *fd -1.
+i16 CreateWake(int *fd);
 void CloseWake(int fd);
 void Wake(int fd);
 

@@ -54,6 +54,18 @@ public:
         using namespace std::chrono_literals;
         End();
         EXPECT_TRUE(conn_.WaitClosed(10s));
+        return Counted();
+    }
+    // Ends the flood and closes the outstation's side of the connection
+    // itself; the counters of every frame the client acknowledged before.
+    std::vector<u32> CloseAndAcknowledged() {
+        End();
+        conn_.Close();
+        return Counted();
+    }
+
+private:
+    std::vector<u32> Counted() {
         const u16 nr = conn_.LastAckReceived();
         EXPECT_LE(nr, firsts_.size()) << "acknowledged frames never sent";
         std::vector<u32> counters;
@@ -62,7 +74,6 @@ public:
         return counters;
     }
 
-private:
     void End() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();

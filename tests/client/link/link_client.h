@@ -17,6 +17,7 @@ struct Settings {
     u16 t3 = 20;
     u32 debug = DEBUG_OPTION_ERROR | DEBUG_OPTION_RX | DEBUG_OPTION_TX;
     KalvorUpdateCallback update = nullptr;  // the application's update callback, if any
+    bool fileTransfer = false;              // file calls on, into the working directory
 };
 
 // Everything the client's callbacks reported, guarded for the test thread.
@@ -81,6 +82,10 @@ public:
         settings_.u32COTSize = COT_TWO_BYTE;
         settings_.au16CommonAddress[0] = 1;
         std::strcpy(settings_.ai8ServerIPAddress, "127.0.0.1");
+        if (s.fileTransfer) {
+            settings_.u8FileTransferEnable = 1;
+            std::strcpy(settings_.ai8FileDirectory, ".");
+        }
         config_.sClientConfig.u8AutoGenerate = 1;
         config_.sClientConfig.u16NoofServer = 1;
         config_.sClientConfig.u32DebugOptions = s.debug;

@@ -411,52 +411,82 @@ TEST(ClientStop, AStatusCallbackHeldPastTheWaitFailsTheCallWithItsOwnCode) {
 
 // The status callback is held in its report of the link coming up, in data
 // transfer with the socket connected: the stop shuts the socket and gives
-// up waiting. Until a later stop succeeds, a request finds its connection
-// down, as any request on a link that is not up does, and sends nothing.
-TEST(ClientStop, ARequestAfterAStopThatGaveUpFindsItsConnectionDown) {
+// up waiting. Until a later stop succeeds the connection reads down, as
+// its link is: its status, every request and the file calls (file transfer
+// on) find it not connected, and send nothing. The held task reports the
+// link down once its callback returns, after the report it held, and the
+// later stop reports nothing more. The file calls answer so whether file
+// transfer is on or off.
+TEST(ClientStop, AfterAStopThatGaveUpTheConnectionReadsDownEverywhere) {
     for (const linktest::OwnClose &row : linktest::kOwnCloses) {
-        SCOPED_TRACE(row.name);
-        struct TickOffset {
-            ~TickOffset() { tgt::ResetTickOffset(); }
-        } offset;
-        ktest::Iec104Peer peer;
-        ASSERT_TRUE(peer.Listen());
-        linktest::Client client(peer.Port(), StopSettings(), 38);
-        std::atomic<bool> held{false}, release{false};
-        client.Rec().onStatus = [&](u32 status) {
-            if (status == 0 || release) return;
-            held = true;
-            const auto guard = std::chrono::steady_clock::now() + 30s;
-            while (!release && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
-        };
-        ASSERT_EQ(client.LoadCode(), 0);
-        ASSERT_EQ(client.Start(), 0);
-        ASSERT_TRUE(peer.Accept(5s));
-        ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
-        peer.SendU(ktest::STARTDT_CON);
-        const auto guard = std::chrono::steady_clock::now() + 10s;
-        while (!held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(held) << "the link task reports the link up";
+        for (const bool fileTransfer : {true, false}) {
+            SCOPED_TRACE(row.name);
+            SCOPED_TRACE(fileTransfer ? "file transfer on" : "file transfer off");
+            struct TickOffset {
+                ~TickOffset() { tgt::ResetTickOffset(); }
+            } offset;
+            ktest::Iec104Peer peer;
+            ASSERT_TRUE(peer.Listen());
+            linktest::Settings settings = StopSettings();
+            settings.fileTransfer = fileTransfer;
+            linktest::Client client(peer.Port(), settings, 38);
+            std::atomic<bool> held{false}, release{false};
+            client.Rec().onStatus = [&](u32 status) {
+                if (status == 0 || release) return;
+                held = true;
+                const auto guard = std::chrono::steady_clock::now() + 30s;
+                while (!release && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+            };
+            ASSERT_EQ(client.LoadCode(), 0);
+            ASSERT_EQ(client.Start(), 0);
+            ASSERT_TRUE(peer.Accept(5s));
+            ASSERT_TRUE(peer.ExpectU(ktest::STARTDT_ACT, 5s));
+            peer.SendU(ktest::STARTDT_CON);
+            const auto guard = std::chrono::steady_clock::now() + 10s;
+            while (!held && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(held) << "the link task reports the link up";
 
-        i16 value = 0;
-        const i16 code = CallWhileTheTickRuns([&](i16 *v) { return row.close(client, v); }, &value);
-        ASSERT_NE(code, 0) << "the stop gave up";
-        PointAddress pa{};
-        pa.u16PortNumber = peer.Port();
-        pa.u16CommonAddress = 1;
-        std::strcpy(pa.ai8IPAddress, "127.0.0.1");
-        pa.u32TypeId = C_IC_NA_1;
-        PointValue pv{};
-        pv.sTime.u8Day = 1;
-        pv.sTime.u8Month = 1;
-        pv.sTime.u16Year = 2024;
-        WriteParams wp{};
-        wp.u32Qualifier = INROGEN;
-        i16 writeValue = 0;
-        EXPECT_NE(KalvorWrite(client.Object(), 0, &pa, &pv, &wp, &writeValue), 0);
-        EXPECT_EQ(writeValue, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
-        release = true;
-        EXPECT_EQ(row.close(client, &value), 0) << value;
+            i16 value = 0;
+            const i16 code = CallWhileTheTickRuns([&](i16 *v) { return row.close(client, v); }, &value);
+            ASSERT_NE(code, 0) << "the stop gave up";
+            PointAddress pa{};
+            pa.u16PortNumber = peer.Port();
+            pa.u16CommonAddress = 1;
+            std::strcpy(pa.ai8IPAddress, "127.0.0.1");
+            pa.u32TypeId = C_IC_NA_1;
+            PointValue pv{};
+            pv.sTime.u8Day = 1;
+            pv.sTime.u8Month = 1;
+            pv.sTime.u16Year = 2024;
+            WriteParams wp{};
+            wp.u32Qualifier = INROGEN;
+            struct Call {
+                const char *name;
+                std::function<i16(i16 *)> call;
+                i16 code;
+            };
+            u32 status = 7;
+            const Call calls[] = {
+                {"status", [&](i16 *v) { return KalvorClientStatus(client.Object(), &pa, &status, v); },
+                 APP_ERROR_CLIENTSTATUS_FAILED},
+                {"write", [&](i16 *v) { return KalvorWrite(client.Object(), 0, &pa, &pv, &wp, v); },
+                 APP_ERROR_WRITE_FAILED},
+                {"get file", [&](i16 *v) { return KalvorGetFile(client.Object(), &pa, 1, v); },
+                 APP_ERROR_FILE_TRANSFER_FAILED},
+                {"list directory", [&](i16 *v) { return KalvorListDirectory(client.Object(), &pa, v); },
+                 APP_ERROR_LIST_DIRECTORY_FAILED},
+            };
+            for (const Call &call : calls) {
+                SCOPED_TRACE(call.name);
+                i16 callValue = 0;
+                EXPECT_EQ(call.call(&callValue), call.code);
+                EXPECT_EQ(callValue, APP_ERRORVALUE_CLIENT_NOTCONNECTED);
+            }
+            EXPECT_EQ(status, 0u);
+            release = true;
+            EXPECT_EQ(row.close(client, &value), 0) << value;
+            EXPECT_EQ(client.Rec().Status(), (std::vector<u32>{1, 0})) << "up, then down once";
+        }
     }
 }
 
