@@ -163,7 +163,10 @@ KALVOR_EXPORT i16 TgtEpochToSETTime(i32 i32Seconds, SETTime *psTime, i16 *pi16Er
  * stops a running thread. TgtCreateTask needs the record with an entry and
  * the handle pointer (EC_PARAMETER / EV_PARAM_NULL) and writes 0 there
  * until the thread runs. TgtDestroyTask writes 0 into the handle; one that
- * names no task gives EC_TASK_DELETE / EBADF. */
+ * names no task gives EC_TASK_DELETE / EBADF.
+ * No memory for the task gives EC_MEMORY / EV_OUT_OF_MEMORY, a thread the
+ * system will not make EC_TASK_CREATE with the errno (EAGAIN); either way
+ * no handle and no thread are left. TgtDestroyTask needs no memory. */
 KALVOR_EXPORT i16 TgtCreateTask(const TgtTaskRecord *psTask, u32 *pu32Handle, i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtDestroyTask(u32 *pu32Handle, i16 *pi16ErrorValue);
 
@@ -178,7 +181,9 @@ KALVOR_EXPORT i16 TgtDestroyTask(u32 *pu32Handle, i16 *pi16ErrorValue);
  * count fails with EC_SEM_RELEASE. TgtDestroySemaphore releases the handle
  * (the record keeps its number, refused from then on: EBADF) and wakes the
  * waiters. Handle 0 gives EC_PARAMETER / EV_PARAM_NULL. TgtFindSemaphore
- * opens a named semaphore by the record's name. */
+ * opens a named semaphore by the record's name. No memory for a create or
+ * find gives EC_MEMORY / EV_OUT_OF_MEMORY and leaves no handle, name or
+ * share of a named semaphore; get, release and destroy need no memory. */
 KALVOR_EXPORT i16 TgtCreateSemaphore(const TgtSemaphoreParams *psParams, TgtSemaphoreRecord *psSemaphore,
                                      i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtGetSemaphore(TgtSemaphoreRecord *psSemaphore, i16 *pi16ErrorValue);

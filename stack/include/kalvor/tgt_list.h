@@ -71,7 +71,9 @@ KALVOR_LAYOUT_ASSERT(offsetof(TgtListRequest, u16Index) == 32, "TgtListRequest l
 
 /* Empties the record (count 0, no nodes); the maximum and compare are kept. */
 KALVOR_EXPORT i16 TgtCreateList(TgtListRecord *psList, i16 *pi16ErrorValue);
-/* Copies the element in at the head or the tail. */
+/* Copies the element in at the head or the tail. Add and insert take their
+ * node from TgtAllocMem: without memory, EC_MEMORY / EV_OUT_OF_MEMORY and the
+ * list as it was. Removals and clears need no memory. */
 KALVOR_EXPORT i16 TgtListAdd(TgtListRecord *psList, TgtListRequest *psRequest, i16 *pi16ErrorValue);
 /* Copies the element in before or after the current element. */
 KALVOR_EXPORT i16 TgtListInsert(TgtListRecord *psList, TgtListRequest *psRequest, i16 *pi16ErrorValue);

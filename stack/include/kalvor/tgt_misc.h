@@ -5,7 +5,9 @@
  * first, a missing record gives EC_PARAMETER / EV_PARAM_NULL and a field
  * outside its set EC_PARAMETER / EV_INVALID_VALUE (or EV_OUT_OF_RANGE). A
  * positive error value is the errno of the failing call. A handle that names
- * no live object gives the function's own failure code with EV_NOT_EXISTED. */
+ * no live object gives the function's own failure code with EV_NOT_EXISTED.
+ * A create or start without memory gives EC_MEMORY / EV_OUT_OF_MEMORY and
+ * leaves nothing behind; a destroy, stop or close needs no memory. */
 #ifndef KALVOR_TGT_MISC_H
 #define KALVOR_TGT_MISC_H
 
@@ -36,7 +38,9 @@ typedef struct TgtMessageRecord {
 } TgtMessageRecord;
 
 /* Creates a queue; a key of 100 or more generates the name ("M", the key's
- * digits, a letter) into the params. Names are unique among live queues. */
+ * digits, a letter) into the params. Names are unique among live queues.
+ * The queue holds room for its whole depth from here on, so a send needs
+ * no memory. */
 KALVOR_EXPORT i16 TgtCreateMessage(TgtMessageParams *psParams, u32 *pu32Handle, i16 *pi16ErrorValue);
 /* Destroys a queue: pending messages are dropped and waiting receivers
  * return EC_MESSAGE_RECEIVE / EV_MESSAGE_NOT_AVAILABLE. */
@@ -125,7 +129,10 @@ typedef struct TgtTimerRecord {
 
 KALVOR_EXPORT i16 TgtCreateTimer(u32 u32Reserved, u32 *pu32QueueHandle, i16 *pi16ErrorValue);
 /* Starts a timer in the record's queue; the record then holds the timer's
- * handle. Callback and argument are copied: params need not outlive the call. */
+ * handle. Callback and argument are copied: params need not outlive the call.
+ * The first start makes the timer thread: when the system will not make it,
+ * EC_TASK_CREATE with the errno and nothing is armed (the next start tries
+ * again). */
 KALVOR_EXPORT i16 TgtStartTimer(TgtTimerParams *psParams, TgtTimerRecord *psRecord, i16 *pi16ErrorValue);
 /* Re-arms a timer (one-shot or periodic) to fire after the interval, with
  * the params given; a record that still holds its queue's handle starts one. */

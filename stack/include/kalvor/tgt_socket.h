@@ -10,6 +10,10 @@
  * the failing system call. Sends and receives on TCP move the whole buffer
  * or fail; a connection that is gone is reported with the value
  * EV_SOCKET_CONNECTION_CLOSED (-302), whatever the Linux errno was.
+ * An open or accept without memory gives EC_MEMORY / EV_OUT_OF_MEMORY and
+ * leaves no descriptor; a close or shutdown needs no memory. A send or
+ * receive waits out a system short of memory or buffers for the moment
+ * (ENOMEM, ENOBUFS) instead of failing.
  */
 #ifndef KALVOR_TGT_SOCKET_H
 #define KALVOR_TGT_SOCKET_H
@@ -136,7 +140,7 @@ KALVOR_EXPORT i16 TgtCheckReadReadySocket(u32 *pu32Socket, i16 *pi16ErrorValue);
    moved, also on a failure. Each waits, as far as the socket's blocking
    mode and time-out let it, until the whole length is moved; nothing moved
    in time fails with EAGAIN, a part moved and then none shuts the socket
-   down (its stream is no longer whole) and fails. */
+   down (its stream is no longer whole) and fails with -302. */
 KALVOR_EXPORT i16 TgtTCPSendSocket(TgtSocketTransfer *psTransfer, i16 *pi16ErrorValue);
 KALVOR_EXPORT i16 TgtTCPReceiveSocket(TgtSocketTransfer *psTransfer, i16 *pi16ErrorValue);
 /* One datagram to (send) or from (receive) the transfer's address and port,
