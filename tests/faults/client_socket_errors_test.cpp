@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,10 @@ TEST(ClientSocketErrors, AFloodKeepsItsLinkAndEveryValueWhileOneCallInTenFails) 
         gFaked = 0;
         gFailing = true;
         EXPECT_TRUE(Log().WaitValues(20000, 60s)) << Log().values.load();
+        // Large reads make few calls: the flood goes on until enough failed.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (gFaked.load() <= 100u && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
         gFailing = false;
         EXPECT_EQ(KalvorStop(client.Object(), &value), 0) << value;
         acknowledged = flood.Acknowledged();
