@@ -388,6 +388,8 @@ std::atomic<u32> g_lingerBoundMs{kLingerBoundMs};
 
 void ClientSetOwnCloseLingerBoundForTest(u32 ms) { g_lingerBoundMs.store(ms ? ms : kLingerBoundMs); }
 
+u32 ClientOwnCloseLingerBoundMs() { return g_lingerBoundMs.load(std::memory_order_relaxed); }
+
 std::unique_lock<std::mutex> ClientLingerAndLockForClose(SCLClientParameters *b, u16 c) {
     KalvorDataLink &l = Link(b, c);
     std::unique_lock<std::mutex> lock(l.sSendMutex);

@@ -175,9 +175,12 @@ struct ClientSendOutcome {
     u16 u16Length = 0;
     u8 au8Frame[apci::kMaxApdu];
 };
-// Without waitForRoom the frame goes only if the socket takes it at once.
+// Without waitForRoom (our own close's last frame) the wait for room is
+// bounded by the close's linger, not by t1.
 i16 ClientSendLocked(SCLClientParameters *block, u16 connection, u16 length, const u8 *frame,
                      ClientSendOutcome *outcome, i16 *value, bool waitForRoom = true);
+// How long our own close lingers at most (also the bound of its last send).
+u32 ClientOwnCloseLingerBoundMs();
 i16 ClientSendFinish(SCLClientParameters *block, u16 connection, i16 code, const ClientSendOutcome &outcome,
                      i16 *value);
 

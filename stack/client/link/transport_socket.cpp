@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/link/link_access.h"
+#include "client/link/transport.h"
 #include "platform/socket/engine_stream.h"
 
 using namespace clink;
@@ -94,7 +95,15 @@ bool WaitBroken(SCLClientParameters *b, u16 c, u32 waitMs) {
 i16 Send(SCLClientParameters *b, u16 c, const u8 *data, u32 length, i16 *value, bool waitForRoom) {
     // A peer that takes nothing for t1 has lost the link anyway. The wake
     // descriptor belongs to the link task: a sender only looks at it.
-    const u32 boundMs = !waitForRoom ? 0 : T1Ms(b, c) ? T1Ms(b, c) : 1000;
+    if (!waitForRoom) {
+        // The last S frame of our own close: the close is what would abandon
+        // it, so only its bound does; a full buffer or a system short of
+        // memory for the moment is waited out for as long as the close
+        // lingers anyway, or the outstation would send the frames again.
+        return tgt::stream::SendAll(Socket(b, c).iSocket.load(), Link(b, c).iWakeFd, data, length,
+                                    ClientOwnCloseLingerBoundMs(), nullptr, nullptr, value);
+    }
+    const u32 boundMs = T1Ms(b, c) ? T1Ms(b, c) : 1000;
     SendOwner owner{b, c};
     return tgt::stream::SendAll(Socket(b, c).iSocket.load(), Link(b, c).iWakeFd, data, length, boundMs, SendAbandoned,
                                 &owner, value);

@@ -54,9 +54,10 @@ i16 Receive(SCLClientParameters *block, u16 connection, u8 *destination, u32 cou
 // wake-up; true when it broke.
 bool WaitBroken(SCLClientParameters *block, u16 connection, u32 waitMs);
 // Sends all octets or reports why not (EC_SOCKET_SEND with
-// EV_SOCKET_CONNECTION_CLOSED when the connection is gone). Without
-// waitForRoom only what the socket takes at once goes; a socket without
-// room counts as gone.
+// EV_SOCKET_CONNECTION_CLOSED when the connection is gone). A send waits
+// for room up to t1 and gives up when the link is reset or closed; without
+// waitForRoom (our own close's last frame) it waits up to the close's
+// linger bound and only that ends it.
 i16 Send(SCLClientParameters *block, u16 connection, const u8 *data, u32 length, i16 *value,
          bool waitForRoom = true);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,39 @@ TEST(ClientCloseAcknowledges, StopFreeAndReloadAcknowledgeWhatWasAccepted) {
         ASSERT_TRUE(l.conn->WaitClosed(5s));
         EXPECT_EQ(l.conn->LastAckReceived(), accepted) << "N(R) on the wire before the close";
         EXPECT_EQ(l.conn->Counters().ack_errors, 0u);
+    }
+}
+
+// The close's S frame meets a full buffer, a signal or a system short of
+// memory or buffers for a moment: it is waited out, not taken for a lost
+// connection, or the outstation would send the frames again.
+std::atomic<int> gSendFailures{0};
+std::atomic<int> gSendErrno{0};
+int FailingSends(tgt::SocketCall call) {
+    if (call != tgt::SocketCall::kSend) return 0;
+    return gSendFailures.fetch_sub(1) > 0 ? gSendErrno.load() : 0;
+}
+
+TEST(ClientCloseAcknowledges, ACloseWaitsOutTransientSendErrors) {
+    struct Unhook {
+        ~Unhook() { tgt::SetSocketCallFailureHook(nullptr); }
+    } unhook;
+    for (const int err : {EAGAIN, ENOMEM, ENOBUFS, EINTR}) {
+        for (const linktest::OwnClose &row : linktest::kOwnCloses) {
+            SCOPED_TRACE(std::string(row.name) + ", errno " + std::to_string(err));
+            Linked l;
+            ASSERT_NO_FATAL_FAILURE(l.Up());
+            const u16 accepted = l.SendAccepted(3);
+            gSendErrno = err;
+            gSendFailures = 3;
+            tgt::SetSocketCallFailureHook(&FailingSends);
+            i16 value = 0;
+            ASSERT_EQ(row.close(*l.client, &value), 0) << value;
+            tgt::SetSocketCallFailureHook(nullptr);
+            ASSERT_TRUE(l.conn->WaitClosed(5s));
+            EXPECT_LE(gSendFailures.load(), 0) << "the close sent";
+            EXPECT_EQ(l.conn->LastAckReceived(), accepted) << "N(R) on the wire before the close";
+        }
     }
 }
 
