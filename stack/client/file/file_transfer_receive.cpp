@@ -8,6 +8,7 @@
 // section is left alone; one of the transfer's station and object that does
 // not come alone and whole while a transfer runs ends it. Threads and
 // locks: see file_transfer.h.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -442,15 +443,12 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
         gate.changed.notify_all();
         return false;
     }
-    TgtErrorRecord error{};
-    // The empty directory reaches the callback as a listing of no entries.
-    DirectoryEntry *entries = nullptr;
-    if (h.u8ObjectCount)
-        entries = static_cast<DirectoryEntry *>(TgtAllocMem(h.u8ObjectCount, sizeof(DirectoryEntry), &error));
-    if (h.u8ObjectCount && !entries) {
-        std::printf("\n Memory Not Available for Directory List");
-        return false;
-    }
+    // The most entries one ASDU can hold, on the link task's stack: a
+    // listing never needs memory (one that could not be had was dropped
+    // while its call waited). The empty directory reaches the callback as a
+    // listing of no entries.
+    DirectoryEntry room[UINT8_MAX] = {};
+    DirectoryEntry *entries = h.u8ObjectCount ? room : nullptr;
     u32 firstIoa = 0;
     if (entries) DecodeDirectory(h, objects, length, entries, &firstIoa);
     else if (length >= kIoaSize) firstIoa = AsduReadIoa(objects);
@@ -468,7 +466,6 @@ bool ClientFileDirectoryReceived(SCLClientParameters *b, u16 c, const AsduHeader
         i16 value = 0;
         callback(b->sStackCreateParams.u16ObjectId, &address, &listing, &value);
     }
-    if (entries) TgtFreeMem(entries, nullptr);
     std::lock_guard<std::mutex> lock(gate.mutex);
     // Passed on: it answers the call of its station on this connection.
     AnswerDirectoryCallLocked(r, h, kDirectoryComplete, FILE_RESULT_NONE);
