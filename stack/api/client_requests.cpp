@@ -165,6 +165,9 @@ i16 ChangeState(KalvorObject *psObject, const PointAddress *psPointAddress, u32 
 i16 Status(KalvorObject *psObject, const PointAddress *psPointAddress, u32 *pu32Status, i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_CLIENTSTATUS_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
+    // Any failure reads as not in data transfer, also to a caller that
+    // looks at the status only.
+    if (pu32Status) *pu32Status = 0;
     Admission a;
     const bool records = psPointAddress && psPointAddress->u16PortNumber != 0 && pu32Status;
     if (Gate(psObject, kCode, records, 0, kRunning, &a, pi16ErrorValue) != 0) return kCode;
@@ -193,6 +196,9 @@ i16 StatusByBlock(SCLClientParameters *psSCLClientParameters, const PointAddress
                   i16 *pi16ErrorValue) {
     constexpr i16 kCode = APP_ERROR_CLIENTSTATUS_FAILED;
     if (!pi16ErrorValue) return APP_ERROR_ERRORVALUE_IS_NULL;
+    // Any failure reads as not in data transfer, also to a caller that
+    // looks at the status only.
+    if (pu32Status) *pu32Status = 0;
     Admission a;
     const bool records = psPointAddress && psPointAddress->u16PortNumber != 0 && pu32Status;
     ObjectRef found = kalvor::api::FindObjectByClientBlock(psSCLClientParameters);

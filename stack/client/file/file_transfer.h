@@ -70,6 +70,8 @@ enum ClientFileResult : u32 {
     FILE_RESULT_MALFORMED = 20,
     // The outstation refused the call negatively (P/N set, no cause 44..47).
     FILE_RESULT_REFUSED = 21,
+    // The system had no memory for the file (ENOMEM): not a path or a right.
+    FILE_RESULT_NO_MEMORY = 22,
 };
 
 // The record's u8DirectoryComplete: the first answer of its station to the

@@ -2,18 +2,20 @@
 // renamed to it when the file is whole, the gates of the file-transfer
 // records and the error values of the transfer results.
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "client/file/file_transfer.h"
+#include "kalvor/kalvor_errors.h"
 #include "kalvor/tgt_file.h"
 #include "platform/file/unique_file.h"
 
 namespace {
 
 // Error value of each result, in result order (0 unused).
-constexpr std::array<i16, 22> kResultValues = {
+constexpr std::array<i16, 23> kResultValues = {
     0,
     APP_ERRORVALUE_FILE_OPEN_FAILED,
     APP_ERRORVALUE_FILE_CLOSE_FAILED,
@@ -36,6 +38,7 @@ constexpr std::array<i16, 22> kResultValues = {
     APP_ERRORVALUE_SECTION_LENGTH_UNEXPECTED,
     APP_ERRORVALUE_INVALID_FRAMEFORMAT,
     APP_ERRORVALUE_COMMAND_REFUSED,
+    APP_ERRORVALUE_NO_MEMORY,
 };
 
 constexpr std::size_t kGateCount = 32;
@@ -88,7 +91,7 @@ u32 ClientFileCreatePart(const ClientServerSettings &settings, ClientFileTransfe
     if (code != 0) {
         std::printf("\nFile Open Error: %d , %d", code, value);
         r.ai8PartPath[0] = '\0';
-        return FILE_RESULT_OPEN_FAILED;
+        return value == ENOMEM || code == EC_MEMORY ? FILE_RESULT_NO_MEMORY : FILE_RESULT_OPEN_FAILED;
     }
     r.sFile.pcFilePath = r.ai8PartPath;
     r.sFile.pcMode = "w+b";

@@ -66,10 +66,11 @@
  *     23) has all it may open: the failing step's code with that errno as
  *     a positive value, never APP_ERRORVALUE_NO_MEMORY. KalvorStart of
  *     either role makes wake-up descriptors (APP_ERROR_INITIALIZE,
- *     APP_ERROR_DATALINKINITIALIZE_FAILED) and, to listen, sockets
- *     (EC_SOCKET_CREATE); a listening server makes its wake-up descriptors
- *     at KalvorLoadConfiguration (the same two codes). A client dials out
- *     from its own task, not from the call.
+ *     APP_ERROR_DATALINKINITIALIZE_FAILED) and sockets (EC_SOCKET_CREATE):
+ *     the listening ones, and a dialling client's connection sockets; a
+ *     listening server makes its wake-up descriptors at
+ *     KalvorLoadConfiguration (the same two codes). A client connects from
+ *     its own task, not from the call.
  * KalvorStop, KalvorFree, GetKalvorObjectStatus and the text calls need no
  * memory: none of them fails for want of it. A library task that meets
  * such a shortage while the object runs fails no call: the connection it
@@ -467,7 +468,9 @@ KALVOR_EXPORT i16 KalvorClientChangeState(KalvorObject *psObject, const PointAdd
 /* Writes 1 into *pu32Status and returns 0 when the connection is in data
    transfer; otherwise writes 0 and fails with
    APP_ERRORVALUE_CLIENT_NOTCONNECTED. A port of 0 or a null status pointer
-   gives APP_ERRORVALUE_INVALID_INPUTPARAMETERS. */
+   gives APP_ERRORVALUE_INVALID_INPUTPARAMETERS. Every failure (an object
+   not running: APP_ERRORVALUE_INVALID_STATE) writes 0 through a status
+   pointer that is set. */
 KALVOR_EXPORT i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress *psPointAddress,
                                      u32 *pu32Status, i16 *pi16ErrorValue);
 /* Fetches file number u16FileName into the connection's file directory
@@ -477,7 +480,9 @@ KALVOR_EXPORT i16 KalvorClientStatus(KalvorObject *psObject, const PointAddress 
    Only the answers of the addressed station and object address are taken
    (a fetch from 65535 goes on with the first station whose file is ready);
    a select or call the outstation refuses by mirroring it (P/N set, or a
-   cause 44..47) ends the fetch with the refusal's value. */
+   cause 44..47) ends the fetch with the refusal's value. A file the
+   system has no memory to open ends it with APP_ERRORVALUE_NO_MEMORY,
+   one that cannot be opened otherwise APP_ERRORVALUE_FILE_OPEN_FAILED. */
 KALVOR_EXPORT i16 KalvorGetFile(KalvorObject *psObject, const PointAddress *psPointAddress,
                                 u16 u16FileName, i16 *pi16ErrorValue);
 /* Asks for the server's directory (file transfer enabled on the

@@ -266,8 +266,8 @@ TEST_P(RefusalOrder, FirstFaultCheckedWins) {
     }
     EXPECT_EQ(code, e.code);
     EXPECT_EQ(value, e.faults[first].value);
-    if (std::string(e.name) == "ClientStatus" && e.faults[first].value == APP_ERRORVALUE_CLIENT_NOTCONNECTED) {
-        EXPECT_EQ(c.status, 0u) << "a connection without data transfer writes 0";
+    if (std::string(e.name) == "ClientStatus" && !c.nullStatus) {
+        EXPECT_EQ(c.status, 0u) << "every failure reads as not in data transfer";
     }
 }
 
