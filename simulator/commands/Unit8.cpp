@@ -23,6 +23,9 @@ namespace {
 ui::SpinEdit *makeSpin(const char *name, QWidget *window) {
     auto *spin = ui::named<ui::SpinEdit>(name, window);
     spin->setSigned(false);
+    // A number beyond the limits stays as typed and Send refuses it by
+    // name: brought to the limit, another number would go out.
+    spin->setKeepTypedValues(true);
     return spin;
 }
 

@@ -49,6 +49,9 @@ TForm9::TForm9(QWidget *owner) : ClientForm(owner, "Form9", txt::kPointCommandCa
     for (int i = 0; i < 30; ++i) {
         *spins[i] = ui::named<ui::SpinEdit>(numbered("AdvSpinEdit", i + 1).constData(), this);
         (*spins[i])->setSigned(false);
+        // A number beyond the limits stays as typed and Send refuses it by
+        // name: brought to the limit, another number would go out.
+        (*spins[i])->setKeepTypedValues(true);
     }
     for (int i = 0; i < 23; ++i) *combos[i] = ui::named<ui::ComboBox>(numbered("ComboBoxEx", i + 1).constData(), this);
 

@@ -24,6 +24,8 @@ QString FieldRefusal(const ui::SpinEdit &field) {
     if (reading == ui::NumberReading::Read) return QString();
     const QString text = field.text();
     const QString caption = captionOf(field);
+    if (reading == ui::NumberReading::OutOfRange && field.kind() != ui::SpinEdit::Kind::Float)
+        return latin(txt::kFieldOutOfRange).arg(caption, text, field.format(field.lowest()), field.format(field.highest()));
     switch (field.kind()) {
     case ui::SpinEdit::Kind::Integer: return latin(txt::kFieldNotWhole).arg(caption, text);
     case ui::SpinEdit::Kind::Hex: return latin(txt::kFieldNotHex).arg(caption, text);
@@ -49,9 +51,12 @@ QString FieldRefusal(const ui::SpinEdit &field) {
 bool FieldsRead(QWidget *window, std::initializer_list<ui::SpinEdit *> fields) {
     for (ui::SpinEdit *field : fields) {
         if (!field) continue;
-        field->interpretText();
+        // Judged as shown, before confirming it could bring it to a limit.
         const QString refusal = FieldRefusal(*field);
-        if (refusal.isEmpty()) continue;
+        if (refusal.isEmpty()) {
+            field->interpretText();
+            continue;
+        }
         ui::desktop().showMessage(window, refusal);
         return false;
     }

@@ -1,8 +1,8 @@
-// The number fields of the command windows as a command reads them: each
-// is first confirmed, so the field shows what is sent, and a text that does
-// not read as the field's number (or a decimal beyond the single a field of
-// singles holds) is refused with a message naming the field, before
-// anything is sent.
+// The number fields of the command windows as a command reads them: a text
+// that does not read as the field's number, a number outside the field's
+// range, or a decimal beyond the single a field of singles holds is refused
+// with a message naming the field, before anything is sent; a field that
+// reads is confirmed, so it shows what is sent.
 #ifndef TESSIVAR_COMMANDS_TYPED_INPUTS_H
 #define TESSIVAR_COMMANDS_TYPED_INPUTS_H
 

@@ -498,6 +498,10 @@ inline constexpr char kFieldNotDecimal[] =
 inline constexpr char kFieldAmbiguous[] =
     "%1: \"%2\" is ambiguous, as the point may separate thousands. Type %3 for a decimal fraction, or %4 for "
     "a whole number; nothing was sent.";
+// A number outside the field's range: the caption, the text, the range's
+// ends.
+inline constexpr char kFieldOutOfRange[] =
+    "%1: \"%2\" is outside the field's range, %3 to %4; nothing was sent.";
 // A decimal sent as a 32-bit float that the float cannot hold.
 inline constexpr char kFieldBeyondFloat[] =
     "%1: \"%2\" is beyond the range of a 32-bit floating-point number (about %3 at most); nothing was sent.";

@@ -129,8 +129,10 @@ QString qtFileFilter(const QString &filter) {
 }
 
 QString withExtension(const QString &path, const QString &extension) {
-    // The folders' names do not count: "site.x.d/proj" still lacks ".x".
-    if (QFileInfo(path).fileName().contains(extension, Qt::CaseSensitive)) return path;
+    // The folders' names do not count ("site.x.d/proj" still lacks ".x"),
+    // nor does the extension inside the name ("proj.x.old"): Open lists
+    // only names that end with it.
+    if (QFileInfo(path).fileName().endsWith(extension, Qt::CaseSensitive)) return path;
     return path + extension;
 }
 

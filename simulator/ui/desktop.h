@@ -77,7 +77,7 @@ void setApplicationTitle(const QString &title);
 QString qtFileFilter(const QString &filter);
 
 // The path a save dialog's answer is written to: `extension` appended
-// unless the file's own name holds it already.
+// unless the file's own name ends with it (in that case).
 QString withExtension(const QString &path, const QString &extension);
 
 // The Qt service's closing dialog; empty until the program sets one.

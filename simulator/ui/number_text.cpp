@@ -1,6 +1,8 @@
 #include "ui/number_text.h"
 
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace ui {
 namespace {
@@ -22,7 +24,7 @@ DecimalForm DecimalForm::of(const QLocale &locale) {
 
 DecimalForm UserDecimalForm() { return DecimalForm::of(QLocale()); }
 
-TypedDecimal ReadTypedDecimal(const QString &raw, const DecimalForm &form) {
+TypedDecimal ReadTypedDecimal(const QString &raw, const DecimalForm &form, bool asSingle) {
     const QString text = raw.trimmed();
     qsizetype i = 0;
     bool negative = false;
@@ -53,15 +55,60 @@ TypedDecimal ReadTypedDecimal(const QString &raw, const DecimalForm &form) {
     const bool groupForm = fraction == 3 && whole >= 1 && whole <= 3 && c.front() != u'0';
     if (separator == u'.' && form.group == u'.' && groupForm) return {NumberReading::Ambiguous, 0.0};
     bool ok = false;
-    const double value = c.toDouble(&ok);
+    double value = c.toDouble(&ok);
     if (!ok || !std::isfinite(value)) return {};
+    if (asSingle) {
+        // Straight from the digits: a double between would round twice.
+        const QByteArray digits = c.toLatin1();
+        float single = 0.0f;
+        const std::from_chars_result read = std::from_chars(digits.constData(), digits.constData() + digits.size(),
+                                                            single, std::chars_format::fixed);
+        if (read.ec == std::errc::result_out_of_range && value >= 1.0) return {NumberReading::OutOfRange, 0.0};
+        if (read.ec == std::errc::result_out_of_range) single = 0.0f;  // below the smallest float
+        else if (read.ec != std::errc() || read.ptr != digits.constData() + digits.size()) return {};
+        value = static_cast<double>(single);
+    }
     return {NumberReading::Read, negative ? -value : value};
 }
 
-QString WriteDecimal(double value, int decimals, const DecimalForm &form) {
-    QString text = QString::number(value, 'f', decimals);
+namespace {
+
+// QString::number drops the sign of a negative zero (and of a NaN), which
+// C's "%f" writes.
+QString withSignOf(double value, QString text) {
+    if (std::signbit(value) && !text.startsWith(u'-')) text.prepend(u'-');
+    return text;
+}
+
+QString inForm(QString text, const DecimalForm &form) {
     if (form.decimal != u'.') text.replace(u'.', form.decimal);
     return text;
+}
+
+}  // namespace
+
+QString WriteDecimal(double value, int decimals, const DecimalForm &form) {
+    return inForm(withSignOf(value, QString::number(value, 'f', decimals)), form);
+}
+
+QString WriteShortest(double value, bool asSingle, int minDecimals, const DecimalForm &form) {
+    if (!std::isfinite(value)) return WriteDecimal(value, 0, form);
+    asSingle = asSingle && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+    // A double written out in full takes at most 309 digits before the
+    // point and 1074 after it.
+    char buffer[1100];
+    const std::to_chars_result written =
+        asSingle ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value), std::chars_format::fixed)
+                 : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (written.ec != std::errc()) return WriteDecimal(value, minDecimals, form);
+    QString text = QString::fromLatin1(buffer, written.ptr - buffer);
+    const qsizetype point = text.indexOf(u'.');
+    const qsizetype decimals = point < 0 ? 0 : text.size() - point - 1;
+    if (decimals < minDecimals) {
+        if (point < 0) text += u'.';
+        text += QString(minDecimals - decimals, u'0');
+    }
+    return inForm(text, form);
 }
 
 }  // namespace ui

@@ -45,12 +45,21 @@ struct TypedDecimal {
 
 // Reads a typed decimal: blanks around it, a sign ("-", "+" or the minus
 // sign U+2212), digits and at most one decimal separator. A value too large
-// for a double is not a number.
-TypedDecimal ReadTypedDecimal(const QString &text, const DecimalForm &form);
+// for a double is not a number. `asSingle`: the value is the 32-bit float
+// nearest to the text (0 for one too small for any), and a text beyond the
+// largest float is OutOfRange.
+TypedDecimal ReadTypedDecimal(const QString &text, const DecimalForm &form, bool asSingle = false);
 
 // The value with `decimals` decimals in the given form ("-1,500"); "inf",
-// "-inf" and "nan" as C writes them.
+// "-inf", "nan" and "-nan" as C writes them, and the sign of a negative
+// zero kept ("-0,000").
 QString WriteDecimal(double value, int decimals, const DecimalForm &form);
+
+// The fewest digits that read back as the same value (as the same 32-bit
+// float when `asSingle`), without an exponent, then zeros up to
+// `minDecimals` decimals: nothing is rounded away ("0,0001", "1,2345",
+// "1,500" with three decimals at least).
+QString WriteShortest(double value, bool asSingle, int minDecimals, const DecimalForm &form);
 
 }  // namespace ui
 

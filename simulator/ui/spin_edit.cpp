@@ -15,13 +15,20 @@ namespace ui {
 namespace {
 
 constexpr qint64 kU32Max = 0xFFFFFFFFLL;
-// Beyond 18 digits a whole number no longer fits; such text counts as the
-// largest value of its sign and is then limited like any other.
+// Beyond 18 digits (16 hexadecimal ones) a whole number no longer fits in
+// 64 bits: it is out of range of every edit.
 constexpr int kMaxDigits = 18;
+constexpr int kMaxHexDigits = 15;
 
 QString stripHexPrefix(const QString &text) {
     if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return text.mid(2);
     return text;
+}
+
+qsizetype significantDigits(const QString &digits) {
+    qsizetype zeros = 0;
+    while (zeros < digits.size() && digits[zeros] == u'0') ++zeros;
+    return digits.size() - zeros;
 }
 
 bool hasSign(const QString &text) { return text.startsWith(u'-') || text.startsWith(u'+'); }
@@ -132,44 +139,40 @@ qint64 SpinEdit::clamp(qint64 value) const {
 }
 
 qint64 SpinEdit::accept(qint64 value) const {
-    if (!keepTyped_) return clamp(value);
-    if (kind_ == Kind::Hex) return std::clamp<qint64>(value, 0, kU32Max);
-    // A sign included: the owner's check sees the number typed.
-    return value;
+    // Kept: the owner's check sees the number typed, sign included.
+    return keepTyped_ ? value : clamp(value);
 }
 
-std::optional<qint64> SpinEdit::parseInteger(const QString &raw) const {
+bool SpinEdit::inRange(qint64 value) const { return value >= lowest() && value <= highest(); }
+
+SpinEdit::Whole SpinEdit::parseInteger(const QString &raw) const {
     QString text = raw.trimmed();
+    const bool negative = text.startsWith(u'-');
+    const QString sign = negative || text.startsWith(u'+') ? text.left(1) : QString();
+    QString digits = text.mid(sign.size());
     int base = 10;
     if (kind_ == Kind::Hex) {
         // A sign goes before the "0x"; the digits follow it.
-        const QString sign = text.startsWith(u'-') || text.startsWith(u'+') ? text.left(1) : QString();
-        text = stripHexPrefix(text.mid(sign.size()));
+        digits = stripHexPrefix(digits);
         base = 16;
         static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
-        if (!hex.match(text).hasMatch()) return std::nullopt;
-        if (text.size() > 16) return sign == u"-" ? std::numeric_limits<qint64>::min() : kU32Max;
-        text.prepend(sign);
+        if (!hex.match(digits).hasMatch()) return {};
     } else {
-        static const QRegularExpression dec(QStringLiteral("^[-+]?[0-9]+$"));
-        if (!dec.match(text).hasMatch()) return std::nullopt;
-        const bool negative = text.startsWith(u'-');
-        const qsizetype digits = text.size() - ((negative || text.startsWith(u'+')) ? 1 : 0);
-        if (digits > kMaxDigits)
-            return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+        static const QRegularExpression dec(QStringLiteral("^[0-9]+$"));
+        if (!dec.match(digits).hasMatch()) return {};
     }
+    // Leading zeros change nothing, however many.
+    if (significantDigits(digits) > (kind_ == Kind::Hex ? kMaxHexDigits : kMaxDigits))
+        return {NumberReading::OutOfRange,
+                negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max()};
     bool ok = false;
-    const qint64 value = text.toLongLong(&ok, base);
-    if (!ok) return std::nullopt;
-    return value;
+    const qint64 value = (sign + digits).toLongLong(&ok, base);
+    if (!ok) return {};
+    return {NumberReading::Read, value};
 }
 
 TypedDecimal SpinEdit::readFloat(const QString &raw) const {
-    TypedDecimal typed = ReadTypedDecimal(raw, UserDecimalForm());
-    if (typed.reading != NumberReading::Read || !single_) return typed;
-    if (std::fabs(typed.value) > std::numeric_limits<float>::max()) return {NumberReading::OutOfRange, 0.0};
-    typed.value = held(typed.value);
-    return typed;
+    return ReadTypedDecimal(raw, UserDecimalForm(), single_);
 }
 
 double SpinEdit::held(double value) const {
@@ -192,46 +195,47 @@ bool SpinEdit::blank(const QString &raw) const {
     return text.isEmpty();
 }
 
-bool SpinEdit::typable(QChar c) const {
-    // Letters cannot belong to a number and are dropped as typed. Anything
-    // else stays (a separator, a blank, an exponent's "e", another script's
-    // digit), so that a text which does not read is refused when used,
-    // never read without the character: "1,5" must not become 15.
-    if (!c.isLetter()) return true;
-    if (kind_ == Kind::Hex) return (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'x' || c == u'X';
-    return c == u'e' || c == u'E';
-}
-
-bool SpinEdit::allTypable(const QString &text) const {
-    return std::all_of(text.cbegin(), text.cend(), [this](QChar c) { return typable(c); });
-}
-
 std::optional<QString> SpinEdit::shownForm(const QString &text) const {
     if (kind_ == Kind::Float) {
         if (const auto v = parseFloat(text)) return formatFloat(*v);
         if (blank(text)) return formatFloat(0.0);
         return std::nullopt;
     }
-    if (const auto v = parseInteger(text)) return format(accept(*v));
-    if (blank(text)) return format(accept(0));
-    return std::nullopt;
+    const Whole whole = parseInteger(text);
+    if (whole.reading == NumberReading::NotANumber) {
+        if (blank(text)) return format(accept(0));
+        return std::nullopt;
+    }
+    // A kept number outside the range stays as typed, for reading() to
+    // refuse: its own form could not show a number beyond 64 bits.
+    if (keepTyped_ && (whole.reading != NumberReading::Read || !inRange(whole.value))) return std::nullopt;
+    return format(accept(whole.value));
 }
 
 NumberReading SpinEdit::reading() const {
     const QString text = lineEdit()->text();
     if (kind_ == Kind::Float) {
         if (blank(text)) return NumberReading::Read;
-        return readFloat(text).reading;
+        const TypedDecimal typed = readFloat(text);
+        if (typed.reading == NumberReading::Read && !signed_ && typed.value < 0) return NumberReading::OutOfRange;
+        return typed.reading;
     }
-    return parseInteger(text) || blank(text) ? NumberReading::Read : NumberReading::NotANumber;
+    const Whole whole = blank(text) ? Whole{NumberReading::Read, 0} : parseInteger(text);
+    if (whole.reading != NumberReading::Read) return whole.reading;
+    return inRange(whole.value) ? NumberReading::Read : NumberReading::OutOfRange;
 }
 
 QString SpinEdit::format(qint64 value) const {
-    if (kind_ == Kind::Hex) return QStringLiteral("0x") + QString::number(value, 16).toUpper();
+    if (kind_ == Kind::Hex) {
+        const QString digits = QString::number(value < 0 ? -static_cast<quint64>(value) : value, 16).toUpper();
+        return (value < 0 ? QStringLiteral("-0x") : QStringLiteral("0x")) + digits;
+    }
     return QString::number(value);
 }
 
-QString SpinEdit::formatFloat(double value) const { return WriteDecimal(value, decimals_, UserDecimalForm()); }
+QString SpinEdit::formatFloat(double value) const {
+    return WriteShortest(value, single_, decimals_, UserDecimalForm());
+}
 
 void SpinEdit::display(const QString &text) {
     if (lineEdit()->text() != text) lineEdit()->setText(text);
@@ -244,7 +248,8 @@ qint64 SpinEdit::value() const {
         if (f <= -9.2e18) return std::numeric_limits<qint64>::min();
         return static_cast<qint64>(std::llround(f));
     }
-    return accept(parseInteger(lineEdit()->text()).value_or(0));
+    const Whole whole = parseInteger(lineEdit()->text());
+    return accept(whole.reading == NumberReading::NotANumber ? 0 : whole.value);
 }
 
 void SpinEdit::setValue(qint64 value) {
@@ -274,8 +279,7 @@ void SpinEdit::setFloatValue(double value) {
 void SpinEdit::setText(const QString &text) {
     UI_GUI_THREAD();
     if (const std::optional<QString> shown = shownForm(text)) display(*shown);
-    else if (allTypable(text)) display(text);  // as the user left it, for the owner to refuse
-    else display(kind_ == Kind::Float ? formatFloat(0.0) : format(accept(0)));
+    else display(text);  // as the user left it, for the owner to refuse
 }
 
 void SpinEdit::interpretText() {
@@ -284,21 +288,14 @@ void SpinEdit::interpretText() {
 }
 
 QValidator::State SpinEdit::validate(QString &input, int &) const {
-    // A sign may always be typed: a number below the limits then meets them
-    // (or its owner's check) like any other, instead of losing its sign.
-    // It is not one of the characters maxLength counts.
-    const qsizetype signLength = hasSign(input) ? 1 : 0;
-    const QString unsignedPart = input.mid(signLength);
-    if (!allTypable(unsignedPart)) return QValidator::Invalid;
-    if (kind_ == Kind::Float) {
-        if (maxLength_ > 0 && unsignedPart.size() > maxLength_) return QValidator::Invalid;
-        return parseFloat(input) ? QValidator::Acceptable : QValidator::Intermediate;
-    }
-    const QString digits = kind_ == Kind::Hex ? stripHexPrefix(unsignedPart) : unsignedPart;
-    if (maxLength_ > 0 && digits.size() > maxLength_) return QValidator::Invalid;
-    const auto v = parseInteger(input);
-    if (!v) return QValidator::Intermediate;  // "", "-", "0x", or a text to refuse
-    return (*v == accept(*v)) ? QValidator::Acceptable : QValidator::Intermediate;
+    // Nothing typed is refused here: a character dropped, or a text cut at
+    // the field's length, would leave another number that reads. What does
+    // not read stays for the owner to refuse with its message.
+    if (kind_ == Kind::Float) return parseFloat(input) ? QValidator::Acceptable : QValidator::Intermediate;
+    const Whole whole = parseInteger(input);
+    // "", "-", "0x", a number out of range, or a text to refuse.
+    if (whole.reading != NumberReading::Read || !inRange(whole.value)) return QValidator::Intermediate;
+    return QValidator::Acceptable;
 }
 
 void SpinEdit::fixup(QString &input) const {
@@ -307,7 +304,7 @@ void SpinEdit::fixup(QString &input) const {
 
 void SpinEdit::stepBy(int steps) {
     UI_GUI_THREAD();
-    if (isReadOnly()) return;
+    if (isReadOnly() || steps == 0) return;
     if (kind_ == Kind::Float) {
         display(formatFloat(held(floatValue() + static_cast<double>(steps) * static_cast<double>(increment_))));
     } else {

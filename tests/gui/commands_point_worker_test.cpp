@@ -267,7 +267,8 @@ protected:
 };
 
 // What the field shows after Send is the value on the wire, whichever
-// decimal separator was typed.
+// decimal separator was typed: the single nearest to the text, shown with
+// every digit it needs, never rounded to a count of decimals.
 TEST_F(GermanPointWorkerTest, FloatValuesTypedWithTheLocalesSeparator) {
     struct Case {
         int page;
@@ -283,6 +284,12 @@ TEST_F(GermanPointWorkerTest, FloatValuesTypedWithTheLocalesSeparator) {
         // Beyond 2^24 a single holds even numbers only: the field shows the
         // one sent.
         {5, "16777217", "16777216,000", "00 00 80 4B"},
+        {5, "0,0001", "0,0001", "17 B7 D1 38"},
+        {9, "0,0005", "0,0005", "6F 12 03 3A"},
+        {5, "1.2345", "1,2345", "19 04 9E 3F"},
+        {5, "-0", "-0,000", "00 00 00 80"},
+        // Past the field's 20 characters: taken whole, the largest single.
+        {5, "340282350000000000000000000000000000000", "340282346638528859811704183484516925440,000", "FF FF 7F 7F"},
     };
     const int q = addPrepared();
     TForm9 &w = window(q);
@@ -304,9 +311,10 @@ TEST_F(GermanPointWorkerTest, FloatValuesTypedWithTheLocalesSeparator) {
     saveShot(&w, QStringLiteral("german_float_sent"));
 }
 
-// A field whose text is not its number, or a decimal a 32-bit float cannot
-// hold: a message names the field and its text, the text stays, nothing is
-// sent.
+// A field whose text is not its number (a letter kept as typed), a number
+// outside the field's range, or a decimal a 32-bit float cannot hold: a
+// message names the field and its text (and range), the text stays,
+// nothing is sent.
 TEST_F(GermanPointWorkerTest, ValuesThatDoNotReadAreRefusedWithAMessage) {
     enum Field { Value, Ioa, CommonAddress };
     struct Case {
@@ -321,6 +329,14 @@ TEST_F(GermanPointWorkerTest, ValuesThatDoNotReadAreRefusedWithAMessage) {
     const QString notWhole =
         QStringLiteral("\" is not a whole number. Type digits only, without separators or spaces; nothing was sent.");
     const QString huge = QStringLiteral("1") + QString(39, u'0');
+    // Half a unit of the last place above the largest single: no longer
+    // rounds to it.
+    const QString pastLargest = QStringLiteral("340282356779733661637539395458142568448");
+    const auto outside = [](const char *caption, const QString &typed, const char *range) {
+        return QStringLiteral("%1: \"%2\" is outside the field's range, %3; nothing was sent.")
+            .arg(QLatin1String(caption), typed, QLatin1String(range));
+    };
+    const QString beyondInt = QStringLiteral("99999999999999999999");
     const Case cases[] = {
         {5, Value, "1.500",
          "Value: \"1.500\" is ambiguous, as the point may separate thousands. Type 1,500 for a decimal fraction, or "
@@ -340,12 +356,33 @@ TEST_F(GermanPointWorkerTest, ValuesThatDoNotReadAreRefusedWithAMessage) {
         {6, Value, "FF.FF",
          "Value: \"FF.FF\" is not a hexadecimal number. Type hexadecimal digits only, with or without \"0x\"; "
          "nothing was sent."},
+        {6, Value, "0x1G",
+         "Value: \"0x1G\" is not a hexadecimal number. Type hexadecimal digits only, with or without \"0x\"; "
+         "nothing was sent."},
+        // Letters stay: dropped, they made 10, 15 and 2 of these.
+        {5, Value, "0x10", "Value: \"0x10" + notDecimal},
+        {5, Value, "1m5", "Value: \"1m5" + notDecimal},
+        {9, Value, "2 m", "Value: \"2 m" + notDecimal},
+        {3, Ioa, "0x10", "IOA: \"0x10" + notWhole},
+        {3, Ioa, "1m5", "IOA: \"1m5" + notWhole},
+        {4, Value, "0x7f", "Value: \"0x7f" + notWhole},
+        // Outside the range: brought to a limit, another number went out.
+        {0, Ioa, "16777216", outside("IOA", "16777216", "1 to 16777215")},
+        {0, Ioa, beyondInt, outside("IOA", beyondInt, "1 to 16777215")},
+        {0, CommonAddress, "65535", outside("Station Address", "65535", "1 to 65534")},
+        {0, Value, "5", outside("Value", "5", "0 to 1")},
+        {0, Value, "-1", outside("Value", "-1", "0 to 1")},
+        {1, Value, "4", outside("Value", "4", "0 to 3")},
+        {4, Value, "40000", outside("Value", "40000", "-32768 to 32767")},
+        {4, Value, "-40000", outside("Value", "-40000", "-32768 to 32767")},
+        {6, Value, "0x100000000", outside("Value", "0x100000000", "0x0 to 0xFFFFFFFF")},
+        {5, Value, pastLargest,
+         "Value: \"" + pastLargest +
+             "\" is beyond the range of a 32-bit floating-point number (about 3,4 × 10^38 at most); nothing was "
+             "sent."},
     };
     const int q = addPrepared();
     TForm9 &w = window(q);
-    // Longer than the field's 20 characters: the limit is the check of a
-    // field, the range the check of the command.
-    w.pages[5].value->setMaxLength(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.page) + " " + c.typed.toStdString());
         const TForm9::Page &page = w.pages[static_cast<size_t>(c.page)];

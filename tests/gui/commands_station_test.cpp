@@ -508,7 +508,9 @@ TEST_F(StationCommandsTest, StationAddressCheck) {
         {"FALSE", kPageClockSync, "4", broadcastOrConfig},
         {"FALSE", kPageResetProcess, "65535", nullptr},
         {"FALSE", kPageResetProcess, "8", broadcastOrConfig},
-        {"FALSE", kPageTestCommand, "65535", configOnly},  // the edit holds at most 65534
+        // The field holds at most 65534: refused by it, not brought to 65534.
+        {"FALSE", kPageTestCommand, "65535",
+         "Station Address: \"65535\" is outside the field's range, 1 to 65534; nothing was sent."},
         {"FALSE", kPageTestCommand, "3", nullptr},
         {"FALSE", kPageFileRead, "7", nullptr},
         {"FALSE", kPageFileRead, "65534", configOnly},
@@ -643,25 +645,42 @@ TEST_F(StationCommandsTest, InputsThatDoNotFitAreRefusedInTheLine) {
     EXPECT_EQ(spare.Label31->caption(), "");
 }
 
-// A separator typed into a number field stays there, and the command is
-// refused with a message naming the field and its text: dropped, it would
-// make 15 of "1,5" and send that.
-TEST_F(StationCommandsTest, SeparatorsTypedIntoANumberAreRefusedWithAMessage) {
+// A separator or a letter typed into a number field stays there, and so
+// does a number outside the field's range: the command is refused with a
+// message naming the field and its text. Dropped, a separator would make 15
+// of "1,5" and send that; brought to the limit, 65536 would go out as 65535.
+TEST_F(StationCommandsTest, NumbersThatDoNotReadOrFitAreRefusedWithAMessage) {
     struct Case {
         const char *what;
         int page;
         ui::SpinEdit *TForm8::*field;
         const char *typed;
-        const char *message;
+        QString message;
     };
-    const char *const whole = "\" is not a whole number. Type digits only, without separators or spaces; nothing was sent.";
+    const QString whole =
+        QStringLiteral("\" is not a whole number. Type digits only, without separators or spaces; nothing was sent.");
+    const auto outside = [](const char *caption, const char *typed, const char *range) {
+        return QStringLiteral("%1: \"%2\" is outside the field's range, %3; nothing was sent.")
+            .arg(QLatin1String(caption), QLatin1String(typed), QLatin1String(range));
+    };
     const Case cases[] = {
-        {"station address with a comma", kPageTestCommand, &TForm8::AdvSpinEdit5, "1,5", "Station Address: \"1,5"},
+        {"station address with a comma", kPageTestCommand, &TForm8::AdvSpinEdit5, "1,5", "Station Address: \"1,5" + whole},
         {"station address with a point", kPageGeneralInterrogation, &TForm8::AdvSpinEdit1, "1.000",
-         "Station Address: \"1.000"},
-        {"file address with a point", kPageFileRead, &TForm8::AdvSpinEdit8, "4.001", "IOA: \"4.001"},
-        {"file name with a comma", kPageFileRead, &TForm8::AdvSpinEdit9, "7,5", "File Name: \"7,5"},
-        {"directory address with a blank", kPageDirectoryRead, &TForm8::AdvSpinEdit10, "1 000", "IOA: \"1 000"},
+         "Station Address: \"1.000" + whole},
+        {"file address with a point", kPageFileRead, &TForm8::AdvSpinEdit8, "4.001", "IOA: \"4.001" + whole},
+        {"file name with a comma", kPageFileRead, &TForm8::AdvSpinEdit9, "7,5", "File Name: \"7,5" + whole},
+        {"directory address with a blank", kPageDirectoryRead, &TForm8::AdvSpinEdit10, "1 000", "IOA: \"1 000" + whole},
+        {"station address with a hex prefix", kPageClockSync, &TForm8::AdvSpinEdit3, "0x10",
+         "Station Address: \"0x10" + whole},
+        {"file name with a letter", kPageFileRead, &TForm8::AdvSpinEdit9, "1m5", "File Name: \"1m5" + whole},
+        {"station address above its range", kPageGeneralInterrogation, &TForm8::AdvSpinEdit1, "65536",
+         outside("Station Address", "65536", "1 to 65535")},
+        {"station address 0", kPageTestCommand, &TForm8::AdvSpinEdit5, "0",
+         outside("Station Address", "0", "1 to 65534")},
+        {"file name past its five characters", kPageFileRead, &TForm8::AdvSpinEdit9, "100000",
+         outside("File Name", "100000", "1 to 65534")},
+        {"directory address beyond 32 bits", kPageDirectoryRead, &TForm8::AdvSpinEdit10, "4294967296",
+         outside("IOA", "4294967296", "0 to 4294967295")},
     };
     guitest::LocaleScope german(guitest::kGerman);
     AddClientNode();
@@ -679,7 +698,7 @@ TEST_F(StationCommandsTest, SeparatorsTypedIntoANumberAreRefusedWithAMessage) {
         press(page.send);
         ASSERT_EQ(desktop.shown.size(), 1u);
         EXPECT_EQ(desktop.shown[0].kind, "message");
-        EXPECT_EQ(desktop.shown[0].text, QString::fromLatin1(c.message) + QString::fromLatin1(whole));
+        EXPECT_EQ(desktop.shown[0].text, c.message);
         EXPECT_EQ((w->*c.field)->text(), QString::fromLatin1(c.typed));
         EXPECT_EQ(RunningClientWorkers(0), 0);
         settle();

@@ -316,9 +316,10 @@ TEST_F(PointListEditorTest, AddressRangeAndControlModelRulesTogether) {
     EXPECT_EQ(grid()->cell(kColRange, row), "abc");
 }
 
-// A separator typed into a number cell stays in the cell, where the cell's
-// check or the configuration's build refuses it by its text: dropped, it
-// would make 1000 of "1.000" and 25 of "2,5" without a word.
+// A separator or a letter typed into a number cell stays in the cell, where
+// the cell's check or the configuration's build refuses it by its text:
+// dropped, it would make 1000 of "1.000", 25 of "2,5" and 10 of "0x10"
+// without a word.
 TEST_F(PointListEditorTest, SeparatorsTypedIntoNumberCellsAreKeptAndRefused) {
     guitest::LocaleScope german(guitest::kGerman);
     // A setting has no check of its own: the build names it.
@@ -337,7 +338,8 @@ TEST_F(PointListEditorTest, SeparatorsTypedIntoNumberCellsAreKeptAndRefused) {
     const struct {
         int col;
         const char *typed;
-    } cases[] = {{kColAddress, "1.000"}, {kColAddress, "4 001"}, {kColRange, "2,5"}, {kColRange, "1.5"}};
+    } cases[] = {{kColAddress, "1.000"}, {kColAddress, "4 001"}, {kColRange, "2,5"}, {kColRange, "1.5"},
+                 {kColAddress, "0x10"},  {kColRange, "1m2"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed);
         const int row = addPoint(QStringLiteral("Single Point"), QStringLiteral("M_SP_NA_1 = 1"));

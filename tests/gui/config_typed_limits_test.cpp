@@ -49,6 +49,8 @@ TEST_F(TypedLimitsTest, ATypedValueOutsideTheLimitsMeetsTheCellsCheck) {
     };
     std::vector<Case> cases = {
         {false, kRowPort, "65001", "", "65001"},
+        // Past the editor's five characters: kept whole, not cut to 24040.
+        {false, kRowPort, "240400", "", "240400"},
         {false, kRowStationCount, "6", "", "6"},
         {false, kRowStationCount, "0", "", "0"},
         {false, kRowK, "32768", kK, "12"},
@@ -70,6 +72,7 @@ TEST_F(TypedLimitsTest, ATypedValueOutsideTheLimitsMeetsTheCellsCheck) {
         // Point list: first address, range, select time-out, common address.
         {true, kColAddress, "16777216", kIoa, "1"},
         {true, kColAddress, "99999999", kIoa, "1"},
+        {true, kColAddress, "123456789", kIoa, "1"},  // past its eight characters, not cut to 12345678
         {true, kColAddress, "0", kIoa, "1"},
         {true, kColAddress, "-5", kIoa, "1"},
         {true, kColRange, "1001", kRange, "1"},

@@ -67,7 +67,7 @@ TEST_F(TrafficLogTest, SaveWritesWhatTheWindowShows) {
         {"traffic, no extension", traffic, "trace", "trace.txt", "traffic Files (*.txt)|*.txt|"},
         {"log, name with .txt", log, "events.txt", "events.txt", "log Files (*.txt)|*.txt|"},
         {"another case is no .txt", traffic, "trace.TXT", "trace.TXT.txt", "traffic Files (*.txt)|*.txt|"},
-        {".txt anywhere in the name", log, "a.txt.bak", "a.txt.bak", "log Files (*.txt)|*.txt|"},
+        {".txt inside the name, not at its end", log, "a.txt.bak", "a.txt.bak.txt", "log Files (*.txt)|*.txt|"},
         // A folder's name does not give the file its extension.
         {"in a folder named with .txt", traffic, "logs.txt.d/trace", "logs.txt.d/trace.txt",
          "traffic Files (*.txt)|*.txt|"},

@@ -123,6 +123,9 @@ TEST(UpdateFormat, FloatsInTheUsersLocale) {
         {"German negative", guitest::kGerman, -0.25f, "-0,250000 "},
         {"German, no thousands separator", guitest::kGerman, 1234567.0f, "1234567,000000 "},
         {"German infinity", guitest::kGerman, std::numeric_limits<float>::infinity(), "inf "},
+        // The sign of a negative zero (0x80000000) stays, as "%f" writes it.
+        {"German negative zero", guitest::kGerman, -0.0f, "-0,000000 "},
+        {"negative zero in C", c, -0.0f, "-0.000000 "},
         {"Japanese", guitest::kJapanese, 12.5f, "12.500000 "},
         {"C, no thousands separator", c, 1234567.0f, "1234567.000000 "},
     };

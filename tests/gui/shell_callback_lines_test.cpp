@@ -106,6 +106,7 @@ TEST(CallbackLines, UpdateLogLinesForEachDataType) {
         {"signed double word", SIGNED_DWORD_DATA, {0xFE, 0xFF, 0xFF, 0xFF}, 4, "Data : -2"},
         {"float", FLOAT32_DATA, {0x00, 0x00, 0x48, 0x41}, 4, "Data : 12.500000"},
         {"float, negative", FLOAT32_DATA, {0x00, 0x00, 0x80, 0xBF}, 4, "Data : -1.000000"},
+        {"float, negative zero", FLOAT32_DATA, {0x00, 0x00, 0x00, 0x80}, 4, "Data : -0.000000"},
         {"unknown code", 9, {1, 2, 3, 4}, 4, "\r\nprint invalid data type"},
         {"fewer bytes than the type has", SIGNED_DWORD_DATA, {1, 2}, 2, "\r\nprint invalid data type"},
         {"no value bytes at all", SINGLE_POINT_DATA, {}, 1, "\r\nprint invalid data type"},

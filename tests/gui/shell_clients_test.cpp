@@ -269,19 +269,22 @@ TEST_F(ClientsTest, CommandWindowsCarryTheirListsDefaultsAndLimits) {
         EXPECT_EQ(combo->text(), QString::fromLatin1(c.text));
     }
 
-    // What the user types is brought within the limits: station addresses,
-    // and negative values on the float pages.
+    // What the user types outside the limits stays as typed, for Send to
+    // refuse by name: brought to a limit, another number would go out.
+    // Negative values on the float pages read.
     struct Typed {
         ui::SpinEdit *spin;
         const char *typed;
         const char *shown;
+        ui::NumberReading reading;
     };
     const Typed typed[] = {
-        {point->AdvSpinEdit11, "0", "1"},
-        {point->AdvSpinEdit11, "70000", "65534"},
-        {point->AdvSpinEdit6, "-12.5", "-12.500"},
-        {point->AdvSpinEdit10, "-0.25", "-0.250"},
-        {station->AdvSpinEdit1, "0", "1"},
+        {point->AdvSpinEdit11, "0", "0", ui::NumberReading::OutOfRange},
+        {point->AdvSpinEdit11, "70000", "70000", ui::NumberReading::OutOfRange},
+        {point->AdvSpinEdit11, "65534", "65534", ui::NumberReading::Read},
+        {point->AdvSpinEdit6, "-12.5", "-12.500", ui::NumberReading::Read},
+        {point->AdvSpinEdit10, "-0.25", "-0.250", ui::NumberReading::Read},
+        {station->AdvSpinEdit1, "0", "0", ui::NumberReading::OutOfRange},
     };
     point->show();
     station->show();
@@ -293,6 +296,7 @@ TEST_F(ClientsTest, CommandWindowsCarryTheirListsDefaultsAndLimits) {
         QTest::keyClicks(edit, QString::fromLatin1(t.typed));
         QTest::keyClick(t.spin, Qt::Key_Return);
         EXPECT_EQ(t.spin->text(), QString::fromLatin1(t.shown));
+        EXPECT_EQ(t.spin->reading(), t.reading);
     }
     station->AdvSpinEdit1->setText(QStringLiteral("65535"));
     point->AdvSpinEdit11->setText(QString());

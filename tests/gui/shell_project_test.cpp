@@ -869,7 +869,8 @@ TEST_F(ProjectTest, SaveNamesAndTheOldFileKeptOnFailure) {
         const char *written;
     };
     const Case cases[] = {{"plain", "plain.kalvorclientsim"},
-                          {"a.kalvorclientsim.bak", "a.kalvorclientsim.bak"},
+                          // Open lists only names that end with it.
+                          {"a.kalvorclientsim.bak", "a.kalvorclientsim.bak.kalvorclientsim"},
                           {"b.KALVORCLIENTSIM", "b.KALVORCLIENTSIM.kalvorclientsim"},
                           {"c.kalvorclientsim", "c.kalvorclientsim"}};
     for (const Case &c : cases) {

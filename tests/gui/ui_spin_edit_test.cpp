@@ -1,6 +1,7 @@
 // The spin edit: limits brought to the nearer bound on confirm, step and
-// program writes; unsigned 32-bit, hexadecimal and decimal kinds; what the
-// user may type; decimals in the user's locale.
+// program writes; unsigned 32-bit, hexadecimal and decimal kinds; every
+// typed character kept and the text judged as a whole; decimals in the
+// user's locale, shown with every digit they need.
 #include <QLineEdit>
 #include <QSignalSpy>
 
@@ -65,7 +66,9 @@ TEST_F(SpinEditTest, TypedTextIsBroughtWithinTheLimitsWhenConfirmed) {
         {"hex digits", kHex, "ff", "0xFF", 255},
         {"hex with its prefix, all bits", kHex, "0xffffffff", "0xFFFFFFFF", 0xFFFFFFFFLL},
         {"float", kFloat, "-12.5", "-12.500", -13},
-        {"float, more decimals", kFloat, "3.14159", "3.142", 3},
+        // Shown with every digit the value needs, none rounded away.
+        {"float, more decimals", kFloat, "3.14159", "3.14159", 3},
+        {"float below a thousandth", kFloat, "0.0001", "0.0001", 0},
     };
     ui::SpinEdit s;
     s.show();
@@ -82,21 +85,35 @@ TEST_F(SpinEditTest, TypedTextIsBroughtWithinTheLimitsWhenConfirmed) {
     }
 }
 
-TEST_F(SpinEditTest, TypingRefusesWhatTheEditCannotHold) {
+// Every typed character stays, past the field's length too, and the text
+// is judged whole: a character dropped, or a text cut at the length, would
+// leave another number that reads ("0x10" as 10, "1m5" as 15, 40 digits as
+// their first 20).
+TEST_F(SpinEditTest, TypingKeepsEveryCharacterAndTheTextIsJudgedWhole) {
+    using ui::NumberReading;
     struct Case {
         const char *what;
         Limits setup;
         const char *typed;
-        const char *kept;
+        NumberReading reading;
     };
     const Case cases[] = {
-        {"a sign on an unsigned edit, not counted as a character", kStation, "-1234567", "-12345"},
-        {"no letters", kStation, "1a2", "12"},
-        {"at most its characters", kStation, "1234567", "12345"},
-        {"hex digits only, eight at most", kHex, "0x1G23456789", "0x12345678"},
+        {"a sign on an unsigned edit", kStation, "-1234567", NumberReading::OutOfRange},
+        {"a letter in a whole number", kStation, "1a2", NumberReading::NotANumber},
+        {"a hex prefix in a whole number", kStation, "0x10", NumberReading::NotANumber},
+        {"a letter and a blank after the digits", kStation, "2 m", NumberReading::NotANumber},
+        {"past its characters and its maximum", kStation, "1234567", NumberReading::OutOfRange},
+        {"past its characters by leading zeros only", kStation, "0000012", NumberReading::Read},
+        {"beyond 64 bits", kStation, "99999999999999999999", NumberReading::OutOfRange},
+        {"a letter beyond F in hex", kHex, "0x1G23456789", NumberReading::NotANumber},
+        {"hex past eight digits", kHex, "0x123456789", NumberReading::OutOfRange},
+        {"hex past eight digits by leading zeros only", kHex, "0x0000000000000000001F", NumberReading::Read},
         // A second separator stays, for the text to be refused; dropped,
         // it would make 1.23 of it.
-        {"float characters", kFloat, "1.2.3x", "1.2.3"},
+        {"float characters", kFloat, "1.2.3x", NumberReading::NotANumber},
+        {"a hex prefix in a decimal", kFloat, "0x10", NumberReading::NotANumber},
+        {"a letter inside a decimal", kFloat, "1m5", NumberReading::NotANumber},
+        {"a decimal past its 20 characters", kFloat, "340282350000000000000000000000000000000", NumberReading::Read},
     };
     ui::SpinEdit s;
     s.show();
@@ -107,7 +124,8 @@ TEST_F(SpinEditTest, TypingRefusesWhatTheEditCannotHold) {
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, QString::fromLatin1(c.typed));
-        EXPECT_EQ(edit->text(), QString::fromLatin1(c.kept));
+        EXPECT_EQ(edit->text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(s.reading(), c.reading);
     }
 }
 
@@ -130,7 +148,7 @@ TEST_F(SpinEditTest, SeparatorsOfTheUsersLocale) {
         {"German comma, below one", guitest::kGerman, kFloat, "0,75", "0,750", 0.75},
         {"German negative", guitest::kGerman, kFloat, "-2,25", "-2,250", -2.25},
         {"a point in German", guitest::kGerman, kFloat, "1.5", "1,500", 1.5},
-        {"a point and four digits in German", guitest::kGerman, kFloat, "1.2346", "1,235", 1.235},
+        {"a point and four digits in German", guitest::kGerman, kFloat, "1.2346", "1,2346", 1.2346},
         {"a point after 0 in German", guitest::kGerman, kFloat, "0.500", "0,500", 0.5},
         {"a point after four digits in German", guitest::kGerman, kFloat, "1234.567", "1234,567", 1234.567},
         {"a point that may group thousands in German", guitest::kGerman, kFloat, "1.500", "1.500", 0},
@@ -181,7 +199,8 @@ TEST_F(SpinEditTest, ProgramWritesAndStepsStayWithinTheLimits) {
     };
     const Case cases[] = {
         {"program text above the maximum", kStation, "70000", 0, "65534"},
-        {"program text that is no number", kStation, "abc", 0, "1"},
+        // Kept for the owner to refuse, as typed text is.
+        {"program text that is no number", kStation, "abc", 0, "abc"},
         {"step past the maximum", kStation, "65533", 5, "65534"},
         {"step past the minimum", kStation, "2", -5, "1"},
         {"unsigned 32-bit maximum", kIoa32, "4294967295", 1, "4294967295"},
@@ -207,27 +226,33 @@ TEST_F(SpinEditTest, ProgramWritesAndStepsStayWithinTheLimits) {
     EXPECT_EQ(s.text(), "100");
 }
 
-// An edit that keeps typed values (the grids' editors) leaves a typed or
-// written number as it is, for its owner's check; only the steps are
-// limited, and what the kind cannot hold is still refused.
+// An edit that keeps typed values (the grids' editors, the command
+// windows' fields) leaves a typed or written number as it is, and reads it
+// as out of range for its owner to refuse; only the steps are limited.
 TEST_F(SpinEditTest, KeepingTypedValuesLimitsTheStepsOnly) {
+    using ui::NumberReading;
     struct Case {
         const char *what;
         Limits setup;
         const char *typed;
         int steps;  // after the confirmation
         const char *shown;
+        NumberReading reading;
     };
     const Case cases[] = {
-        {"above the maximum", kStation, "65535", 0, "65535"},
-        {"below the minimum", kStation, "0", 0, "0"},
-        {"empty text", kStation, "", 0, "0"},
-        {"a step from above comes back to the maximum", kStation, "99999", -1, "65534"},
-        {"a step up from above stays", kStation, "99999", 1, "99999"},
-        {"a step from below comes up to the minimum", kStation, "0", 1, "1"},
-        {"signed below its minimum", kSigned16, "-40000", 0, "-40000"},
-        {"a sign typed on an unsigned edit", kStation, "-5", 0, "-5"},
-        {"a step from a typed negative comes up to the minimum", kStation, "-5", 1, "1"},
+        {"above the maximum", kStation, "65535", 0, "65535", NumberReading::OutOfRange},
+        {"below the minimum", kStation, "0", 0, "0", NumberReading::OutOfRange},
+        {"empty text", kStation, "", 0, "0", NumberReading::OutOfRange},
+        {"within the limits", kStation, "+00042", 0, "42", NumberReading::Read},
+        {"a step from above comes back to the maximum", kStation, "99999", -1, "65534", NumberReading::Read},
+        {"a step up from above stays", kStation, "99999", 1, "99999", NumberReading::OutOfRange},
+        {"a step from below comes up to the minimum", kStation, "0", 1, "1", NumberReading::Read},
+        {"signed below its minimum", kSigned16, "-40000", 0, "-40000", NumberReading::OutOfRange},
+        {"a sign typed on an unsigned edit", kStation, "-5", 0, "-5", NumberReading::OutOfRange},
+        {"a step from a typed negative comes up to the minimum", kStation, "-5", 1, "1", NumberReading::Read},
+        {"beyond 64 bits", kIoa32, "99999999999999999999", 0, "99999999999999999999", NumberReading::OutOfRange},
+        {"hex typed negative", kHex, "-0x5", 0, "-0x5", NumberReading::OutOfRange},
+        {"hex beyond 32 bits", kHex, "0x100000000", 0, "0x100000000", NumberReading::OutOfRange},
     };
     ui::SpinEdit s;
     s.setKeepTypedValues(true);
@@ -242,6 +267,7 @@ TEST_F(SpinEditTest, KeepingTypedValuesLimitsTheStepsOnly) {
         QTest::keyClick(&s, Qt::Key_Return);
         for (int i = 0; i < std::abs(c.steps); ++i) QTest::keyClick(&s, c.steps > 0 ? Qt::Key_Up : Qt::Key_Down);
         EXPECT_EQ(s.text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(s.reading(), c.reading);
     }
     // Written by the program: kept too.
     apply(s, kStation);
