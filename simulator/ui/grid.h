@@ -33,7 +33,7 @@ namespace ui {
 struct CellEditor {
     enum class Kind { None, Text, Spin, List };
     Kind kind = Kind::Text;
-    int maxLength = 0;      // Text and Spin: characters, 0 = any
+    int maxLength = 0;      // Spin: digits it shows; Text: what the owner's check allows (never cut)
     qint64 minimum = 0;     // Spin
     qint64 maximum = 0;     // Spin
     qint64 step = 1;        // Spin

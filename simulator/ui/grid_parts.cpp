@@ -36,7 +36,9 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
         return nullptr;
     case CellEditor::Kind::Text: {
         auto *line = new QLineEdit(parent);
-        if (spec.maxLength > 0) line->setMaxLength(spec.maxLength);
+        // No cap: one would drop the keystrokes past it without a word, and
+        // an address one digit too long would become another valid one. The
+        // owner's check judges the whole text.
         line->setFrame(false);
         editor = line;
         break;

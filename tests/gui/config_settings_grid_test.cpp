@@ -201,7 +201,7 @@ TEST_F(SettingsGridTest, EditorsOpenWithTheirLimits) {
     g->editCell(1, 1);
     auto *line = qobject_cast<QLineEdit *>(g->openEditor());
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->maxLength(), 15);
+    EXPECT_GT(line->maxLength(), 15) << "an address typed one digit too long is not cut into another";
     g->endEditing();
 
     g->editCell(1, 20);
@@ -416,9 +416,14 @@ TEST_F(SettingsGridTest, ServerAddressThatIsNoAddressGoesBackToTheDefault) {
     EXPECT_EQ(form->Value(kRowServerAddress), "127.0.0.1");
     ASSERT_EQ(desktop.shown.size(), 1u);
     EXPECT_EQ(desktop.shown[0].text, message);
+    // One digit too many is refused, not cut into another valid address.
+    typeValue(kRowServerAddress, QStringLiteral("192.168.100.2001"));
+    EXPECT_EQ(form->Value(kRowServerAddress), "127.0.0.1");
+    ASSERT_EQ(desktop.shown.size(), 2u);
+    EXPECT_EQ(desktop.shown[1].text, message);
     typeValue(kRowServerAddress, QStringLiteral("10.1.2.3"));
     EXPECT_EQ(form->Value(kRowServerAddress), "10.1.2.3");
-    EXPECT_EQ(desktop.shown.size(), 1u);
+    EXPECT_EQ(desktop.shown.size(), 2u);
 }
 
 TEST_F(SettingsGridTest, FolderDialogOnlyWhileFileTransferIsOn) {

@@ -130,7 +130,9 @@ TEST_F(GridTest, EditorOfEachCellIsAskedAtEditTime) {
     g.editCell(1, 1);
     auto *line = qobject_cast<QLineEdit *>(g.openEditor());
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->maxLength(), 15);
+    // Past its length the text is kept whole, for the owner's check to judge.
+    QTest::keyClicks(line, QStringLiteral("192.168.100.2001"));
+    EXPECT_EQ(line->text(), QStringLiteral("192.168.100.2001"));
     g.endEditing();
 
     g.editCell(2, 1);
@@ -222,7 +224,8 @@ TEST_F(GridTest, UserEditsFireEventsAndCodeWritesFireNone) {
         const char *expected;
     };
     const Case cases[] = {
-        {"text, cut to its maximum length", 1, "192.168.100.200-extra", 0, "192.168.100.200"},
+        {"text past its length: kept whole, for the owner to check", 1, "192.168.100.200-extra", 0,
+         "192.168.100.200-extra"},
         {"spin, within limits", 2, "2405", 0, "2405"},
         {"spin, above its maximum: as typed, for the owner to check", 2, "70000", 0, "70000"},
         {"spin, steps from the typed text", 2, "10", 2, "12"},
@@ -259,7 +262,7 @@ TEST_F(GridTest, UserEditsFireEventsAndCodeWritesFireNone) {
     QTest::keyClick(g.openEditor(), Qt::Key_Escape);
     settle();
     EXPECT_EQ(done.count(), 0);
-    EXPECT_EQ(g.cell(1, 1), "192.168.100.200");
+    EXPECT_EQ(g.cell(1, 1), "192.168.100.200-extra");
 }
 
 TEST_F(GridTest, AnOpenEditEndedByCodeKeepsItsTextAndFiresDoneOnlyWhenCommitted) {
