@@ -54,12 +54,23 @@ TypedDecimal ReadTypedDecimal(const QString &raw, const DecimalForm &form, bool 
     // start with 0.
     const bool groupForm = fraction == 3 && whole >= 1 && whole <= 3 && c.front() != u'0';
     if (separator == u'.' && form.group == u'.' && groupForm) return {NumberReading::Ambiguous, 0.0};
-    bool ok = false;
-    double value = c.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return {};
+    const QByteArray digits = c.toLatin1();
+    double value = 0.0;
+    const std::from_chars_result asDouble = std::from_chars(digits.constData(), digits.constData() + digits.size(),
+                                                            value, std::chars_format::fixed);
+    if (asDouble.ec == std::errc::result_out_of_range) {
+        // Digits only, but beyond a double: too large is out of range, too
+        // small is the nearest there is, 0.
+        bool large = false;
+        for (qsizetype k = 0; k < whole; ++k) large = large || c[k] != u'0';
+        if (large) return {NumberReading::OutOfRange, 0.0};
+        value = 0.0;
+    } else if (asDouble.ec != std::errc() || asDouble.ptr != digits.constData() + digits.size() ||
+               !std::isfinite(value)) {
+        return {};
+    }
     if (asSingle) {
         // Straight from the digits: a double between would round twice.
-        const QByteArray digits = c.toLatin1();
         float single = 0.0f;
         const std::from_chars_result read = std::from_chars(digits.constData(), digits.constData() + digits.size(),
                                                             single, std::chars_format::fixed);

@@ -45,7 +45,8 @@ struct TypedDecimal {
 
 // Reads a typed decimal: blanks around it, a sign ("-", "+" or the minus
 // sign U+2212), digits and at most one decimal separator. A value too large
-// for a double is not a number. `asSingle`: the value is the 32-bit float
+// for a double is OutOfRange, one too small reads as 0. `asSingle`: the
+// value is the 32-bit float
 // nearest to the text (0 for one too small for any), and a text beyond the
 // largest float is OutOfRange.
 TypedDecimal ReadTypedDecimal(const QString &text, const DecimalForm &form, bool asSingle = false);

@@ -196,16 +196,13 @@ bool SpinEdit::blank(const QString &raw) const {
 }
 
 std::optional<QString> SpinEdit::shownForm(const QString &text) const {
+    // Nothing typed stays nothing: a 0 the user never wrote would be sent.
     if (kind_ == Kind::Float) {
         if (const auto v = parseFloat(text)) return formatFloat(*v);
-        if (blank(text)) return formatFloat(0.0);
         return std::nullopt;
     }
     const Whole whole = parseInteger(text);
-    if (whole.reading == NumberReading::NotANumber) {
-        if (blank(text)) return format(accept(0));
-        return std::nullopt;
-    }
+    if (whole.reading == NumberReading::NotANumber) return std::nullopt;
     // A kept number outside the range stays as typed, for reading() to
     // refuse: its own form could not show a number beyond 64 bits.
     if (keepTyped_ && (whole.reading != NumberReading::Read || !inRange(whole.value))) return std::nullopt;
@@ -214,13 +211,13 @@ std::optional<QString> SpinEdit::shownForm(const QString &text) const {
 
 NumberReading SpinEdit::reading() const {
     const QString text = lineEdit()->text();
+    if (blank(text)) return NumberReading::NotANumber;
     if (kind_ == Kind::Float) {
-        if (blank(text)) return NumberReading::Read;
         const TypedDecimal typed = readFloat(text);
         if (typed.reading == NumberReading::Read && !signed_ && typed.value < 0) return NumberReading::OutOfRange;
         return typed.reading;
     }
-    const Whole whole = blank(text) ? Whole{NumberReading::Read, 0} : parseInteger(text);
+    const Whole whole = parseInteger(text);
     if (whole.reading != NumberReading::Read) return whole.reading;
     return inRange(whole.value) ? NumberReading::Read : NumberReading::OutOfRange;
 }
@@ -305,6 +302,16 @@ void SpinEdit::fixup(QString &input) const {
 void SpinEdit::stepBy(int steps) {
     UI_GUI_THREAD();
     if (isReadOnly() || steps == 0) return;
+    // A text that is not the edit's number (letters, an ambiguous point, a
+    // decimal beyond a single) has nothing to step from: it stays for the
+    // owner to refuse, rather than turning into a number near 0. Nothing
+    // typed steps from 0.
+    const QString text = lineEdit()->text();
+    if (!blank(text)) {
+        const bool readable = kind_ == Kind::Float ? parseFloat(text).has_value()
+                                                   : parseInteger(text).reading != NumberReading::NotANumber;
+        if (!readable) return;
+    }
     if (kind_ == Kind::Float) {
         display(formatFloat(held(floatValue() + static_cast<double>(steps) * static_cast<double>(increment_))));
     } else {

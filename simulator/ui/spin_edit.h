@@ -80,7 +80,7 @@ public:
     double floatValue() const;
     void setFloatValue(double value);
     // How the text shown reads: Read for a number of the edit's kind within
-    // [lowest(), highest()] (an empty text or a lone sign counts as 0);
+    // [lowest(), highest()] (an empty text or a lone sign is NotANumber);
     // OutOfRange for one outside them, or a decimal beyond a single the
     // edit holds; else NotANumber or Ambiguous.
     NumberReading reading() const;

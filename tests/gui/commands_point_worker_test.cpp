@@ -380,6 +380,18 @@ TEST_F(GermanPointWorkerTest, ValuesThatDoNotReadAreRefusedWithAMessage) {
          "Value: \"" + pastLargest +
              "\" is beyond the range of a 32-bit floating-point number (about 3,4 × 10^38 at most); nothing was "
              "sent."},
+        // Digits only, beyond any double: the range is named, not "not a number".
+        {5, Value, QStringLiteral("9").repeated(400),
+         "Value: \"" + QStringLiteral("9").repeated(400) +
+             "\" is beyond the range of a 32-bit floating-point number (about 3,4 × 10^38 at most); nothing was "
+             "sent."},
+        // Nothing typed, or a sign or prefix alone: no 0 goes out unwritten.
+        {5, Value, "", "Value: \"" + notDecimal},
+        {9, Value, "-", "Value: \"-" + notDecimal},
+        {4, Value, "  ", "Value: \"  " + notWhole},
+        {6, Value, "0x",
+         "Value: \"0x\" is not a hexadecimal number. Type hexadecimal digits only, with or without \"0x\"; "
+         "nothing was sent."},
     };
     const int q = addPrepared();
     TForm9 &w = window(q);

@@ -2,6 +2,7 @@
 // program writes; unsigned 32-bit, hexadecimal and decimal kinds; every
 // typed character kept and the text judged as a whole; decimals in the
 // user's locale, shown with every digit they need.
+#include <string>
 #include <QLineEdit>
 #include <QSignalSpy>
 
@@ -37,6 +38,9 @@ constexpr Limits kUnlimited{Kind::Integer, true, 0, 0, 0};
 constexpr Limits kHex{Kind::Hex, false, 0, 0xFFFFFFFFLL, 8};
 constexpr Limits kFloat{Kind::Float, true, 0, 0, 20};
 constexpr Limits kUnsignedFloat{Kind::Float, false, 0, 0, 20};
+// A 1 and 400 zeros: digits only, beyond any double.
+const std::string kBeyondDoubleText = "1" + std::string(400, '0');
+const char *const kBeyondDouble = kBeyondDoubleText.c_str();
 
 class SpinEditTest : public GuiTest {};
 
@@ -57,11 +61,12 @@ TEST_F(SpinEditTest, TypedTextIsBroughtWithinTheLimitsWhenConfirmed) {
         {"hex typed negative with its prefix", kHex, "-0xff", "0x0", 0},
         {"unsigned float typed negative", kUnsignedFloat, "-2.5", "0.000", 0},
         {"within the limits", kStation, "300", "300", 300},
-        {"empty text", kStation, "", "1", 1},
+        // Nothing typed stays nothing: no 0 the user never wrote.
+        {"empty text", kStation, "", "", 1},
         {"unsigned 32-bit beyond int", kIoa32, "99999999", "99999999", 99999999},
         {"signed minimum", kSigned16, "-32768", "-32768", -32768},
         {"signed below its minimum", kSigned16, "-40000", "-32768", -32768},
-        {"a lone minus", kSigned16, "-", "0", 0},
+        {"a lone minus", kSigned16, "-", "-", 0},
         {"no limits", kUnlimited, "-123456789012", "-123456789012", -123456789012},
         {"hex digits", kHex, "ff", "0xFF", 255},
         {"hex with its prefix, all bits", kHex, "0xffffffff", "0xFFFFFFFF", 0xFFFFFFFFLL},
@@ -242,7 +247,14 @@ TEST_F(SpinEditTest, KeepingTypedValuesLimitsTheStepsOnly) {
     const Case cases[] = {
         {"above the maximum", kStation, "65535", 0, "65535", NumberReading::OutOfRange},
         {"below the minimum", kStation, "0", 0, "0", NumberReading::OutOfRange},
-        {"empty text", kStation, "", 0, "0", NumberReading::OutOfRange},
+        {"empty text", kStation, "", 0, "", NumberReading::NotANumber},
+        {"a step from nothing starts at 0", kSigned16, "", 1, "1", NumberReading::Read},
+        // Nothing to step from: the text stays for the owner to refuse,
+        // rather than turning into a number near 0.
+        {"a step on letters leaves them", kSigned16, "1m5", 1, "1m5", NumberReading::NotANumber},
+        {"a step on a decimal in a whole field leaves it", kSigned16, "1,5", -1, "1,5", NumberReading::NotANumber},
+        {"a step on a float beyond a double leaves it", kFloat, kBeyondDouble, 1, kBeyondDouble,
+         NumberReading::OutOfRange},
         {"within the limits", kStation, "+00042", 0, "42", NumberReading::Read},
         {"a step from above comes back to the maximum", kStation, "99999", -1, "65534", NumberReading::Read},
         {"a step up from above stays", kStation, "99999", 1, "99999", NumberReading::OutOfRange},
