@@ -168,7 +168,17 @@ inline std::size_t Descriptors() {
     }
     return n;
 }
-inline std::size_t Threads() { return static_cast<std::size_t>(faults::ThreadCount()); }
+// Counted once a thread has been made: the thread sanitizer starts one of
+// its own beside the process's first, so a count taken before it never
+// settles again in a process that runs one test.
+inline std::size_t Threads() {
+    static const bool warm = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warm;
+    return static_cast<std::size_t>(faults::ThreadCount());
+}
 
 // Waits (bounded) until the count has come down to at most expected: a
 // joined thread leaves /proc a moment later.
