@@ -112,16 +112,24 @@ inline std::string OwnLoopback() {
 }
 
 // A port of that address nobody listens on right now (the system's pick).
+// A bind the system refuses for the moment (its ports of the address
+// taken by connections still closing, with many tests at once) is tried
+// again, rather than handing out port 0.
 inline u16 FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, OwnLoopback().c_str(), &a.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, OwnLoopback().c_str(), &a.sin_addr);
+        socklen_t len = sizeof a;
+        const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                           getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+        if (fd >= 0) close(fd);
+        if (bound && a.sin_port != 0) return ntohs(a.sin_port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no free port on " << OwnLoopback();
+    return 0;
 }
 
 inline constexpr u32 kBitstringIoa = 1000;
