@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "client/data/database_fixture.h"
 #include "faults/machine_faults.h"
@@ -50,6 +52,24 @@ struct AppLog {
             std::this_thread::sleep_for(quiet);
             if (values.load() == before) return;
         }
+    }
+    // The values delivered, read once the client is stopped, against the
+    // counters the outstation saw acknowledged: neighbours repeated or out
+    // of order, and acknowledged counters never delivered.
+    struct Delivery {
+        std::size_t duplicates = 0, backwards = 0, lost = 0;
+    };
+    Delivery Against(const std::vector<u32> &acknowledged) const {
+        Delivery d;
+        const u32 delivered = values.load();
+        for (u32 i = 1; i < delivered; ++i) {
+            d.duplicates += value[i] == value[i - 1];
+            d.backwards += value[i] < value[i - 1];
+        }
+        std::vector<u32> sorted(value, value + delivered);
+        std::sort(sorted.begin(), sorted.end());
+        for (const u32 counter : acknowledged) d.lost += !std::binary_search(sorted.begin(), sorted.end(), counter);
+        return d;
     }
     bool WaitReport(u32 status, std::chrono::milliseconds timeout) const {
         const auto end = std::chrono::steady_clock::now() + timeout;

@@ -89,20 +89,11 @@ TEST(ClientSocketErrors, AFloodKeepsItsLinkAndEveryValueWhileOneCallInTenFails) 
     Log().Settle(500ms);
     ASSERT_EQ(KalvorStop(client.Object(), &value), 0) << value;
 
-    const u32 delivered = Log().values.load();
-    std::size_t duplicates = 0, backwards = 0;
-    for (u32 i = 1; i < delivered; ++i) {
-        duplicates += Log().value[i] == Log().value[i - 1];
-        backwards += Log().value[i] < Log().value[i - 1];
-    }
-    EXPECT_EQ(duplicates, 0u);
-    EXPECT_EQ(backwards, 0u);
-    std::vector<u32> sorted(Log().value, Log().value + delivered);
-    std::sort(sorted.begin(), sorted.end());
-    std::size_t lost = 0;
-    for (const u32 counter : acknowledged) lost += !std::binary_search(sorted.begin(), sorted.end(), counter);
+    const AppLog::Delivery delivery = Log().Against(acknowledged);
+    EXPECT_EQ(delivery.duplicates, 0u);
+    EXPECT_EQ(delivery.backwards, 0u);
     EXPECT_GE(acknowledged.size(), 20000u);
-    EXPECT_EQ(lost, 0u) << "of " << acknowledged.size() << " acknowledged";
+    EXPECT_EQ(delivery.lost, 0u) << "of " << acknowledged.size() << " acknowledged";
 }
 
 // A server waits on the listening client's listener while every accept
